@@ -1,0 +1,1 @@
+"""Native libraries of the platform: the fxlink module and the CTP bindings."""

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Creates .venv/ at the repository root with CPython 3.10, installs the pinned
+# packages and builds and installs the project (C++ module included).
+# Safe to run again: packages are reinstalled only when requirements.txt
+# changes, and the C++ build is incremental.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+VENV="$ROOT/.venv"
+
+is_py310() { "$1" -c 'import sys; sys.exit(0 if sys.version_info[:2] == (3, 10) else 1)' >/dev/null 2>&1; }
+
+find_python310() {
+    local candidates=()
+    [[ -n "${PYTHON310:-}" ]] && candidates+=("$PYTHON310")
+    command -v python3.10 >/dev/null 2>&1 && candidates+=("$(command -v python3.10)")
+    local root="${PYENV_ROOT:-$HOME/.pyenv}"
+    command -v pyenv >/dev/null 2>&1 && root="$(pyenv root)"
+    local p
+    for p in "$root"/versions/3.10.*/bin/python3.10 /usr/local/bin/python3.10 /usr/bin/python3.10; do
+        [[ -x "$p" ]] && candidates+=("$p")
+    done
+    for p in "${candidates[@]}"; do
+        if is_py310 "$p"; then echo "$p"; return 0; fi
+    done
+    return 1
+}
+
+if [[ -x "$VENV/bin/python" ]] && ! is_py310 "$VENV/bin/python"; then
+    echo "setup: $VENV is not a Python 3.10 environment; recreating it" >&2
+    rm -rf "$VENV"
+fi
+if [[ ! -x "$VENV/bin/python" ]]; then
+    if ! PY="$(find_python310)"; then
+        echo "setup: error: fxlink needs CPython 3.10 and none was found." >&2
+        echo "setup: install it (for example 'pyenv install 3.10') or set PYTHON310=/path/to/python3.10." >&2
+        exit 1
+    fi
+    echo "setup: creating $VENV with $PY"
+    "$PY" -m venv "$VENV"
+fi
+
+STAMP="$VENV/.requirements.sha256"
+WANT="$(sha256sum requirements.txt | cut -d' ' -f1)"
+if [[ ! -f "$STAMP" || "$(cat "$STAMP")" != "$WANT" ]]; then
+    echo "setup: installing pinned packages"
+    "$VENV/bin/python" -m pip install --disable-pip-version-check -q pip==24.3.1
+    "$VENV/bin/python" -m pip install --disable-pip-version-check -q -r requirements.txt
+    echo "$WANT" >"$STAMP"
+fi
+
+echo "setup: building and installing the package"
+"$VENV/bin/python" -m pip install --disable-pip-version-check -q --no-build-isolation --no-deps \
+    .
+"$VENV/bin/python" -c "import orvane.libs.fxlink" >/dev/null
+echo "setup: done"
