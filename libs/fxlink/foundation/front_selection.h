@@ -1,0 +1,16 @@
+// Ordering of front addresses by TCP connect latency.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::fronts {
+
+// select_fastest_front(front_addresses, timeout=2.0, max_workers=10): the
+// reachable addresses as (address, milliseconds) pairs, fastest first.
+pybind11::list select_fastest_front(pybind11::object front_addresses, double timeout = 2.0, long max_workers = 10);
+
+// Module-level _measure_latency and select_fastest_front.
+void install_measure_latency(pybind11::module_& module);
+void install_select_fastest_front(pybind11::module_& module);
+
+}  // namespace fxlink::fronts

@@ -1,0 +1,166 @@
+#include "foundation/task_runner.h"
+
+#include <optional>
+
+#include "foundation/class_registry.h"
+#include "foundation/daily_log.h"
+#include "foundation/executor_call.h"
+#include "foundation/host.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::taskrunner {
+namespace {
+
+constexpr const char kNotStarted[] = "事件循环未启动，请先调用 start_loop()";
+constexpr const char kStopped[] = "事件循环已停止，不能再次启动，请新建 AsyncTaskRunner";
+
+void init_runner(py::object self, py::object logfile, py::object print, py::object sf) {
+    py::object loop = host().asyncio.attr("new_event_loop")();
+    self.attr("_loop") = loop;
+    self.attr("_loop_running") = false;
+    self.attr("_loop_thread") = py::none();
+    self.attr("_logfile") = logfile;
+    self.attr("_print") = print;
+    self.attr("sf") = sf;
+    py::object executor = host().ThreadPoolExecutor();
+    self.attr("_executor") = executor;
+    loop.attr("set_default_executor")(executor);
+}
+
+// Cancels every unfinished task of the loop and lets the cancellations run,
+// so the futures handed to clients resolve (as cancelled) instead of hanging.
+void cancel_pending(py::object loop) {
+    py::object all_tasks = host().asyncio.attr("all_tasks");
+    py::object gather = host().asyncio.attr("gather");
+    while (true) {
+        py::list pending;
+        for (py::handle task : all_tasks(loop))
+            if (!task.attr("done")().cast<bool>()) pending.append(task);
+        if (py::len(pending) == 0) return;
+        for (py::handle task : pending) task.attr("cancel")();
+        loop.attr("run_until_complete")(gather(*pending, "return_exceptions"_a = true));
+    }
+}
+
+// Closes the loop, waits for the pool's calls to end, marks the runner stopped.
+void finish(py::object self, py::object loop) {
+    loop.attr("close")();
+    self.attr("_executor").attr("shutdown")("wait"_a = true);
+    self.attr("_loop_running") = false;
+}
+
+void run_loop(py::object self) {
+    py::object loop = self.attr("_loop");
+    host().asyncio.attr("set_event_loop")(loop);
+    std::optional<py::error_already_set> failure;
+    try {
+        loop.attr("run_forever")();
+    } catch (py::error_already_set& e) {
+        failure = std::move(e);
+    }
+    try {
+        cancel_pending(loop);
+    } catch (py::error_already_set& e) {
+        if (!failure) failure = std::move(e);
+    }
+    finish(self, loop);
+    if (failure) throw std::move(*failure);
+}
+
+void start_loop(py::object self) {
+    if (py::bool_(self.attr("_loop_running"))) return;
+    if (self.attr("_loop").attr("is_closed")().cast<bool>()) {
+        PyErr_SetString(PyExc_RuntimeError, kStopped);
+        throw py::error_already_set();
+    }
+    py::object thread = host().WorkThread("target"_a = self.attr("run_loop"), "args"_a = py::tuple(),
+                                          "kwargs"_a = py::dict(), "daemon"_a = true);
+    self.attr("_loop_thread") = thread;
+    thread.attr("start")();
+    self.attr("_loop_running") = true;
+    host().tm.attr("sleep")(0.1);
+}
+
+void stop_loop(py::object self) {
+    if (!py::bool_(self.attr("_loop_running"))) return;
+    py::object loop = self.attr("_loop");
+    loop.attr("call_soon_threadsafe")(loop.attr("stop"));
+    // Called from the loop's own thread: the stop is scheduled; joining
+    // would wait for this very thread.
+    py::object running = host().asyncio.attr("_get_running_loop")();
+    if (running.is(loop)) return;
+    self.attr("_loop_thread").attr("join")();
+}
+
+py::object submit_async_task(py::object self, py::object coro) {
+    if (!py::bool_(self.attr("_loop_running"))) {
+        PyErr_SetString(PyExc_RuntimeError, kNotStarted);
+        throw py::error_already_set();
+    }
+    return host().asyncio.attr("run_coroutine_threadsafe")(coro, self.attr("_loop"));
+}
+
+void on_task_complete(py::object self, py::object future) {
+    if (future.attr("cancelled")().cast<bool>()) return;  // a cancelled task is no error
+    py::object err = future.attr("exception")();
+    if (err.is_none()) return;
+    py::list lines = host().traceback.attr("format_exception")(py::type::of(err), err, err.attr("__traceback__"));
+    std::string message = dailylog::now_text() + " -" + py::str("").attr("join")(lines).cast<std::string>() + "\n";
+    py::str text(message);
+    dailylog::write(text.ptr(), self.attr("_logfile").ptr(), py::bool_(self.attr("_print")), self.attr("sf").ptr());
+}
+
+py::object async_wrapper(py::object self, py::object func, py::args args, py::kwargs kws) {
+    py::object call = host().partial(func, *args, **py::dict(kws));
+    return make_executor_call(self.attr("_loop"), self.attr("_executor"), call);
+}
+
+// __init__(self, logfile, _print=True, sf=''). A native method: pybind11
+// treats functions named __init__ as constructors of its own classes.
+PyObject* runner_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"logfile", "_print", "sf", nullptr};
+    PyObject* logfile;
+    PyObject* print = Py_True;
+    PyObject* sf = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:AsyncTaskRunner", const_cast<char**>(kwlist), &logfile,
+                                     &print, &sf))
+        return nullptr;
+    try {
+        init_runner(py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(logfile),
+                    py::reinterpret_borrow<py::object>(print), sf ? py::reinterpret_borrow<py::object>(sf) : py::str(""));
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef runner_init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(runner_init)),
+                               METH_VARARGS | METH_KEYWORDS, nullptr};
+
+template <class F, class... Extra>
+void def(py::handle cls, const char* name, F&& f, Extra&&... extra) {
+    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls),
+                                      py::sibling(py::getattr(cls, name, py::none())), std::forward<Extra>(extra)...);
+}
+
+}  // namespace
+
+py::object make_class() {
+    init_executor_call_type();
+    py::object cls = classes::build_class("AsyncTaskRunner", py::make_tuple(), py::none());
+    classes::add_native_method(cls, &runner_init_def);
+    def(cls, "start_loop", start_loop, "在独立线程中启动事件循环");
+    def(cls, "run_loop", run_loop);
+    def(cls, "stop_loop", stop_loop, "停止事件循环（线程安全）");
+    def(cls, "submit_async_task", submit_async_task, py::arg("coro"), "提交异步任务到事件循环（线程安全）");
+    def(cls, "on_task_complete", on_task_complete, py::arg("future"));
+    def(cls, "async_wrapper", async_wrapper, py::arg("func"),
+        "将阻塞函数提交进线程池(若线程池已满需排队等待直到有线程执行结束),以支持协程中使用,"
+        "事件循环工作在某单个线程中(可以不属于self.executor)");
+    return cls;
+}
+
+}  // namespace fxlink::taskrunner

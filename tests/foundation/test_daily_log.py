@@ -1,0 +1,73 @@
+import datetime
+import re
+import threading
+from pathlib import Path
+
+import pytest
+
+import orvane.libs.fxlink as f
+
+SEPARATOR = "\n" + "-" * 30 + "\n"
+
+
+def today():
+    return datetime.date.today().strftime("%Y-%m-%d")
+
+
+def test_entry_form_and_file_name(tmp_path, capsys):
+    log_dir = tmp_path / "a" / "b" / "c"  # created, several levels deep
+    f.logs_txt("first line", str(log_dir))
+    f.logs_txt("ends with a break\n", str(log_dir), False)
+    f.logs_txt(e="with suffix", logfile=str(log_dir), _print=False, sf="_runner")
+    f.logs_txt("numeric suffix", str(log_dir), False, 7)
+
+    assert capsys.readouterr().out == "first line\n"
+    plain = log_dir / f"{today()}.txt"
+    assert plain.read_text(encoding="utf-8") == "first line" + SEPARATOR + "ends with a break\n" + SEPARATOR
+    assert (log_dir / f"{today()}_runner.txt").read_text(encoding="utf-8") == "with suffix" + SEPARATOR
+    assert (log_dir / f"{today()}7.txt").read_text(encoding="utf-8") == "numeric suffix" + SEPARATOR
+
+
+def test_trailing_slash_and_default_directory(tmp_path):
+    f.logs_txt("slash", str(tmp_path) + "/", False)
+    assert (tmp_path / f"{today()}.txt").read_text(encoding="utf-8") == "slash" + SEPARATOR
+
+    default = Path(f.libs_dir) / "logs" / f"{today()}.txt"
+    for empty in (None, ""):
+        marker = f"default directory entry {empty!r} {threading.get_ident()}"
+        f.logs_txt(marker, empty, False)
+        assert marker + SEPARATOR in default.read_text(encoding="utf-8")
+
+
+def test_failures_reach_the_caller_after_printing(tmp_path, capsys):
+    blocker = tmp_path / "file"
+    blocker.write_text("x")
+    with pytest.raises(OSError):
+        f.logs_txt("cannot be written", str(blocker / "sub"))
+    assert capsys.readouterr().out == "cannot be written\n"
+
+    with pytest.raises(TypeError):
+        f.logs_txt(12345, str(tmp_path / "typed"), True)
+    assert capsys.readouterr().out == "12345\n"
+    assert (tmp_path / "typed" / f"{today()}.txt").read_text() == ""  # opened, nothing written
+
+
+def test_concurrent_writers_never_interleave(tmp_path):
+    log_dir = str(tmp_path)
+    # Two spellings of one directory share the file's lock.
+    dirs = [log_dir, log_dir + "/./"]
+
+    def write(k):
+        for i in range(200):
+            f.logs_txt(f"writer {k} entry {i} " + "x" * 200, dirs[k % 2], False)
+
+    threads = [threading.Thread(target=write, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    text = (tmp_path / f"{today()}.txt").read_text(encoding="utf-8")
+    entries = text.split(SEPARATOR)
+    assert entries[-1] == ""
+    assert len(entries) - 1 == 6 * 200
+    assert all(re.fullmatch(r"writer \d entry \d+ x{200}", e) for e in entries[:-1])
