@@ -1,0 +1,77 @@
+#include "records/deep_copy.h"
+
+#include "foundation/host.h"
+
+namespace fxlink::records {
+namespace {
+
+constexpr int kMaxDepth = 8;
+
+// Immutable scalars are shared by deepcopy as well.
+bool is_scalar(PyObject* v) {
+    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+           PyBool_Check(v) || PyBytes_CheckExact(v);
+}
+
+// Native copy of exact dicts/lists/tuples of scalars. Returns nullptr without
+// an error when the object holds anything else (the caller falls back).
+PyObject* native_copy(PyObject* obj, int depth) {
+    if (is_scalar(obj)) {
+        Py_INCREF(obj);
+        return obj;
+    }
+    if (depth >= kMaxDepth) return nullptr;
+    if (PyDict_CheckExact(obj)) {
+        PyObject* out = _PyDict_NewPresized(PyDict_GET_SIZE(obj));
+        if (out == nullptr) return nullptr;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            if (!is_scalar(key)) {
+                Py_DECREF(out);
+                return nullptr;
+            }
+            PyObject* copied = native_copy(value, depth + 1);
+            if (copied == nullptr || PyDict_SetItem(out, key, copied) < 0) {
+                Py_XDECREF(copied);
+                Py_DECREF(out);
+                return nullptr;
+            }
+            Py_DECREF(copied);
+        }
+        return out;
+    }
+    if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+        const bool is_list = PyList_CheckExact(obj);
+        const Py_ssize_t n = is_list ? PyList_GET_SIZE(obj) : PyTuple_GET_SIZE(obj);
+        PyObject* out = is_list ? PyList_New(n) : PyTuple_New(n);
+        if (out == nullptr) return nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            // A list may change size while items are copied only if another
+            // thread runs, which needs the GIL we hold.
+            PyObject* item = is_list ? PyList_GET_ITEM(obj, i) : PyTuple_GET_ITEM(obj, i);
+            PyObject* copied = native_copy(item, depth + 1);
+            if (copied == nullptr) {
+                Py_DECREF(out);
+                return nullptr;
+            }
+            if (is_list)
+                PyList_SET_ITEM(out, i, copied);
+            else
+                PyTuple_SET_ITEM(out, i, copied);
+        }
+        return out;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* deep_copy(PyObject* obj) {
+    PyObject* copied = native_copy(obj, 0);
+    if (copied != nullptr) return copied;
+    if (PyErr_Occurred()) return nullptr;
+    return PyObject_CallOneArg(host().deepcopy.ptr(), obj);
+}
+
+}  // namespace fxlink::records

@@ -1,0 +1,13 @@
+// Deep copies of payloads pushed to clients: a native copy of dicts, lists
+// and tuples whose leaves are immutable scalars, copy.deepcopy otherwise.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace fxlink::records {
+
+// New reference, or nullptr with an error set. Needs the GIL.
+PyObject* deep_copy(PyObject* obj);
+
+}  // namespace fxlink::records
