@@ -1,0 +1,160 @@
+"""The fronts' TCP side: listening sockets, connections, their reader and writer threads."""
+
+import queue
+import socket
+import threading
+
+from orvane.libs import _ctp_wire as wire
+
+_CLOSE = object()
+
+
+class Connection:
+    """One client connection to a front, with the session state the broker keeps for it."""
+
+    def __init__(self, server, sock, conn_id):
+        self.server = server
+        self.front_kind = server.kind
+        self.sock = sock
+        self.id = conn_id
+        self.peer = sock.getpeername()
+        self._out = queue.SimpleQueue()
+        self.closed = False
+        self.handshaken = False
+        self.authenticated = False
+        self.auth_user = None
+        self.logged_in = False
+        self.user_id = None
+        self.product_info = ""
+        self.front_id = 0
+        self.session_id = 0
+        self.subscriptions = set()
+        self.cfg_acks = {}
+        self._threads = []
+
+    def start(self):
+        for target, name in ((self._read, "reader"), (self._write, "writer")):
+            t = threading.Thread(target=target, name=f"sim-{self.front_kind}-{self.id}-{name}", daemon=True)
+            self._threads.append(t)
+            t.start()
+
+    def enqueue(self, data):
+        if not self.closed:
+            self._out.put(data)
+
+    def send(self, message):
+        self.enqueue(wire.encode(message))
+
+    def drop(self, reason):
+        """Tell the client the reason, then close the connection."""
+        self.send({"t": "bye", "reason": int(reason)})
+        self._out.put(_CLOSE)
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        self._out.put(_CLOSE)
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def join(self, timeout):
+        for t in self._threads:
+            if t is not threading.current_thread():
+                t.join(timeout)
+
+    def _read(self):
+        broker = self.server.broker
+        stream = self.sock.makefile("rb")
+        try:
+            broker._on_connect(self)
+            for line in stream:
+                try:
+                    msg = wire.decode(line)
+                except ValueError:
+                    break
+                broker._on_message(self, msg)
+        except OSError:
+            pass
+        finally:
+            try:
+                stream.close()
+            except OSError:
+                pass
+            broker._on_disconnect(self)
+            self.close()
+
+    def _write(self):
+        while True:
+            item = self._out.get()
+            if item is _CLOSE:
+                break
+            try:
+                self.sock.sendall(item)
+            except OSError:
+                break
+        self.closed = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+class FrontServer:
+    """A listening front ("td" or "md") on a loopback port."""
+
+    def __init__(self, broker, kind, host="127.0.0.1", port=0):
+        self.broker = broker
+        self.kind = kind
+        self.host = host
+        self.port = port
+        self._listener = None
+        self._thread = None
+        self.connections = []
+
+    @property
+    def address(self):
+        return f"tcp://{self.host}:{self.port}"
+
+    @property
+    def listening(self):
+        return self._listener is not None
+
+    def start(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((self.host, self.port))
+        listener.listen(64)
+        self.port = listener.getsockname()[1]
+        self._listener = listener
+        self._thread = threading.Thread(target=self._accept, args=(listener,),
+                                        name=f"sim-{self.kind}-accept", daemon=True)
+        self._thread.start()
+
+    def _accept(self, listener):
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn = self.broker._new_connection(self, sock)
+            conn.start()
+
+    def stop_listening(self):
+        listener, self._listener = self._listener, None
+        if listener is not None:
+            try:
+                listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            listener.close()
+        if self._thread is not None and self._thread is not threading.current_thread():
+            self._thread.join(2.0)
+        self._thread = None
