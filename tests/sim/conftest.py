@@ -77,10 +77,11 @@ MdSpi = _spi_class(md.CThostFtdcMdSpi)
 class TraderClient:
     """A trading client written straight against the trader binding."""
 
-    def __init__(self, front, connect=True):
+    def __init__(self, fronts, connect=True):
         self.rec = Recorder()
         self.api = td.CThostFtdcTraderApi.CreateFtdcTraderApi("")
-        self.api.RegisterFront(front)
+        for front in [fronts] if isinstance(fronts, str) else fronts:
+            self.api.RegisterFront(front)
         self.api.RegisterSpi(TraderSpi(self.rec))
         self.api.SubscribePrivateTopic(td.THOST_TERT_QUICK)
         self.api.SubscribePublicTopic(td.THOST_TERT_QUICK)
