@@ -206,6 +206,7 @@ def make_client():
             assert answer.args[1]["ErrorID"] == 0
             c.session_id = answer.args[0]["SessionID"]
             c.front_id = answer.args[0]["FrontID"]
+            c.ask("ReqSettlementInfoConfirm", BrokerID=BROKER_ID, InvestorID=USER)
         return c
 
     yield make

@@ -30,6 +30,21 @@ def test_refused_orders(broker, make_client, kwargs, error_id):
     assert not c.rec.named("OnRtnOrder")
 
 
+def test_orders_wait_for_the_settlement_confirmation(fresh_broker):
+    from conftest import TraderClient
+    c = TraderClient(fresh_broker.trade_front)
+    try:
+        c.login()
+        c.session_id = None
+        rid = c.order("rb2705", "0", "0", 1, price=3500)
+        assert _refusal(c, rid) == 42
+        c.ask("ReqSettlementInfoConfirm", BrokerID=BROKER_ID, InvestorID=USER)
+        c.order("rb2705", "0", "0", 1, price=3400, ref=77)
+        c.rec.wait(lambda ev: any(e.name == "OnRtnOrder" for e in ev))
+    finally:
+        c.release()
+
+
 def test_fak_fok_and_market_orders(fresh_broker, make_client):
     c = make_client(fresh_broker)
     q = fresh_broker.quote("m2705")

@@ -10,10 +10,10 @@ def test_requests_are_recorded(broker, make_client):
     c = make_client(broker)
     c.ask("ReqQryInvestorPosition", BrokerID=BROKER_ID, InvestorID=USER, InstrumentID="rb2705")
     names = [r.name for r in broker.requests]
-    assert names == ["ReqAuthenticate", "ReqUserLogin", "ReqQryInvestorPosition"]
+    assert names == ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryInvestorPosition"]
     rec = broker.requests_named("ReqQryInvestorPosition")[0]
     assert rec.fields["InstrumentID"] == "rb2705" and rec.fields["InvestorID"] == USER
-    assert rec.request_id == 3 and rec.front == "td" and rec.user_id == USER
+    assert rec.request_id == 4 and rec.front == "td" and rec.user_id == USER
     assert rec.conn_id == broker.requests_named("ReqUserLogin")[0].conn_id
 
 
