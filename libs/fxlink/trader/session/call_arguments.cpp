@@ -2,8 +2,7 @@
 
 namespace fxlink::trader {
 
-bool bind_arguments(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-                    PyObject** out) {
+bool bind_arguments(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames, PyObject** out) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     for (Py_ssize_t i = 0; i < params.count; ++i) out[i] = nullptr;
     if (nargs > params.count) {

@@ -17,7 +17,6 @@ struct Parameters {
 
 // Fills out[0..count) with borrowed references, nullptr for a parameter not
 // given. Returns false with a TypeError set when the call does not fit.
-bool bind_arguments(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-                    PyObject** out);
+bool bind_arguments(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames, PyObject** out);
 
 }  // namespace fxlink::trader

@@ -18,9 +18,7 @@ PyObject* const* const kOrderSide[] = {
     &keys::OnRspOrderInsert, &keys::OnRspOrderAction,    &keys::OnErrRtnCombActionInsert, &keys::OnRtnCombAction,
 };
 
-bool same_text(PyObject* name, PyObject* key) {
-    return name == key || PyUnicode_Compare(name, key) == 0;
-}
+bool same_text(PyObject* name, PyObject* key) { return name == key || PyUnicode_Compare(name, key) == 0; }
 
 PyObject* channel_of(TraderSession& st, Route route) {
     switch (route) {

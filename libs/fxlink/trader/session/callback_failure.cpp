@@ -33,8 +33,8 @@ void log_callback_failure(PyObject* self, const char* callback) {
     PyErr_Fetch(&type, &value, &traceback);
     if (type == nullptr) return;
     PyErr_NormalizeException(&type, &value, &traceback);
-    const std::string message = dailylog::now_text() + " -回调" + callback + "执行出错,数据丢失,错误信息:" +
-                                error_text(type, value ? value : Py_None) + "\n";
+    const std::string message = dailylog::now_text() + " -回调" + callback +
+                                "执行出错,数据丢失,错误信息:" + error_text(type, value ? value : Py_None) + "\n";
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(traceback);

@@ -21,17 +21,38 @@ namespace fxlink::trader {
 namespace {
 
 constexpr const char* kNames[] = {
-    "BrokerID",      "UserID",         "Password",       "AppID",      "AuthCode",        "TradeFrontAddr",
-    "backtest",      "PrivateTopic",   "PublicTopic",    "_FTDmaxsize", "Reqqueue",       "Orderqueue",
-    "Notify",        "OnRspqueue",     "MarketDataqueue", "Msgqueue",  "Subscribequeue",  "quote_queue",
-    "OVexception_queue", "s",          "flowfile",       "ProductionMode",
+    "BrokerID",       "UserID",         "Password",          "AppID",
+    "AuthCode",       "TradeFrontAddr", "backtest",          "PrivateTopic",
+    "PublicTopic",    "_FTDmaxsize",    "Reqqueue",          "Orderqueue",
+    "Notify",         "OnRspqueue",     "MarketDataqueue",   "Msgqueue",
+    "Subscribequeue", "quote_queue",    "OVexception_queue", "s",
+    "flowfile",       "ProductionMode",
 };
 constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
 
 enum Arg {
-    kBrokerID, kUserID, kPassword, kAppID, kAuthCode, kTradeFrontAddr, kBacktest, kPrivateTopic, kPublicTopic,
-    kFTDmaxsize, kReqqueue, kOrderqueue, kNotify, kOnRspqueue, kMarketDataqueue, kMsgqueue, kSubscribequeue,
-    kQuoteQueue, kOVexceptionQueue, kS, kFlowfile, kProductionMode,
+    kBrokerID,
+    kUserID,
+    kPassword,
+    kAppID,
+    kAuthCode,
+    kTradeFrontAddr,
+    kBacktest,
+    kPrivateTopic,
+    kPublicTopic,
+    kFTDmaxsize,
+    kReqqueue,
+    kOrderqueue,
+    kNotify,
+    kOnRspqueue,
+    kMarketDataqueue,
+    kMsgqueue,
+    kSubscribequeue,
+    kQuoteQueue,
+    kOVexceptionQueue,
+    kS,
+    kFlowfile,
+    kProductionMode,
 };
 
 constexpr const char kDefaultAppID[] = "KWTS_ovapi_1.1";
@@ -146,16 +167,17 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     st.PrivateTopic = args.shared(kPrivateTopic, "PrivateTopic");
     st.PublicTopic = args.shared(kPublicTopic, "PublicTopic");
     st.FTDmaxsize = args.shared(kFTDmaxsize, "_FTDmaxsize");
-    ClientChannels client{args.get(kReqqueue),          args.get(kOrderqueue),  args.shared(kNotify, "Notify"),
-                          args.get(kSubscribequeue),    args.get(kQuoteQueue), args.shared(kMarketDataqueue, "MarketDataqueue"),
-                          args.get(kOVexceptionQueue)};
+    ClientChannels client{
+        args.get(kReqqueue),        args.get(kOrderqueue), args.shared(kNotify, "Notify"),
+        args.get(kSubscribequeue),  args.get(kQuoteQueue), args.shared(kMarketDataqueue, "MarketDataqueue"),
+        args.get(kOVexceptionQueue)};
     create_initial_state(st, client);
 
     // Directories.
     st.s = args.text(kS);
     st.flowfile = base_directory(args.text(kFlowfile));
-    st.logfile = py::str(text_of(st.flowfile) + "/logs/" + text_of(broker_arg) + "/" + text_of(user_id) + "/" +
-                         text_of(st.s));
+    st.logfile =
+        py::str(text_of(st.flowfile) + "/logs/" + text_of(broker_arg) + "/" + text_of(user_id) + "/" + text_of(st.s));
     st.flowTrader = py::str(text_of(st.flowfile) + "/flows/" + text_of(broker_id) + "/" + text_of(user_id) +
                             "/FlowTrader/" + text_of(st.s));
     host().print(py::str("日志记录路径:" + text_of(st.logfile) + "\n"));
@@ -167,13 +189,13 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
     py::object factory = host().tdapi.attr("CThostFtdcTraderApi").attr("CreateFtdcTraderApi");
     PyObject* mode = st.ProductionMode.ptr();
-    st.CTradeApi = (mode == Py_True || mode == Py_False) ? factory(st.flowTrader, st.ProductionMode)
-                                                         : factory(st.flowTrader);
+    st.CTradeApi =
+        (mode == Py_True || mode == Py_False) ? factory(st.flowTrader, st.ProductionMode) : factory(st.flowTrader);
 
     try {
         host().print(py::str("交易API版本:" + text_of(st.CTradeApi.attr("GetApiVersion")()) + "\n"));
-        for (const char* step : {"_RegisterFront", "_RegisterSpi", "_SubscribePrivateTopic", "_SubscribePublicTopic",
-                                 "_Init"})
+        for (const char* step :
+             {"_RegisterFront", "_RegisterSpi", "_SubscribePrivateTopic", "_SubscribePublicTopic", "_Init"})
             self.attr(step)();
         start_workers(self_ptr, st);
     } catch (py::error_already_set&) {

@@ -23,7 +23,7 @@ enum class Kind { Answer, ErrorReturn, Return, Error };
 
 struct ForwardingCallback {
     const char* name;
-    PyObject* const* key;     // the interned name
+    PyObject* const* key;  // the interned name
     Kind kind;
     PyObject* const* family;  // kw["reqfunc"]
     const char* operation;    // kw["reqoper"]
@@ -38,10 +38,9 @@ const ForwardingCallback kCallbacks[] = {
     {"OnRspQrySettlementInfo", &keys::OnRspQrySettlementInfo, K::Answer, &keys::ReqQry, "请求查询结算单"},
     {"OnRspSettlementInfoConfirm", &keys::OnRspSettlementInfoConfirm, K::Answer, &keys::ReqQry, "请求确认结算单"},
     {"OnRspQryInvestorPosition", &keys::OnRspQryInvestorPosition, K::Answer, &keys::ReqQry, "查询持仓汇总"},
-    {"OnRspQryInvestorPositionDetail", &keys::OnRspQryInvestorPositionDetail, K::Answer, &keys::ReqQry,
-     "查询持仓明细"},
-    {"OnRspQryInvestorPositionCombineDetail", &keys::OnRspQryInvestorPositionCombineDetail, K::Answer,
-     &keys::ReqQry, "查询组合合约持仓明细"},
+    {"OnRspQryInvestorPositionDetail", &keys::OnRspQryInvestorPositionDetail, K::Answer, &keys::ReqQry, "查询持仓明细"},
+    {"OnRspQryInvestorPositionCombineDetail", &keys::OnRspQryInvestorPositionCombineDetail, K::Answer, &keys::ReqQry,
+     "查询组合合约持仓明细"},
     {"OnRspQryInstrument", &keys::OnRspQryInstrument, K::Answer, &keys::ReqQry, "查询合约属性"},
     {"OnRspQryTradingAccount", &keys::OnRspQryTradingAccount, K::Answer, &keys::ReqQry, "查询账户资金"},
     {"OnRspQryOrder", &keys::OnRspQryOrder, K::Answer, &keys::ReqQry, "查询委托单"},
@@ -51,25 +50,21 @@ const ForwardingCallback kCallbacks[] = {
     {"OnRspCombActionInsert", &keys::OnRspCombActionInsert, K::Answer, &keys::ReqQry, "申请组合"},
     {"OnRtnCombAction", &keys::OnRtnCombAction, K::Return, &keys::ReqQry, "申请组合"},
     {"OnRspQryCombLeg", &keys::OnRspQryCombLeg, K::Answer, &keys::ReqQry, "查询组合合约"},
-    {"OnErrRtnCombActionInsert", &keys::OnErrRtnCombActionInsert, K::ErrorReturn, &keys::CombActionInsert,
-     "申请组合"},
+    {"OnErrRtnCombActionInsert", &keys::OnErrRtnCombActionInsert, K::ErrorReturn, &keys::CombActionInsert, "申请组合"},
     {"OnErrRtnOrderAction", &keys::OnErrRtnOrderAction, K::ErrorReturn, &keys::OrderAction, "撤单"},
     {"OnRspOrderAction", &keys::OnRspOrderAction, K::Answer, &keys::OrderAction, "撤单"},
     {"OnRtnOrder", &keys::OnRtnOrder, K::Return, &keys::OrderInsert, "委托单回报"},
     {"OnRtnTrade", &keys::OnRtnTrade, K::Return, &keys::OrderInsert, "成交单回报"},
-    {"OnRspQryInstrumentMarginRate", &keys::OnRspQryInstrumentMarginRate, K::Answer, &keys::ReqQry,
-     "查询合约保证金率"},
+    {"OnRspQryInstrumentMarginRate", &keys::OnRspQryInstrumentMarginRate, K::Answer, &keys::ReqQry, "查询合约保证金率"},
     {"OnRspQryInstrumentCommissionRate", &keys::OnRspQryInstrumentCommissionRate, K::Answer, &keys::ReqQry,
      "查询合约手续费"},
     {"OnRspQryDepthMarketData", &keys::OnRspQryDepthMarketData, K::Answer, &keys::ReqQry, "查询行情快照"},
     {"OnRspQryBrokerTradingParams", &keys::OnRspQryBrokerTradingParams, K::Answer, &keys::ReqQry,
      "查询经纪公司交易参数"},
-    {"OnRspQryOptionInstrTradeCost", &keys::OnRspQryOptionInstrTradeCost, K::Answer, &keys::ReqQry,
-     "查询期权保证金"},
+    {"OnRspQryOptionInstrTradeCost", &keys::OnRspQryOptionInstrTradeCost, K::Answer, &keys::ReqQry, "查询期权保证金"},
     {"OnRspQryOptionInstrCommRate", &keys::OnRspQryOptionInstrCommRate, K::Answer, &keys::ReqQry, "查询期权手续费"},
     {"OnRspError", &keys::OnRspError, K::Error, &keys::ReqQry, "操作"},
-    {"OnRspQryClassifiedInstrument", &keys::OnRspQryClassifiedInstrument, K::Answer, &keys::ReqQry,
-     "查询分类合约"},
+    {"OnRspQryClassifiedInstrument", &keys::OnRspQryClassifiedInstrument, K::Answer, &keys::ReqQry, "查询分类合约"},
 };
 
 constexpr std::size_t kCount = sizeof kCallbacks / sizeof kCallbacks[0];

@@ -80,8 +80,7 @@ PyObject* req_exec_order_insert(PyObject*, PyObject*) { Py_RETURN_NONE; }
 PyMethodDef g_defs[] = {
     {"OnRtnTradingNotice", FX_FAST(on_rtn_trading_notice), METH_FASTCALL, nullptr},
     {"OnErrRtnQuoteAction", FX_FAST(on_err_rtn_quote_action), METH_FASTCALL, nullptr},
-    {"OnRspQryInvestorProductGroupMargin", FX_FAST(on_rsp_qry_investor_product_group_margin), METH_FASTCALL,
-     nullptr},
+    {"OnRspQryInvestorProductGroupMargin", FX_FAST(on_rsp_qry_investor_product_group_margin), METH_FASTCALL, nullptr},
     {"OnRspQryExchangeMarginRate", FX_FAST(no_effect), METH_FASTCALL, nullptr},
     {"OnRtnExecOrder", FX_FAST(no_effect), METH_FASTCALL, nullptr},
     {"OnRtnBulletin", FX_FAST(no_effect), METH_FASTCALL, nullptr},

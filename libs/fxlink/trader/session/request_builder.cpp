@@ -85,8 +85,7 @@ PyMethodDef sendreq_def = {"sendreq", reinterpret_cast<PyCFunction>(reinterpret_
                            METH_FASTCALL | METH_KEYWORDS,
                            "Build, number and queue the CTP request `reqfuncname` with the record `kw`."};
 PyMethodDef local_req_def = {"_local_req", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(local_req)),
-                             METH_FASTCALL | METH_KEYWORDS,
-                             "True when nRequestID is the query in flight, else None."};
+                             METH_FASTCALL | METH_KEYWORDS, "True when nRequestID is the query in flight, else None."};
 
 void install(py::handle cls) {
     classes::add_native_method(cls, &sendreq_def);

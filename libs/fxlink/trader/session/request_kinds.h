@@ -17,9 +17,9 @@ enum class Family { ReqQry, OrderInsert, OrderAction };
 enum class CacheTest { None, MarginRate, CommissionRate, OptionTradeCost, OptionCommRate };
 
 struct RequestKind {
-    PyObject* const* name;     // interned request name, also the CTradeApi method
-    const char* operation;     // operation text of the senders' log lines
-    const char* structure;     // CTP structure class of the binding
+    PyObject* const* name;  // interned request name, also the CTradeApi method
+    const char* operation;  // operation text of the senders' log lines
+    const char* structure;  // CTP structure class of the binding
     Family family;
     CacheTest cache;
     void (*fill)(RequestContext&);

@@ -42,16 +42,16 @@ struct TraderSession {
 
     // CTP identifiers and counters. Request numbers, order references and
     // action references are each taken with one fetch_add.
-    pybind11::object FrontID;                // _FrontID: "ovapi" until the login answer
-    pybind11::object SessionID;              // _SessionID: "ovapi" until the login answer
-    std::atomic<long long> OrderRef{0};      // _OrderRef
-    std::atomic<long long> OrderActionRef{0};  // _OrderActionRef
-    std::atomic<long long> nRequestID{0};    // _nRequestID
-    std::atomic<long long> ComTradeID{0};    // _ComTradeID
+    pybind11::object FrontID;                       // _FrontID: "ovapi" until the login answer
+    pybind11::object SessionID;                     // _SessionID: "ovapi" until the login answer
+    std::atomic<long long> OrderRef{0};             // _OrderRef
+    std::atomic<long long> OrderActionRef{0};       // _OrderActionRef
+    std::atomic<long long> nRequestID{0};           // _nRequestID
+    std::atomic<long long> ComTradeID{0};           // _ComTradeID
     std::atomic<long long> last_query{kNoRequest};  // _nRequestID_req: number of the query last sent
-    pybind11::object nRequestID_order;       // _nRequestID_order: a list nothing fills
-    pybind11::object ReqID;                  // _ReqID: request number -> RequestRecord
-    pybind11::object TradingDay;             // TradingDay: None until the login answer
+    pybind11::object nRequestID_order;              // _nRequestID_order: a list nothing fills
+    pybind11::object ReqID;                         // _ReqID: request number -> RequestRecord
+    pybind11::object TradingDay;                    // TradingDay: None until the login answer
 
     // Flags.
     std::atomic<bool> is_login{false};      // _is_login
@@ -112,8 +112,8 @@ struct TraderSession {
     pybind11::object reqoperfunc;                // _reqoperfunc: callback name -> operation text
 
     // Lock and threads.
-    pybind11::object data_lock;  // data_lock: the session's re-entrant lock
-    pybind11::object threads;    // threads: the long-running workers, in start order
+    pybind11::object data_lock;         // data_lock: the session's re-entrant lock
+    pybind11::object threads;           // threads: the long-running workers, in start order
     pybind11::object sendreqqry;        // query sender
     pybind11::object sendrsp;           // response processor
     pybind11::object sendreqqry_order;  // order sender
