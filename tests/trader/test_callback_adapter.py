@@ -5,7 +5,7 @@ import pytest
 
 from orvane.libs import thosttraderapi as td
 
-from conftest import drain
+from session_fixtures import drain, idle_session, silent_broker  # noqa: F401 (fixtures)
 
 ANSWER, ERROR_RETURN, RETURN, ERROR = "answer", "error return", "return", "error"
 RSP, ORDERS, TRADES = "_sendOnRspqueue", "_OnRtnOrderqueue", "_OnRtnTradequeue"

@@ -4,7 +4,7 @@ import pytest
 
 from orvane.libs import thosttraderapi as td
 
-from conftest import drain
+from session_fixtures import drain, idle_session, silent_broker  # noqa: F401 (fixtures)
 
 CHANNELS = ("_sendOnRspqueue", "_OnRtnOrderqueue", "_OnRtnTradequeue", "_sendReqQryqueue", "_sendReqQryqueue_order")
 

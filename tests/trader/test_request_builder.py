@@ -4,7 +4,7 @@ import pytest
 
 import orvane.libs.fxlink as f
 
-from conftest import drain, new_session, stop_workers
+from session_fixtures import drain, idle_session, new_session, silent_broker, stop_workers  # noqa: F401
 
 PAIR = {"BrokerID": "9999", "InvestorID": "100001"}
 IDENTITY = {"BrokerID": "9999", "InvestorID": "100001", "UserID": "100001"}

@@ -12,7 +12,7 @@ from orvane import kelchannel
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
 
-from conftest import closed_port, new_session, stop_workers
+from session_fixtures import broker, closed_port, new_session, silent_broker, stop_workers  # noqa: F401
 
 NO_FRONT = "所有前置地址均无法连接，请检查网络或地址有效性。"
 START_ORDER = ["_whilereq", "_checkrsp", "_whilereq_order", "_checkOnRtnOrder", "_checkOnRtnTrade", "init_notify",

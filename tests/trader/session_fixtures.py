@@ -1,5 +1,6 @@
-"""Helpers of the trading-session tests: simulated brokers, sessions, and a
-way to stop a session's workers so its channels can be read."""
+"""Fixtures and helpers of the trading-session tests: simulated brokers,
+sessions, and a way to stop a session's workers so its channels can be read.
+Test modules import the fixtures they use from here."""
 
 import socket
 
