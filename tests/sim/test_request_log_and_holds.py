@@ -2,7 +2,7 @@
 
 import time
 
-from conftest import BROKER_ID, USER
+from .clients import BROKER_ID, USER
 
 
 def test_requests_are_recorded(broker, make_client):
