@@ -75,6 +75,8 @@ Inspection: `broker.requests` (RequestRecord: name, fields, request_id, conn_id,
 time), `requests_named`, `wait_for_request`, `clear_requests`, `account()`, `positions()`,
 `position_details()`, `combine_details()`, `orders()`, `trades()`, `quote(id)`, `sessions()`.
 `front_down()` / `front_up()` stop and resume listening, so reconnection attempts fail meanwhile.
+`notify(callback, struct_name, fields)` sends an unasked return (a trading notice, a bulletin, an
+instrument status change) to every logged-in trade session.
 """
 
 import os
