@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import BROKER_ID, USER
+from .clients import BROKER_ID, USER
 
 SPREAD = "SP a2705&a2709"
 

@@ -5,7 +5,7 @@ import time
 
 from orvane.libs import thosttraderapi as td
 
-from conftest import BROKER_ID, USER, MdClient, TraderClient
+from .clients import BROKER_ID, USER, MdClient, TraderClient
 
 
 def _connects(events):

@@ -7,7 +7,7 @@ import pytest
 
 from orvane.sim import SAMPLE_SCENARIO, SimBroker
 
-from conftest import BROKER_ID, USER, TraderClient
+from .clients import BROKER_ID, USER, TraderClient
 
 
 @pytest.mark.parametrize("code", [-1, -2, -3])

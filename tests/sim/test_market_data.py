@@ -5,7 +5,7 @@ import time
 
 from orvane.libs import thostmduserapi as md
 
-from conftest import MdClient
+from .clients import MdClient
 
 
 def test_subscribe_quotes_and_unsubscribe(broker):

@@ -4,7 +4,7 @@ import pytest
 
 from orvane.libs import thosttraderapi as td
 
-from conftest import BROKER_ID, USER
+from .clients import BROKER_ID, USER, TraderClient
 
 
 def _refusal(c, rid):
@@ -31,7 +31,6 @@ def test_refused_orders(broker, make_client, kwargs, error_id):
 
 
 def test_orders_wait_for_the_settlement_confirmation(fresh_broker):
-    from conftest import TraderClient
     c = TraderClient(fresh_broker.trade_front)
     try:
         c.login()

@@ -2,7 +2,7 @@
 
 import time
 
-from conftest import BROKER_ID, USER
+from .clients import BROKER_ID, USER
 
 
 def test_requests_are_recorded(broker, make_client):
@@ -40,3 +40,12 @@ def test_hold_left_unreleased_is_delivered_on_exit(fresh_broker, make_client):
         c.order("m2705", "0", "0", 1, price=3000, ref=9)
         held.wait(2)
     assert [r["OrderStatus"] for r in c.order_returns(9, 2)] == ["a", "3"]
+
+
+def test_unasked_returns_reach_every_session(broker, make_client):
+    a, b = make_client(broker), make_client(broker)
+    broker.notify("OnRtnTradingNotice", "CThostFtdcTradingNoticeInfoField",
+                  {"SendTime": "10:00:00", "FieldContent": "abc", "InvestorID": USER})
+    for c in (a, b):
+        (notice,) = c.rec.wait_count("OnRtnTradingNotice")
+        assert (notice.args[0]["SendTime"], notice.args[0]["FieldContent"]) == ("10:00:00", "abc")

@@ -57,14 +57,14 @@ def test_empty_scenario_and_bad_records():
 
 def test_run_as_a_process():
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orvane.__file__)))
-    proc = subprocess.Popen([sys.executable, "-m", "orvane.sim", SAMPLE_SCENARIO], stdout=subprocess.PIPE,
-                            text=True, env=env)
-    try:
-        fronts = dict(proc.stdout.readline().split() for _ in range(2))
-        assert set(fronts) == {"trade_front", "md_front"}
-        for address in fronts.values():
-            host, port = address[len("tcp://"):].split(":")
-            socket.create_connection((host, int(port)), timeout=2).close()
-    finally:
-        proc.terminate()
-        assert proc.wait(10) == 0
+    with subprocess.Popen([sys.executable, "-m", "orvane.sim", SAMPLE_SCENARIO], stdout=subprocess.PIPE,
+                          text=True, env=env) as proc:
+        try:
+            fronts = dict(proc.stdout.readline().split() for _ in range(2))
+            assert set(fronts) == {"trade_front", "md_front"}
+            for address in fronts.values():
+                host, port = address[len("tcp://"):].split(":")
+                socket.create_connection((host, int(port)), timeout=2).close()
+        finally:
+            proc.terminate()
+            assert proc.wait(10) == 0
