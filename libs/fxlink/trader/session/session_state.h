@@ -60,6 +60,8 @@ struct TraderSession {
     // Set when the session is being dismantled (failed construction or the
     // fatal-error shutdown); workers that wait for the login end on it.
     std::atomic<bool> shut_down{false};
+    // Set once the first quote push without a quote_queue in Notify was logged.
+    std::atomic<bool> quote_drop_logged{false};
 
     // The client's channels, stored as given.
     pybind11::object Reqqueue;           // _Reqqueue
