@@ -86,6 +86,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.ProductPropertyDict = py::dict();
     st.ProductPropertyData = empty_frame();
     st.CombInstrumentIDs = py::dict();
+    st.CombLegIndex = py::dict();
     st.AccountDict = py::dict();
     st.AccountData = empty_frame();
     st.PositionDict = py::dict();

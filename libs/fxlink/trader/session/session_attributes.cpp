@@ -74,6 +74,7 @@ const ObjectAttr kObjectAttrs[] = {
     {"_ProductPropertyDict", &TraderSession::ProductPropertyDict, false},
     {"_ProductPropertyData", &TraderSession::ProductPropertyData, true},
     {"_CombInstrumentIDs", &TraderSession::CombInstrumentIDs, false},
+    {"_CombLegIndex", &TraderSession::CombLegIndex, false},
     {"_AccountDict", &TraderSession::AccountDict, false},
     {"_AccountData", &TraderSession::AccountData, true},
     {"_PositionDict", &TraderSession::PositionDict, false},

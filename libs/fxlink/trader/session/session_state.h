@@ -94,6 +94,7 @@ struct TraderSession {
     pybind11::object ProductPropertyDict;        // _ProductPropertyDict
     pybind11::object ProductPropertyData;        // _ProductPropertyData (frame)
     pybind11::object CombInstrumentIDs;          // _CombInstrumentIDs
+    pybind11::object CombLegIndex;               // _CombLegIndex: leg id -> combination ids its answers named
     pybind11::object AccountDict;                // _AccountDict
     pybind11::object AccountData;                // _AccountData (frame)
     pybind11::object PositionDict;               // _PositionDict

@@ -75,7 +75,6 @@ PyMethodDef kStubs[] = {
     {"exception_thread_td", fatal_error, METH_NOARGS, "fatal-error thread"},
     {"_ReqOperation", until_stop<&TraderSession::Reqqueue>, METH_NOARGS, "command thread"},
     {"_OrderOperation", until_stop<&TraderSession::Orderqueue>, METH_NOARGS, "order-command thread"},
-    {"_save_data", until_stop<&TraderSession::save_data_queue>, METH_NOARGS, "snapshot writer"},
 };
 
 // Registered under a key that sorts first, so a real body installed by

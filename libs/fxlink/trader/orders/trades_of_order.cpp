@@ -1,0 +1,88 @@
+#include "trader/orders/trades_of_order.h"
+
+#include "foundation/class_registry.h"
+#include "records/deep_copy.h"
+#include "records/keys.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::orders {
+namespace {
+
+// record.get(key) as a new reference (None when missing).
+py::object get(PyObject* record, PyObject* key) {
+    PyObject* value = PyDict_Check(record) ? PyDict_GetItemWithError(record, key) : nullptr;
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
+}
+
+bool equal(const py::object& a, const py::object& b) {
+    int rc = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (rc < 0) throw py::error_already_set();
+    return rc == 1;
+}
+
+bool holds_ampersand(const py::object& instrument_id) {
+    if (!PyUnicode_Check(instrument_id.ptr())) return false;
+    return PyUnicode_FindChar(instrument_id.ptr(), '&', 0, PyUnicode_GET_LENGTH(instrument_id.ptr()), 1) >= 0;
+}
+
+}  // namespace
+
+py::list trades_of_order(TraderSession& st, PyObject* order_id) {
+    DataLock lock(st);
+    py::list result;
+    PyObject* orders = st.OrderDict.ptr();
+    PyObject* trades = st.TradeDict.ptr();
+    if (PyDict_GET_SIZE(orders) == 0 || PyDict_GET_SIZE(trades) == 0) return result;
+    PyObject* order = PyDict_GetItemWithError(orders, order_id);
+    if (order == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return result;
+    }
+    const py::object exchange = get(order, keys::ExchangeID);
+    const py::object order_sys_id = get(order, keys::OrderSysID);
+
+    py::list collected;
+    py::object volume = py::int_(0);
+    PyObject *trade_key, *trade;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
+        if (!equal(get(trade, keys::ExchangeID), exchange) || !equal(get(trade, keys::OrderSysID), order_sys_id))
+            continue;
+        PyObject* copy = records::deep_copy(trade);
+        if (copy == nullptr) throw py::error_already_set();
+        collected.append(py::reinterpret_steal<py::object>(copy));
+        PyObject* sum = PyNumber_Add(volume.ptr(), get(trade, keys::Volume).ptr());
+        if (sum == nullptr) throw py::error_already_set();
+        volume = py::reinterpret_steal<py::object>(sum);
+    }
+    if (py::len(collected) == 0) return result;
+
+    py::object target = get(order, keys::VolumeTraded);
+    if (holds_ampersand(get(order, keys::InstrumentID))) {
+        PyObject* doubled = PyNumber_Multiply(target.ptr(), py::int_(2).ptr());
+        if (doubled == nullptr) throw py::error_already_set();
+        target = py::reinterpret_steal<py::object>(doubled);
+    }
+    return equal(volume, target) ? collected : result;
+}
+
+namespace {
+
+void install(py::handle cls) {
+    cls.attr("get_trade_of_order") = py::cpp_function(
+        [](py::object self, py::object order_id) {
+            TraderSession* st = session_of(self.ptr());
+            if (st == nullptr) throw py::error_already_set();
+            return trades_of_order(*st, order_id.ptr());
+        },
+        py::name("get_trade_of_order"), py::is_method(cls), py::arg("order_id"),
+        "Copies of the order's trades once their volumes add up to its traded volume, else [].");
+}
+
+const classes::Registration registration("TraderApi", "orders.trades_of_order", install);
+
+}  // namespace
+}  // namespace fxlink::trader::orders

@@ -1,0 +1,134 @@
+// Answers of the combination-detail query (OnRspQryInvestorPositionCombineDetail)
+// and of the combination-leg query (OnRspQryCombLeg).
+//
+// Combination details are stored or merged into _PositionCombineDetailDict
+// under ComTradeID + OpenDate + LegID + TradeID, and raise _ComTradeID to the
+// highest answered combination trade number. The last answer, when the book
+// has records, rebuilds and pushes the combination's and its legs' positions
+// (logged in only), logs and writes the combination-detail snapshot.
+//
+// Combination legs: the first record of each combination stays in
+// _CombInstrumentIDs; _CombLegIndex maps every answered leg to the
+// combinations whose answers named it.
+#include <pybind11/pybind11.h>
+
+#include "records/keys.h"
+#include "trader/responses/answer_branches.h"
+#include "trader/responses/book_records.h"
+#include "trader/responses/combination_legs.h"
+#include "trader/responses/position_refresh.h"
+#include "trader/responses/snapshot_files.h"
+#include "trader/session/answer_routing.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::responses {
+namespace {
+
+// The answer's ComTradeID as a whole number once its blanks are removed, or
+// nothing when it does not read as one (that fits the counter).
+std::optional<long long> combination_trade_number(PyObject* value) {
+    py::object number;
+    if (PyLong_Check(value) && !PyBool_Check(value)) {
+        number = py::reinterpret_borrow<py::object>(value);
+    } else if (PyUnicode_Check(value)) {
+        py::object text = py::reinterpret_borrow<py::str>(value).attr("replace")(" ", "");
+        PyObject* parsed = PyLong_FromUnicodeObject(text.ptr(), 10);
+        if (parsed == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        number = py::reinterpret_steal<py::object>(parsed);
+    } else {
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) return std::nullopt;
+    return n;
+}
+
+void raise_combination_trade_number(TraderSession& st, PyObject* value) {
+    std::optional<long long> n = combination_trade_number(value);
+    if (!n) {
+        log_line(st,
+                 " -组合持仓明细的ComTradeID无法读作整数,组合成交编号保持" + std::to_string(st.ComTradeID.load()) +
+                     ",ComTradeID:" + py::repr(py::handle(value)).cast<std::string>() + "\n",
+                 true);
+        return;
+    }
+    long long current = st.ComTradeID.load();
+    while (*n > current && !st.ComTradeID.compare_exchange_weak(current, *n)) {
+    }
+}
+
+// The positions of the combination and its legs, rebuilt and pushed.
+void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
+    TraderSession& st = ctx.st;
+    auto legs = combination_legs(combination_id);
+    if (!legs) {
+        log_line(st,
+                 " -组合合约代码不是两腿组合,不刷新其持仓:" + py::repr(py::handle(combination_id)).cast<std::string>() +
+                     "\n",
+                 true);
+        return;
+    }
+    PyObject* ids[] = {combination_id, legs->first.ptr(), legs->second.ptr()};
+    for (PyObject* id : ids) refresh_position(ctx.self, id);
+    if (PyObject_Length(st.Position.ptr()) <= 0) return;
+    py::dict positions;
+    for (PyObject* id : ids) {
+        PyObject* record = PyDict_GetItemWithError(st.Position.ptr(), id);
+        if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (record != nullptr) positions[py::handle(id)] = py::handle(record);
+    }
+    if (py::len(positions) == 0) return;
+    py::object message = py::reinterpret_steal<py::object>(push_message(keys::pos, positions.ptr()));
+    if (!message) throw py::error_already_set();
+    req_back(st, message.ptr(), Py_True);
+}
+
+void on_combination_detail_answer(ResponseContext& ctx, const Answer& answer) {
+    TraderSession& st = ctx.st;
+    const bool has_record = carries_record(answer);
+    if (has_record) {
+        DataLock lock(st);
+        py::str key = joined_fields(answer.rsp, {keys::ComTradeID, keys::OpenDate, keys::LegID, keys::TradeID});
+        store_or_merge(st.PositionCombineDetailDict.ptr(), key.ptr(), answer.rsp);
+        raise_combination_trade_number(st, field(answer.rsp, keys::ComTradeID));
+    }
+    if (!answer.is_last || PyObject_Length(st.PositionCombineDetailDict.ptr()) <= 0) return;
+
+    if (st.is_login.load() && has_record) refresh_combination(ctx, field(answer.rsp, keys::CombInstrumentID));
+
+    DataLock lock(st);
+    log_line(st, " -查询账户组合持仓明细成功\n", false);
+    combination_detail_snapshot(st, ctx.positioncombine_csv);
+}
+
+void on_combination_leg_answer(ResponseContext& ctx, const Answer& answer) {
+    if (!carries_record(answer)) return;
+    TraderSession& st = ctx.st;
+    PyObject* combination_id = field(answer.rsp, keys::CombInstrumentID);
+    PyObject* known = st.CombInstrumentIDs.ptr();
+    int stored = PyDict_Contains(known, combination_id);
+    if (stored < 0) throw py::error_already_set();
+    if (!stored && PyDict_SetItem(known, combination_id, answer.rsp) < 0) throw py::error_already_set();
+
+    PyObject* leg = field_or_null(answer.rsp, keys::LegInstrumentID);
+    if (leg == nullptr) return;
+    PyObject* combinations = PyDict_SetDefault(st.CombLegIndex.ptr(), leg, py::list().ptr());
+    if (combinations == nullptr) throw py::error_already_set();
+    int named = PySequence_Contains(combinations, combination_id);
+    if (named < 0) throw py::error_already_set();
+    if (!named && PyList_Append(combinations, combination_id) < 0) throw py::error_already_set();
+}
+
+const BranchRegistration detail_registration("OnRspQryInvestorPositionCombineDetail", on_combination_detail_answer);
+const BranchRegistration leg_registration("OnRspQryCombLeg", on_combination_leg_answer);
+
+}  // namespace
+}  // namespace fxlink::trader::responses

@@ -1,0 +1,94 @@
+#include "trader/responses/frame_helpers.h"
+
+#include "foundation/class_registry.h"
+#include "foundation/host.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::trader::responses {
+namespace {
+
+py::object pl() { return host().polars; }
+
+py::object col(const py::object& name) { return pl().attr("col")(name); }
+
+py::object as_text(const py::object& expr) { return expr.attr("cast")(pl().attr("String")); }
+
+// The fill value of a column the narrower frame lacks, by the wider frame's
+// type of it; None for every type without a fill of its own.
+py::object fill_value(const py::object& dtype) {
+    py::object p = pl();
+    auto is = [&](const char* name) { return dtype.equal(p.attr(name)); };
+    if (is("Int64") || is("UInt64")) return py::int_(0);
+    if (is("Float64")) return py::float_(0.0);
+    if (is("String")) return py::str("");
+    if (is("Boolean")) return py::bool_(false);
+    return py::none();
+}
+
+}  // namespace
+
+py::object sort_by_datetime(const py::object& df, const py::object& date_col, const py::object& time_col) {
+    py::object p = pl();
+    py::list parts;
+    parts.append(as_text(col(date_col)));
+    parts.append(p.attr("lit")(" "));
+    parts.append(as_text(col(time_col)));
+    py::object key = p.attr("concat_str")(parts).attr("str").attr("to_datetime")("%Y%m%d %H:%M:%S", "strict"_a = true);
+    return df.attr("sort")(key, "nulls_last"_a = false, "maintain_order"_a = true);
+}
+
+py::object sort_by_date(const py::object& df, const py::object& date_col) {
+    if (df.attr("height").cast<Py_ssize_t>() == 0) return df;
+    py::object column = df.attr("get_column")(date_col);
+    if (column.attr("dtype").equal(pl().attr("String")) && column.attr("__eq__")("").attr("any")().cast<bool>())
+        return df;
+    py::object dates = as_text(col(date_col)).attr("str").attr("to_date")("%Y%m%d", "strict"_a = true);
+    py::object converted = df.attr("with_columns")(dates);
+    return converted.attr("sort")(date_col, "nulls_last"_a = false, "maintain_order"_a = true);
+}
+
+py::object align_and_vstack(const py::object& df1, const py::object& df2) {
+    const bool first_wider = py::len(df1.attr("columns")) >= py::len(df2.attr("columns"));
+    const py::object& wider = first_wider ? df1 : df2;
+    const py::object& narrower = first_wider ? df2 : df1;
+
+    py::list targets = wider.attr("columns");
+    py::object schema = wider.attr("schema");
+    py::set present(narrower.attr("columns"));
+    const Py_ssize_t height = narrower.attr("height").cast<Py_ssize_t>();
+    py::list fills;
+    for (py::handle name : targets) {
+        if (present.contains(name)) continue;
+        py::object dtype = schema[name];
+        fills.append(
+            pl().attr("repeat")(fill_value(dtype), height, "dtype"_a = dtype, "eager"_a = true).attr("alias")(name));
+    }
+    py::object filled = py::len(fills) ? narrower.attr("with_columns")(fills) : narrower;
+    return wider.attr("select")(targets).attr("vstack")(filled.attr("select")(targets));
+}
+
+namespace {
+
+void install(py::handle cls) {
+    cls.attr("sort_by_datetime") = py::cpp_function(
+        [](py::object, py::object df, py::object date_col, py::object time_col) {
+            return sort_by_datetime(df, date_col, time_col);
+        },
+        py::name("sort_by_datetime"), py::is_method(cls), py::arg("df"), py::arg("date_col") = "TradeDate",
+        py::arg("time_col") = "TradeTime", "Rows ascending by trade date and time.");
+    cls.attr("sort_by_date") =
+        py::cpp_function([](py::object, py::object df, py::object date_col) { return sort_by_date(df, date_col); },
+                         py::name("sort_by_date"), py::is_method(cls), py::arg("df"),
+                         py::arg("date_col") = "ExpireDate", "Rows ascending by a %Y%m%d date column.");
+    cls.attr("align_and_vstack") =
+        py::cpp_function([](py::object, py::object df1, py::object df2) { return align_and_vstack(df1, df2); },
+                         py::name("align_and_vstack"), py::is_method(cls), py::arg("df1"), py::arg("df2"),
+                         "Both frames' rows under the wider frame's columns.");
+}
+
+const classes::Registration registration("TraderApi", "responses.frame_helpers", install);
+
+}  // namespace
+}  // namespace fxlink::trader::responses

@@ -1,0 +1,112 @@
+// Answers of the position-summary query (OnRspQryInvestorPosition): each
+// InvestorPositionRecord is stored or merged into _PositionDict under
+// InstrumentID + PosiDirection + PositionDate. The last answer logs, writes
+// the position snapshot and then, while logged out, subscribes the quotes of
+// the held instruments, or, once logged in, refreshes the CTP margins of the
+// answer's instrument in _Position and pushes all positions.
+#include <pybind11/pybind11.h>
+
+#include "records/keys.h"
+#include "trader/responses/answer_branches.h"
+#include "trader/responses/book_records.h"
+#include "trader/responses/snapshot_files.h"
+#include "trader/session/answer_routing.h"
+#include "trader/session/channel_calls.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::responses {
+namespace {
+
+py::object add(const py::object& a, PyObject* b) {
+    PyObject* sum = PyNumber_Add(a.ptr(), b);
+    if (sum == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(sum);
+}
+
+// margin_long, margin_short, exch_margin and margin of `position` from the
+// summaries of its instrument: UseMargin by side ("2" long, "3" short),
+// ExchangeMargin of every side.
+void refresh_margins(TraderSession& st, PyObject* instrument_id, PyObject* position) {
+    py::object margin_long = py::float_(0.0), margin_short = py::float_(0.0), exch_margin = py::float_(0.0);
+    PyObject *k, *record;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(st.PositionDict.ptr(), &pos, &k, &record)) {
+        if (!equals(field(record, keys::InstrumentID), instrument_id)) continue;
+        PyObject* direction = field(record, keys::PosiDirection);
+        if (equals(direction, keys::long_code))
+            margin_long = add(margin_long, field(record, keys::UseMargin));
+        else if (equals(direction, keys::short_code))
+            margin_short = add(margin_short, field(record, keys::UseMargin));
+        exch_margin = add(exch_margin, field(record, keys::ExchangeMargin));
+    }
+    py::object margin = add(margin_long, margin_short.ptr());
+    py::handle p(position);
+    p[py::handle(keys::margin_long)] = margin_long;
+    p[py::handle(keys::margin_short)] = margin_short;
+    p[py::handle(keys::exch_margin)] = exch_margin;
+    p[py::handle(keys::margin)] = margin;
+}
+
+// The distinct instruments of the position book that the instrument table
+// lists, in book order.
+py::list held_listed_instruments(TraderSession& st) {
+    py::list ids;
+    py::set seen;
+    PyObject *k, *record;
+    Py_ssize_t pos = 0;
+    DataLock lock(st);
+    while (PyDict_Next(st.PositionDict.ptr(), &pos, &k, &record)) {
+        PyObject* id = field(record, keys::InstrumentID);
+        int listed = PyDict_Contains(st.ProductPropertyDict.ptr(), id);
+        if (listed < 0) throw py::error_already_set();
+        if (!listed || seen.contains(id)) continue;
+        seen.add(py::handle(id));
+        ids.append(py::handle(id));
+    }
+    return ids;
+}
+
+void on_position_answer(ResponseContext& ctx, const Answer& answer) {
+    TraderSession& st = ctx.st;
+    const bool has_record = carries_record(answer);
+    if (has_record) {
+        DataLock lock(st);
+        py::str key = joined_fields(answer.rsp, {keys::InstrumentID, keys::PosiDirection, keys::PositionDate});
+        store_or_merge(st.PositionDict.ptr(), key.ptr(), answer.rsp);
+    }
+    if (!answer.is_last) return;
+
+    {
+        DataLock lock(st);
+        if (st.is_login.load() && has_record) {
+            PyObject* id = field(answer.rsp, keys::InstrumentID);
+            PyObject* position = PyDict_GetItemWithError(st.Position.ptr(), id);
+            if (position == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            if (position != nullptr) refresh_margins(st, id, position);
+        }
+        log_line(
+            st,
+            " -查询账户持仓汇总成功,nRequestID:" + text_of(answer.request_id) + ",参数:" + text_of(answer.kw) + "\n",
+            false);
+        position_snapshot(st, ctx.positions_csv);
+    }
+
+    if (st.is_login.load()) {
+        if (PyObject_Length(st.Position.ptr()) > 0) {
+            py::object message = py::reinterpret_steal<py::object>(push_message(keys::pos, st.Position.ptr()));
+            if (!message) throw py::error_already_set();
+            req_back(st, message.ptr(), Py_True);
+        }
+    } else if (!st.Subscribequeue.is_none()) {
+        py::dict command;
+        command[py::handle(keys::Subscribe)] = held_listed_instruments(st);
+        if (channel_put(st.Subscribequeue.ptr(), command.ptr()) < 0) throw py::error_already_set();
+    }
+}
+
+const BranchRegistration registration("OnRspQryInvestorPosition", on_position_answer);
+
+}  // namespace
+}  // namespace fxlink::trader::responses

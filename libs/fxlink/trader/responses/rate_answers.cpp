@@ -1,0 +1,106 @@
+// Answers of the rate queries (margin rates, commission rates, option trading
+// costs, option commission rates): the answered rates are merged into the
+// instrument's record of _ProductPropertyDict, or into every record of the
+// product the answer names, and handed to a waiting caller as its
+// QueryResult. The broker trading parameters answer changes nothing.
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "records/keys.h"
+#include "trader/responses/answer_branches.h"
+#include "trader/responses/book_records.h"
+#include "trader/session/request_builder.h"
+#include "trader/session/request_results.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::responses {
+namespace {
+
+using RateKeys = std::vector<PyObject*>;
+
+const RateKeys& margin_keys() {
+    static const RateKeys k{keys::LongMarginRatioByMoney, keys::ShortMarginRatioByMoney, keys::LongMarginRatioByVolume,
+                            keys::ShortMarginRatioByVolume};
+    return k;
+}
+
+const RateKeys& commission_keys() {
+    static const RateKeys k{keys::OpenRatioByMoney,   keys::OpenRatioByVolume,      keys::CloseRatioByMoney,
+                            keys::CloseRatioByVolume, keys::CloseTodayRatioByMoney, keys::CloseTodayRatioByVolume};
+    return k;
+}
+
+const RateKeys& option_cost_keys() {
+    static const RateKeys k{keys::FixedMargin, keys::MiniMargin, keys::Royalty, keys::ExchFixedMargin,
+                            keys::ExchMiniMargin};
+    return k;
+}
+
+const RateKeys& option_commission_keys() {
+    static const RateKeys k{keys::OpenRatioByMoney,   keys::OpenRatioByVolume,      keys::CloseRatioByMoney,
+                            keys::CloseRatioByVolume, keys::CloseTodayRatioByMoney, keys::CloseTodayRatioByVolume,
+                            keys::StrikeRatioByMoney, keys::StrikeRatioByVolume};
+    return k;
+}
+
+void merge_into(PyObject* record, const py::dict& rates) {
+    if (PyDict_Update(record, rates.ptr()) < 0) throw py::error_already_set();
+}
+
+bool no_caller_waits(TraderSession& st, PyObject* request_id) {
+    PyObject* request = field(st.ReqID.ptr(), request_id);
+    if (!PyDict_Check(request)) return false;
+    PyObject* no_back = field_or_null(request, keys::no_back);
+    if (no_back == nullptr) return false;
+    int truth = PyObject_IsTrue(no_back);
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
+void on_rate_answer(ResponseContext& ctx, const Answer& answer, const RateKeys& rate_keys) {
+    if (!carries_record(answer)) return;
+    TraderSession& st = ctx.st;
+    py::dict rates;
+    for (PyObject* k : rate_keys) rates[py::handle(k)] = py::handle(field(answer.rsp, k));
+    {
+        DataLock lock(st);
+        PyObject* table = st.ProductPropertyDict.ptr();
+        PyObject* named = field(answer.rsp, keys::InstrumentID);
+        PyObject* instrument = PyDict_GetItemWithError(table, named);
+        if (instrument == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (instrument != nullptr) {
+            merge_into(instrument, rates);
+        } else {
+            // A product code: every instrument of that product.
+            py::list records = py::reinterpret_steal<py::list>(PyDict_Values(table));
+            for (py::handle record : records) {
+                PyObject* product = field_or_null(record.ptr(), keys::ProductID);
+                if (product != nullptr && equals(product, named)) merge_into(record.ptr(), rates);
+            }
+        }
+    }
+    if (answer.is_last && is_local_request(st, answer.request_id, keys::req) && !no_caller_waits(st, answer.request_id))
+        put_query_result(st, answer.request_id, rates.ptr());
+}
+
+void on_margin_rate(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, margin_keys()); }
+void on_commission_rate(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, commission_keys()); }
+void on_option_cost(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, option_cost_keys()); }
+void on_option_commission(ResponseContext& ctx, const Answer& answer) {
+    on_rate_answer(ctx, answer, option_commission_keys());
+}
+
+// The broker's trading parameters leave TradingParams as configured.
+void on_broker_trading_params(ResponseContext&, const Answer&) {}
+
+const BranchRegistration margin_registration("OnRspQryInstrumentMarginRate", on_margin_rate);
+const BranchRegistration commission_registration("OnRspQryInstrumentCommissionRate", on_commission_rate);
+const BranchRegistration option_cost_registration("OnRspQryOptionInstrTradeCost", on_option_cost);
+const BranchRegistration option_commission_registration("OnRspQryOptionInstrCommRate", on_option_commission);
+const BranchRegistration broker_params_registration("OnRspQryBrokerTradingParams", on_broker_trading_params);
+
+}  // namespace
+}  // namespace fxlink::trader::responses

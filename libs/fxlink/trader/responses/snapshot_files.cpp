@@ -1,0 +1,232 @@
+#include "trader/responses/snapshot_files.h"
+
+#include <vector>
+
+#include "foundation/daily_log.h"
+#include "foundation/host.h"
+#include "records/keys.h"
+#include "trader/responses/frame_helpers.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::trader::responses {
+namespace {
+
+py::object pl() { return host().polars; }
+
+py::handle key(PyObject* k) { return py::handle(k); }
+
+py::object col(py::handle name) { return pl().attr("col")(name); }
+
+// The key's text with every blank removed.
+py::object stripped_text(py::handle name) {
+    return col(name).attr("cast")(pl().attr("String")).attr("str").attr("replace_all")(" ", "", "literal"_a = true);
+}
+
+// The sort expression of one key column: whole numbers when every value reads
+// as one, otherwise the blank-stripped text, so the order stays defined.
+py::object sort_key(const py::object& frame, py::handle name, bool strip_blanks) {
+    py::object source = strip_blanks ? stripped_text(name) : col(name);
+    py::object as_number = source.attr("cast")(pl().attr("Int64"));
+    try {
+        frame.attr("select")(as_number);
+        return as_number;
+    } catch (py::error_already_set& e) {
+        if (e.matches(pl().attr("exceptions").attr("ColumnNotFoundError"))) throw;
+    }
+    return stripped_text(name);
+}
+
+py::object sort_by_keys(const py::object& frame, std::initializer_list<std::pair<PyObject*, bool>> keys_in_order) {
+    py::list expressions;
+    for (const auto& [name, strip] : keys_in_order) expressions.append(sort_key(frame, key(name), strip));
+    return frame.attr("sort")(expressions, "nulls_last"_a = false, "maintain_order"_a = true);
+}
+
+bool has_records(const py::object& book) { return PyObject_Length(book.ptr()) > 0; }
+
+// One log line naming the file and the error. A log that cannot be written
+// either is shown on the console; the caller goes on in both cases.
+void log_failure(TraderSession& st, const std::string& path, py::error_already_set& failure) {
+    std::string error;
+    try {
+        error = py::str(failure.type().attr("__name__")).cast<std::string>() + ": " +
+                py::str(failure.value()).cast<std::string>();
+    } catch (py::error_already_set&) {
+        error = failure.what();
+    }
+    const std::string line = dailylog::now_text() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
+    try {
+        session_log(st, line);
+    } catch (py::error_already_set&) {
+        PySys_WriteStderr("%s", line.c_str());
+    }
+}
+
+}  // namespace
+
+std::string snapshot_path(TraderSession& st, const char* name) {
+    return py::str(st.logfile).cast<std::string>() + "/" + name;
+}
+
+py::object book_frame(PyObject* book) {
+    py::object p = pl();
+    PyObject* records = PyDict_Values(book);
+    if (records == nullptr) throw py::error_already_set();
+    py::list rows = py::reinterpret_steal<py::list>(records);
+
+    py::dict position;  // column name -> index
+    std::vector<py::object> names;
+    std::vector<py::list> columns;
+    Py_ssize_t row = 0;
+    for (py::handle record : rows) {
+        if (!PyDict_Check(record.ptr())) {
+            PyErr_Format(PyExc_TypeError, "a book record is %.100s, not a dict", Py_TYPE(record.ptr())->tp_name);
+            throw py::error_already_set();
+        }
+        PyObject *name, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(record.ptr(), &pos, &name, &value)) {
+            PyObject* found = PyDict_GetItemWithError(position.ptr(), name);
+            if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            size_t index;
+            if (found == nullptr) {
+                index = columns.size();
+                position[py::handle(name)] = py::int_(index);
+                names.push_back(py::reinterpret_borrow<py::object>(name));
+                py::list filled;
+                for (Py_ssize_t i = 0; i < row; ++i) filled.append(py::none());
+                columns.push_back(filled);
+            } else {
+                index = PyLong_AsSize_t(found);
+            }
+            if (PyList_Append(columns[index].ptr(), value) < 0) throw py::error_already_set();
+        }
+        ++row;
+        for (py::list& column : columns)
+            if (PyList_GET_SIZE(column.ptr()) < row) column.append(py::none());
+    }
+    py::list series;
+    for (size_t i = 0; i < columns.size(); ++i)
+        series.append(p.attr("Series")(names[i], columns[i], "strict"_a = false));
+    return p.attr("DataFrame")(series);
+}
+
+void write_frame_csv(const py::object& frame, const std::string& path) {
+    py::object p = pl();
+    // An empty text is an empty field, as a null is.
+    py::object written = frame.attr("with_columns")(p.attr("col")(p.attr("String")).attr("replace")("", py::none()));
+    const std::string temporary = path + "." + std::to_string(host().os.attr("getpid")().cast<long long>()) + ".tmp";
+    try {
+        written.attr("write_csv")(temporary, "include_header"_a = true, "line_terminator"_a = "\n");
+        host().os.attr("replace")(temporary, path);
+    } catch (py::error_already_set&) {
+        try {
+            if (host().os.attr("path").attr("exists")(temporary).cast<bool>()) host().os.attr("remove")(temporary);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+py::object sort_position_details(const py::object& frame) {
+    return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::Direction, true}});
+}
+
+py::object sort_combination_details(const py::object& frame) {
+    return sort_by_keys(
+        frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::ComTradeID, true}, {keys::Direction, true}});
+}
+
+void order_snapshot(TraderSession& st, const std::string& path, const BeforeWrite& before_write) {
+    const bool rows = has_records(st.OrderDict);
+    py::object frame;
+    try {
+        frame = book_frame(st.OrderDict.ptr());
+        st.OrderData = frame;
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+    if (!rows) return;
+    if (before_write) before_write();
+    if (!frame) return;
+    try {
+        write_frame_csv(frame.attr("drop")(key(keys::trades_list), "strict"_a = false), path);
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+}
+
+void trade_snapshot(TraderSession& st, const std::string& path, bool keep_latest_per_trade,
+                    const BeforeWrite& before_write) {
+    const bool rows = has_records(st.TradeDict);
+    py::object frame;
+    try {
+        py::object built = book_frame(st.TradeDict.ptr());
+        if (keep_latest_per_trade && rows) {
+            py::list subset;
+            for (PyObject* k : {keys::InstrumentID, keys::Direction, keys::TradeID}) subset.append(key(k));
+            built = built.attr("unique")("subset"_a = subset, "keep"_a = "last", "maintain_order"_a = true);
+        }
+        st.TradeData = built;
+        if (rows) {
+            built = sort_by_datetime(built, py::reinterpret_borrow<py::object>(keys::TradeDate),
+                                     py::reinterpret_borrow<py::object>(keys::TradeTime));
+            st.TradeData = built;
+        }
+        frame = built;
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+    if (!rows) return;
+    if (before_write) before_write();
+    if (!frame) return;
+    try {
+        write_frame_csv(frame, path);
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+}
+
+void position_detail_snapshot(TraderSession& st, const std::string& path, bool store_unsorted) {
+    const bool rows = has_records(st.PositionDetailDict);
+    try {
+        py::object frame = book_frame(st.PositionDetailDict.ptr());
+        if (store_unsorted) st.PositionDetailData = frame;
+        if (!rows) return;
+        frame = sort_position_details(frame);
+        st.PositionDetailData = frame;
+        write_frame_csv(frame, path);
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+}
+
+void combination_detail_snapshot(TraderSession& st, const std::string& path) {
+    const bool rows = has_records(st.PositionCombineDetailDict);
+    try {
+        py::object frame = book_frame(st.PositionCombineDetailDict.ptr());
+        st.PositionCombineDetailData = frame;
+        if (!rows) return;
+        frame = sort_combination_details(frame);
+        st.PositionCombineDetailData = frame;
+        write_frame_csv(frame, path);
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+}
+
+void position_snapshot(TraderSession& st, const std::string& path) {
+    const bool rows = has_records(st.PositionDict);
+    try {
+        py::object frame = book_frame(st.PositionDict.ptr());
+        st.PositionData = frame;
+        if (rows) write_frame_csv(frame, path);
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+}
+
+}  // namespace fxlink::trader::responses

@@ -1,0 +1,71 @@
+// The snapshot writer (_save_data): rewrites the order file on each "order"
+// SaveTrigger, and the trade, position-detail and combination-detail files on
+// each "trade", under data_lock; ends on the StopSentinel. A file that cannot
+// be written is logged and the writer goes on with the next one.
+#include <pybind11/pybind11.h>
+
+#include "foundation/class_registry.h"
+#include "records/keys.h"
+#include "trader/responses/snapshot_files.h"
+#include "trader/session/session_log.h"
+#include "trader/session/stop_sentinel.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::responses {
+namespace {
+
+struct WriterPaths {
+    std::string order, trade, position_detail, position_combine;
+};
+
+bool is_text(PyObject* item, PyObject* text) {
+    if (!PyUnicode_Check(item)) return false;
+    int equal = PyObject_RichCompareBool(item, text, Py_EQ);
+    if (equal < 0) throw py::error_already_set();
+    return equal == 1;
+}
+
+bool has_records(const py::object& book) { return PyObject_Length(book.ptr()) > 0; }
+
+void handle_trigger(TraderSession& st, const WriterPaths& paths, PyObject* item) {
+    if (is_text(item, keys::trade)) {
+        DataLock lock(st);
+        if (has_records(st.TradeDict)) trade_snapshot(st, paths.trade, true);
+        if (has_records(st.PositionDetailDict)) position_detail_snapshot(st, paths.position_detail, false);
+        if (has_records(st.PositionCombineDetailDict)) combination_detail_snapshot(st, paths.position_combine);
+    } else if (is_text(item, keys::order)) {
+        DataLock lock(st);
+        if (has_records(st.OrderDict)) order_snapshot(st, paths.order);
+    }
+}
+
+PyObject* save_data(PyObject* self, PyObject*) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        const WriterPaths paths{snapshot_path(*st, kOrderCsv), snapshot_path(*st, kTradeCsv),
+                                snapshot_path(*st, kPositionDetailTradeCsv),
+                                snapshot_path(*st, kPositionCombineTradeCsv)};
+        py::object channel = st->save_data_queue;
+        py::iterator triggers = py::iter(channel);  // blocking iteration, without the GIL while it waits
+        for (py::handle item : triggers) {
+            if (is_stop_sentinel(item.ptr())) break;
+            handle_trigger(*st, paths, item.ptr());
+        }
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef save_data_def = {"_save_data", save_data, METH_NOARGS,
+                             "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."};
+
+void install(py::handle cls) { classes::add_native_method(cls, &save_data_def); }
+
+const classes::Registration registration("TraderApi", "responses.snapshot_writer", install);
+
+}  // namespace
+}  // namespace fxlink::trader::responses
