@@ -1,0 +1,151 @@
+"""The snapshot writer: SaveTriggers on _save_data_queue rewrite the CSV
+snapshots of the books in the log directory, and the frames beside them."""
+
+import os
+
+import polars as pl
+import pytest
+
+from session_fixtures import STOP, new_session, silent_broker, stop_workers  # noqa: F401
+
+
+@pytest.fixture
+def api(silent_broker, tmp_path):
+    session = new_session(silent_broker.trade_front, tmp_path)
+    yield session
+    stop_workers(session)
+    session.Release()
+
+
+def run_triggers(api, *triggers):
+    """Posts the triggers and the StopSentinel and waits for the writer, which
+    handles them in order."""
+    for trigger in triggers:
+        api._save_data_queue.put_nowait(trigger)
+    api._save_data_queue.put_nowait(STOP)
+    api.savedata.join(10)
+    assert not api.savedata.is_alive()
+
+
+def path(api, name):
+    return os.path.join(api._logfile, name)
+
+
+def read(api, name):
+    with open(path(api, name), encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def log_text(api):
+    logs = [n for n in os.listdir(api._logfile) if n.endswith(".txt")]
+    return "".join(open(os.path.join(api._logfile, n), encoding="utf-8").read() for n in logs)
+
+
+def trade(trade_key, trade_id, date, time, instrument="rb2705", direction="0", **extra):
+    record = {"ExchangeID": "SHFE", "InstrumentID": instrument, "Direction": direction, "TradeID": trade_id,
+              "TradeDate": date, "TradeTime": time, "Volume": 1, "Price": 3500.0, "trade_id": trade_key}
+    record.update(extra)
+    return record
+
+
+def detail(open_date, trade_id, direction="0", **extra):
+    record = {"InstrumentID": "rb2705", "OpenDate": open_date, "TradeID": trade_id, "Direction": direction,
+              "Volume": 1}
+    record.update(extra)
+    return record
+
+
+def test_order_trigger_writes_the_union_of_keys_without_trades_list(api):
+    api._OrderDict["1_1_1"] = {"order_id": "1_1_1", "LimitPrice": 3500.0, "VolumeTraded": 5, "OrderMemo": "a,b",
+                               "trades_list": [{"TradeID": "x"}]}
+    api._OrderDict["1_1_2"] = {"order_id": "1_1_2", "LimitPrice": 3501, "OrderMemo": 'say "hi"', "OrderSysID": "  12",
+                               "StatusMsg": "全部成交", "IsSwapOrder": False, "Note": ""}
+    run_triggers(api, "order")
+    assert read(api, "order.csv") == (
+        "order_id,LimitPrice,VolumeTraded,OrderMemo,OrderSysID,StatusMsg,IsSwapOrder,Note\n"
+        '1_1_1,3500.0,5,"a,b",,,,\n'
+        '1_1_2,3501.0,,"say ""hi""",  12,全部成交,false,\n')
+    assert "trades_list" in api._OrderData.columns
+    assert api._OrderData.height == 2
+    assert not [n for n in os.listdir(api._logfile) if n.endswith(".tmp")]
+
+
+def test_trade_trigger_keeps_the_latest_of_each_trade_sorted_by_time(api):
+    api._TradeDict["k1"] = trade("k1", "  7", "20251024", "22:31:49", Price=1.0)
+    api._TradeDict["k2"] = trade("k2", "  8", "20251024", "09:00:01")
+    api._TradeDict["k3"] = trade("k3", "  7", "20251024", "22:31:49", Price=2.0)  # same trade, later in the book
+    run_triggers(api, "trade")
+    rows = pl.read_csv(path(api, "trade.csv"), infer_schema=False).rows(named=True)
+    assert [(r["trade_id"], r["Price"]) for r in rows] == [("k2", "3500.0"), ("k3", "2.0")]
+    assert api._TradeData["trade_id"].to_list() == ["k2", "k3"]
+    assert not os.path.exists(path(api, "positiondetailtrade.csv"))  # empty book: no file
+
+
+def test_trade_trigger_writes_detail_files_in_numeric_key_order(api):
+    api._PositionDetailDict["a"] = detail("20251010", "   102")
+    api._PositionDetailDict["b"] = detail("20251010", "    12", TradeID_num=99, datetime="kept")
+    api._PositionDetailDict["c"] = detail("20251009", "   500", direction="1")
+    api._PositionCombineDetailDict["x"] = {"OpenDate": "20251010", "TradeID": " 5", "ComTradeID": " 30",
+                                           "Direction": "0", "LegID": 0}
+    api._PositionCombineDetailDict["y"] = {"OpenDate": "20251010", "TradeID": " 5", "ComTradeID": " 4",
+                                           "Direction": "1", "LegID": 1}
+    api._PositionCombineDetailDict["z"] = {"OpenDate": "20251010", "TradeID": " 3", "ComTradeID": " 90",
+                                           "Direction": "0", "LegID": 0}
+    run_triggers(api, "trade")
+    details = pl.read_csv(path(api, "positiondetailtrade.csv"), infer_schema=False)
+    assert details["TradeID"].to_list() == ["   500", "    12", "   102"]
+    assert details.columns == ["InstrumentID", "OpenDate", "TradeID", "Direction", "Volume", "TradeID_num", "datetime"]
+    assert details["TradeID_num"].to_list() == [None, "99", None]
+    assert api._PositionDetailData["TradeID"].to_list() == ["   500", "    12", "   102"]
+    combined = pl.read_csv(path(api, "positioncombinetrade.csv"), infer_schema=False)
+    assert combined["ComTradeID"].to_list() == [" 90", " 4", " 30"]
+    assert api._PositionCombineDetailData.height == 3
+    assert not os.path.exists(path(api, "trade.csv"))
+
+
+def test_a_sort_key_that_is_no_number_sorts_as_text(api):
+    api._PositionDetailDict["a"] = detail("20251010", " B2")
+    api._PositionDetailDict["b"] = detail("20251010", " A9")
+    run_triggers(api, "trade")
+    assert pl.read_csv(path(api, "positiondetailtrade.csv"), infer_schema=False)["TradeID"].to_list() == [" A9", " B2"]
+
+
+def test_mixed_numbers_are_written_as_floats(api):
+    api._OrderDict["1"] = {"order_id": "1", "Price": 5}
+    api._OrderDict["2"] = {"order_id": "2", "Price": 5.25}
+    run_triggers(api, "order")
+    assert read(api, "order.csv") == "order_id,Price\n1,5.0\n2,5.25\n"
+
+
+def test_empty_books_and_unknown_items_leave_files_alone(api):
+    os.makedirs(api._logfile, exist_ok=True)
+    with open(path(api, "order.csv"), "w") as f:
+        f.write("earlier\n")
+    run_triggers(api, "order", "trade", "positions", 7)
+    assert read(api, "order.csv") == "earlier\n"
+    assert sorted(n for n in os.listdir(api._logfile) if n.endswith(".csv")) == ["order.csv"]
+
+
+def test_an_unwritable_file_is_logged_and_the_writer_goes_on(api):
+    os.makedirs(path(api, "trade.csv"))  # a directory where the file belongs: it cannot be replaced
+    api._TradeDict["k"] = trade("k", "1", "20251024", "09:00:00")
+    api._PositionDetailDict["a"] = detail("20251010", "1")
+    api._OrderDict["1"] = {"order_id": "1"}
+    run_triggers(api, "trade", "order")
+    assert os.path.isdir(path(api, "trade.csv"))
+    assert os.path.exists(path(api, "positiondetailtrade.csv"))
+    assert read(api, "order.csv") == "order_id\n1\n"
+    log = log_text(api)
+    assert log.count("快照文件写入失败") == 1
+    assert api._logfile + "/trade.csv," in log and "IsADirectoryError" in log
+    assert not [n for n in os.listdir(api._logfile) if n.endswith(".tmp")]
+    assert api._exception_queue.empty()
+
+
+def test_a_trade_time_that_cannot_be_read_is_logged(api):
+    api._TradeDict["k"] = trade("k", "1", "2025-10-24", "09:00:00")
+    api._PositionDetailDict["a"] = detail("20251010", "1")
+    run_triggers(api, "trade")
+    assert not os.path.exists(path(api, "trade.csv"))
+    assert os.path.exists(path(api, "positiondetailtrade.csv"))
+    assert "trade.csv" in log_text(api)
