@@ -77,7 +77,7 @@ void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
         return;
     }
     PyObject* ids[] = {combination_id, legs->first.ptr(), legs->second.ptr()};
-    for (PyObject* id : ids) refresh_position(ctx.self, id);
+    for (PyObject* id : ids) refresh_positions(ctx.self, id);
     if (PyObject_Length(st.Position.ptr()) <= 0) return;
     py::dict positions;
     for (PyObject* id : ids) {

@@ -9,7 +9,7 @@ using namespace pybind11::literals;
 
 namespace fxlink::trader::responses {
 
-void refresh_position(PyObject* self, PyObject* instrument_id) {
+void refresh_positions(PyObject* self, PyObject* instrument_id) {
     py::handle cls = py::handle(reinterpret_cast<PyObject*>(Py_TYPE(self)));
     // Gap: the position views install get_position on the class; before they
     // do, there is nothing to rebuild.

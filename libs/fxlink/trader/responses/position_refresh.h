@@ -13,6 +13,6 @@ namespace fxlink::trader::responses {
 // views are not part of this build yet) nothing is rebuilt and the caller
 // goes on with _Position as it stands. Raises pybind11::error_already_set
 // when get_position raises.
-void refresh_position(PyObject* self, PyObject* instrument_id);
+void refresh_positions(PyObject* self, PyObject* instrument_id);
 
 }  // namespace fxlink::trader::responses
