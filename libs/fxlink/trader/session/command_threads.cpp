@@ -61,14 +61,16 @@ void answer_failure(TraderSession& st, const CommandChannel& ch, PyObject* req_i
 
 // The message's ReqID when it can key the answer; an empty object otherwise.
 py::object usable_req_id(PyObject* message) {
-    PyObject* req_id = PyObject_GetItem(message, keys::ReqID);
-    if (req_id == nullptr || PyObject_Hash(req_id) == -1) {
-        Py_XDECREF(req_id);
+    auto unusable = []() {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();
         return py::object();
-    }
-    return py::reinterpret_steal<py::object>(req_id);
+    };
+    PyObject* req_id = PyObject_GetItem(message, keys::ReqID);
+    if (req_id == nullptr) return unusable();
+    py::object held = py::reinterpret_steal<py::object>(req_id);
+    if (PyObject_Hash(req_id) == -1) return unusable();
+    return held;
 }
 
 void drop_without_req_id(TraderSession& st, PyObject* message) {
