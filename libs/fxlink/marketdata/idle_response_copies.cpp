@@ -77,10 +77,10 @@ void checkrsp(py::object self) {
         }
         if (number.is_none() || last.is_none()) continue;
         if (!PyObject_IsTrue(info.ptr()) || !is_error_info(info)) continue;
-        log_line(st,
-                 long_stamp() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) +
-                     "\n",
-                 true);
+        log_line(
+            st,
+            long_stamp() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
+            true);
         if (str_of(callback) == "OnRspUserLogin") {
             if (mark_released(st)) st.api.attr("Release")();
             PyErr_SetObject(PyExc_SystemExit, py::int_(1).ptr());
@@ -90,11 +90,10 @@ void checkrsp(py::object self) {
 }
 
 void install(py::handle cls) {
-    cls.attr("to_dict") =
-        py::cpp_function(to_dict, py::name("to_dict"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "to_dict", py::none())), py::arg("rsp"), py::arg("prspinfo"),
-                         py::arg("nRequestID"), py::arg("bIsLast"), py::arg("reqfunc"),
-                         py::arg("kw") = classes::default_arg("MdApi", "to_dict.kw"));
+    cls.attr("to_dict") = py::cpp_function(
+        to_dict, py::name("to_dict"), py::is_method(cls), py::sibling(py::getattr(cls, "to_dict", py::none())),
+        py::arg("rsp"), py::arg("prspinfo"), py::arg("nRequestID"), py::arg("bIsLast"), py::arg("reqfunc"),
+        py::arg("kw") = classes::default_arg("MdApi", "to_dict.kw"));
     cls.attr("_checkrsp") = py::cpp_function(checkrsp, py::name("_checkrsp"), py::is_method(cls),
                                              py::sibling(py::getattr(cls, "_checkrsp", py::none())));
 }

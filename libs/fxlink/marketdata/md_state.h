@@ -5,8 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
-#include <exception>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -24,9 +24,9 @@ struct MdState {
 
     // Guards every access to quote, unsubscribed and requested.
     gil::GilMutex cache_mutex;
-    pybind11::dict quote;         // _Quote: instrument id -> last accepted QuoteRecord
-    pybind11::set unsubscribed;   // _UnsubQuote: ids whose quotes are dropped
-    pybind11::dict requested;     // _SubQuote: ids queued for subscription, in request order (values None)
+    pybind11::dict quote;        // _Quote: instrument id -> last accepted QuoteRecord
+    pybind11::set unsubscribed;  // _UnsubQuote: ids whose quotes are dropped
+    pybind11::dict requested;    // _SubQuote: ids queued for subscription, in request order (values None)
 
     // Guards the released flag; every API call is made holding it.
     gil::GilMutex api_mutex;
@@ -36,7 +36,7 @@ struct MdState {
     std::mutex login_mutex;
     std::condition_variable login_cv;
 
-    pybind11::dict req_id;  // _ReqID: request number -> request record of each sent request
+    pybind11::dict req_id;                    // _ReqID: request number -> request record of each sent request
     pybind11::object quote_queue, quote_put;  // the quote channel and its bound put (None without one)
     pybind11::object subscribe_queue, notify, limits;
     pybind11::object time_frequency, road_one, send_queue, on_rsp_queue, exception_queue;

@@ -49,8 +49,8 @@ std::unique_ptr<QuoteLayout> compute_layout(PyObject* structure) {
     }
     layout->instrument = index_of(names, keys::InstrumentID);
     layout->volume = index_of(names, keys::Volume);
-    PyObject* day[7] = {keys::LastPrice,  keys::AveragePrice, keys::OpenPrice, keys::ClosePrice,
-                        keys::HighestPrice, keys::LowestPrice, keys::Turnover};
+    PyObject* day[7] = {keys::LastPrice,    keys::AveragePrice, keys::OpenPrice, keys::ClosePrice,
+                        keys::HighestPrice, keys::LowestPrice,  keys::Turnover};
     for (size_t k = 0; k < 7; ++k) layout->day[k] = index_of(names, day[k]);
     PyObject* bid_volume[5] = {keys::BidVolume1, keys::BidVolume2, keys::BidVolume3, keys::BidVolume4,
                                keys::BidVolume5};

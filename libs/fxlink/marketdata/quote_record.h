@@ -16,10 +16,11 @@ namespace fxlink::marketdata {
 struct QuoteLayout {
     PyObject* names = nullptr;  // tuple of interned field names, sorted (borrowed, lives for the process)
     Py_ssize_t count = 0;
-    bool generic_getattr = false;    // the type uses plain attribute lookup
-    std::vector<char> from_dict;     // per field: the instance dict holds its value when set
+    bool generic_getattr = false;  // the type uses plain attribute lookup
+    std::vector<char> from_dict;   // per field: the instance dict holds its value when set
     Py_ssize_t instrument = -1, volume = -1;
-    std::array<Py_ssize_t, 7> day{};  // LastPrice, AveragePrice, OpenPrice, ClosePrice, HighestPrice, LowestPrice, Turnover
+    std::array<Py_ssize_t, 7>
+        day{};  // LastPrice, AveragePrice, OpenPrice, ClosePrice, HighestPrice, LowestPrice, Turnover
     std::array<Py_ssize_t, 5> bid_volume{}, bid_price{}, ask_volume{}, ask_price{};
 };
 

@@ -230,24 +230,24 @@ void construct(py::object self, Args& a) {
     // Workers, each started before the next is made.
     py::object work_thread = h.WorkThread;
     py::list threads = self.attr("threads");
-    py::object watchdog = work_thread("target"_a = self.attr("init_notify"), "args"_a = py::tuple(),
-                                      "kwargs"_a = py::dict(), "exception_queue"_a = st->exception_queue,
-                                      "name_prefix"_a = "MD_init_notify");
+    py::object watchdog =
+        work_thread("target"_a = self.attr("init_notify"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
+                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "MD_init_notify");
     self.attr("init_queue") = watchdog;
     watchdog.attr("start")();
     py::object reporter =
         work_thread("target"_a = self.attr("exception_thread_md"), "args"_a = py::tuple(), "kwargs"_a = py::dict());
     self.attr("exception") = reporter;
     reporter.attr("start")();
-    py::object subscriber = work_thread("target"_a = self.attr("_SubscribeMarketData"), "args"_a = py::tuple(),
-                                        "kwargs"_a = py::dict(), "exception_queue"_a = st->exception_queue,
-                                        "name_prefix"_a = "_SubscribeMarketData");
+    py::object subscriber =
+        work_thread("target"_a = self.attr("_SubscribeMarketData"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
+                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "_SubscribeMarketData");
     self.attr("CheckSubscribeMarketData") = subscriber;
     threads.append(subscriber);
     subscriber.attr("start")();
-    py::object sender = work_thread("target"_a = self.attr("_whilereq"), "args"_a = py::tuple(),
-                                    "kwargs"_a = py::dict(), "exception_queue"_a = st->exception_queue,
-                                    "name_prefix"_a = "MD_whilereq");
+    py::object sender =
+        work_thread("target"_a = self.attr("_whilereq"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
+                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "MD_whilereq");
     self.attr("sendreqqry") = sender;
     threads.append(sender);
     sender.attr("start")();

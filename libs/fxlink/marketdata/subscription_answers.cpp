@@ -55,10 +55,10 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
     const char* method = subscribe ? "SubscribeMarketData" : "UnSubscribeMarketData";
     py::object code = call_api_method(st, method, py::make_tuple(encoded, py::len(encoded)), method);
     if (!code) return;
-    log_line(st,
-             long_stamp() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + repr_of(ids) + "-" +
-                 result_text(code),
-             false);
+    log_line(
+        st,
+        long_stamp() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + repr_of(ids) + "-" + result_text(code),
+        false);
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
     if (sent) st.time_frequency.attr("add_reqtime")(record);
@@ -153,24 +153,21 @@ void sendreq(py::object self, py::object name, py::object kw) {
 PyMethodDef defs[] = {
     {"SubscribeMarketData", subscribe_direct, METH_O, "Subscribe a list of instrument ids at once (no batching)."},
     {"UnSubscribeMarketData", unsubscribe_direct, METH_O, "Unsubscribe a list of instrument ids at once."},
-    {"OnRspSubMarketData",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_subscription<true>)), METH_FASTCALL,
-     "Subscription answer."},
-    {"OnRspUnSubMarketData",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_subscription<false>)), METH_FASTCALL,
-     "Unsubscription answer."},
+    {"OnRspSubMarketData", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_subscription<true>)),
+     METH_FASTCALL, "Subscription answer."},
+    {"OnRspUnSubMarketData", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_subscription<false>)),
+     METH_FASTCALL, "Unsubscription answer."},
     {"OnRspError", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_error)),
      METH_VARARGS | METH_KEYWORDS, "Error answer: ignored."},
 };
 
 void install(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
-    cls.attr("ReqBack") = py::cpp_function(req_back_method, py::name("ReqBack"), py::is_method(cls),
-                                           py::sibling(py::getattr(cls, "ReqBack", py::none())), py::arg("data"),
-                                           py::arg("rtn"));
+    cls.attr("ReqBack") =
+        py::cpp_function(req_back_method, py::name("ReqBack"), py::is_method(cls),
+                         py::sibling(py::getattr(cls, "ReqBack", py::none())), py::arg("data"), py::arg("rtn"));
     cls.attr("sendreq") = py::cpp_function(sendreq, py::name("sendreq"), py::is_method(cls),
-                                           py::sibling(py::getattr(cls, "sendreq", py::none())),
-                                           py::arg("reqfuncname"),
+                                           py::sibling(py::getattr(cls, "sendreq", py::none())), py::arg("reqfuncname"),
                                            py::arg("kw") = classes::default_arg("MdApi", "sendreq.kw"));
 }
 

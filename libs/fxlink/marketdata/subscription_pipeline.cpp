@@ -34,15 +34,15 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
     if (!snapshot) throw py::error_already_set();
     for (py::handle id : snapshot) {
         if (PyUnicode_Check(id.ptr()) && PyUnicode_GET_LENGTH(id.ptr()) > 0) {
-            PyObject* exact = PyUnicode_CheckExact(id.ptr()) ? (Py_INCREF(id.ptr()), id.ptr())
-                                                             : PyUnicode_FromObject(id.ptr());
+            PyObject* exact =
+                PyUnicode_CheckExact(id.ptr()) ? (Py_INCREF(id.ptr()), id.ptr()) : PyUnicode_FromObject(id.ptr());
             if (exact == nullptr) throw py::error_already_set();
             ids.push_back(py::reinterpret_steal<py::object>(exact));
         } else {
-            log_line(st,
-                     long_stamp() + " -订阅指令中的合约代码无效,已跳过:" + repr_of(id) + ",指令:" + repr_of(command) +
-                         "\n",
-                     true);
+            log_line(
+                st,
+                long_stamp() + " -订阅指令中的合约代码无效,已跳过:" + repr_of(id) + ",指令:" + repr_of(command) + "\n",
+                true);
         }
     }
     return ids;
@@ -125,7 +125,8 @@ void send_request(MdState& st, py::handle item) {
 
     records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
     const long long number = ++st.request_id;
-    py::tuple args = structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
+    py::tuple args =
+        structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
     py::object code = call_api(st, call, args, operation);
     if (!code) return;
 
