@@ -6,7 +6,7 @@ import pytest
 
 from orvane.libs import thosttraderapi as td
 
-from conftest import BROKER_ID, USER, TraderClient
+from .clients import BROKER_ID, USER, TraderClient
 
 
 def test_login_chain_and_start_up_queries(broker, make_client):

@@ -41,6 +41,14 @@ class CtpStruct:
                 raise TypeError(f"{type(self).__name__}.{name} takes a number, not {type(value).__name__}")
         self.__dict__[name] = value
 
+    def __dir__(self):
+        # The attribute names are the same for every instance of a class: list them once.
+        names = type(self).__dict__.get("_dir_names")
+        if names is None:
+            names = dir(type(self))
+            type.__setattr__(type(self), "_dir_names", names)
+        return names
+
     def __repr__(self):
         body = ", ".join(f"{n}={getattr(self, n)!r}" for n in self._field_names)
         return f"{type(self).__name__}({body})"

@@ -50,7 +50,8 @@ send_codes           {request name: code or {code, times}}: the binding's call r
 delays               {request name or "*": seconds}: the answers and returns a request causes
                      are sent that much later
 never_connect        ["td"] / ["md"] / true: that front accepts TCP connections but never
-                     greets the client, so OnFrontConnected never comes
+                     greets the client, so OnFrontConnected never comes (a connection made
+                     meanwhile stays silent until it is dropped, e.g. by `disconnect()`)
 drop_after_requests  {count, reason=4097[, front]}: the connection that sends the count-th
                      request from now is dropped with that reason (once)
 
@@ -71,10 +72,16 @@ Holding returns
         held.release([3, 0, 1, 2])                # send in this order; unnamed ones are dropped
 Leaving the block releases anything still held, in arrival order.
 
+The bindings retry a lost front every `orvane.libs._ctp_session.RECONNECT_INTERVAL` seconds
+(1.0; tests may lower it) and give up on a front that accepted the connection but sent no
+greeting after `HANDSHAKE_TIMEOUT` (30.0) seconds.
+
 Inspection: `broker.requests` (RequestRecord: name, fields, request_id, conn_id, front, user_id,
 time), `requests_named`, `wait_for_request`, `clear_requests`, `account()`, `positions()`,
 `position_details()`, `combine_details()`, `orders()`, `trades()`, `quote(id)`, `sessions()`.
 `front_down()` / `front_up()` stop and resume listening, so reconnection attempts fail meanwhile.
+`notify(callback, struct_name, fields)` sends an unasked return (a trading notice, a bulletin, an
+instrument status change) to every logged-in trade session.
 """
 
 import os

@@ -5,7 +5,6 @@ asked for, so queries always agree with the fills, margins and commissions so fa
 """
 
 import itertools
-import time
 
 from .market import combination_legs
 from .rates import Rates, is_option
@@ -541,6 +540,3 @@ class Books:
             if key not in groups:
                 out.append(dict(p))
         return out
-
-    def now(self):
-        return time.strftime("%H:%M:%S")

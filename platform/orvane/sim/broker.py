@@ -9,7 +9,7 @@ from orvane.libs import _ctp_wire as wire
 from . import scenario as scenario_mod
 from .books import Books
 from .comb_actions import CombActionEngine
-from .delivery import HeldReturn, Outbox, ReturnHold
+from .delivery import HeldReturn, Outbox, ReturnHold, S
 from .faults import Faults
 from .market import QuoteBook, combination_legs
 from .matching import OrderEngine
@@ -121,6 +121,14 @@ class SimBroker:
             self.order_engine.on_quote(quote["InstrumentID"], out)
             self._deliver_now(out)
             return dict(quote)
+
+    def notify(self, callback, struct_name, fields):
+        """Send an unasked return (OnRtnTradingNotice, OnRtnBulletin, OnRtnInstrumentStatus, ...) to every
+        logged-in trade session."""
+        with self.lock:
+            out = Outbox()
+            out.private(callback, S(struct_name, scenario_mod.full(struct_name, fields)))
+            self._deliver_now(out)
 
     def disconnect(self, reason=4097, front=None):
         """Drop every connected client (of one front, "td" or "md", when given); they reconnect by themselves."""

@@ -48,7 +48,8 @@ class CombActionEngine:
         rec["ActionStatus"] = "b" if ok else "c"
         rec["StatusMsg"] = text
         rec["ComTradeID"] = comb_trade_id
-        out.private("OnRtnCombAction", S("CThostFtdcCombActionField", rec), instrument=f["InstrumentID"])
+        out.private("OnRtnCombAction", S("CThostFtdcCombActionField", full("CThostFtdcCombActionField", rec)),
+                    instrument=f["InstrumentID"])
 
     # --- combine -----------------------------------------------------------
     def _combine(self, f, legs, exchange_id):

@@ -12,6 +12,7 @@ ORDER_FINISHED = (26, "CTP:报单已全成交或已撤销,不能再撤")
 OVER_CLOSE = (30, "CTP:平仓量超过持仓量")
 NO_MONEY = (31, "CTP:资金不足")
 PRICE_OUT_OF_LIMITS = (52, "CTP:报单价格超出涨跌停板")
+NOT_CONFIRMED = (42, "CTP:结算结果未确认")
 UNSUPPORTED = (90, "CTP:不支持的功能")
 REFUSED = (1, "CTP:请求被拒绝")
 

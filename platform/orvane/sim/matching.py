@@ -295,7 +295,7 @@ class OrderEngine:
                 action.update({"ActionDate": time.strftime("%Y%m%d"), "ActionTime": time.strftime("%H:%M:%S"),
                                "OrderActionStatus": "c", "StatusMsg": info[1]["ErrorMsg"],
                                "OrderLocalID": order.fields["OrderLocalID"], "ClientID": b.investor_id})
-                out.answer("OnErrRtnOrderAction", S("CThostFtdcOrderActionField", action), info)
+                out.answer("OnErrRtnOrderAction", S("CThostFtdcOrderActionField", full("CThostFtdcOrderActionField", action)), info)
             return
         self._set_status(order, "5", "3")
         order.fields["CancelTime"] = time.strftime("%H:%M:%S")

@@ -254,14 +254,23 @@ class TradeFront:
         self._list(out, "ReqQryMaxOrderVolume", "CThostFtdcQryMaxOrderVolumeField", [rec], rid)
 
     # --- orders ----------------------------------------------------------
+    def _confirmed(self, name, rid, f, out):
+        """Trading needs the day's settlement statement confirmed, as brokers require."""
+        if self.books.investor_id in self.b.confirmed:
+            return True
+        self._error(name, f, rid, errors.NOT_CONFIRMED, out)
+        return False
+
     def _ReqOrderInsert(self, conn, rid, f, out):
-        self.b.order_engine.insert(conn, f, rid, out)
+        if self._confirmed("ReqOrderInsert", rid, f, out):
+            self.b.order_engine.insert(conn, f, rid, out)
 
     def _ReqOrderAction(self, conn, rid, f, out):
         self.b.order_engine.cancel(conn, f, rid, out)
 
     def _ReqCombActionInsert(self, conn, rid, f, out):
-        self.b.comb_actions.action(conn, f, rid, out)
+        if self._confirmed("ReqCombActionInsert", rid, f, out):
+            self.b.comb_actions.action(conn, f, rid, out)
 
     def _ReqExecOrderInsert(self, conn, rid, f, out):
         self._error("ReqExecOrderInsert", f, rid, errors.UNSUPPORTED, out)

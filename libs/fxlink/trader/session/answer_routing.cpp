@@ -1,0 +1,129 @@
+#include "trader/session/answer_routing.h"
+
+#include <pybind11/pybind11.h>
+
+#include "foundation/class_registry.h"
+#include "foundation/daily_log.h"
+#include "records/deep_copy.h"
+#include "records/keys.h"
+#include "trader/session/channel_calls.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+// Notify[key] as a new reference, or an empty object when the key is absent.
+py::object notify_channel(TraderSession& st, PyObject* key) {
+    PyObject* notify = st.Notify.ptr();
+    if (PyDict_Check(notify)) {
+        PyObject* channel = PyDict_GetItemWithError(notify, key);
+        if (channel == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(channel);
+    }
+    PyObject* channel = PyObject_GetItem(notify, key);
+    if (channel == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    return py::reinterpret_steal<py::object>(channel);
+}
+
+[[noreturn]] void raise_missing(PyObject* key) {
+    PyErr_SetObject(PyExc_KeyError, key);
+    throw py::error_already_set();
+}
+
+PyObject* ReqBack(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* names[] = {"data", "rtn", nullptr};
+    PyObject* values[2] = {nullptr, nullptr};
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nargs > 2) {
+        PyErr_SetString(PyExc_TypeError, "ReqBack() takes 2 arguments");
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        const char* kw = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
+        if (kw == nullptr) return nullptr;
+        int slot = std::string(kw) == names[0] ? 0 : std::string(kw) == names[1] ? 1 : -1;
+        if (slot < 0 || values[slot] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "ReqBack() got an unexpected or repeated argument '%s'", kw);
+            return nullptr;
+        }
+        values[slot] = args[nargs + i];
+    }
+    if (values[0] == nullptr || values[1] == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "ReqBack() missing required argument 'data' or 'rtn'");
+        return nullptr;
+    }
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        req_back(*st, values[0], values[1]);
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef req_back_def = {"ReqBack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReqBack)),
+                            METH_FASTCALL | METH_KEYWORDS,
+                            "ReqBack(data, rtn): send a deep copy of data on the client's channel chosen by rtn."};
+
+void install(py::handle cls) { classes::add_native_method(cls, &req_back_def); }
+
+const classes::Registration registration("TraderApi", "answer_routing", install);
+
+}  // namespace
+
+void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
+    py::object target;
+    if (rtn == Py_True) {
+        if (!notify_channel(st, keys::rtn_queue)) return;
+        int is_quote = PyDict_Check(data) ? PyDict_Contains(data, keys::quote) : PySequence_Contains(data, keys::quote);
+        if (is_quote < 0) throw py::error_already_set();
+        if (is_quote) {
+            target = notify_channel(st, keys::quote_queue);
+            if (!target) {
+                // Quotes cannot be delivered without a quote_queue: dropped,
+                // logged once per session.
+                if (!st.quote_drop_logged.exchange(true))
+                    session_log(st, dailylog::now_text() + " -行情推送丢弃:Notify没有quote_queue,行情不推送\n");
+                return;
+            }
+        } else {
+            target = notify_channel(st, keys::rtn_queue);
+        }
+    } else {
+        const bool is_order = PyUnicode_Check(rtn) && PyUnicode_Compare(rtn, keys::order) == 0;
+        if (is_order) {
+            target = notify_channel(st, keys::ans_order_queue);
+            if (!target) raise_missing(keys::ans_order_queue);
+        } else {
+            target = notify_channel(st, keys::ans_queue);
+            if (!target) return;
+        }
+    }
+    py::object copy;
+    {
+        DataLock lock(st);  // books change under this lock; never copy one torn
+        copy = py::reinterpret_steal<py::object>(records::deep_copy(data));
+    }
+    if (!copy) throw py::error_already_set();
+    if (channel_put(target.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+}
+
+PyObject* push_message(PyObject* kind, PyObject* payload) {
+    PyObject* msg = PyDict_New();
+    if (msg == nullptr) return nullptr;
+    if (PyDict_SetItem(msg, kind, payload) < 0 || PyDict_SetItem(msg, keys::return_, Py_True) < 0) {
+        Py_DECREF(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+}  // namespace fxlink::trader

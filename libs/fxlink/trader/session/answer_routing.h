@@ -1,0 +1,25 @@
+// ReqBack: every message a trading session sends its client (pushes, command
+// answers, the LoginNotice) leaves as a deep copy on one of the Notify
+// channels.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "trader/session/session_state.h"
+
+namespace fxlink::trader {
+
+// ReqBack(data, rtn): `rtn` True (identity) routes pushes to rtn_queue (quotes
+// to quote_queue), "order" to ans_order_queue, anything else to ans_queue.
+// A push without rtn_queue, or an answer without ans_queue, is dropped; a
+// quote push without quote_queue is dropped and logged once per session. The
+// copy is taken under data_lock. Raises pybind11::error_already_set (e.g. a
+// missing ans_order_queue), so the calling worker's failure reaches the
+// fatal-error shutdown.
+void req_back(TraderSession& st, PyObject* data, PyObject* rtn);
+
+// A PushMessage {kind: payload, "return": True}; new reference.
+PyObject* push_message(PyObject* kind, PyObject* payload);
+
+}  // namespace fxlink::trader

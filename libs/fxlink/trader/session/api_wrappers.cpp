@@ -1,0 +1,79 @@
+// The session's thin wrappers of CTP trader API calls on CTradeApi.
+#include <pybind11/pybind11.h>
+
+#include "foundation/class_registry.h"
+#include "foundation/host.h"
+#include "trader/session/session_state.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+TraderSession& session(py::handle self) {
+    TraderSession* st = session_of(self.ptr());
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
+py::object api(py::handle self) { return session(self).CTradeApi; }
+
+// Every front, in list order: the fastest is registered first.
+void register_front(py::object self) {
+    TraderSession& st = session(self);
+    py::object fronts = st.TradeFrontAddr;
+    py::object api_object = st.CTradeApi;
+    for (py::handle address : fronts) api_object.attr("RegisterFront")(address);
+}
+
+void register_spi(py::object self) { api(self).attr("RegisterSpi")(self); }
+
+void subscribe_private_topic(py::object self) {
+    TraderSession& st = session(self);
+    st.CTradeApi.attr("SubscribePrivateTopic")(st.PrivateTopic);
+}
+
+void subscribe_public_topic(py::object self) {
+    TraderSession& st = session(self);
+    st.CTradeApi.attr("SubscribePublicTopic")(st.PublicTopic);
+}
+
+void init(py::object self) { api(self).attr("Init")(); }
+
+void join(py::object self) { api(self).attr("Join")(); }
+
+py::object get_trading_day(py::object self) { return api(self).attr("GetTradingDay")(); }
+
+// None when the API offers no GetFrontInfo, else a new structure it filled.
+py::object get_front_info(py::object self) {
+    py::object api_object = api(self);
+    if (!py::hasattr(api_object, "GetFrontInfo")) return py::none();
+    py::object info = host().tdapi.attr("CThostFtdcFrontInfoField")();
+    api_object.attr("GetFrontInfo")(info);
+    return info;
+}
+
+void release(py::object self) { api(self).attr("Release")(); }
+
+template <class F>
+void def(py::handle cls, const char* name, F&& f, const char* doc) {
+    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls),
+                                      py::sibling(py::getattr(cls, name, py::none())), doc);
+}
+
+void install(py::handle cls) {
+    def(cls, "_RegisterFront", register_front, "Register every trade front, fastest first.");
+    def(cls, "_RegisterSpi", register_spi, "Register the session as the API's callback object.");
+    def(cls, "_SubscribePrivateTopic", subscribe_private_topic, "Subscribe the private topic.");
+    def(cls, "_SubscribePublicTopic", subscribe_public_topic, "Subscribe the public topic.");
+    def(cls, "_Init", init, "Start the API: it connects on its own thread.");
+    def(cls, "_Join", join, "Wait until the API's own thread ends.");
+    def(cls, "_GetTradingDay", get_trading_day, "The trading day as the API gives it.");
+    def(cls, "_GetFrontInfo", get_front_info, "The front information, or None when the API has none.");
+    def(cls, "Release", release, "Release the CTP trader API object.");
+}
+
+const classes::Registration registration("TraderApi", "session.api_wrappers", install);
+
+}  // namespace
+}  // namespace fxlink::trader

@@ -1,0 +1,233 @@
+// TraderApi.__init__: resolves the broker, credentials and fronts, creates the
+// session state, the log and flow directories and the CTP trader API, starts
+// the API and then the workers. Returns without waiting for the login.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "foundation/front_selection.h"
+#include "foundation/host.h"
+#include "foundation/instance_state.h"
+#include "trader/session/call_arguments.h"
+#include "trader/session/initial_state.h"
+#include "trader/session/session_state.h"
+#include "trader/session/worker_threads.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::trader {
+namespace {
+
+constexpr const char* kNames[] = {
+    "BrokerID",       "UserID",         "Password",          "AppID",
+    "AuthCode",       "TradeFrontAddr", "backtest",          "PrivateTopic",
+    "PublicTopic",    "_FTDmaxsize",    "Reqqueue",          "Orderqueue",
+    "Notify",         "OnRspqueue",     "MarketDataqueue",   "Msgqueue",
+    "Subscribequeue", "quote_queue",    "OVexception_queue", "s",
+    "flowfile",       "ProductionMode",
+};
+constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
+
+enum Arg {
+    kBrokerID,
+    kUserID,
+    kPassword,
+    kAppID,
+    kAuthCode,
+    kTradeFrontAddr,
+    kBacktest,
+    kPrivateTopic,
+    kPublicTopic,
+    kFTDmaxsize,
+    kReqqueue,
+    kOrderqueue,
+    kNotify,
+    kOnRspqueue,
+    kMarketDataqueue,
+    kMsgqueue,
+    kSubscribequeue,
+    kQuoteQueue,
+    kOVexceptionQueue,
+    kS,
+    kFlowfile,
+    kProductionMode,
+};
+
+constexpr const char kDefaultAppID[] = "KWTS_ovapi_1.1";
+
+struct Arguments {
+    PyObject* given[kCount];
+
+    py::object get(Arg i, py::object fallback) const {
+        return given[i] != nullptr ? py::reinterpret_borrow<py::object>(given[i]) : fallback;
+    }
+    py::object get(Arg i) const { return get(i, py::none()); }
+    py::object text(Arg i) const { return get(i, py::str("")); }
+    py::object shared(Arg i, const char* key) const {
+        return get(i, classes::default_arg("TraderApi", std::string("__init__.") + key));
+    }
+};
+
+bool truthy(const py::handle& value) {
+    int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
+bool contains(const py::handle& table, const py::handle& key) {
+    int rc = PySequence_Contains(table.ptr(), key.ptr());
+    if (rc < 0) throw py::error_already_set();
+    return rc == 1;
+}
+
+// table[key][field]; a KeyError names the missing key.
+py::object entry_field(const py::handle& table, const py::handle& key, const char* field) {
+    return table[key][py::str(field)];
+}
+
+std::string now_seconds() {
+    return host().datetime.attr("now")().attr("strftime")("%Y-%m-%d %H:%M:%S").cast<std::string>();
+}
+
+// The reachable fronts as (address, ms) pairs, fastest first. When none
+// answers, one line is printed and the RuntimeError goes on.
+py::list select_fronts(const py::object& candidates) {
+    try {
+        return fronts::select_fastest_front(candidates);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_RuntimeError)) {
+            std::string text = py::str(e.value());
+            host().print(py::str(now_seconds() + " -交易地址连接失败: " + text));
+        }
+        throw;
+    }
+}
+
+// The module file's directory, else the working directory.
+py::object base_directory(const py::object& flowfile) {
+    if (truthy(flowfile)) return flowfile;
+    if (!host().libs_dir.empty()) return py::str(host().libs_dir);
+    return host().os.attr("getcwd")();
+}
+
+std::string text_of(const py::handle& value) { return py::str(value); }
+
+// A failure after the CTP API object exists: nothing may keep running.
+void dismantle(TraderSession& st) {
+    st.shut_down.store(true);
+    try {
+        st.CTradeApi.attr("Release")();
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+    }
+    stop_started_workers(st);
+}
+
+void construct(PyObject* self_ptr, const Arguments& args) {
+    py::handle self(self_ptr);
+    host().tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(self);
+
+    // Broker id, credentials, AppID and AuthCode.
+    py::object broker_arg = args.get(kBrokerID);
+    py::object table = host().module.attr("BrokerID_Account");
+    py::object broker_id = contains(table, broker_arg) ? entry_field(table, broker_arg, "BrokerID") : broker_arg;
+    py::object user_id = args.get(kUserID);
+    py::object password = args.get(kPassword);
+    py::object app_id = args.text(kAppID);
+    if (!truthy(app_id)) app_id = py::str(kDefaultAppID);
+    py::object auth_code = args.text(kAuthCode);
+    if (!truthy(auth_code)) auth_code = entry_field(table, broker_arg, "AuthCode");
+
+    // Fronts, ordered by connect time.
+    py::object front_arg = args.text(kTradeFrontAddr);
+    py::object candidates;
+    if (truthy(front_arg))
+        candidates = PyList_Check(front_arg.ptr()) ? front_arg : py::list(py::make_tuple(front_arg));
+    else
+        candidates = entry_field(table, broker_arg, "TradeFrontAddr");
+    py::list pairs = select_fronts(candidates);
+    py::list addresses;
+    for (py::handle pair : pairs) addresses.append(pair[py::int_(0)]);
+    py::object lat = pairs[0][py::int_(1)];
+
+    // The state, complete before the API starts.
+    auto* owned = new TraderSession();
+    if (state::attach(self_ptr, owned) < 0) throw py::error_already_set();
+    TraderSession& st = *owned;
+    st.BrokerKey = broker_arg;
+    st.BrokerID = broker_id;
+    st.UserID = user_id;
+    st.Password = password;
+    st.AppID = app_id;
+    st.AuthCode = auth_code;
+    st.TradeFrontAddr = addresses;
+    st.lat = lat;
+    st.PrivateTopic = args.shared(kPrivateTopic, "PrivateTopic");
+    st.PublicTopic = args.shared(kPublicTopic, "PublicTopic");
+    st.FTDmaxsize = args.shared(kFTDmaxsize, "_FTDmaxsize");
+    ClientChannels client{
+        args.get(kReqqueue),        args.get(kOrderqueue), args.shared(kNotify, "Notify"),
+        args.get(kSubscribequeue),  args.get(kQuoteQueue), args.shared(kMarketDataqueue, "MarketDataqueue"),
+        args.get(kOVexceptionQueue)};
+    create_initial_state(st, client);
+
+    // Directories.
+    st.s = args.text(kS);
+    st.flowfile = base_directory(args.text(kFlowfile));
+    st.logfile =
+        py::str(text_of(st.flowfile) + "/logs/" + text_of(broker_arg) + "/" + text_of(user_id) + "/" + text_of(st.s));
+    st.flowTrader = py::str(text_of(st.flowfile) + "/flows/" + text_of(broker_id) + "/" + text_of(user_id) +
+                            "/FlowTrader/" + text_of(st.s));
+    host().print(py::str("日志记录路径:" + text_of(st.logfile) + "\n"));
+    py::object makedirs = host().os.attr("makedirs");
+    makedirs(st.logfile, "exist_ok"_a = true);
+    makedirs(st.flowTrader, "exist_ok"_a = true);
+
+    // The CTP trader API: the production-mode flag only when it is a boolean.
+    st.ProductionMode = args.get(kProductionMode, py::bool_(true));
+    py::object factory = host().tdapi.attr("CThostFtdcTraderApi").attr("CreateFtdcTraderApi");
+    PyObject* mode = st.ProductionMode.ptr();
+    st.CTradeApi =
+        (mode == Py_True || mode == Py_False) ? factory(st.flowTrader, st.ProductionMode) : factory(st.flowTrader);
+
+    try {
+        host().print(py::str("交易API版本:" + text_of(st.CTradeApi.attr("GetApiVersion")()) + "\n"));
+        for (const char* step :
+             {"_RegisterFront", "_RegisterSpi", "_SubscribePrivateTopic", "_SubscribePublicTopic", "_Init"})
+            self.attr(step)();
+        start_workers(self_ptr, st);
+    } catch (py::error_already_set&) {
+        dismantle(st);
+        throw;
+    }
+}
+
+PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const Parameters params{"TraderApi", kNames, kCount, 3, true};
+    Arguments a;
+    if (!bind_arguments(params, args, nargsf, kwnames, a.given)) return nullptr;
+    if (session_of(self) != nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
+        return nullptr;
+    }
+    PyErr_Clear();
+    try {
+        construct(self, a);
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trader_init)),
+                        METH_FASTCALL | METH_KEYWORDS, "Construct and start a live trading session."};
+
+void install(py::handle cls) { classes::add_native_method(cls, &init_def); }
+
+const classes::Registration registration("TraderApi", "session.construction", install);
+
+}  // namespace
+}  // namespace fxlink::trader

@@ -1,0 +1,112 @@
+#include "trader/session/initial_state.h"
+
+#include "foundation/host.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::trader {
+namespace {
+
+py::object channel() { return host().ThreadChan(); }
+
+py::object empty_frame() { return host().polars.attr("DataFrame")(); }
+
+// The broker trading parameters the session works with.
+py::dict trading_params() {
+    py::dict d;
+    d["Algorithm"] = "2";
+    d["AvailIncludeCloseProfit"] = "0";
+    d["CurrencyID"] = "CNY";
+    d["MarginPriceType"] = "4";
+    d["OptionRoyaltyPriceType"] = "5";
+    return d;
+}
+
+// Operation texts of the answers, by callback name.
+py::dict operation_texts() {
+    py::dict d;
+    d["OnRspAuthenticate"] = "请求身份认证";
+    d["OnRspUserLogin"] = "请求账户登录";
+    d["OnRspQrySettlementInfo"] = "请求查询结算单";
+    d["OnRspSettlementInfoConfirm"] = "请求确认结算单";
+    d["OnRspQryInvestorPosition"] = "查询持仓";
+    d["OnRspQryInvestorPositionDetail"] = "查询持仓明细";
+    d["OnRspQryInstrument"] = "查询合约属性";
+    d["OnRspQryTradingAccount"] = "请求查询账户资金";
+    d["OnRspQryOrder"] = "请求查询委托单";
+    d["OnRspQryTrade"] = "请求查询成交单";
+    d["OnRspQryDepthMarketData"] = "查询行情快照";
+    d["OnRspOrderInsert"] = "下单";
+    d["OnRspOrderAction"] = "撤单";
+    d["OnRspQryInstrumentMarginRate"] = "查询保证金率";
+    d["OnRspQryInstrumentCommissionRate"] = "查询手续费率";
+    d["OnRspQryClassifiedInstrument"] = "查询分类合约属性";
+    d["OnRspQryBrokerTradingParams"] = "查询经纪公司交易参数";
+    return d;
+}
+
+}  // namespace
+
+void create_initial_state(TraderSession& st, const ClientChannels& client) {
+    py::str placeholder(keys::ovapi);
+    st.FrontID = placeholder;
+    st.SessionID = placeholder;
+    st.nRequestID_order = py::list();
+    st.ReqID = py::dict();
+    st.TradingDay = py::none();
+    st.progresss = py::bool_(false);
+
+    st.Reqqueue = client.Reqqueue;
+    st.Orderqueue = client.Orderqueue;
+    st.Notify = client.Notify;
+    st.Subscribequeue = client.Subscribequeue;
+    st.quote_queue = client.quote_queue;
+    st.MarketDataqueue = client.MarketDataqueue;
+    st.OVexception_queue = client.OVexception_queue;
+
+    st.TimeFrequency = host().ThreadChan("maxsize"_a = 1, "maxlen"_a = st.FTDmaxsize);
+    st.TimeFrequency.attr("put")(1);  // the ConnectToken
+    st.RoadOne = host().ThreadChan("maxlen"_a = st.FTDmaxsize);
+    st.sendReqQryqueue = channel();
+    st.sendReqQryqueue_order = channel();
+    st.sendOnRspqueue = channel();
+    st.OnRtnOrderqueue = channel();
+    st.OnRtnTradequeue = channel();
+    st.BackSuccFail = channel();
+    st.ReturnData = channel();
+    st.ReturnData_order = channel();
+    st.save_data_queue = channel();
+    st.exception_queue = channel();
+
+    st.Quote = py::dict();
+    st.UnsubQuote = py::set();
+    st.DepthMarketData = py::dict();
+    st.ProductPropertyDict = py::dict();
+    st.ProductPropertyData = empty_frame();
+    st.CombInstrumentIDs = py::dict();
+    st.AccountDict = py::dict();
+    st.AccountData = empty_frame();
+    st.PositionDict = py::dict();
+    st.PositionData = empty_frame();
+    st.PositionDetailDict = py::dict();
+    st.PositionDetailData = empty_frame();
+    st.PositionCombineDetailDict = py::dict();
+    st.PositionCombineDetailData = empty_frame();
+    st.Position = py::dict();
+    st.OrderDict = py::dict();
+    st.OrderData = empty_frame();
+    st.TradeDict = py::dict();
+    st.TradeData = empty_frame();
+    st.order_trade = py::dict();
+    st.order_ComTradeID = py::dict();
+    st.MiDdict = py::dict();
+    st.TradingParams = trading_params();
+    st.reqoperfunc = operation_texts();
+
+    st.data_lock = host().threading.attr("RLock")();
+    st.threads = py::list();
+}
+
+}  // namespace fxlink::trader

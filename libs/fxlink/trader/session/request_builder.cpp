@@ -1,0 +1,167 @@
+#include "trader/session/request_builder.h"
+
+#include "foundation/class_registry.h"
+#include "records/keys.h"
+#include "trader/session/call_arguments.h"
+#include "trader/session/channel_calls.h"
+#include "trader/session/request_kinds.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+PyObject* cache_key(CacheTest test) {
+    switch (test) {
+        case CacheTest::MarginRate:
+            return keys::LongMarginRatioByMoney;
+        case CacheTest::CommissionRate:
+            return keys::OpenRatioByMoney;
+        case CacheTest::OptionTradeCost:
+            return keys::FixedMargin;
+        default:
+            return keys::StrikeRatioByVolume;
+    }
+}
+
+// A rate query is skipped when the instrument's record in the instrument
+// table already holds the rate's key. The option trade cost reads its
+// InstrumentID directly; the others test without one only as "not cached".
+bool is_cached(TraderSession& st, PyObject* kw, CacheTest test) {
+    if (test != CacheTest::OptionTradeCost && !has_key(kw, keys::InstrumentID)) return false;
+    py::object instrument = required(kw, keys::InstrumentID);
+    py::object table = st.ProductPropertyDict;
+    PyObject* record = PyDict_GetItemWithError(table.ptr(), instrument.ptr());
+    if (record == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    py::object held = py::reinterpret_borrow<py::object>(record);
+    return has_key(held.ptr(), cache_key(test));
+}
+
+py::object request_method(TraderSession& st, std::size_t index) {
+    py::object& slot = st.request_methods[index];
+    if (!slot) slot = st.CTradeApi.attr(py::handle(*request_kinds()[index].name));
+    return slot;
+}
+
+// sendreq(reqfuncname, kw={}): a new empty record when kw is left out.
+PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"reqfuncname", "kw"};
+    static const Parameters params{"sendreq", names, 2, 1, false};
+    PyObject* bound[2];
+    if (!bind_arguments(params, args, nargsf, kwnames, bound)) return nullptr;
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        py::object kw = bound[1] != nullptr ? py::reinterpret_borrow<py::object>(bound[1]) : py::dict();
+        send_request(*st, bound[0], kw.ptr());
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+// _local_req(nRequestID, req='req'): True or None.
+PyObject* local_req(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"nRequestID", "req"};
+    static const Parameters params{"_local_req", names, 2, 1, false};
+    PyObject* bound[2];
+    if (!bind_arguments(params, args, nargsf, kwnames, bound)) return nullptr;
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        if (is_local_request(*st, bound[0], bound[1] != nullptr ? bound[1] : keys::req)) Py_RETURN_TRUE;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef sendreq_def = {"sendreq", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sendreq)),
+                           METH_FASTCALL | METH_KEYWORDS,
+                           "Build, number and queue the CTP request `reqfuncname` with the record `kw`."};
+PyMethodDef local_req_def = {"_local_req", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(local_req)),
+                             METH_FASTCALL | METH_KEYWORDS, "True when nRequestID is the query in flight, else None."};
+
+void install(py::handle cls) {
+    classes::add_native_method(cls, &sendreq_def);
+    classes::add_native_method(cls, &local_req_def);
+}
+
+const classes::Registration registration("TraderApi", "session.request_builder", install);
+
+bool equals(PyObject* a, PyObject* b) {
+    int rc = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (rc < 0) throw py::error_already_set();
+    return rc == 1;
+}
+
+}  // namespace
+
+void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw) {
+    set_key(kw, keys::reqfuncname, reqfuncname);
+    const int found = find_request_kind(reqfuncname);
+    if (found < 0) return;
+    const auto index = static_cast<std::size_t>(found);
+    const RequestKind& kind = request_kinds()[index];
+    if (kind.cache != CacheTest::None && is_cached(st, kw, kind.cache)) return;
+
+    if (kind.family == Family::OrderInsert && has_key(kw, keys::_signal_quote)) {
+        if (PyObject_DelItem(kw, keys::_signal_quote) < 0) throw py::error_already_set();
+    }
+    set_key(kw, keys::reqfunc, family_text(kind.family));
+    if (kind.family == Family::ReqQry) {
+        set_key(kw, keys::product, keys::empty);
+    } else {
+        set_key(kw, keys::product, required(kw, keys::InstrumentID).ptr());
+        set_key(kw, keys::exchange, required(kw, keys::ExchangeID).ptr());
+    }
+
+    PyObject* operation = operation_text(index);
+    py::object method = request_method(st, index);
+    py::object structure = new_structure(index);
+    RequestContext context{st, kw, structure.ptr()};
+    kind.fill(context);
+
+    py::int_ number(st.nRequestID.fetch_add(1) + 1);
+    set_key(kw, keys::nRequestID, number.ptr());
+    py::object registry = st.ReqID;
+    if (PyDict_SetItem(registry.ptr(), number.ptr(), kw) < 0) throw py::error_already_set();
+    py::object front = st.FrontID;
+    py::object session = st.SessionID;
+    set_key(kw, keys::FrontID, front.ptr());
+    set_key(kw, keys::SessionID, session.ptr());
+
+    py::tuple pending = py::make_tuple(method, structure, py::handle(operation), py::handle(kw));
+    py::object channel = kind.family == Family::ReqQry ? st.sendReqQryqueue : st.sendReqQryqueue_order;
+    if (channel_put(channel.ptr(), pending.ptr()) < 0) throw py::error_already_set();
+}
+
+bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
+    py::object registry = st.ReqID;
+    int known = PySequence_Contains(registry.ptr(), nRequestID);
+    if (known < 0) throw py::error_already_set();
+    if (!known) return false;
+    if (equals(req, keys::req)) {
+        const long long last = st.last_query.load();
+        if (last == kNoRequest) return false;
+        return equals(nRequestID, py::int_(last).ptr());
+    }
+    if (equals(req, keys::order)) {
+        py::object orders = st.nRequestID_order;
+        const Py_ssize_t size = PyObject_Length(orders.ptr());
+        if (size < 0) throw py::error_already_set();
+        if (size == 0) return false;
+        PyObject* last = PySequence_GetItem(orders.ptr(), size - 1);
+        if (last == nullptr) throw py::error_already_set();
+        py::object held = py::reinterpret_steal<py::object>(last);
+        return equals(nRequestID, held.ptr());
+    }
+    return false;
+}
+
+}  // namespace fxlink::trader

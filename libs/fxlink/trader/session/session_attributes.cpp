@@ -1,0 +1,264 @@
+// The session state as attributes of TraderApi: one descriptor per member of
+// TraderSession, under the name the rest of the system uses. Books, channels
+// and configuration are read-only (books change in place); identifiers, the
+// trading day, the spinner, the data frames, counters and flags can be set.
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <deque>
+
+#include "foundation/class_registry.h"
+#include "foundation/host.h"
+#include "trader/session/session_state.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+using ObjectMember = py::object TraderSession::*;
+using CounterMember = std::atomic<long long> TraderSession::*;
+using FlagMember = std::atomic<bool> TraderSession::*;
+
+struct ObjectAttr {
+    const char* name;
+    ObjectMember member;
+    bool writable;
+};
+
+const ObjectAttr kObjectAttrs[] = {
+    {"_BrokerID", &TraderSession::BrokerID, false},
+    {"_UserID", &TraderSession::UserID, false},
+    {"_Password", &TraderSession::Password, false},
+    {"_AppID", &TraderSession::AppID, false},
+    {"_AuthCode", &TraderSession::AuthCode, false},
+    {"_TradeFrontAddr", &TraderSession::TradeFrontAddr, false},
+    {"lat", &TraderSession::lat, false},
+    {"_PrivateTopic", &TraderSession::PrivateTopic, false},
+    {"_PublicTopic", &TraderSession::PublicTopic, false},
+    {"_FTDmaxsize", &TraderSession::FTDmaxsize, false},
+    {"_flowfile", &TraderSession::flowfile, false},
+    {"_s", &TraderSession::s, false},
+    {"_logfile", &TraderSession::logfile, false},
+    {"flowTrader", &TraderSession::flowTrader, false},
+    {"blsProductionMode", &TraderSession::ProductionMode, false},
+    {"CTradeApi", &TraderSession::CTradeApi, false},
+    {"_FrontID", &TraderSession::FrontID, true},
+    {"_SessionID", &TraderSession::SessionID, true},
+    {"_nRequestID_order", &TraderSession::nRequestID_order, false},
+    {"_ReqID", &TraderSession::ReqID, false},
+    {"TradingDay", &TraderSession::TradingDay, true},
+    {"progresss", &TraderSession::progresss, true},
+    {"_Reqqueue", &TraderSession::Reqqueue, false},
+    {"_Orderqueue", &TraderSession::Orderqueue, false},
+    {"_Notify", &TraderSession::Notify, false},
+    {"_Subscribequeue", &TraderSession::Subscribequeue, false},
+    {"_quote_queue", &TraderSession::quote_queue, false},
+    {"_MarketDataqueue", &TraderSession::MarketDataqueue, false},
+    {"_OVexception_queue", &TraderSession::OVexception_queue, false},
+    {"_TimeFrequency", &TraderSession::TimeFrequency, false},
+    {"_RoadOne", &TraderSession::RoadOne, false},
+    {"_sendReqQryqueue", &TraderSession::sendReqQryqueue, false},
+    {"_sendReqQryqueue_order", &TraderSession::sendReqQryqueue_order, false},
+    {"_sendOnRspqueue", &TraderSession::sendOnRspqueue, false},
+    {"_OnRtnOrderqueue", &TraderSession::OnRtnOrderqueue, false},
+    {"_OnRtnTradequeue", &TraderSession::OnRtnTradequeue, false},
+    {"_BackSuccFail", &TraderSession::BackSuccFail, false},
+    {"_ReturnData", &TraderSession::ReturnData, false},
+    {"_ReturnData_order", &TraderSession::ReturnData_order, false},
+    {"_save_data_queue", &TraderSession::save_data_queue, false},
+    {"_exception_queue", &TraderSession::exception_queue, false},
+    {"_Quote", &TraderSession::Quote, false},
+    {"_UnsubQuote", &TraderSession::UnsubQuote, false},
+    {"_DepthMarketData", &TraderSession::DepthMarketData, false},
+    {"_ProductPropertyDict", &TraderSession::ProductPropertyDict, false},
+    {"_ProductPropertyData", &TraderSession::ProductPropertyData, true},
+    {"_CombInstrumentIDs", &TraderSession::CombInstrumentIDs, false},
+    {"_AccountDict", &TraderSession::AccountDict, false},
+    {"_AccountData", &TraderSession::AccountData, true},
+    {"_PositionDict", &TraderSession::PositionDict, false},
+    {"_PositionData", &TraderSession::PositionData, true},
+    {"_PositionDetailDict", &TraderSession::PositionDetailDict, false},
+    {"_PositionDetailData", &TraderSession::PositionDetailData, true},
+    {"_PositionCombineDetailDict", &TraderSession::PositionCombineDetailDict, false},
+    {"_PositionCombineDetailData", &TraderSession::PositionCombineDetailData, true},
+    {"_Position", &TraderSession::Position, false},
+    {"_OrderDict", &TraderSession::OrderDict, false},
+    {"_OrderData", &TraderSession::OrderData, true},
+    {"_TradeDict", &TraderSession::TradeDict, false},
+    {"_TradeData", &TraderSession::TradeData, true},
+    {"_order_trade", &TraderSession::order_trade, false},
+    {"order_ComTradeID", &TraderSession::order_ComTradeID, false},
+    {"_MiDdict", &TraderSession::MiDdict, false},
+    {"TradingParams", &TraderSession::TradingParams, false},
+    {"_reqoperfunc", &TraderSession::reqoperfunc, false},
+    {"data_lock", &TraderSession::data_lock, false},
+    {"threads", &TraderSession::threads, false},
+    {"sendreqqry", &TraderSession::sendreqqry, false},
+    {"sendrsp", &TraderSession::sendrsp, false},
+    {"sendreqqry_order", &TraderSession::sendreqqry_order, false},
+    {"sendOnRtnOrder", &TraderSession::sendOnRtnOrder, false},
+    {"sendOnRtnTrade", &TraderSession::sendOnRtnTrade, false},
+    {"newquote", &TraderSession::newquote, false},
+    {"init_queue", &TraderSession::init_queue, false},
+    {"exception", &TraderSession::exception, false},
+    {"reqoperation", &TraderSession::reqoperation, false},
+    {"orderoperation", &TraderSession::orderoperation, false},
+    {"savedata", &TraderSession::savedata, false},
+};
+
+struct CounterAttr {
+    const char* name;
+    CounterMember member;
+};
+
+const CounterAttr kCounterAttrs[] = {
+    {"_OrderRef", &TraderSession::OrderRef},
+    {"_OrderActionRef", &TraderSession::OrderActionRef},
+    {"_nRequestID", &TraderSession::nRequestID},
+    {"_ComTradeID", &TraderSession::ComTradeID},
+};
+
+struct FlagAttr {
+    const char* name;
+    FlagMember member;
+};
+
+const FlagAttr kFlagAttrs[] = {
+    {"_is_login", &TraderSession::is_login},
+    {"Disconnected", &TraderSession::Disconnected},
+};
+
+int refuse_delete(PyObject* value, const char* name) {
+    if (value != nullptr) return 0;
+    PyErr_Format(PyExc_AttributeError, "attribute '%s' of TraderApi cannot be deleted", name);
+    return -1;
+}
+
+// An attribute whose member is still empty (a thread that was never made)
+// does not exist.
+PyObject* get_object(PyObject* self, void* closure) {
+    const auto* attr = static_cast<const ObjectAttr*>(closure);
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    const py::object& value = st->*(attr->member);
+    if (!value) {
+        PyErr_Format(PyExc_AttributeError, "'TraderApi' object has no attribute '%s'", attr->name);
+        return nullptr;
+    }
+    return value.inc_ref().ptr();
+}
+
+int set_object(PyObject* self, PyObject* value, void* closure) {
+    const auto* attr = static_cast<const ObjectAttr*>(closure);
+    if (refuse_delete(value, attr->name) < 0) return -1;
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return -1;
+    st->*(attr->member) = py::reinterpret_borrow<py::object>(value);
+    return 0;
+}
+
+PyObject* get_counter(PyObject* self, void* closure) {
+    const auto* attr = static_cast<const CounterAttr*>(closure);
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    return PyLong_FromLongLong((st->*(attr->member)).load());
+}
+
+int set_counter(PyObject* self, PyObject* value, void* closure) {
+    const auto* attr = static_cast<const CounterAttr*>(closure);
+    if (refuse_delete(value, attr->name) < 0) return -1;
+    if (!PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s takes an integer, not %.100s", attr->name, Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    long long v = PyLong_AsLongLong(value);
+    if (v == -1 && PyErr_Occurred()) return -1;
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return -1;
+    (st->*(attr->member)).store(v);
+    return 0;
+}
+
+PyObject* get_flag(PyObject* self, void* closure) {
+    const auto* attr = static_cast<const FlagAttr*>(closure);
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    return PyBool_FromLong((st->*(attr->member)).load());
+}
+
+int set_flag(PyObject* self, PyObject* value, void* closure) {
+    const auto* attr = static_cast<const FlagAttr*>(closure);
+    if (refuse_delete(value, attr->name) < 0) return -1;
+    int truth = PyObject_IsTrue(value);
+    if (truth < 0) return -1;
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return -1;
+    (st->*(attr->member)).store(truth == 1);
+    return 0;
+}
+
+// _nRequestID_req reads as a deque of at most one number (a snapshot); it is
+// set from None (no number), a number, or an iterable whose last item counts.
+PyObject* get_last_query(PyObject* self, void*) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        py::list items;
+        long long n = st->last_query.load();
+        if (n != kNoRequest) items.append(n);
+        return host().deque(items, py::arg("maxlen") = 1).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+int set_last_query(PyObject* self, PyObject* value, void*) {
+    if (refuse_delete(value, "_nRequestID_req") < 0) return -1;
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return -1;
+    long long n = kNoRequest;
+    if (value == Py_None) {
+    } else if (PyLong_Check(value)) {
+        n = PyLong_AsLongLong(value);
+        if (n == -1 && PyErr_Occurred()) return -1;
+    } else {
+        PyObject* items = PySequence_List(value);
+        if (items == nullptr) return -1;
+        const Py_ssize_t size = PyList_GET_SIZE(items);
+        if (size > 0) {
+            PyObject* last = PyList_GET_ITEM(items, size - 1);
+            n = PyLong_Check(last) ? PyLong_AsLongLong(last) : -1;
+            if (!PyLong_Check(last)) PyErr_SetString(PyExc_TypeError, "_nRequestID_req holds request numbers");
+        }
+        Py_DECREF(items);
+        if (n == -1 && PyErr_Occurred()) return -1;
+    }
+    st->last_query.store(n);
+    return 0;
+}
+
+std::deque<PyGetSetDef>& getset_defs() {
+    static auto* defs = new std::deque<PyGetSetDef>();  // element addresses stay fixed
+    return *defs;
+}
+
+void add(py::handle cls, PyGetSetDef def) {
+    getset_defs().push_back(def);
+    classes::add_native_getset(cls, &getset_defs().back());
+}
+
+void install(py::handle cls) {
+    for (const ObjectAttr& a : kObjectAttrs)
+        add(cls, {a.name, get_object, a.writable ? set_object : nullptr, nullptr, const_cast<ObjectAttr*>(&a)});
+    for (const CounterAttr& a : kCounterAttrs)
+        add(cls, {a.name, get_counter, set_counter, nullptr, const_cast<CounterAttr*>(&a)});
+    for (const FlagAttr& a : kFlagAttrs) add(cls, {a.name, get_flag, set_flag, nullptr, const_cast<FlagAttr*>(&a)});
+    add(cls, {"_nRequestID_req", get_last_query, set_last_query, nullptr, nullptr});
+}
+
+const classes::Registration registration("TraderApi", "session.attributes", install);
+
+}  // namespace
+}  // namespace fxlink::trader

@@ -1,0 +1,25 @@
+#include "trader/session/session_log.h"
+
+#include "foundation/daily_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+
+DataLock::DataLock(TraderSession& st) : lock_(st.data_lock) { lock_.attr("acquire")(); }
+
+DataLock::~DataLock() {
+    // A destructor must not throw; release() of a held RLock cannot fail.
+    PyObject* r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+    if (r == nullptr)
+        PyErr_WriteUnraisable(lock_.ptr());
+    else
+        Py_DECREF(r);
+}
+
+void session_log(TraderSession& st, const std::string& text, bool print) {
+    DataLock lock(st);
+    dailylog::write(text, st.logfile.ptr(), print);
+}
+
+}  // namespace fxlink::trader

@@ -1,0 +1,32 @@
+// Logging and locking of the trading session's threads: they hold data_lock
+// around each update of the books and around each log write.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "trader/session/session_state.h"
+
+namespace fxlink::trader {
+
+// Holds the session's re-entrant data_lock for its lifetime. Acquiring it
+// releases the GIL while it waits (threading.RLock). Never construct one
+// while holding a C++ mutex.
+class DataLock {
+public:
+    explicit DataLock(TraderSession& st);
+    ~DataLock();
+    DataLock(const DataLock&) = delete;
+    DataLock& operator=(const DataLock&) = delete;
+
+private:
+    pybind11::object lock_;
+};
+
+// One entry of the session's daily log, written under data_lock; printed too
+// when `print`. Raises pybind11::error_already_set when the log cannot be
+// written.
+void session_log(TraderSession& st, const std::string& text, bool print = true);
+
+}  // namespace fxlink::trader

@@ -1,0 +1,139 @@
+// The state of one live trading session (TraderApi): everything its threads
+// share. Each member is readable from Python under the attribute name noted
+// beside it (session_attributes.cpp); Python objects are touched only with
+// the GIL held. Counters and flags are atomics.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+namespace fxlink::trader {
+
+// Number of request kinds the request builder knows (request_kinds.h).
+inline constexpr std::size_t kRequestKindCount = 22;
+
+// `_nRequestID_req` holding no number.
+inline constexpr long long kNoRequest = -1;
+
+struct TraderSession {
+    static constexpr const char* kCapsuleName = "fxlink.TraderSession";
+
+    // Identity and configuration, set once by the constructor.
+    pybind11::object BrokerKey;       // the BrokerID argument itself (names the log directory)
+    pybind11::object BrokerID;        // _BrokerID: the broker id sent to CTP
+    pybind11::object UserID;          // _UserID
+    pybind11::object Password;        // _Password
+    pybind11::object AppID;           // _AppID
+    pybind11::object AuthCode;        // _AuthCode
+    pybind11::object TradeFrontAddr;  // _TradeFrontAddr: reachable fronts, fastest first
+    pybind11::object lat;             // lat: connect time of the fastest front, ms (float)
+    pybind11::object PrivateTopic;    // _PrivateTopic
+    pybind11::object PublicTopic;     // _PublicTopic
+    pybind11::object FTDmaxsize;      // _FTDmaxsize: the limits dict itself, not a copy
+    pybind11::object flowfile;        // _flowfile
+    pybind11::object s;               // _s
+    pybind11::object logfile;         // _logfile
+    pybind11::object flowTrader;      // flowTrader
+    pybind11::object ProductionMode;  // blsProductionMode
+    pybind11::object CTradeApi;       // CTradeApi: the CTP trader API object
+
+    // CTP identifiers and counters. Request numbers, order references and
+    // action references are each taken with one fetch_add.
+    pybind11::object FrontID;                       // _FrontID: "ovapi" until the login answer
+    pybind11::object SessionID;                     // _SessionID: "ovapi" until the login answer
+    std::atomic<long long> OrderRef{0};             // _OrderRef
+    std::atomic<long long> OrderActionRef{0};       // _OrderActionRef
+    std::atomic<long long> nRequestID{0};           // _nRequestID
+    std::atomic<long long> ComTradeID{0};           // _ComTradeID
+    std::atomic<long long> last_query{kNoRequest};  // _nRequestID_req: number of the query last sent
+    pybind11::object nRequestID_order;              // _nRequestID_order: a list nothing fills
+    pybind11::object ReqID;                         // _ReqID: request number -> RequestRecord
+    pybind11::object TradingDay;                    // TradingDay: None until the login answer
+
+    // Flags.
+    std::atomic<bool> is_login{false};      // _is_login
+    std::atomic<bool> Disconnected{false};  // Disconnected
+    pybind11::object progresss;             // progresss: False or the spinner character
+    // Set when the session is being dismantled (failed construction or the
+    // fatal-error shutdown); workers that wait for the login end on it.
+    std::atomic<bool> shut_down{false};
+    // Set once the first quote push without a quote_queue in Notify was logged.
+    std::atomic<bool> quote_drop_logged{false};
+
+    // The client's channels, stored as given.
+    pybind11::object Reqqueue;           // _Reqqueue
+    pybind11::object Orderqueue;         // _Orderqueue
+    pybind11::object Notify;             // _Notify
+    pybind11::object Subscribequeue;     // _Subscribequeue
+    pybind11::object quote_queue;        // _quote_queue
+    pybind11::object MarketDataqueue;    // _MarketDataqueue
+    pybind11::object OVexception_queue;  // _OVexception_queue
+
+    // The session's own channels, in creation order.
+    pybind11::object TimeFrequency;          // _TimeFrequency: capacity 1, the ConnectToken
+    pybind11::object RoadOne;                // _RoadOne: ResponseAcks
+    pybind11::object sendReqQryqueue;        // _sendReqQryqueue: queries for the query sender
+    pybind11::object sendReqQryqueue_order;  // _sendReqQryqueue_order: orders for the order sender
+    pybind11::object sendOnRspqueue;         // _sendOnRspqueue: ResponseRecords, response processor
+    pybind11::object OnRtnOrderqueue;        // _OnRtnOrderqueue: order-side ResponseRecords
+    pybind11::object OnRtnTradequeue;        // _OnRtnTradequeue: trade ResponseRecords
+    pybind11::object BackSuccFail;           // _BackSuccFail: RequestOutcomes
+    pybind11::object ReturnData;             // _ReturnData: QueryResults
+    pybind11::object ReturnData_order;       // _ReturnData_order: OrderSendResults
+    pybind11::object save_data_queue;        // _save_data_queue: SaveTriggers
+    pybind11::object exception_queue;        // _exception_queue: FatalErrorReports
+
+    // Books. Dicts are changed in place (clients may hold them live); the
+    // data frames are replaced whole.
+    pybind11::object Quote;                      // _Quote
+    pybind11::object UnsubQuote;                 // _UnsubQuote (set)
+    pybind11::object DepthMarketData;            // _DepthMarketData
+    pybind11::object ProductPropertyDict;        // _ProductPropertyDict
+    pybind11::object ProductPropertyData;        // _ProductPropertyData (frame)
+    pybind11::object CombInstrumentIDs;          // _CombInstrumentIDs
+    pybind11::object AccountDict;                // _AccountDict
+    pybind11::object AccountData;                // _AccountData (frame)
+    pybind11::object PositionDict;               // _PositionDict
+    pybind11::object PositionData;               // _PositionData (frame)
+    pybind11::object PositionDetailDict;         // _PositionDetailDict
+    pybind11::object PositionDetailData;         // _PositionDetailData (frame)
+    pybind11::object PositionCombineDetailDict;  // _PositionCombineDetailDict
+    pybind11::object PositionCombineDetailData;  // _PositionCombineDetailData (frame)
+    pybind11::object Position;                   // _Position
+    pybind11::object OrderDict;                  // _OrderDict
+    pybind11::object OrderData;                  // _OrderData (frame)
+    pybind11::object TradeDict;                  // _TradeDict
+    pybind11::object TradeData;                  // _TradeData (frame)
+    pybind11::object order_trade;                // _order_trade
+    pybind11::object order_ComTradeID;           // order_ComTradeID
+    pybind11::object MiDdict;                    // _MiDdict: nothing is ever added
+    pybind11::object TradingParams;              // TradingParams: fixed trading parameters
+    pybind11::object reqoperfunc;                // _reqoperfunc: callback name -> operation text
+
+    // Lock and threads.
+    pybind11::object data_lock;         // data_lock: the session's re-entrant lock
+    pybind11::object threads;           // threads: the long-running workers, in start order
+    pybind11::object sendreqqry;        // query sender
+    pybind11::object sendrsp;           // response processor
+    pybind11::object sendreqqry_order;  // order sender
+    pybind11::object sendOnRtnOrder;    // order-return processor
+    pybind11::object sendOnRtnTrade;    // trade-return processor
+    pybind11::object newquote;          // quote processor; null without a quote_queue
+    pybind11::object init_queue;        // connect watchdog
+    pybind11::object exception;         // fatal-error thread
+    pybind11::object reqoperation;      // command thread
+    pybind11::object orderoperation;    // order-command thread
+    pybind11::object savedata;          // snapshot writer
+
+    // Bound request methods of CTradeApi, by request kind, taken on first use.
+    std::array<pybind11::object, kRequestKindCount> request_methods;
+};
+
+// The state of a TraderApi instance, or nullptr with a Python error set
+// (AttributeError before the constructor has created it).
+TraderSession* session_of(PyObject* self);
+
+}  // namespace fxlink::trader

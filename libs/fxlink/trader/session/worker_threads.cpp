@@ -1,0 +1,125 @@
+#include "trader/session/worker_threads.h"
+
+#include <vector>
+
+#include "foundation/host.h"
+#include "trader/session/stop_sentinel.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+using ObjectMember = py::object TraderSession::*;
+
+// A WorkThread running self.<body>() with no arguments; the fatal-error
+// thread alone has no exception channel.
+py::object make_worker(PyObject* self, TraderSession& st, const char* body, const char* prefix,
+                       bool reports_errors = true) {
+    py::dict kwargs;
+    kwargs["target"] = py::handle(self).attr(body);
+    kwargs["args"] = py::tuple();
+    kwargs["kwargs"] = py::dict();
+    if (reports_errors) kwargs["exception_queue"] = st.exception_queue;
+    if (prefix != nullptr) kwargs["name_prefix"] = prefix;
+    return host().WorkThread(**kwargs);
+}
+
+void start(const py::object& thread) { thread.attr("start")(); }
+
+bool alive(const py::object& thread) {
+    if (!thread) return false;
+    try {
+        return thread.attr("is_alive")().cast<bool>();
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+        return false;
+    }
+}
+
+// Worker thread and the input channel its StopSentinel goes to.
+struct Stoppable {
+    ObjectMember thread;
+    ObjectMember input;
+};
+
+const Stoppable kStoppable[] = {
+    {&TraderSession::sendreqqry, &TraderSession::sendReqQryqueue},
+    {&TraderSession::sendrsp, &TraderSession::sendOnRspqueue},
+    {&TraderSession::sendreqqry_order, &TraderSession::sendReqQryqueue_order},
+    {&TraderSession::sendOnRtnOrder, &TraderSession::OnRtnOrderqueue},
+    {&TraderSession::sendOnRtnTrade, &TraderSession::OnRtnTradequeue},
+    {&TraderSession::newquote, &TraderSession::quote_queue},
+    {&TraderSession::reqoperation, &TraderSession::Reqqueue},
+    {&TraderSession::orderoperation, &TraderSession::Orderqueue},
+    {&TraderSession::savedata, &TraderSession::save_data_queue},
+    {&TraderSession::exception, &TraderSession::exception_queue},
+};
+
+}  // namespace
+
+void start_workers(PyObject* self, TraderSession& st) {
+    py::list threads = st.threads;
+
+    st.sendreqqry = make_worker(self, st, "_whilereq", "TD_whilereq");
+    st.sendreqqry_order = make_worker(self, st, "_whilereq_order", "TD_whilereq_order");
+    st.sendrsp = make_worker(self, st, "_checkrsp", nullptr);
+    st.sendOnRtnOrder = make_worker(self, st, "_checkOnRtnOrder", nullptr);
+    st.sendOnRtnTrade = make_worker(self, st, "_checkOnRtnTrade", nullptr);
+    for (const py::object& t : {st.sendreqqry, st.sendrsp, st.sendOnRtnOrder, st.sendOnRtnTrade}) threads.append(t);
+    for (const py::object& t : {st.sendreqqry, st.sendrsp, st.sendreqqry_order, st.sendOnRtnOrder, st.sendOnRtnTrade})
+        start(t);
+
+    if (!st.quote_queue.is_none()) {
+        st.newquote = make_worker(self, st, "_NewQuote", nullptr);
+        threads.append(st.newquote);
+        start(st.newquote);
+    }
+
+    st.init_queue = make_worker(self, st, "init_notify", nullptr);
+    start(st.init_queue);
+    st.exception = make_worker(self, st, "exception_thread_td", nullptr, false);
+    start(st.exception);
+
+    st.reqoperation = make_worker(self, st, "_ReqOperation", nullptr);
+    threads.append(st.reqoperation);
+    start(st.reqoperation);
+    st.orderoperation = make_worker(self, st, "_OrderOperation", nullptr);
+    threads.append(st.orderoperation);
+    start(st.orderoperation);
+    st.savedata = make_worker(self, st, "_save_data", nullptr);
+    threads.append(st.savedata);
+    start(st.savedata);
+}
+
+void stop_started_workers(TraderSession& st) {
+    st.shut_down.store(true);
+    std::vector<py::object> stopped;
+    for (const Stoppable& w : kStoppable) {
+        const py::object& thread = st.*(w.thread);
+        if (!alive(thread)) continue;
+        try {
+            (st.*(w.input)).attr("put")(py::handle(stop_sentinel()));
+            stopped.push_back(thread);
+        } catch (py::error_already_set&) {
+            PyErr_Clear();
+        }
+    }
+    if (alive(st.init_queue)) {
+        try {
+            st.TimeFrequency.attr("clear")();
+            stopped.push_back(st.init_queue);
+        } catch (py::error_already_set&) {
+            PyErr_Clear();
+        }
+    }
+    for (const py::object& thread : stopped) {
+        try {
+            thread.attr("join")(5.0);
+        } catch (py::error_already_set&) {
+            PyErr_Clear();
+        }
+    }
+}
+
+}  // namespace fxlink::trader

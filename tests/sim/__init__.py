@@ -1,0 +1,1 @@
+"""Tests of the CTP bindings and the simulated broker."""
