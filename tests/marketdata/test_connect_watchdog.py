@@ -14,11 +14,10 @@ def test_timeout_line_once_then_a_late_connect_logs_in(tmp_path, capsys):
     broker = SimBroker(SAMPLE_SCENARIO).start()
     broker.set_fault("never_connect", ["md"])
     saved = _ctp_session.HANDSHAKE_TIMEOUT
-    _ctp_session.HANDSHAKE_TIMEOUT = 1.5  # the silent front is given up after this long
-    try:
-        api = make_md(broker.md_front, tmp_path, cls=QuickWatchMdApi)
-    finally:
-        _ctp_session.HANDSHAKE_TIMEOUT = saved
+    # The silent front is given up after this long; kept for the whole test,
+    # since the library's thread reads it when its connect attempt begins.
+    _ctp_session.HANDSHAKE_TIMEOUT = 1.5
+    api = make_md(broker.md_front, tmp_path, cls=QuickWatchMdApi)
     try:
         [line] = wait_until(lambda: entries_with(api, "行情连接超时"), what="time-out line")
         assert line.endswith(" -行情连接超时,请检查网络\n")
@@ -31,5 +30,6 @@ def test_timeout_line_once_then_a_late_connect_logs_in(tmp_path, capsys):
         assert not entries_with(api, "行情工作线程异常")  # the watchdog's own report is not logged again
         assert capsys.readouterr().out.count("行情连接超时,请检查网络") == 1
     finally:
+        _ctp_session.HANDSHAKE_TIMEOUT = saved
         close_md(api)
         broker.stop()
