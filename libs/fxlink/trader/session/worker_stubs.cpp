@@ -73,8 +73,6 @@ PyMethodDef kStubs[] = {
     {"_NewQuote", until_stop<&TraderSession::quote_queue>, METH_NOARGS, "quote processor"},
     {"init_notify", watchdog, METH_NOARGS, "connect watchdog"},
     {"exception_thread_td", fatal_error, METH_NOARGS, "fatal-error thread"},
-    {"_ReqOperation", until_stop<&TraderSession::Reqqueue>, METH_NOARGS, "command thread"},
-    {"_OrderOperation", until_stop<&TraderSession::Orderqueue>, METH_NOARGS, "order-command thread"},
 };
 
 // Registered under a key that sorts first, so a real body installed by

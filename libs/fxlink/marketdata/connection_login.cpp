@@ -1,0 +1,142 @@
+// Connection, login and re-subscription: the session logs in after every
+// connect, logs each outage once, and at every change to logged in sends the
+// LoginNotice and subscribes again every instrument it holds or has asked for.
+#include "marketdata/connection_login.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/class_registry.h"
+#include "foundation/host.h"
+#include "marketdata/answer_routing.h"
+#include "marketdata/api_guard.h"
+#include "marketdata/subscription_pipeline.h"
+#include "records/field_dict.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::marketdata {
+
+py::object make_login_request(MdState& st) {
+    py::object request = host().mdapi.attr("CThostFtdcReqUserLoginField")();
+    request.attr(py::handle(keys::BrokerID)) = st.broker_id;
+    request.attr(py::handle(keys::UserID)) = st.user_id;
+    request.attr(py::handle(keys::Password)) = st.password;
+    request.attr(py::handle(keys::UserProductInfo)) = py::str("");
+    return request;
+}
+
+namespace {
+
+void send_login(MdState& st) {
+    py::object request = make_login_request(st);
+    const long long number = ++st.request_id;
+    py::object code = call_api_method(st, "ReqUserLogin", py::make_tuple(request, number), "ReqUserLogin");
+    if (!code) return;
+    int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
+    if (sent < 0) throw py::error_already_set();
+    log_line(st, long_stamp() + " -请求登录行情账户:" + result_text(code) + "\n", sent == 0);
+}
+
+PyObject* on_front_connected(PyObject* self, PyObject*) {
+    return callback_boundary(self, "OnFrontConnected", [&] {
+        MdState& st = state_of(self);
+        char latency[64];
+        std::snprintf(latency, sizeof latency, "%.3f", st.lat);
+        print_line(short_stamp() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
+        try {
+            send_login(st);
+        } catch (py::error_already_set& e) {
+            report_callback_error(self, "OnFrontConnected", e);
+        }
+        // Releases the connect watchdog, which waits for room in this channel.
+        st.time_frequency.attr("clear")();
+        st.disconnected.store(false);
+    });
+}
+
+PyObject* on_front_disconnected(PyObject* self, PyObject* reason) {
+    return callback_boundary(self, "OnFrontDisconnected", [&] {
+        MdState& st = state_of(self);
+        set_logged_in(st, false);
+        if (!st.disconnected.exchange(true)) {
+            PyObject* text = PyDict_GetItemWithError(st.reasons.ptr(), reason);
+            if (text == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            const std::string reason_text = text != nullptr ? str_of(text) : std::string("未知原因");
+            log_line(st, short_stamp() + " -行情连接失败,错误原因:" + str_of(reason) + "-" + reason_text + "\n", true);
+        }
+    });
+}
+
+// The ids to subscribe again after a login: the quoted ones in cache order,
+// then those asked for that have not quoted yet, in request order.
+std::vector<py::object> resubscription_ids(MdState& st) {
+    std::vector<py::object> ids;
+    std::lock_guard<gil::GilMutex> guard(st.cache_mutex);
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(st.quote.ptr(), &pos, &key, &value)) ids.push_back(py::reinterpret_borrow<py::object>(key));
+    pos = 0;
+    while (PyDict_Next(st.requested.ptr(), &pos, &key, &value)) {
+        int quoted = PyDict_Contains(st.quote.ptr(), key);
+        if (quoted < 0) throw py::error_already_set();
+        if (!quoted) ids.push_back(py::reinterpret_borrow<py::object>(key));
+    }
+    return ids;
+}
+
+void handle_login_answer(PyObject* self, MdState& st, PyObject* const* args) {
+    py::object login = py::reinterpret_steal<py::object>(records::field_dict(args[0]));
+    if (!login) throw py::error_already_set();
+    py::object info = py::reinterpret_steal<py::object>(records::field_dict(args[1]));
+    if (!info) throw py::error_already_set();
+    if (is_error_info(info)) {
+        log_line(st, long_stamp() + " -登录行情账户失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n", true);
+        return;
+    }
+    int last = PyObject_IsTrue(args[3]);
+    if (last < 0) throw py::error_already_set();
+    if (!last) return;
+    log_line(st, long_stamp() + " -行情登录成功\n", true);
+    if (st.is_login.load()) return;
+    // Taken before the flag is set, so ids the subscription thread queues
+    // once it sees the login are not sent twice.
+    std::vector<py::object> ids = resubscription_ids(st);
+    req_back(st, Py_True, false);
+    set_logged_in(st, true);
+    if (PyDict_Check(login.ptr())) {
+        PyObject* day = PyDict_GetItemWithError(login.ptr(), keys::TradingDay);
+        if (day == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (day != nullptr && PyObject_SetAttr(self, keys::TradingDay, day) < 0) throw py::error_already_set();
+    }
+    queue_batches(st, ids, py::dict(), true);
+}
+
+PyObject* on_rsp_user_login(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return callback_boundary(self, "OnRspUserLogin", [&] {
+        if (nargs != 4) {
+            PyErr_Format(PyExc_TypeError, "OnRspUserLogin() takes 4 arguments (%zd given)", nargs);
+            throw py::error_already_set();
+        }
+        handle_login_answer(self, state_of(self), args);
+    });
+}
+
+PyMethodDef defs[] = {
+    {"OnFrontConnected", on_front_connected, METH_NOARGS, "Connected: send the login."},
+    {"OnFrontDisconnected", on_front_disconnected, METH_O, "Connection lost: logged out, one log line per outage."},
+    {"OnRspUserLogin", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_user_login)), METH_FASTCALL,
+     "Login answer: LoginNotice, trading day and re-subscription."},
+};
+
+void install(py::handle cls) {
+    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
+}
+
+const classes::Registration reg("MdApi", "connection_login", install);
+
+}  // namespace
+}  // namespace fxlink::marketdata

@@ -1,0 +1,122 @@
+// Depth quotes: every tick becomes a QuoteRecord; quotes of unsubscribed
+// instruments and ticks that repeat the instrument's last accepted quote are
+// dropped, the rest is normalised, cached in _Quote and put on quote_queue.
+#include <pybind11/pybind11.h>
+
+#include <mutex>
+
+#include "foundation/class_registry.h"
+#include "foundation/instance_state.h"
+#include "marketdata/md_state.h"
+#include "marketdata/quote_record.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::marketdata {
+namespace {
+
+// True when the new quote differs from the cached record in the traded
+// volume or in a book level (ask 1-5, then bid 1-5); stops at the first
+// difference. Prices count only where the level's volume is unchanged and
+// above 0.
+bool is_new_tick(const QuoteLayout& layout, QuoteFields& fields, PyObject* cached) {
+    auto cached_value = [cached](PyObject* key) -> PyObject* {
+        PyObject* v = PyDict_GetItemWithError(cached, key);
+        if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return v;
+    };
+    if (layout.volume >= 0) {
+        PyObject* old = cached_value(keys::Volume);
+        if (old == nullptr || differs(fields.at(layout.volume), old)) return true;
+    }
+    auto level_differs = [&](Py_ssize_t vi, Py_ssize_t pi, PyObject* vkey, PyObject* pkey) {
+        if (vi < 0) return false;
+        PyObject* volume = fields.at(vi);
+        PyObject* old_volume = cached_value(vkey);
+        if (old_volume == nullptr || differs(volume, old_volume)) return true;
+        if (pi < 0 || !is_positive(volume)) return false;
+        PyObject* old_price = cached_value(pkey);
+        return old_price == nullptr || differs(fields.at(pi), old_price);
+    };
+    static PyObject* const* ask_v[5] = {&keys::AskVolume1, &keys::AskVolume2, &keys::AskVolume3, &keys::AskVolume4,
+                                        &keys::AskVolume5};
+    static PyObject* const* ask_p[5] = {&keys::AskPrice1, &keys::AskPrice2, &keys::AskPrice3, &keys::AskPrice4,
+                                        &keys::AskPrice5};
+    static PyObject* const* bid_v[5] = {&keys::BidVolume1, &keys::BidVolume2, &keys::BidVolume3, &keys::BidVolume4,
+                                        &keys::BidVolume5};
+    static PyObject* const* bid_p[5] = {&keys::BidPrice1, &keys::BidPrice2, &keys::BidPrice3, &keys::BidPrice4,
+                                        &keys::BidPrice5};
+    for (size_t n = 0; n < 5; ++n)
+        if (level_differs(layout.ask_volume[n], layout.ask_price[n], *ask_v[n], *ask_p[n])) return true;
+    for (size_t n = 0; n < 5; ++n)
+        if (level_differs(layout.bid_volume[n], layout.bid_price[n], *bid_v[n], *bid_p[n])) return true;
+    return false;
+}
+
+// The accepted, normalised record of one tick, stored in _Quote; nullptr
+// when the tick is dropped. Runs under the cache lock.
+PyObject* accept(MdState& st, const QuoteLayout& layout, QuoteFields& fields) {
+    PyObject* instrument = fields.at(layout.instrument);
+    int unsubscribed = PySet_Contains(st.unsubscribed.ptr(), instrument);
+    if (unsubscribed < 0) throw py::error_already_set();
+    if (unsubscribed) return nullptr;
+    PyObject* cached = PyDict_GetItemWithError(st.quote.ptr(), instrument);
+    if (cached == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (cached != nullptr && PyDict_Check(cached) && !is_new_tick(layout, fields, cached)) return nullptr;
+    fields.fetch_all();
+    fields.normalise();
+    PyObject* record = fields.to_record();
+    if (PyDict_SetItem(st.quote.ptr(), instrument, record) < 0) {
+        Py_DECREF(record);
+        throw py::error_already_set();
+    }
+    return record;
+}
+
+PyObject* on_rtn_depth_market_data(PyObject* self, PyObject* data) {
+    return callback_boundary(self, "OnRtnDepthMarketData", [&] {
+        if (data == Py_None) return;
+        MdState& st = state_of(self);
+        const QuoteLayout& layout = layout_of(data);
+        if (layout.instrument < 0) return;
+        QuoteFields fields(layout, data);
+        PyObject* record;
+        {
+            std::lock_guard<gil::GilMutex> guard(st.cache_mutex);
+            record = accept(st, layout, fields);
+        }
+        if (record == nullptr) return;
+        py::object accepted = py::reinterpret_steal<py::object>(record);
+        if (st.quote_put.is_none()) return;
+        // Consumers change their record; the cached one stays as accepted.
+        PyObject* copy = PyDict_Copy(record);
+        if (copy == nullptr) throw py::error_already_set();
+        PyObject* result = PyObject_CallOneArg(st.quote_put.ptr(), copy);
+        Py_DECREF(copy);
+        if (result == nullptr) throw py::error_already_set();
+        Py_DECREF(result);
+    });
+}
+
+PyObject* volume_zero(PyObject*, PyObject* quote) {
+    return native_boundary([&]() -> PyObject* {
+        apply_nan_rules(quote);
+        Py_INCREF(quote);
+        return quote;
+    });
+}
+
+PyMethodDef defs[] = {
+    {"OnRtnDepthMarketData", on_rtn_depth_market_data, METH_O, "Depth quote: filter, normalise, cache, deliver."},
+    {"_volume_zero", volume_zero, METH_O, "Apply the NaN rules to a QuoteRecord in place and return it."},
+};
+
+void install(py::handle cls) {
+    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
+}
+
+const classes::Registration reg("MdApi", "depth_quotes", install);
+
+}  // namespace
+}  // namespace fxlink::marketdata

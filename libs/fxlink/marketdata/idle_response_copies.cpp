@@ -1,0 +1,104 @@
+// The response-processing loop _checkrsp and the callback adapter to_dict,
+// shaped like the trading session's. Nothing in the market-data session runs
+// them; they behave as below when a client does.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "marketdata/api_guard.h"
+#include "marketdata/md_state.h"
+#include "records/field_dict.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::marketdata {
+namespace {
+
+py::dict response_ack(py::handle number, py::handle last, py::handle info) {
+    py::dict ack;
+    ack[py::handle(keys::nRequestID)] = number;
+    ack[py::handle(keys::bIsLast)] = last;
+    ack[py::handle(keys::pRspInfo)] = info;
+    return ack;
+}
+
+py::object fields_of(py::handle structure) {
+    PyObject* d = records::field_dict(structure.ptr());
+    if (d == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(d);
+}
+
+// The operation text of a callback in the error line.
+std::string operation_text(py::handle callback) {
+    const std::string name = str_of(callback);
+    if (name == "OnRspUserLogin") return "请求账户登录";
+    if (name == "OnRspSubMarketData") return "订阅行情";
+    if (name == "OnRspUnSubMarketData") return "退订行情";
+    if (name == "OnRspError") return "操作";
+    return name;
+}
+
+py::object get(py::handle record, PyObject* key) {
+    PyObject* v = PyDict_GetItemWithError(record.ptr(), key);
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return v ? py::reinterpret_borrow<py::object>(v) : py::none();
+}
+
+void to_dict(py::object self, py::object rsp, py::object prspinfo, py::object number, py::object last,
+             py::object reqfunc, py::object kw) {
+    MdState& st = state_of(self.ptr());
+    py::object info = fields_of(prspinfo);
+    py::dict record;  // the ResponseRecord; this session passes it on nowhere
+    record[py::handle(keys::rsp)] = fields_of(rsp);
+    record[py::handle(keys::pRspInfo)] = info;
+    record[py::handle(keys::nRequestID)] = number;
+    record[py::handle(keys::bIsLast)] = last;
+    record[py::handle(keys::reqfunc)] = reqfunc;
+    record[py::handle(keys::kw)] = kw;
+    st.road_one.attr("put")(response_ack(number, last, info));
+}
+
+void checkrsp(py::object self) {
+    MdState& st = state_of(self.ptr());
+    for (py::handle record : py::iter(st.on_rsp_queue)) {
+        if (!PyDict_Check(record.ptr())) continue;
+        py::object info = get(record, keys::pRspInfo);
+        py::object number = get(record, keys::nRequestID);
+        py::object last = get(record, keys::bIsLast);
+        py::object callback = get(record, keys::reqfunc);
+        py::object kw = get(record, keys::kw);
+        if (PyDict_Check(kw.ptr())) {
+            PyObject* family = PyDict_GetItemWithError(kw.ptr(), keys::reqfunc);
+            if (family == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            if (family != nullptr && PyUnicode_Check(family) && PyUnicode_CompareWithASCIIString(family, "ReqQry") == 0)
+                st.road_one.attr("put")(response_ack(number, last, info));
+        }
+        if (number.is_none() || last.is_none()) continue;
+        if (!PyObject_IsTrue(info.ptr()) || !is_error_info(info)) continue;
+        log_line(
+            st,
+            long_stamp() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
+            true);
+        if (str_of(callback) == "OnRspUserLogin") {
+            if (mark_released(st)) st.api.attr("Release")();
+            PyErr_SetObject(PyExc_SystemExit, py::int_(1).ptr());
+            throw py::error_already_set();
+        }
+    }
+}
+
+void install(py::handle cls) {
+    cls.attr("to_dict") = py::cpp_function(
+        to_dict, py::name("to_dict"), py::is_method(cls), py::sibling(py::getattr(cls, "to_dict", py::none())),
+        py::arg("rsp"), py::arg("prspinfo"), py::arg("nRequestID"), py::arg("bIsLast"), py::arg("reqfunc"),
+        py::arg("kw") = classes::default_arg("MdApi", "to_dict.kw"));
+    cls.attr("_checkrsp") = py::cpp_function(checkrsp, py::name("_checkrsp"), py::is_method(cls),
+                                             py::sibling(py::getattr(cls, "_checkrsp", py::none())));
+}
+
+const classes::Registration reg("MdApi", "idle_response_copies", install);
+
+}  // namespace
+}  // namespace fxlink::marketdata

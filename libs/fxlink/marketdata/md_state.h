@@ -1,0 +1,130 @@
+// The C++ state of one live market-data session (MdApi), kept in the
+// instance and reached from every method in constant time.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "foundation/gil_mutex.h"
+
+namespace fxlink::marketdata {
+
+struct MdState {
+    static constexpr const char* kCapsuleName = "fxlink.marketdata.MdState";
+
+    // Flags and the request counter, read by several threads.
+    std::atomic<bool> is_login{false};
+    std::atomic<bool> disconnected{false};
+    std::atomic<long long> request_id{0};
+
+    // Guards every access to quote, unsubscribed and requested.
+    gil::GilMutex cache_mutex;
+    pybind11::dict quote;        // _Quote: instrument id -> last accepted QuoteRecord
+    pybind11::set unsubscribed;  // _UnsubQuote: ids whose quotes are dropped
+    pybind11::dict requested;    // _SubQuote: ids queued for subscription, in request order (values None)
+
+    // Guards the released flag; every API call is made holding it.
+    gil::GilMutex api_mutex;
+    bool released = false;
+
+    // Wakes the workers that wait for the login (they also poll once a second).
+    std::mutex login_mutex;
+    std::condition_variable login_cv;
+
+    pybind11::dict req_id;                    // _ReqID: request number -> request record of each sent request
+    pybind11::object quote_queue, quote_put;  // the quote channel and its bound put (None without one)
+    pybind11::object subscribe_queue, notify, limits;
+    pybind11::object time_frequency, road_one, send_queue, on_rsp_queue, exception_queue;
+    pybind11::object api;  // CMdApi
+    pybind11::object logfile;
+    pybind11::object broker_id, user_id, password;
+    pybind11::object reasons;  // disconnection reason code -> text
+    double lat = 0.0;
+
+    // The text of the watchdog's own time-out, so its report is not logged twice.
+    std::string watchdog_text;
+};
+
+// The state of an MdApi instance; throws error_already_set when it has none.
+MdState& state_of(PyObject* self);
+
+// Sets the logged-in flag and wakes the workers waiting for it.
+void set_logged_in(MdState& st, bool value);
+
+// Blocks (GIL released) until the session is logged in.
+void wait_for_login(MdState& st);
+
+// Log time stamps: "%Y-%m-%d %H:%M:%S", and the same with ".ffffff" unless
+// the microseconds are zero.
+std::string short_stamp();
+std::string long_stamp();
+
+// One daily-log entry in the session's log directory (no lock is taken).
+void log_line(MdState& st, const std::string& text, bool print);
+
+// Prints a text on the console (Python's print).
+void print_line(const std::string& text);
+
+// repr/str of a Python value as UTF-8; a failing repr gives a placeholder.
+std::string repr_of(pybind11::handle value);
+std::string str_of(pybind11::handle value);
+
+// Text of a request result in the module's `error` table ("未知错误" otherwise).
+std::string result_text(pybind11::handle code);
+
+// "TypeError: message" of a caught Python error, for log lines.
+std::string error_text(const pybind11::error_already_set& e);
+
+// True when `info` (a keyed record of CTP's response information, or None)
+// reports an error: its ErrorID is not 0.
+bool is_error_info(pybind11::handle info);
+
+// A field of a keyed record as text ("" when the record or field is missing).
+std::string field_text(pybind11::handle record, PyObject* key);
+
+// Logs an error met while handling a CTP callback; never raises, since the
+// client library's thread must not see it.
+void report_callback_error(PyObject* self, const char* callback, const pybind11::error_already_set& e);
+
+// Runs `body` at a native-method boundary: every C++ error becomes a Python
+// error set, and the result is nullptr then.
+template <class F>
+PyObject* native_boundary(F&& body) {
+    try {
+        return body();
+    } catch (pybind11::error_already_set& e) {
+        e.restore();
+    } catch (pybind11::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// Runs the body of a CTP callback: any error is logged, none reaches the
+// library's thread; the callback returns None.
+template <class F>
+PyObject* callback_boundary(PyObject* self, const char* callback, F&& body) {
+    try {
+        body();
+    } catch (pybind11::error_already_set& e) {
+        report_callback_error(self, callback, e);
+    } catch (pybind11::builtin_exception& e) {
+        e.set_error();
+        pybind11::error_already_set fetched;
+        report_callback_error(self, callback, fetched);
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        pybind11::error_already_set fetched;
+        report_callback_error(self, callback, fetched);
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace fxlink::marketdata

@@ -1,0 +1,259 @@
+#include "marketdata/quote_record.h"
+
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include "records/field_dict.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::marketdata {
+namespace {
+
+PyObject* zero_int() {
+    static PyObject* zero = PyLong_FromLong(0);
+    return zero;
+}
+
+Py_ssize_t index_of(PyObject* names, PyObject* key) {
+    const Py_ssize_t n = PyTuple_GET_SIZE(names);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(names, i);
+        if (name == key) return i;
+        int eq = PyUnicode_Compare(name, key);
+        if (eq == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (eq == 0) return i;
+    }
+    return -1;
+}
+
+std::unique_ptr<QuoteLayout> compute_layout(PyObject* structure) {
+    auto layout = std::make_unique<QuoteLayout>();
+    PyObject* names = records::field_names(structure);
+    if (names == nullptr) throw py::error_already_set();
+    layout->names = names;
+    layout->count = PyTuple_GET_SIZE(names);
+    PyTypeObject* type = Py_TYPE(structure);
+    layout->generic_getattr = type->tp_getattro == PyObject_GenericGetAttr;
+    layout->from_dict.assign(static_cast<size_t>(layout->count), 0);
+    for (Py_ssize_t i = 0; i < layout->count; ++i) {
+        // A data descriptor on the type wins over the instance dict.
+        PyObject* descr = _PyType_Lookup(type, PyTuple_GET_ITEM(names, i));
+        bool data_descr = descr != nullptr && Py_TYPE(descr)->tp_descr_set != nullptr;
+        layout->from_dict[static_cast<size_t>(i)] = data_descr ? 0 : 1;
+    }
+    layout->instrument = index_of(names, keys::InstrumentID);
+    layout->volume = index_of(names, keys::Volume);
+    PyObject* day[7] = {keys::LastPrice,    keys::AveragePrice, keys::OpenPrice, keys::ClosePrice,
+                        keys::HighestPrice, keys::LowestPrice,  keys::Turnover};
+    for (size_t k = 0; k < 7; ++k) layout->day[k] = index_of(names, day[k]);
+    PyObject* bid_volume[5] = {keys::BidVolume1, keys::BidVolume2, keys::BidVolume3, keys::BidVolume4,
+                               keys::BidVolume5};
+    PyObject* bid_price[5] = {keys::BidPrice1, keys::BidPrice2, keys::BidPrice3, keys::BidPrice4, keys::BidPrice5};
+    PyObject* ask_volume[5] = {keys::AskVolume1, keys::AskVolume2, keys::AskVolume3, keys::AskVolume4,
+                               keys::AskVolume5};
+    PyObject* ask_price[5] = {keys::AskPrice1, keys::AskPrice2, keys::AskPrice3, keys::AskPrice4, keys::AskPrice5};
+    for (size_t k = 0; k < 5; ++k) {
+        layout->bid_volume[k] = index_of(names, bid_volume[k]);
+        layout->bid_price[k] = index_of(names, bid_price[k]);
+        layout->ask_volume[k] = index_of(names, ask_volume[k]);
+        layout->ask_price[k] = index_of(names, ask_price[k]);
+    }
+    return layout;
+}
+
+// Structure type -> layout; entries keep their type alive, so a cached
+// pointer never names another type. Guarded by the GIL.
+std::unordered_map<PyTypeObject*, std::unique_ptr<QuoteLayout>>& layouts() {
+    static auto* map = new std::unordered_map<PyTypeObject*, std::unique_ptr<QuoteLayout>>();
+    return *map;
+}
+
+bool truth(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    int t = PyObject_IsTrue(result);
+    Py_DECREF(result);
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+bool compare(PyObject* v, int op) {
+    int r = PyObject_RichCompareBool(v, zero_int(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+}  // namespace
+
+const QuoteLayout& layout_of(PyObject* structure) {
+    static PyTypeObject* last_type = nullptr;
+    static const QuoteLayout* last_layout = nullptr;
+    PyTypeObject* type = Py_TYPE(structure);
+    if (type == last_type) return *last_layout;
+    auto& map = layouts();
+    auto it = map.find(type);
+    if (it == map.end()) {
+        auto layout = compute_layout(structure);
+        Py_INCREF(type);
+        it = map.emplace(type, std::move(layout)).first;
+    }
+    last_type = type;
+    last_layout = it->second.get();
+    return *last_layout;
+}
+
+QuoteFields::QuoteFields(const QuoteLayout& layout, PyObject* structure)
+    : layout_(layout), structure_(structure), instance_dict_(nullptr) {
+    if (layout.count > kInline) {
+        heap_.assign(static_cast<size_t>(layout.count), nullptr);
+        values_ = heap_.data();
+    } else {
+        values_ = inline_.data();
+    }
+    if (layout.generic_getattr) {
+        PyObject** dictptr = _PyObject_GetDictPtr(structure);
+        if (dictptr != nullptr && *dictptr != nullptr) {
+            instance_dict_ = *dictptr;
+            Py_INCREF(instance_dict_);
+        }
+    }
+}
+
+QuoteFields::~QuoteFields() {
+    for (Py_ssize_t i = 0; i < layout_.count; ++i) Py_XDECREF(values_[i]);
+    Py_XDECREF(instance_dict_);
+}
+
+void QuoteFields::set(Py_ssize_t i, PyObject* value) {
+    Py_XDECREF(values_[i]);
+    values_[i] = value;
+}
+
+PyObject* QuoteFields::at(Py_ssize_t i) {
+    if (i < 0) return nullptr;
+    if (values_[i] != nullptr) return values_[i];
+    PyObject* name = PyTuple_GET_ITEM(layout_.names, i);
+    PyObject* value = nullptr;
+    if (instance_dict_ != nullptr && layout_.from_dict[static_cast<size_t>(i)]) {
+        value = PyDict_GetItemWithError(instance_dict_, name);
+        if (value != nullptr) {
+            Py_INCREF(value);
+        } else if (PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+    }
+    if (value == nullptr) {
+        value = PyObject_GetAttr(structure_, name);
+        if (value == nullptr) throw py::error_already_set();
+    }
+    values_[i] = value;
+    return value;
+}
+
+void QuoteFields::fetch_all() {
+    for (Py_ssize_t i = 0; i < layout_.count; ++i)
+        if (values_[i] == nullptr) at(i);
+}
+
+void QuoteFields::normalise() {
+    PyObject* nan = nan_value();
+    if (layout_.volume >= 0 && is_zero(values_[layout_.volume])) {
+        for (Py_ssize_t i : layout_.day) {
+            if (i < 0) continue;
+            Py_INCREF(nan);
+            set(i, nan);
+        }
+    }
+    for (size_t n = 0; n < 5; ++n) {
+        if (layout_.bid_volume[n] >= 0 && layout_.bid_price[n] >= 0 && is_zero(values_[layout_.bid_volume[n]])) {
+            Py_INCREF(nan);
+            set(layout_.bid_price[n], nan);
+        }
+        if (layout_.ask_volume[n] >= 0 && layout_.ask_price[n] >= 0 && is_zero(values_[layout_.ask_volume[n]])) {
+            Py_INCREF(nan);
+            set(layout_.ask_price[n], nan);
+        }
+    }
+}
+
+PyObject* QuoteFields::to_record() const {
+    PyObject* record = _PyDict_NewPresized(layout_.count);
+    if (record == nullptr) throw py::error_already_set();
+    for (Py_ssize_t i = 0; i < layout_.count; ++i) {
+        if (PyDict_SetItem(record, PyTuple_GET_ITEM(layout_.names, i), values_[i]) < 0) {
+            Py_DECREF(record);
+            throw py::error_already_set();
+        }
+    }
+    return record;
+}
+
+bool is_zero(PyObject* v) {
+    if (PyLong_CheckExact(v)) return Py_SIZE(v) == 0;
+    if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v) == 0.0;
+    return compare(v, Py_EQ);
+}
+
+bool is_positive(PyObject* v) {
+    if (PyLong_CheckExact(v)) return Py_SIZE(v) > 0;
+    if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v) > 0.0;
+    return compare(v, Py_GT);
+}
+
+bool differs(PyObject* a, PyObject* b) {
+    if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b)) return PyFloat_AS_DOUBLE(a) != PyFloat_AS_DOUBLE(b);
+    if (PyLong_CheckExact(a) && PyLong_CheckExact(b)) {
+        if (a == b) return false;
+        int oa = 0, ob = 0;
+        long long x = PyLong_AsLongLongAndOverflow(a, &oa);
+        long long y = PyLong_AsLongLongAndOverflow(b, &ob);
+        if (oa == 0 && ob == 0) return x != y;
+    }
+    return truth(PyObject_RichCompare(a, b, Py_NE));
+}
+
+PyObject* nan_value() {
+    static PyObject* nan = PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
+    return nan;
+}
+
+void apply_nan_rules(PyObject* record) {
+    // The value under key, or nullptr when the record has none.
+    auto get = [record](PyObject* key) -> py::object {
+        PyObject* v = PyObject_GetItem(record, key);
+        if (v == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+            PyErr_Clear();
+            return py::object();
+        }
+        return py::reinterpret_steal<py::object>(v);
+    };
+    auto set_nan = [record](PyObject* key) {
+        if (PyObject_SetItem(record, key, nan_value()) < 0) throw py::error_already_set();
+    };
+    py::object volume = get(keys::Volume);
+    if (volume && is_zero(volume.ptr())) {
+        for (PyObject* key : {keys::LastPrice, keys::AveragePrice, keys::OpenPrice, keys::ClosePrice,
+                              keys::HighestPrice, keys::LowestPrice, keys::Turnover})
+            set_nan(key);
+    }
+    PyObject* bid_volume[5] = {keys::BidVolume1, keys::BidVolume2, keys::BidVolume3, keys::BidVolume4,
+                               keys::BidVolume5};
+    PyObject* bid_price[5] = {keys::BidPrice1, keys::BidPrice2, keys::BidPrice3, keys::BidPrice4, keys::BidPrice5};
+    PyObject* ask_volume[5] = {keys::AskVolume1, keys::AskVolume2, keys::AskVolume3, keys::AskVolume4,
+                               keys::AskVolume5};
+    PyObject* ask_price[5] = {keys::AskPrice1, keys::AskPrice2, keys::AskPrice3, keys::AskPrice4, keys::AskPrice5};
+    for (size_t n = 0; n < 5; ++n) {
+        py::object bv = get(bid_volume[n]);
+        if (bv && is_zero(bv.ptr())) set_nan(bid_price[n]);
+        py::object av = get(ask_volume[n]);
+        if (av && is_zero(av.ptr())) set_nan(ask_price[n]);
+    }
+}
+
+}  // namespace fxlink::marketdata

@@ -1,0 +1,71 @@
+// The QuoteRecord: a depth-market-data structure as a dict of its
+// capitalised fields in name order, with NaN for the prices of empty book
+// levels and, on an untraded day, for the day prices and turnover.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <vector>
+
+namespace fxlink::marketdata {
+
+// Where a structure type's fields lie in its sorted field list (-1: the type
+// has no such field), and how each field is read.
+struct QuoteLayout {
+    PyObject* names = nullptr;  // tuple of interned field names, sorted (borrowed, lives for the process)
+    Py_ssize_t count = 0;
+    bool generic_getattr = false;  // the type uses plain attribute lookup
+    std::vector<char> from_dict;   // per field: the instance dict holds its value when set
+    Py_ssize_t instrument = -1, volume = -1;
+    std::array<Py_ssize_t, 7>
+        day{};  // LastPrice, AveragePrice, OpenPrice, ClosePrice, HighestPrice, LowestPrice, Turnover
+    std::array<Py_ssize_t, 5> bid_volume{}, bid_price{}, ask_volume{}, ask_price{};
+};
+
+// The layout of the structure's type, computed once per type. Needs the GIL;
+// throws pybind11::error_already_set.
+const QuoteLayout& layout_of(PyObject* structure);
+
+// The field values of one structure (strong references), fetched on demand.
+class QuoteFields {
+public:
+    QuoteFields(const QuoteLayout& layout, PyObject* structure);
+    ~QuoteFields();
+    QuoteFields(const QuoteFields&) = delete;
+    QuoteFields& operator=(const QuoteFields&) = delete;
+
+    // The value at index i (borrowed), fetched when first asked; nullptr for i < 0.
+    PyObject* at(Py_ssize_t i);
+    // Fetches every field not yet fetched.
+    void fetch_all();
+    // Applies the NaN rules to the fetched values (call after fetch_all).
+    void normalise();
+    // A new dict of every field in name order (call after fetch_all).
+    PyObject* to_record() const;
+
+private:
+    static constexpr Py_ssize_t kInline = 64;
+    const QuoteLayout& layout_;
+    PyObject* structure_;
+    PyObject* instance_dict_;  // strong, or nullptr
+    std::array<PyObject*, kInline> inline_{};
+    std::vector<PyObject*> heap_;
+    PyObject** values_;
+    void set(Py_ssize_t i, PyObject* value);  // steals value
+};
+
+// Python-equal tests of record values (fast paths for int and float).
+bool is_zero(PyObject* v);
+bool is_positive(PyObject* v);
+bool differs(PyObject* a, PyObject* b);
+
+// The NaN object every QuoteRecord uses (borrowed).
+PyObject* nan_value();
+
+// The NaN rules applied in place to a QuoteRecord mapping; missing fields are
+// left alone. Throws pybind11::error_already_set.
+void apply_nan_rules(PyObject* record);
+
+}  // namespace fxlink::marketdata

@@ -1,0 +1,232 @@
+// The subscription thread (_SubscribeMarketData) and the market-data sender
+// (_whilereq). Both hold their current item while the session is logged out,
+// skip a malformed item with a log line and stay alive.
+#include "marketdata/subscription_pipeline.h"
+
+#include <mutex>
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "marketdata/api_guard.h"
+#include "records/flow_wait.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::marketdata {
+namespace {
+
+bool is_stop_sentinel(py::handle item) {
+    return PyUnicode_Check(item.ptr()) && PyUnicode_CompareWithASCIIString(item.ptr(), "exception") == 0;
+}
+
+bool contains(PyObject* container, PyObject* key) {
+    int r = PySequence_Contains(container, key);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// The ids of a command's list that are non-empty texts (as exact str); each
+// other entry is dropped with a log line.
+std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle command) {
+    std::vector<py::object> ids;
+    py::list snapshot = py::reinterpret_steal<py::list>(PySequence_List(list.ptr()));
+    if (!snapshot) throw py::error_already_set();
+    for (py::handle id : snapshot) {
+        if (PyUnicode_Check(id.ptr()) && PyUnicode_GET_LENGTH(id.ptr()) > 0) {
+            PyObject* exact =
+                PyUnicode_CheckExact(id.ptr()) ? (Py_INCREF(id.ptr()), id.ptr()) : PyUnicode_FromObject(id.ptr());
+            if (exact == nullptr) throw py::error_already_set();
+            ids.push_back(py::reinterpret_steal<py::object>(exact));
+        } else {
+            log_line(
+                st,
+                long_stamp() + " -订阅指令中的合约代码无效,已跳过:" + repr_of(id) + ",指令:" + repr_of(command) + "\n",
+                true);
+        }
+    }
+    return ids;
+}
+
+void handle_command(MdState& st, py::handle item) {
+    if (!PyDict_Check(item.ptr())) {
+        log_line(st, long_stamp() + " -订阅指令无效,已跳过:" + repr_of(item) + "\n", true);
+        return;
+    }
+    PyObject* command = item.ptr();
+    const bool subscribe = contains(command, keys::Subscribe);
+    if (!subscribe && !contains(command, keys::UnSubscribe)) return;
+    PyObject* key = subscribe ? keys::Subscribe : keys::UnSubscribe;
+    py::object value = py::reinterpret_steal<py::object>(PyObject_GetItem(command, key));
+    if (!value) throw py::error_already_set();
+    if (!PyList_Check(value.ptr())) {
+        py::list one;
+        one.append(value);
+        if (PyObject_SetItem(command, key, one.ptr()) < 0) throw py::error_already_set();
+        value = one;
+    }
+    std::vector<py::object> ids = valid_ids(st, value, item);
+
+    std::vector<py::object> candidates;
+    {
+        std::lock_guard<gil::GilMutex> guard(st.cache_mutex);
+        for (py::object& id : ids) {
+            bool quoted = contains(st.quote.ptr(), id.ptr());
+            bool wanted = subscribe ? !quoted : (quoted || contains(st.requested.ptr(), id.ptr()));
+            if (wanted) candidates.push_back(id);
+        }
+    }
+    py::dict tag;
+    if (contains(command, keys::ReqID)) {
+        PyObject* req_id = PyObject_GetItem(command, keys::ReqID);
+        if (req_id == nullptr) throw py::error_already_set();
+        tag[py::handle(keys::ReqID)] = py::reinterpret_steal<py::object>(req_id);
+    }
+    queue_batches(st, candidates, tag, subscribe);
+}
+
+// Sends one item of _sendReqQryqueue: a SubscriptionRequest (API call,
+// operation text, request record) or a request of sendreq (API call,
+// structure or None, operation text, request record).
+void send_request(MdState& st, py::handle item) {
+    const Py_ssize_t size = PyTuple_Check(item.ptr()) ? PyTuple_GET_SIZE(item.ptr()) : 0;
+    if (size != 3 && size != 4) {
+        log_line(st, long_stamp() + " -行情请求格式错误,已跳过:" + repr_of(item) + "\n", true);
+        return;
+    }
+    py::tuple parts = py::reinterpret_borrow<py::tuple>(item);
+    py::object call = parts[0];
+    py::object structure = size == 4 ? py::object(parts[1]) : py::none();
+    py::object text = parts[size - 2];
+    py::object record = parts[size - 1];
+    if (!PyCallable_Check(call.ptr()) || !PyDict_Check(record.ptr())) {
+        log_line(st, long_stamp() + " -行情请求格式错误,已跳过:" + repr_of(item) + "\n", true);
+        return;
+    }
+    const std::string operation = str_of(text);
+    if (PyDict_SetItem(record.ptr(), keys::reqfunc, py::str("ReqQry").ptr()) < 0 ||
+        PyDict_SetItem(record.ptr(), keys::product, py::str("").ptr()) < 0)
+        throw py::error_already_set();
+
+    py::list encoded;
+    if (structure.is_none()) {
+        PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
+        if (ids == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            log_line(st, long_stamp() + " -行情请求缺少合约列表,已跳过:" + repr_of(record) + "\n", true);
+            return;
+        }
+        for (py::handle id : py::reinterpret_borrow<py::object>(ids)) {
+            PyObject* bytes = PyUnicode_AsUTF8String(id.ptr());
+            if (bytes == nullptr) throw py::error_already_set();
+            encoded.append(py::reinterpret_steal<py::object>(bytes));
+        }
+    }
+
+    records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
+    const long long number = ++st.request_id;
+    py::tuple args =
+        structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
+    py::object code = call_api(st, call, args, operation);
+    if (!code) return;
+
+    const std::string line =
+        long_stamp() + " -" + operation + ":" + result_text(code) + ",参数:" + repr_of(record) + "\n";
+    int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
+    if (sent < 0) throw py::error_already_set();
+    log_line(st, line, sent == 0);
+    if (sent == 1) {
+        st.time_frequency.attr("add_reqtime")(record);
+        st.req_id[py::int_(number)] = record;
+    }
+}
+
+PyObject* subscription_thread(PyObject* self, PyObject*) {
+    return native_boundary([&]() -> PyObject* {
+        MdState& st = state_of(self);
+        py::iterator items = py::iter(st.subscribe_queue);
+        for (py::handle item : items) {
+            if (is_stop_sentinel(item)) break;
+            wait_for_login(st);
+            try {
+                handle_command(st, item);
+            } catch (py::error_already_set& e) {
+                log_line(st, long_stamp() + " -订阅指令处理出错,已跳过:" + repr_of(item) + "," + error_text(e) + "\n",
+                         true);
+            } catch (const std::exception& e) {
+                log_line(st, long_stamp() + " -订阅指令处理出错,已跳过:" + repr_of(item) + "," + e.what() + "\n", true);
+            }
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* sender_thread(PyObject* self, PyObject*) {
+    return native_boundary([&]() -> PyObject* {
+        MdState& st = state_of(self);
+        py::iterator items = py::iter(st.send_queue);
+        for (py::handle item : items) {
+            if (is_stop_sentinel(item)) break;
+            wait_for_login(st);
+            try {
+                send_request(st, item);
+            } catch (py::error_already_set& e) {
+                log_line(st, long_stamp() + " -行情请求处理出错,已跳过:" + repr_of(item) + "," + error_text(e) + "\n",
+                         true);
+            } catch (const std::exception& e) {
+                log_line(st, long_stamp() + " -行情请求处理出错,已跳过:" + repr_of(item) + "," + e.what() + "\n", true);
+            }
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef defs[] = {
+    {"_SubscribeMarketData", subscription_thread, METH_NOARGS, "Subscription thread: commands into batches."},
+    {"_whilereq", sender_thread, METH_NOARGS, "Market-data sender: sends queued requests under flow control."},
+};
+
+void install(py::handle cls) {
+    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
+}
+
+const classes::Registration reg("MdApi", "subscription_pipeline", install);
+
+}  // namespace
+
+void queue_batches(MdState& st, const std::vector<py::object>& ids, py::handle tag, bool subscribe) {
+    if (ids.empty()) return;
+    py::object call = st.api.attr(subscribe ? "SubscribeMarketData" : "UnSubscribeMarketData");
+    py::str text(subscribe ? "订阅行情" : "退订行情");
+    py::object put = st.send_queue.attr("put");
+    for (size_t start = 0; start < ids.size(); start += kBatchSize) {
+        const size_t end = std::min(ids.size(), start + kBatchSize);
+        py::list batch;
+        for (size_t i = start; i < end; ++i) batch.append(ids[i]);
+        py::dict record;
+        record[py::handle(keys::InstrumentIDList)] = batch;
+        if (PyDict_Update(record.ptr(), tag.ptr()) < 0) throw py::error_already_set();
+        put(py::make_tuple(call, text, record));
+
+        std::lock_guard<gil::GilMutex> guard(st.cache_mutex);
+        for (size_t i = start; i < end; ++i) {
+            PyObject* id = ids[i].ptr();
+            if (subscribe) {
+                if (PySet_Discard(st.unsubscribed.ptr(), id) < 0) throw py::error_already_set();
+                if (PyDict_SetItem(st.requested.ptr(), id, Py_None) < 0) throw py::error_already_set();
+            } else {
+                if (PyDict_DelItem(st.quote.ptr(), id) < 0) {
+                    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+                    PyErr_Clear();
+                }
+                if (PyDict_DelItem(st.requested.ptr(), id) < 0) {
+                    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+                    PyErr_Clear();
+                }
+                if (PySet_Add(st.unsubscribed.ptr(), id) < 0) throw py::error_already_set();
+            }
+        }
+    }
+}
+
+}  // namespace fxlink::marketdata

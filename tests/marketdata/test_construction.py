@@ -1,0 +1,149 @@
+"""MdApi construction: arguments, environments, fronts, directories, the API factory, the workers."""
+
+import os
+import re
+import socket
+
+import pytest
+
+from orvane.libs import fxlink
+from orvane.libs import thostmduserapi as mdapi
+
+from md_harness import close_md, entries_with, make_md, make_quiet_md, quote_struct, wait_until
+
+
+def closed_port_address():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return f"tcp://127.0.0.1:{port}"
+
+
+@pytest.fixture
+def sessions():
+    made = []
+    yield made
+    for a in made:
+        close_md(a)
+
+
+@pytest.fixture
+def factory_args(monkeypatch):
+    """Records the arguments of every call of the API factory."""
+    seen = []
+    real = mdapi.CThostFtdcMdApi.CreateFtdcMdApi
+
+    def create(*args):
+        seen.append(args)
+        return real(*args)
+
+    monkeypatch.setattr(mdapi.CThostFtdcMdApi, "CreateFtdcMdApi", staticmethod(create))
+    return seen
+
+
+@pytest.fixture
+def environment(monkeypatch, silent_front):
+    monkeypatch.setitem(fxlink.BrokerID_Account, "simenv", {
+        "BrokerID": "7777", "AuthCode": "ENVCODE", "TradeFrontAddr": [], "MdFrontAddr": [silent_front.address]})
+    return "simenv"
+
+
+@pytest.mark.parametrize("mode,count", [(True, 4), (False, 4), (None, 3), (1, 3), ("yes", 3)])
+def test_production_mode_reaches_the_factory_only_as_a_boolean(silent_front, tmp_path, sessions, factory_args,
+                                                                mode, count):
+    api = make_quiet_md(silent_front.address, tmp_path, ProductionMode=mode, bIsUsingUdp=True)
+    sessions.append(api)
+    [args] = factory_args
+    assert len(args) == count and args[:3] == (api.flowTrader, True, False)
+    if count == 4:
+        assert args[3] is mode
+    assert api.blsProductionMode is mode
+
+
+def test_state_and_directories(silent_front, tmp_path, sessions, capsys):
+    limits = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6}
+    api = make_quiet_md(silent_front.address, tmp_path, s="", _FTDmaxsize=limits, unknown_option=1)
+    sessions.append(api)
+    base = str(tmp_path)
+    assert api._logfile == base + "/logs/9999/100001/Md/" and os.path.isdir(api._logfile)
+    assert api.flowTrader == base + "/flows/9999/100001/FlowMd/" and os.path.isdir(api.flowTrader)
+    assert api._MdFrontAddr == [silent_front.address] and isinstance(api.lat, float)
+    assert api._FTDmaxsize is limits and api._TimeFrequency.maxlen is limits and api._RoadOne.maxlen is limits
+    assert (api._is_login, api.Disconnected, api._nRequestID, api.TradingDay) == (False, False, 0, "")
+    assert api._Quote == {} and api._UnsubQuote == set() and api._ReqID == {}
+    assert api.threads == [api.CheckSubscribeMarketData, api.sendreqqry]
+    assert api.CheckSubscribeMarketData.name.startswith("_SubscribeMarketData")
+    assert api.sendreqqry.name.startswith("MD_whilereq") and api.init_queue.name.startswith("MD_init_notify")
+    assert "行情API版本:v6.7.2_orvane_sim\n\n" in capsys.readouterr().out
+    assert api._Notify is not None and api.brokerID == "9999" and api.mdFrontAddr == silent_front.address
+
+
+def test_default_directories_lie_beside_the_module(silent_front, sessions):
+    api = make_quiet_md(silent_front.address, "", s="mdtest-default-dir")
+    sessions.append(api)
+    libs = os.path.dirname(os.path.abspath(fxlink.__file__))
+    try:
+        assert api._logfile == libs + "/logs/9999/100001/Md/mdtest-default-dir"
+        assert api.flowTrader == libs + "/flows/9999/100001/FlowMd/mdtest-default-dir"
+    finally:
+        os.rmdir(api._logfile)
+        os.rmdir(api.flowTrader)
+
+
+def test_environment_name(silent_front, tmp_path, sessions, environment):
+    api = make_quiet_md("", tmp_path, broker=environment, AuthCode="")  # fronts and AuthCode of the environment
+    sessions.append(api)
+    assert api._BrokerID == "7777" and api.brokerID == environment
+    assert "/logs/simenv/100001/Md/" in api._logfile and "/flows/7777/100001/FlowMd/" in api.flowTrader
+    assert api._MdFrontAddr == [silent_front.address]
+    calls = []
+    api.CMdApi.ReqUserLogin = lambda req, n: calls.append(req.BrokerID) or 0
+    api.OnFrontConnected()
+    assert calls == ["7777"]  # the login carries the environment's broker id
+
+
+def test_only_reachable_fronts_are_registered(silent_front, tmp_path, sessions):
+    api = make_quiet_md([closed_port_address(), silent_front.address], tmp_path)
+    sessions.append(api)
+    assert api._MdFrontAddr == [silent_front.address]
+
+
+def test_no_reachable_front(tmp_path, capsys):
+    with pytest.raises(RuntimeError, match="所有前置地址均无法连接"):
+        make_md(closed_port_address(), tmp_path)
+    out = capsys.readouterr().out.strip().splitlines()
+    assert len(out) == 1
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d -行情地址连接失败: 所有前置地址均无法连接，请检查网络或地址有效性。",
+                        out[0])
+    assert not os.path.exists(tmp_path / "logs") and not os.path.exists(tmp_path / "flows")
+
+
+@pytest.mark.parametrize("kw", [{"AuthCode": ""}, {"MdFrontAddr": ""}])
+def test_unknown_environment_is_a_key_error(silent_front, tmp_path, capsys, kw):
+    args = {"MdFrontAddr": silent_front.address, "AuthCode": "c", **kw}
+    with pytest.raises(KeyError):
+        fxlink.MdApi("no-such-env", "u", "p", flowfile=str(tmp_path), **args)
+    assert capsys.readouterr().out == ""
+
+
+def test_bad_front_address_raises_its_parse_error(tmp_path, capsys):
+    with pytest.raises(ValueError):
+        make_md("tcp://nowhere", tmp_path)
+    assert "行情地址连接失败" not in capsys.readouterr().out
+
+
+def test_required_arguments():
+    with pytest.raises(TypeError, match="Password"):
+        fxlink.MdApi("9999", "100001")
+
+
+def test_session_without_subscription_channel_works_on(silent_front, tmp_path, sessions):
+    api = make_quiet_md(silent_front.address, tmp_path, Subscribequeue=None)
+    sessions.append(api)
+    wait_until(lambda: not api.CheckSubscribeMarketData.is_alive(), what="subscription thread to end")
+    [report] = wait_until(lambda: entries_with(api, "行情工作线程异常"))
+    assert "TypeError" in report
+    api.OnRtnDepthMarketData(quote_struct("n1"))
+    assert api._quote_queue.get(timeout=1)["InstrumentID"] == "n1"
+    assert api.sendreqqry.is_alive()
