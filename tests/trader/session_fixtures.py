@@ -124,10 +124,10 @@ def stop_workers(api):
         api._sendReqQryqueue.clear()
         api._sendReqQryqueue.put(STOP)
         for _ in range(50):
+            sender.join(0.1)
             if not sender.is_alive():
                 break
             api._RoadOne.put("Disconnected")
-            sender.join(0.1)
     stopped = [sender] if sender is not None else []
     for thread_attr, channel_attr in WORKER_INPUTS.items():
         thread = getattr(api, thread_attr, None)

@@ -55,8 +55,9 @@ py::object price_of(TraderSession& st, PyObject* detail, PyObject* instrument_id
 // +1 for a buy ("0" or 0), -1 otherwise.
 py::int_ sign_of(PyObject* detail) {
     py::object direction = required(detail, keys::Direction);
-    const bool buy = (PyUnicode_Check(direction.ptr()) && PyUnicode_CompareWithASCIIString(direction.ptr(), "0") == 0) ||
-                     (PyLong_Check(direction.ptr()) && compare(direction.ptr(), py::int_(0).ptr(), Py_EQ));
+    const bool buy =
+        (PyUnicode_Check(direction.ptr()) && PyUnicode_CompareWithASCIIString(direction.ptr(), "0") == 0) ||
+        (PyLong_Check(direction.ptr()) && compare(direction.ptr(), py::int_(0).ptr(), Py_EQ));
     return py::int_(buy ? 1 : -1);
 }
 

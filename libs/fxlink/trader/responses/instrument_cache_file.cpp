@@ -10,10 +10,10 @@ namespace {
 
 // Columns read as text whatever they hold.
 constexpr const char* kTextColumns[] = {
-    "CombinationType", "InstLifePhase", "ProductClass", "OptionsType",    "PosiDirection",
-    "PositionDate",    "CreateDate",    "OpenDate",     "ExpireDate",     "StartDelivDate",
-    "EndDelivDate",    "PositionType",  "PositionDateType", "MaxMarginSideAlgorithm", "InstrumentID",
-    "ExchangeInstID",
+    "CombinationType",  "InstLifePhase",          "ProductClass", "OptionsType",
+    "PosiDirection",    "PositionDate",           "CreateDate",   "OpenDate",
+    "ExpireDate",       "StartDelivDate",         "EndDelivDate", "PositionType",
+    "PositionDateType", "MaxMarginSideAlgorithm", "InstrumentID", "ExchangeInstID",
 };
 
 py::object polars() { return host().polars; }
@@ -55,8 +55,7 @@ py::object read_cache(const std::string& path) {
     }
     py::list nulls;
     nulls.append("null");
-    return read_csv(path, "null_values"_a = nulls, "schema_overrides"_a = overrides,
-                    "infer_schema_length"_a = 100000);
+    return read_csv(path, "null_values"_a = nulls, "schema_overrides"_a = overrides, "infer_schema_length"_a = 100000);
 }
 
 void write_cache(const py::object& frame, const std::string& path) {

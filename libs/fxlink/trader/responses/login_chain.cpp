@@ -48,9 +48,9 @@ void raise_order_ref(TraderSession& st, const py::object& max_order_ref) {
     if (parsed) value = PyLong_AsLongLong(parsed.ptr());
     if (!parsed || (value == -1 && PyErr_Occurred())) {
         PyErr_Clear();
-        session_log(st, dailylog::now_text() + " -登录应答的MaxOrderRef不是整数:" +
-                            py::repr(max_order_ref).cast<std::string>() + ",报单引用保持" +
-                            std::to_string(st.OrderRef.load()) + "\n");
+        session_log(st, dailylog::now_text() +
+                            " -登录应答的MaxOrderRef不是整数:" + py::repr(max_order_ref).cast<std::string>() +
+                            ",报单引用保持" + std::to_string(st.OrderRef.load()) + "\n");
         return;
     }
     long long current = st.OrderRef.load();

@@ -63,7 +63,9 @@ PyObject* shown_for_error(TraderSession& st, PyObject* record, PyObject* request
 // is written as its text, so logging an error never fails on the record.
 std::string json_text(PyObject* value) {
     py::object dumps = host().json.attr("dumps");
-    return dumps(py::handle(value), "ensure_ascii"_a = false, "default"_a = py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))).cast<std::string>();
+    return dumps(py::handle(value), "ensure_ascii"_a = false,
+                 "default"_a = py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
+        .cast<std::string>();
 }
 
 py::dict empty_marker() {
@@ -79,8 +81,8 @@ void error_step(ResponseContext& ctx, PyObject* record, PyObject* rsp, PyObject*
     py::object operation = required(kw, keys::reqoper);
     py::object message = required(info, keys::ErrorMsg);
     session_log(st, dailylog::now_text() + " -" + text(name) + text(operation) + "失败,错误信息:" + text(message) +
-                        ",nRequestID:" + text(request_id) + ",bIsLast:" + text(last) + ",参数:" +
-                        json_text(shown_for_error(st, record, request_id)) + "\n");
+                        ",nRequestID:" + text(request_id) + ",bIsLast:" + text(last) +
+                        ",参数:" + json_text(shown_for_error(st, record, request_id)) + "\n");
     if (is_name(name, keys::OnRspUserLogin) || is_name(name, keys::OnRspAuthenticate)) release_and_exit(st);
     if (is_name(name, keys::OnRspCombActionInsert))
         session_log(st, dailylog::now_text() + " -申请组合失败," + text(rsp) + "\n", false);
@@ -94,8 +96,8 @@ void empty_step(ResponseContext& ctx, PyObject* record, PyObject* request_id, Py
     }
     py::object operation = required(kw, keys::reqoper);
     session_log(st,
-                dailylog::now_text() + " -" + text(operation) + "失败,数据为空,当前无数据或可能有未知原因错误,参数:" +
-                    text(shown) + "\n",
+                dailylog::now_text() + " -" + text(operation) +
+                    "失败,数据为空,当前无数据或可能有未知原因错误,参数:" + text(shown) + "\n",
                 st.is_login.load());
     py::dict marker = empty_marker();
     set_key(record, keys::pRspInfo, marker.ptr());

@@ -36,11 +36,10 @@ py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw,
 }
 
 void install(py::handle cls) {
-    cls.attr("_blocking_request") =
-        py::cpp_function(blocking_request, py::name("_blocking_request"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "_blocking_request", py::none())), py::arg("reqfuncname"),
-                         py::arg("kw"), py::arg("timeout") = 30.0,
-                         "Queue a request and wait for its own outcome and result: (outcome, result).");
+    cls.attr("_blocking_request") = py::cpp_function(
+        blocking_request, py::name("_blocking_request"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "_blocking_request", py::none())), py::arg("reqfuncname"), py::arg("kw"),
+        py::arg("timeout") = 30.0, "Queue a request and wait for its own outcome and result: (outcome, result).");
 }
 
 const classes::Registration registration("TraderApi", "session.blocking_request", install);

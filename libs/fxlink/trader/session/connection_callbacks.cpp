@@ -131,8 +131,8 @@ PyObject* on_heart_beat_warning(PyObject* self, PyObject* const*, Py_ssize_t nar
 }
 
 PyMethodDef kDefs[] = {
-    {"OnFrontConnected", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_front_connected)),
-     METH_FASTCALL, "The front connected: log out, clear the books, start the authentication."},
+    {"OnFrontConnected", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_front_connected)), METH_FASTCALL,
+     "The front connected: log out, clear the books, start the authentication."},
     {"OnFrontDisconnected", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_front_disconnected)),
      METH_FASTCALL, "The front dropped: log the reason once per outage, give up the query on the road."},
     {"OnHeartBeatWarning", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_heart_beat_warning)),

@@ -63,8 +63,7 @@ void run_step(TraderSession& st, const char* what, Step step) {
             while (!error.empty() && error.back() == '\n') error.pop_back();
         } catch (py::error_already_set&) {
         }
-        const std::string line =
-            dailylog::now_text() + " -交易接口关闭时" + what + "执行出错,错误信息:" + error + "\n";
+        const std::string line = dailylog::now_text() + " -交易接口关闭时" + what + "执行出错,错误信息:" + error + "\n";
         try {
             session_log(st, line);
         } catch (py::error_already_set&) {

@@ -19,6 +19,8 @@ void wait_for_admission(TraderSession& st, PyObject* record) {
     }
 }
 
-void count_sent_request(TraderSession& st, PyObject* record) { st.TimeFrequency.attr("add_reqtime")(py::handle(record)); }
+void count_sent_request(TraderSession& st, PyObject* record) {
+    st.TimeFrequency.attr("add_reqtime")(py::handle(record));
+}
 
 }  // namespace fxlink::trader

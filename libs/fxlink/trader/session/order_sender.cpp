@@ -124,8 +124,8 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
-        session_log(st, dailylog::now_text() + " -" + text(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
-                            text(n) + ",参数:" + text(p.record) + "\n");
+        session_log(st, dailylog::now_text() + " -" + text(p.operation) +
+                            ":调用方已停止等待,不再发送,nRequestID:" + text(n) + ",参数:" + text(p.record) + "\n");
         return;
     }
     const bool insert = equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);

@@ -94,9 +94,9 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
                 if (last) {
                     if (!no_log)
                         session_log(st,
-                                    dailylog::now_text() + " -" + text(p.operation) + ":收到响应/回报,bIsLast:" +
-                                        text(ack_last) + ",nRequestID:" + text(n) + ",rspinfo:" + text(info) +
-                                        ",参数:" + text(p.record),
+                                    dailylog::now_text() + " -" + text(p.operation) +
+                                        ":收到响应/回报,bIsLast:" + text(ack_last) + ",nRequestID:" + text(n) +
+                                        ",rspinfo:" + text(info) + ",参数:" + text(p.record),
                                     false);
                     py::object name = required(record, keys::reqfuncname);
                     const bool login = equals(name.ptr(), keys::ReqUserLogin);

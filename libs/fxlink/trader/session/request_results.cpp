@@ -63,13 +63,35 @@ std::unique_lock<std::mutex> lock_registry(RequestResults& r) {
 
 RequestResults& registry(TraderSession& st) { return *st.results; }
 
+// A query whose caller gave up after its outcome keeps its slot while it is
+// the query in flight, since only that query can still bring a QueryResult
+// (to be dropped); then the slot goes. Call with the mutex held.
+void prune(TraderSession& st, RequestResults& r, std::vector<PyObject*>& held) {
+    const long long in_flight = st.last_query.load();
+    for (auto it = r.slots.begin(); it != r.slots.end();) {
+        const ResultSlot& slot = it->second;
+        if (slot.abandoned && !slot.order && slot.has_outcome && it->first != in_flight) {
+            held.push_back(slot.query_result);
+            held.push_back(slot.order_result);
+            it = r.slots.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void release_all(std::vector<PyObject*>& held) {
+    for (PyObject* obj : held) Py_XDECREF(obj);
+    held.clear();
+}
+
 // What became of a result handed to the registry.
 enum class Delivery { Delivered, Unclaimed, Dropped };
 
 void log_dropped(TraderSession& st, long long request_id, PyObject* result) {
     std::string shown = py::str(py::handle(result));
-    session_log(st, dailylog::now_text() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" + std::to_string(request_id) +
-                        ",结果:" + shown + "\n");
+    session_log(st, dailylog::now_text() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" +
+                        std::to_string(request_id) + ",结果:" + shown + "\n");
 }
 
 void put_on(const py::object& channel, PyObject* item) {
@@ -118,15 +140,14 @@ BlockingRequest::~BlockingRequest() {
             ResultSlot& slot = it->second;
             held = {slot.query_result, slot.order_result};
             slot.query_result = slot.order_result = nullptr;
-            // Nothing more comes after the outcome of a query or the one
-            // result of an order; otherwise later results are dropped.
-            if (slot.order ? slot.order_delivered : slot.has_outcome)
-                registry_->slots.erase(it);
-            else
-                slot.abandoned = true;
+            slot.abandoned = true;
+            // Nothing more comes after the one result of an order; results
+            // that do come for an abandoned slot are dropped.
+            if (slot.order && slot.order_delivered) registry_->slots.erase(it);
         }
+        prune(st_, *registry_, held);
     }
-    for (PyObject* obj : held) Py_XDECREF(obj);
+    release_all(held);
 }
 
 bool BlockingRequest::outcome() {
@@ -174,20 +195,18 @@ py::object BlockingRequest::order_result(double timeout_seconds) {
 void put_outcome(TraderSession& st, long long request_id, bool ok) {
     RequestResults& r = registry(st);
     Delivery delivery = Delivery::Unclaimed;
+    std::vector<PyObject*> held;
     {
         auto lock = lock_registry(r);
         auto it = r.slots.find(request_id);
         if (it != r.slots.end()) {
-            if (it->second.abandoned) {
-                delivery = Delivery::Dropped;
-                r.slots.erase(it);
-            } else {
-                delivery = Delivery::Delivered;
-                it->second.has_outcome = true;
-                it->second.outcome = ok;
-            }
+            delivery = it->second.abandoned ? Delivery::Dropped : Delivery::Delivered;
+            it->second.has_outcome = true;
+            it->second.outcome = ok;
         }
+        prune(st, r, held);
     }
+    release_all(held);
     if (delivery == Delivery::Delivered) r.changed.notify_all();
     PyObject* shown = ok ? Py_True : Py_None;
     if (delivery == Delivery::Unclaimed) put_on(st.BackSuccFail, shown);

@@ -12,9 +12,7 @@ namespace {
 constexpr double kAnswerWait = 120.0;
 constexpr double kConnectWait = 30.0;
 
-double seconds(PyObject* self, const char* name) {
-    return py::handle(self).attr(name).cast<double>();
-}
+double seconds(PyObject* self, const char* name) { return py::handle(self).attr(name).cast<double>(); }
 
 void install(py::handle cls) {
     cls.attr("_answer_wait") = py::float_(kAnswerWait);
