@@ -148,8 +148,11 @@ def drain(channel):
 
 @pytest.fixture(scope="module")
 def idle_session(silent_broker, tmp_path_factory):
-    """A session against the silent broker with its workers stopped."""
-    api = new_session(silent_broker.trade_front, tmp_path_factory.mktemp("idle"))
-    stop_workers(api)
-    yield api
-    api.Release()
+    """A session against the silent broker with its workers stopped. Its
+    connect watchdog waits long enough not to shut it down meanwhile."""
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(f.TraderApi, "_connect_wait", 3600.0)
+        api = new_session(silent_broker.trade_front, tmp_path_factory.mktemp("idle"))
+        stop_workers(api)
+        yield api
+        api.Release()

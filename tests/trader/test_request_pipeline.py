@@ -123,6 +123,8 @@ def test_outcomes_and_results(session, monkeypatch):
         assert time.monotonic() < deadline
         time.sleep(0.05)
     monkeypatch.undo()
+    # A "Disconnected" left from an earlier request does not end the next one's wait.
+    api._RoadOne.put("Disconnected")
     assert api._blocking_request("ReqQryTradingAccount", {})[0] is True
     assert drain(api._BackSuccFail) == [] and drain(api._ReturnData) == []  # nothing left for a next caller
 

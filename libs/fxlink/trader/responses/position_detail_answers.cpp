@@ -52,8 +52,10 @@ void queue(TraderSession& st, PyObject* reqfuncname) {
 }
 
 // The start-up follow-up queries, in queue order: the rates of every
-// instrument CTP answers for, then (with the detail sets of the snapshot
-// frame) the per-instrument rate and snapshot queries, and last the account.
+// instrument CTP answers for, and last the account query, whose answer
+// completes the initialisation. The per-instrument rate, trading-cost and
+// snapshot queries of the held instruments, which read the detail sets of
+// the position-detail snapshot frame, belong between the two.
 void queue_startup_follow_ups(TraderSession& st) {
     queue(st, keys::ReqQryInstrumentMarginRate);
     queue(st, keys::ReqQryInstrumentCommissionRate);
@@ -74,6 +76,8 @@ void on_position_detail(ResponseContext& ctx, const Answer& answer) {
         DataLock lock(st);
         if (st.is_login.load() && record) refresh_positions(ctx.self, instrument.ptr());
         session_log(st, dailylog::now_text() + " -查询账户持仓明细成功\n", false);
+        // The position-detail snapshot (frame and positiondetail.csv) belongs here,
+        // before the follow-up queries that read its frame.
         if (!st.is_login.load()) queue_startup_follow_ups(st);
     }
     if (st.is_login.load() && record) {
