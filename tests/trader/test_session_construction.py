@@ -65,7 +65,9 @@ def listener():
     s.close()
 
 
-def test_construction_against_the_broker(broker, tmp_path, capsys, started, registered):
+def test_construction_against_the_broker(silent_broker, tmp_path, capsys, started, registered):
+    # A front that never greets: no callback prints or logs meanwhile.
+    broker = silent_broker
     capsys.readouterr()
     api = new_session(broker.trade_front, tmp_path, AppID="")
     out = capsys.readouterr().out

@@ -1,6 +1,7 @@
-// Rebuilds position records on the response processor's thread through the
-// session's position view get_position, always with block=False and
-// _ctp=True, so that no rate query is waited for.
+// The response processor's refresh of the position views (_Position):
+// get_position(InstrumentID, block=False, _ctp=True), which never waits for a
+// query. The position views are a method of their own subsystem; a session
+// that has no get_position yet leaves _Position as it is.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -8,11 +9,8 @@
 
 namespace fxlink::trader::responses {
 
-// get_position(InstrumentID=instrument_id, block=False, _ctp=True) on the
-// session `self`. Until the session class carries get_position (the position
-// views are not part of this build yet) nothing is rebuilt and the caller
-// goes on with _Position as it stands. Raises pybind11::error_already_set
-// when get_position raises.
-void refresh_positions(PyObject* self, PyObject* instrument_id);
+// `instrument` "" refreshes every instrument held. Raises
+// pybind11::error_already_set with what get_position raised.
+void refresh_positions(PyObject* self, PyObject* instrument);
 
 }  // namespace fxlink::trader::responses

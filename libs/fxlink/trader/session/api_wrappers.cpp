@@ -1,8 +1,11 @@
-// The session's thin wrappers of CTP trader API calls on CTradeApi.
+// The session's thin wrappers of CTP trader API calls on CTradeApi. Every
+// call goes through the API guard: once the API is released they call
+// nothing and return None.
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "trader/session/api_guard.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -16,44 +19,43 @@ TraderSession& session(py::handle self) {
     return *st;
 }
 
-py::object api(py::handle self) { return session(self).CTradeApi; }
+py::object none_if_empty(py::object result) { return result ? result : py::none(); }
 
 // Every front, in list order: the fastest is registered first.
 void register_front(py::object self) {
     TraderSession& st = session(self);
     py::object fronts = st.TradeFrontAddr;
-    py::object api_object = st.CTradeApi;
-    for (py::handle address : fronts) api_object.attr("RegisterFront")(address);
+    for (py::handle address : fronts) call_api(st, "RegisterFront", py::make_tuple(address));
 }
 
-void register_spi(py::object self) { api(self).attr("RegisterSpi")(self); }
+void register_spi(py::object self) { call_api(session(self), "RegisterSpi", py::make_tuple(self)); }
 
 void subscribe_private_topic(py::object self) {
     TraderSession& st = session(self);
-    st.CTradeApi.attr("SubscribePrivateTopic")(st.PrivateTopic);
+    call_api(st, "SubscribePrivateTopic", py::make_tuple(st.PrivateTopic));
 }
 
 void subscribe_public_topic(py::object self) {
     TraderSession& st = session(self);
-    st.CTradeApi.attr("SubscribePublicTopic")(st.PublicTopic);
+    call_api(st, "SubscribePublicTopic", py::make_tuple(st.PublicTopic));
 }
 
-void init(py::object self) { api(self).attr("Init")(); }
+void init(py::object self) { call_api(session(self), "Init"); }
 
-void join(py::object self) { api(self).attr("Join")(); }
+void join(py::object self) { call_api(session(self), "Join"); }
 
-py::object get_trading_day(py::object self) { return api(self).attr("GetTradingDay")(); }
+py::object get_trading_day(py::object self) { return none_if_empty(call_api(session(self), "GetTradingDay")); }
 
 // None when the API offers no GetFrontInfo, else a new structure it filled.
 py::object get_front_info(py::object self) {
-    py::object api_object = api(self);
-    if (!py::hasattr(api_object, "GetFrontInfo")) return py::none();
+    TraderSession& st = session(self);
+    if (!py::hasattr(st.CTradeApi, "GetFrontInfo")) return py::none();
     py::object info = host().tdapi.attr("CThostFtdcFrontInfoField")();
-    api_object.attr("GetFrontInfo")(info);
+    if (!call_api(st, "GetFrontInfo", py::make_tuple(info))) return py::none();
     return info;
 }
 
-void release(py::object self) { api(self).attr("Release")(); }
+void release(py::object self) { release_api(session(self)); }
 
 template <class F>
 void def(py::handle cls, const char* name, F&& f, const char* doc) {

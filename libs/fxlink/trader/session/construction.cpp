@@ -9,6 +9,7 @@
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "trader/session/api_guard.h"
 #include "trader/session/call_arguments.h"
 #include "trader/session/initial_state.h"
 #include "trader/session/session_state.h"
@@ -118,7 +119,7 @@ std::string text_of(const py::handle& value) { return py::str(value); }
 void dismantle(TraderSession& st) {
     st.shut_down.store(true);
     try {
-        st.CTradeApi.attr("Release")();
+        release_api(st);
     } catch (py::error_already_set&) {
         PyErr_Clear();
     }

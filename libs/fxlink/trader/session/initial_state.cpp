@@ -2,6 +2,7 @@
 
 #include "foundation/host.h"
 #include "records/keys.h"
+#include "trader/session/request_results.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -106,6 +107,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.TradingParams = trading_params();
     st.reqoperfunc = operation_texts();
 
+    st.results = make_request_results();
     st.data_lock = host().threading.attr("RLock")();
     st.threads = py::list();
 }

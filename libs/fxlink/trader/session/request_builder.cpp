@@ -102,7 +102,7 @@ bool equals(PyObject* a, PyObject* b) {
 
 }  // namespace
 
-void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw) {
+void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const NumberedHook& on_numbered) {
     set_key(kw, keys::reqfuncname, reqfuncname);
     const int found = find_request_kind(reqfuncname);
     if (found < 0) return;
@@ -135,6 +135,8 @@ void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw) {
     py::object session = st.SessionID;
     set_key(kw, keys::FrontID, front.ptr());
     set_key(kw, keys::SessionID, session.ptr());
+
+    if (on_numbered) on_numbered(number.cast<long long>());
 
     py::tuple pending = py::make_tuple(method, structure, py::handle(operation), py::handle(kw));
     py::object channel = kind.family == Family::ReqQry ? st.sendReqQryqueue : st.sendReqQryqueue_order;

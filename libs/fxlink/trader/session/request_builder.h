@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -13,8 +15,11 @@ namespace fxlink::trader {
 // the GIL may call it. Returns without queuing anything for a name that is
 // no request kind and for a rate query whose rates are cached. Raises
 // pybind11::error_already_set when a value it reads directly is missing or
-// does not fit; the request then gets no number.
-void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw);
+// does not fit; the request then gets no number. `on_numbered`, when given,
+// is called with the request number once the request is numbered and
+// registered, before it is queued (with the GIL held; it may raise).
+using NumberedHook = std::function<void(long long request_id)>;
+void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const NumberedHook& on_numbered = {});
 
 // _local_req(nRequestID, req): true when nRequestID is registered and is the
 // query the query sender sent last (req "req"); "order" compares with the

@@ -13,6 +13,14 @@ bool has_key(PyObject* record, PyObject* key) {
     return rc == 1;
 }
 
+bool flag_set(PyObject* record, PyObject* key) {
+    if (!has_key(record, key)) return false;
+    py::object value = required(record, key);
+    int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
 py::object required(PyObject* record, PyObject* key) {
     PyObject* value = PyObject_GetItem(record, key);
     if (value == nullptr) throw py::error_already_set();

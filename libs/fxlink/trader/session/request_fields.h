@@ -20,6 +20,10 @@ struct RequestContext {
 // key in record.
 bool has_key(PyObject* record, PyObject* key);
 
+// A flag of the record (wait_return, no_back, no_log): set only when the key
+// is present and its value tests true.
+bool flag_set(PyObject* record, PyObject* key);
+
 // record[key], read directly: KeyError when absent.
 pybind11::object required(PyObject* record, PyObject* key);
 

@@ -1,13 +1,294 @@
 #include "trader/session/request_results.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/daily_log.h"
+#include "records/keys.h"
 #include "trader/session/channel_calls.h"
+#include "trader/session/request_builder.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
 
 namespace py = pybind11;
 
 namespace fxlink::trader {
 
-void put_query_result(TraderSession& st, PyObject* /*request_id*/, PyObject* data) {
-    if (channel_put(st.ReturnData.ptr(), data) < 0) throw py::error_already_set();
+// One registered caller's results. The Python objects are owned references;
+// they are only moved while the mutex is held and their counts are changed
+// with the GIL held, outside the mutex.
+struct ResultSlot {
+    bool order = false;      // an order or cancel: its one result is the OrderSendResult
+    bool abandoned = false;  // the caller stopped waiting
+    bool has_outcome = false;
+    bool outcome = false;
+    bool order_delivered = false;
+    PyObject* query_result = nullptr;
+    PyObject* order_result = nullptr;
+};
+
+struct RequestResults {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unordered_map<long long, ResultSlot> slots;
+    bool closed = false;
+
+    // Destroyed with the session, with the GIL held.
+    ~RequestResults() {
+        for (auto& [id, slot] : slots) {
+            Py_XDECREF(slot.query_result);
+            Py_XDECREF(slot.order_result);
+        }
+    }
+};
+
+std::shared_ptr<RequestResults> make_request_results() { return std::make_shared<RequestResults>(); }
+
+namespace {
+
+// The registry's mutex, taken with the GIL released when it is busy. No
+// holder of this mutex ever waits for the GIL.
+std::unique_lock<std::mutex> lock_registry(RequestResults& r) {
+    std::unique_lock<std::mutex> lock(r.mutex, std::defer_lock);
+    if (!lock.try_lock()) {
+        py::gil_scoped_release nogil;
+        lock.lock();
+    }
+    return lock;
+}
+
+RequestResults& registry(TraderSession& st) { return *st.results; }
+
+// A query whose caller gave up after its outcome keeps its slot while it is
+// the query in flight, since only that query can still bring a QueryResult
+// (to be dropped); then the slot goes. Call with the mutex held.
+void prune(TraderSession& st, RequestResults& r, std::vector<PyObject*>& held) {
+    const long long in_flight = st.last_query.load();
+    for (auto it = r.slots.begin(); it != r.slots.end();) {
+        const ResultSlot& slot = it->second;
+        if (slot.abandoned && !slot.order && slot.has_outcome && it->first != in_flight) {
+            held.push_back(slot.query_result);
+            held.push_back(slot.order_result);
+            it = r.slots.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void release_all(std::vector<PyObject*>& held) {
+    for (PyObject* obj : held) Py_XDECREF(obj);
+    held.clear();
+}
+
+// What became of a result handed to the registry.
+enum class Delivery { Delivered, Unclaimed, Dropped };
+
+void log_dropped(TraderSession& st, long long request_id, PyObject* result) {
+    std::string shown = py::str(py::handle(result));
+    session_log(st, dailylog::now_text() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" +
+                        std::to_string(request_id) + ",结果:" + shown + "\n");
+}
+
+void put_on(const py::object& channel, PyObject* item) {
+    if (channel_put(channel.ptr(), item) < 0) throw py::error_already_set();
+}
+
+bool is_order_family(PyObject* kw) {
+    py::object family = required(kw, keys::reqfunc);
+    int same = PyObject_RichCompareBool(family.ptr(), keys::ReqQry, Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same == 0;
+}
+
+}  // namespace
+
+namespace results {
+
+BlockingRequest::BlockingRequest(TraderSession& st, PyObject* reqfuncname, PyObject* kw)
+    : st_(st), registry_(st.results) {
+    set_key(kw, keys::wait_return, Py_True);
+    try {
+        send_request(st, reqfuncname, kw, [&](long long id) {
+            ResultSlot slot;
+            slot.order = is_order_family(kw);
+            auto lock = lock_registry(*registry_);
+            registry_->slots[id] = slot;
+            request_id_ = id;
+        });
+    } catch (...) {
+        if (request_id_ != kNoRequest) {
+            auto lock = lock_registry(*registry_);
+            registry_->slots.erase(request_id_);
+            request_id_ = kNoRequest;
+        }
+        throw;
+    }
+}
+
+BlockingRequest::~BlockingRequest() {
+    if (request_id_ == kNoRequest) return;
+    std::vector<PyObject*> held;
+    {
+        auto lock = lock_registry(*registry_);
+        auto it = registry_->slots.find(request_id_);
+        if (it != registry_->slots.end()) {
+            ResultSlot& slot = it->second;
+            held = {slot.query_result, slot.order_result};
+            slot.query_result = slot.order_result = nullptr;
+            slot.abandoned = true;
+            // Nothing more comes after the one result of an order; results
+            // that do come for an abandoned slot are dropped.
+            if (slot.order && slot.order_delivered) registry_->slots.erase(it);
+        }
+        prune(st_, *registry_, held);
+    }
+    release_all(held);
+}
+
+bool BlockingRequest::outcome() {
+    if (request_id_ == kNoRequest) return false;
+    RequestResults& r = *registry_;
+    py::gil_scoped_release nogil;
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.changed.wait(lock, [&] { return r.closed || r.slots[request_id_].has_outcome; });
+    const ResultSlot& slot = r.slots[request_id_];
+    return slot.has_outcome && slot.outcome;
+}
+
+py::object BlockingRequest::query_result(double timeout_seconds) {
+    if (request_id_ == kNoRequest) return py::object();
+    RequestResults& r = *registry_;
+    PyObject* taken = nullptr;
+    {
+        py::gil_scoped_release nogil;
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                           [&] { return r.closed || r.slots[request_id_].query_result != nullptr; });
+        ResultSlot& slot = r.slots[request_id_];
+        taken = slot.query_result;
+        slot.query_result = nullptr;
+    }
+    return py::reinterpret_steal<py::object>(taken);
+}
+
+py::object BlockingRequest::order_result(double timeout_seconds) {
+    if (request_id_ == kNoRequest) return py::object();
+    RequestResults& r = *registry_;
+    PyObject* taken = nullptr;
+    {
+        py::gil_scoped_release nogil;
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                           [&] { return r.slots[request_id_].order_result != nullptr; });
+        ResultSlot& slot = r.slots[request_id_];
+        taken = slot.order_result;
+        slot.order_result = nullptr;
+    }
+    return py::reinterpret_steal<py::object>(taken);
+}
+
+void put_outcome(TraderSession& st, long long request_id, bool ok) {
+    RequestResults& r = registry(st);
+    Delivery delivery = Delivery::Unclaimed;
+    std::vector<PyObject*> held;
+    {
+        auto lock = lock_registry(r);
+        auto it = r.slots.find(request_id);
+        if (it != r.slots.end()) {
+            delivery = it->second.abandoned ? Delivery::Dropped : Delivery::Delivered;
+            it->second.has_outcome = true;
+            it->second.outcome = ok;
+        }
+        prune(st, r, held);
+    }
+    release_all(held);
+    if (delivery == Delivery::Delivered) r.changed.notify_all();
+    PyObject* shown = ok ? Py_True : Py_None;
+    if (delivery == Delivery::Unclaimed) put_on(st.BackSuccFail, shown);
+    if (delivery == Delivery::Dropped) log_dropped(st, request_id, shown);
+}
+
+void put_order_result(TraderSession& st, long long request_id, PyObject* result) {
+    RequestResults& r = registry(st);
+    Delivery delivery = Delivery::Unclaimed;
+    PyObject* replaced = nullptr;
+    Py_INCREF(result);
+    {
+        auto lock = lock_registry(r);
+        auto it = r.slots.find(request_id);
+        if (it != r.slots.end()) {
+            if (it->second.abandoned) {
+                delivery = Delivery::Dropped;
+                r.slots.erase(it);
+            } else {
+                delivery = Delivery::Delivered;
+                replaced = it->second.order_result;
+                it->second.order_result = result;
+                it->second.order_delivered = true;
+            }
+        }
+    }
+    Py_XDECREF(replaced);
+    if (delivery == Delivery::Delivered) {
+        r.changed.notify_all();
+        return;
+    }
+    py::object owned = py::reinterpret_steal<py::object>(result);
+    if (delivery == Delivery::Unclaimed) put_on(st.ReturnData_order, result);
+    if (delivery == Delivery::Dropped) log_dropped(st, request_id, result);
+}
+
+bool caller_gave_up(TraderSession& st, long long request_id) {
+    RequestResults& r = registry(st);
+    auto lock = lock_registry(r);
+    auto it = r.slots.find(request_id);
+    return it != r.slots.end() && it->second.abandoned;
+}
+
+void close_results(TraderSession& st) {
+    RequestResults& r = registry(st);
+    {
+        auto lock = lock_registry(r);
+        r.closed = true;
+    }
+    r.changed.notify_all();
+}
+
+}  // namespace results
+
+void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data) {
+    const long long id = PyLong_Check(request_id) ? PyLong_AsLongLong(request_id) : kNoRequest;
+    if (id == -1 && PyErr_Occurred()) PyErr_Clear();
+    RequestResults& r = registry(st);
+    Delivery delivery = Delivery::Unclaimed;
+    PyObject* replaced = nullptr;
+    Py_INCREF(data);
+    {
+        auto lock = lock_registry(r);
+        auto it = r.slots.find(id);
+        if (it != r.slots.end()) {
+            if (it->second.abandoned) {
+                delivery = Delivery::Dropped;
+            } else {
+                delivery = Delivery::Delivered;
+                replaced = it->second.query_result;
+                it->second.query_result = data;
+            }
+        }
+    }
+    Py_XDECREF(replaced);
+    if (delivery == Delivery::Delivered) {
+        r.changed.notify_all();
+        return;
+    }
+    py::object owned = py::reinterpret_steal<py::object>(data);
+    if (delivery == Delivery::Unclaimed) put_on(st.ReturnData, data);
+    if (delivery == Delivery::Dropped) log_dropped(st, id, data);
 }
 
 }  // namespace fxlink::trader

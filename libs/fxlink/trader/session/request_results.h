@@ -1,15 +1,108 @@
-// Results that blocking callers wait for: the QueryResult of a query's last
-// answer (put by the response processor's branches).
+// The results that blocking callers wait for, each delivered to the caller of
+// its own request: the RequestOutcome of a query (query sender), its
+// QueryResult (response processor's branches) and the OrderSendResult of an
+// order or cancel (order sender).
+//
+// A blocking caller uses BlockingRequest, on any thread but the response
+// processor's (which produces the answers it would wait for):
+//
+//     py::dict kw;  // the RequestRecord, e.g. the client's RequestMessage
+//     kw["InstrumentID"] = ...;
+//     results::BlockingRequest request(st, keys::ReqQryTradingAccount, kw.ptr());
+//     if (!request.queued()) ...                  // nothing was queued: no result will come
+//     if (request.outcome()) {                    // waits without limit
+//         py::object data = request.query_result(30.0);  // empty object: none in time
+//     }
+//
+//     results::BlockingRequest order(st, keys::ReqOrderInsert, i);
+//     py::object sent = order.order_result(30.0);  // empty object: none in time
+//
+// The constructor sets `wait_return` in the record, queues the request
+// through the request builder and registers the caller under the request
+// number before the request is queued, so no result can arrive unclaimed.
+// When the BlockingRequest goes away (the caller gave up, or is done), a
+// result that arrives later for its request is dropped with a log line; an
+// order or cancel whose caller gave up while the order sender still held it
+// is not sent at all.
+//
+// Results of requests that no BlockingRequest claims (a client calling
+// sendreq itself) go to the channels `_BackSuccFail`, `_ReturnData` and
+// `_ReturnData_order`, which stay for inspection; no blocking caller of the
+// session reads them.
+//
+// After the fatal-error shutdown (close_results) a query's outcome is false
+// at once and its QueryResult never comes; orders are still answered by the
+// order sender, with the text of their refusal.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <memory>
 
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
 
-// Hands `data` as the QueryResult of request `request_id` to its waiting
-// caller. Raises pybind11::error_already_set.
+// The per-session registry (TraderSession::results).
+std::shared_ptr<RequestResults> make_request_results();
+
+namespace results {
+
+class BlockingRequest {
+public:
+    // Sets wait_return in `kw`, queues `reqfuncname` with `kw` as its
+    // RequestRecord and registers this caller under the request number.
+    // Raises pybind11::error_already_set as the request builder does.
+    BlockingRequest(TraderSession& st, PyObject* reqfuncname, PyObject* kw);
+    ~BlockingRequest();
+    BlockingRequest(const BlockingRequest&) = delete;
+    BlockingRequest& operator=(const BlockingRequest&) = delete;
+
+    // False when the builder queued nothing (a name that is no request kind,
+    // a rate query whose rates are cached): then no result ever comes.
+    bool queued() const { return request_id_ != kNoRequest; }
+    long long request_id() const { return request_id_; }
+
+    // The RequestOutcome: true (answered without error) or false (not sent,
+    // timed out, failed, empty, or the session shut down). Waits without a
+    // time limit, the GIL released. False at once when nothing was queued.
+    bool outcome();
+
+    // The QueryResult of the request, waiting at most `timeout_seconds` (GIL
+    // released); an empty object when none came in time or the session shut
+    // down. It arrives before the outcome, so ask after outcome() is true.
+    pybind11::object query_result(double timeout_seconds);
+
+    // The OrderSendResult of an order or cancel: {order_id: OrderRecord},
+    // {order_id: cancel text}, or the text of a refused send; an empty object
+    // when none came within `timeout_seconds` (GIL released).
+    pybind11::object order_result(double timeout_seconds);
+
+private:
+    TraderSession& st_;
+    std::shared_ptr<RequestResults> registry_;
+    long long request_id_ = kNoRequest;
+};
+
+// The query sender's RequestOutcome for request `request_id` (only for a
+// request with wait_return). Raises pybind11::error_already_set.
+void put_outcome(TraderSession& st, long long request_id, bool ok);
+
+// The order sender's OrderSendResult for request `request_id`.
+void put_order_result(TraderSession& st, long long request_id, PyObject* result);
+
+// True when the caller of request `request_id` registered and has given up
+// waiting (the order sender then drops an order it still holds).
+bool caller_gave_up(TraderSession& st, long long request_id);
+
+// At the fatal-error shutdown: every query waiting for its outcome gets
+// false, waits for QueryResults end, and later queries get false at once.
+void close_results(TraderSession& st);
+
+}  // namespace results
+
+// Hands `data` as the QueryResult of request `request_id` (the answer's
+// nRequestID) to its waiting caller. Raises pybind11::error_already_set.
 void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data);
 
 }  // namespace fxlink::trader

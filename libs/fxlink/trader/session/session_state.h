@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 
 namespace fxlink::trader {
 
@@ -17,6 +19,9 @@ inline constexpr std::size_t kRequestKindCount = 22;
 
 // `_nRequestID_req` holding no number.
 inline constexpr long long kNoRequest = -1;
+
+// The results blocking callers wait for, by request number (request_results.h).
+struct RequestResults;
 
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
@@ -131,6 +136,15 @@ struct TraderSession {
 
     // Bound request methods of CTradeApi, by request kind, taken on first use.
     std::array<pybind11::object, kRequestKindCount> request_methods;
+
+    // Every call into CTradeApi holds api_mutex; once the API is released
+    // nothing calls into it again (api_guard.h).
+    std::mutex api_mutex;
+    bool api_released = false;  // guarded by api_mutex
+
+    // RequestOutcomes, QueryResults and OrderSendResults of the blocking
+    // callers, each delivered to the caller of its own request.
+    std::shared_ptr<RequestResults> results;
 };
 
 // The state of a TraderApi instance, or nullptr with a Python error set

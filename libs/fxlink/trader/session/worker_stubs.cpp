@@ -1,17 +1,14 @@
 // Stand-in bodies of the workers whose work is not built yet: each takes the
-// items of its input channel and ends on the StopSentinel; the connect
-// watchdog puts its ConnectToken (waiting at most 30 s) and ends, the
-// fatal-error thread takes one report and ends. A real body replaces its row
-// of kStubs by installing a method of the same name from its own file.
+// items of its input channel and ends on the StopSentinel. A real body
+// replaces its row of kStubs by installing a method of the same name from its
+// own file.
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
-#include "foundation/host.h"
 #include "trader/session/session_state.h"
 #include "trader/session/stop_sentinel.h"
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 namespace fxlink::trader {
 namespace {
@@ -36,43 +33,10 @@ PyObject* until_stop(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyObject* watchdog(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->TimeFrequency;
-        channel.attr("put")(1, "timeout"_a = 30);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(host().queue_Full)) {
-            e.restore();
-            return nullptr;
-        }
-    }
-    Py_RETURN_NONE;
-}
-
-PyObject* fatal_error(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->exception_queue;
-        channel.attr("get")();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
 PyMethodDef kStubs[] = {
-    {"_whilereq", until_stop<&TraderSession::sendReqQryqueue>, METH_NOARGS, "query sender"},
-    {"_checkrsp", until_stop<&TraderSession::sendOnRspqueue>, METH_NOARGS, "response processor"},
-    {"_whilereq_order", until_stop<&TraderSession::sendReqQryqueue_order>, METH_NOARGS, "order sender"},
     {"_checkOnRtnOrder", until_stop<&TraderSession::OnRtnOrderqueue>, METH_NOARGS, "order-return processor"},
     {"_checkOnRtnTrade", until_stop<&TraderSession::OnRtnTradequeue>, METH_NOARGS, "trade-return processor"},
     {"_NewQuote", until_stop<&TraderSession::quote_queue>, METH_NOARGS, "quote processor"},
-    {"init_notify", watchdog, METH_NOARGS, "connect watchdog"},
-    {"exception_thread_td", fatal_error, METH_NOARGS, "fatal-error thread"},
 };
 
 // Registered under a key that sorts first, so a real body installed by

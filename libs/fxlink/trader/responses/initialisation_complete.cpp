@@ -1,0 +1,109 @@
+#include "trader/responses/initialisation_complete.h"
+
+#include <pybind11/pybind11.h>
+
+#include "foundation/daily_log.h"
+#include "records/keys.h"
+#include "trader/responses/book_pushes.h"
+#include "trader/responses/position_refresh.h"
+#include "trader/session/answer_routing.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::responses {
+namespace {
+
+bool compare(PyObject* a, PyObject* b, int op) {
+    int result = PyObject_RichCompareBool(a, b, op);
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+// "1" or "2", as text or as a whole number.
+bool is_option(PyObject* instrument) {
+    PyObject* type = PyDict_GetItemWithError(instrument, keys::OptionsType);
+    if (type == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    for (const char* code : {"1", "2"})
+        if (PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, code) == 0) return true;
+    if (PyLong_Check(type) && !PyBool_Check(type)) {
+        const long v = PyLong_AsLong(type);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return v == 1 || v == 2;
+    }
+    return false;
+}
+
+// The latest quote's LastPrice when LowerLimitPrice <= LastPrice <=
+// UpperLimitPrice (NaN fails), else the detail's SettlementPrice.
+py::object price_of(TraderSession& st, PyObject* detail, PyObject* instrument_id) {
+    PyObject* quote = PyDict_GetItemWithError(st.Quote.ptr(), instrument_id);
+    if (quote == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (quote != nullptr) {
+        py::object last = required(quote, keys::LastPrice);
+        py::object lower = required(quote, keys::LowerLimitPrice);
+        py::object upper = required(quote, keys::UpperLimitPrice);
+        if (compare(lower.ptr(), last.ptr(), Py_LE) && compare(last.ptr(), upper.ptr(), Py_LE)) return last;
+    }
+    return required(detail, keys::SettlementPrice);
+}
+
+// +1 for a buy ("0" or 0), -1 otherwise.
+py::int_ sign_of(PyObject* detail) {
+    py::object direction = required(detail, keys::Direction);
+    const bool buy =
+        (PyUnicode_Check(direction.ptr()) && PyUnicode_CompareWithASCIIString(direction.ptr(), "0") == 0) ||
+        (PyLong_Check(direction.ptr()) && compare(direction.ptr(), py::int_(0).ptr(), Py_EQ));
+    return py::int_(buy ? 1 : -1);
+}
+
+}  // namespace
+
+py::object startup_float_profit(TraderSession& st) {
+    py::object total = py::float_(0.0);
+    py::int_ zero(0);
+    for (py::handle entry : st.PositionDetailDict.attr("values")()) {
+        PyObject* detail = entry.ptr();
+        py::object volume = required(detail, keys::Volume);
+        if (!compare(volume.ptr(), zero.ptr(), Py_GT)) continue;
+        py::object instrument_id = required(detail, keys::InstrumentID);
+        PyObject* instrument = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id.ptr());
+        if (instrument == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
+        }
+        py::object multiple = required(instrument, keys::VolumeMultiple);
+        py::object price = price_of(st, detail, instrument_id.ptr());
+        py::object sign = sign_of(detail);
+        py::object open_price = required(detail, keys::OpenPrice);
+        py::object by_trade = volume * multiple * (price - open_price) * sign;
+        total = total + by_trade;
+        if (is_option(instrument)) continue;
+        set_key(detail, keys::PositionProfitByTrade, by_trade.ptr());
+        py::object open_date = required(detail, keys::OpenDate);
+        const bool today = compare(open_date.ptr(), st.TradingDay.ptr(), Py_EQ);
+        py::object base = today ? open_price : required(detail, keys::LastSettlementPrice);
+        py::object by_date = (price - base) * volume * multiple * sign;
+        set_key(detail, keys::PositionProfitByDate, by_date.ptr());
+    }
+    return total;
+}
+
+void complete_initialisation(ResponseContext& ctx) {
+    TraderSession& st = ctx.st;
+    st.is_login.store(true);
+    session_log(st, dailylog::now_text() + " -查询账户资金成功\n", false);
+    st.progresss = py::bool_(false);
+    py::str all("");
+    refresh_positions(ctx.self, all.ptr());
+    if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
+    push(st, keys::account, st.AccountDict.ptr());
+    req_back(st, Py_True, Py_False);
+    session_log(st, "\r" + dailylog::now_text() + " -初始化完成\n");
+}
+
+}  // namespace fxlink::trader::responses

@@ -1,0 +1,30 @@
+// The instrument cache file ProductProperty.csv: its staleness rule and its
+// format in both directions (UTF-8, comma-separated, a header of the union of
+// the records' keys, nulls and empty texts as empty fields).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace fxlink::trader::responses {
+
+// The instrument table as a data frame: one row per record, in order, the
+// columns the union of the records' keys in order of first appearance, each
+// column's type inferred over all records.
+pybind11::object instrument_frame(PyObject* records);
+
+// The file is stale when a whole day has passed since it was written, or
+// when today's 18:00 or today's 06:00 lies between its writing and now.
+bool cache_is_stale(const std::string& path);
+
+// The frame read back: empty fields and "null" are null, the code and id
+// columns are text, every other column takes the type inferred from its
+// first 100000 rows. An empty file gives an empty frame. Raises
+// pybind11::error_already_set when the file cannot be read or parsed.
+pybind11::object read_cache(const std::string& path);
+
+// Replaces the file with the frame. Raises pybind11::error_already_set.
+void write_cache(const pybind11::object& frame, const std::string& path);
+
+}  // namespace fxlink::trader::responses

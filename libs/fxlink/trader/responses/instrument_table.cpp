@@ -1,0 +1,120 @@
+// The instrument table's start-up load and its two answer branches,
+// OnRspQryInstrument and OnRspQryClassifiedInstrument: each record is stored
+// under its id (or merged into the stored one, whose cached rates survive);
+// at the last answer the frame is rebuilt, ProductProperty.csv rewritten and
+// the instrument ids pushed.
+#include "trader/responses/instrument_table.h"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "foundation/daily_log.h"
+#include "foundation/host.h"
+#include "records/keys.h"
+#include "trader/responses/book_pushes.h"
+#include "trader/responses/instrument_cache_file.h"
+#include "trader/responses/instrument_records.h"
+#include "trader/session/request_builder.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::responses {
+namespace {
+
+bool frame_is_empty(const py::object& frame) { return frame.attr("is_empty")().cast<bool>(); }
+
+void query_instruments(TraderSession& st) {
+    py::dict kw;
+    send_request(st, keys::ReqQryInstrument, kw.ptr());
+}
+
+void push_instruments(TraderSession& st) {
+    py::set ids(st.ProductPropertyDict.attr("keys")());
+    push(st, keys::instruments, ids.ptr());
+}
+
+// Stores `record` under its id, or merges it into the stored record.
+void store(TraderSession& st, PyObject* record) {
+    py::object id = required(record, keys::InstrumentID);
+    PyObject* table = st.ProductPropertyDict.ptr();
+    PyObject* stored = PyDict_GetItemWithError(table, id.ptr());
+    if (stored == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyDict_SetItem(table, id.ptr(), record) < 0) throw py::error_already_set();
+    } else if (PyDict_Update(stored, record) < 0) {
+        throw py::error_already_set();
+    }
+}
+
+// The rows of the cache frame as records of the table, replacing any stored
+// under the same id. A row without an InstrumentID is an error.
+void fill_from_frame(TraderSession& st, const py::object& frame) {
+    PyObject* table = st.ProductPropertyDict.ptr();
+    for (py::handle row : frame.attr("to_dicts")()) {
+        py::object id = required(row.ptr(), keys::InstrumentID);
+        if (id.is_none()) {
+            PyErr_SetString(PyExc_KeyError, "InstrumentID");
+            throw py::error_already_set();
+        }
+        if (PyDict_SetItem(table, id.ptr(), row.ptr()) < 0) throw py::error_already_set();
+    }
+}
+
+void last_instrument_answer(ResponseContext& ctx) {
+    TraderSession& st = ctx.st;
+    st.ProductPropertyData = instrument_frame(st.ProductPropertyDict.attr("values")().ptr());
+    write_cache(st.ProductPropertyData, ctx.product_property_csv);
+    push_instruments(st);
+}
+
+void on_instrument(ResponseContext& ctx, const Answer& answer) {
+    DataLock lock(ctx.st);
+    if (answer.rsp != Py_None) {
+        add_instrument_fields(answer.rsp);
+        store(ctx.st, answer.rsp);
+    }
+    if (answer.is_last) last_instrument_answer(ctx);
+}
+
+void on_classified_instrument(ResponseContext& ctx, const Answer& answer) {
+    DataLock lock(ctx.st);
+    if (answer.rsp != Py_None) store(ctx.st, answer.rsp);
+    if (answer.is_last) last_instrument_answer(ctx);
+}
+
+const BranchRegistration instrument("OnRspQryInstrument", on_instrument);
+const BranchRegistration classified_instrument("OnRspQryClassifiedInstrument", on_classified_instrument);
+
+}  // namespace
+
+void load_instrument_table(ResponseContext& ctx) {
+    TraderSession& st = ctx.st;
+    const std::string& path = ctx.product_property_csv;
+    if (!frame_is_empty(st.ProductPropertyData)) return;
+    if (!host().os.attr("path").attr("isfile")(path).cast<bool>() || cache_is_stale(path)) {
+        query_instruments(st);
+        return;
+    }
+    DataLock lock(st);
+    try {
+        st.ProductPropertyData = read_cache(path);
+        if (frame_is_empty(st.ProductPropertyData)) {
+            query_instruments(st);
+            return;
+        }
+        fill_from_frame(st, st.ProductPropertyData);
+    } catch (py::error_already_set& e) {
+        // The table stays empty, so the query (and a later chain) reloads it.
+        st.ProductPropertyData = host().polars.attr("DataFrame")();
+        session_log(st, dailylog::now_text() + " -本地读取合约属性失败,重新请求,错误原因:\n" +
+                            py::str(e.value()).cast<std::string>() + "\n");
+        query_instruments(st);
+        return;
+    }
+    push_instruments(st);
+}
+
+}  // namespace fxlink::trader::responses

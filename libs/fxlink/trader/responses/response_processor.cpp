@@ -1,0 +1,173 @@
+// The response processor (_checkrsp): takes every ResponseRecord of
+// _sendOnRspqueue in arrival order and handles it completely: the error step
+// (log; a refused authentication or login ends the process), the empty step
+// (log; the record is marked {ErrorID: 1, ErrorMsg: "数据为空"}), the answer
+// branch of its callback name, and last the ResponseAck that releases the
+// query sender.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "foundation/daily_log.h"
+#include "foundation/host.h"
+#include "records/keys.h"
+#include "trader/responses/answer_branches.h"
+#include "trader/session/channel_calls.h"
+#include "trader/session/error_info.h"
+#include "trader/session/refused_login_exit.h"
+#include "trader/session/request_builder.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+#include "trader/session/stop_sentinel.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::trader::responses {
+namespace {
+
+std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
+
+bool truthy(PyObject* value) {
+    int truth = PyObject_IsTrue(value);
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
+bool is_name(PyObject* name, PyObject* key) {
+    int same = PyObject_RichCompareBool(name, key, Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same == 1;
+}
+
+// The RequestRecord registered under `request_id`, or nullptr.
+PyObject* registered(TraderSession& st, PyObject* request_id) {
+    PyObject* record = PyDict_GetItemWithError(st.ReqID.ptr(), request_id);
+    if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return record;
+}
+
+// The request an error answer is shown with: the RequestRecord of the query
+// in flight when the answer belongs to it, else the ResponseRecord itself.
+PyObject* shown_for_error(TraderSession& st, PyObject* record, PyObject* request_id) {
+    const long long last = st.last_query.load();
+    if (last == kNoRequest) return record;
+    py::int_ in_flight(last);
+    if (!is_name(request_id, in_flight.ptr())) return record;
+    PyObject* request = registered(st, request_id);
+    return request != nullptr ? request : record;
+}
+
+// JSON text with non-ASCII characters unescaped; a value JSON cannot encode
+// is written as its text, so logging an error never fails on the record.
+std::string json_text(PyObject* value) {
+    py::object dumps = host().json.attr("dumps");
+    return dumps(py::handle(value), "ensure_ascii"_a = false,
+                 "default"_a = py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
+        .cast<std::string>();
+}
+
+py::dict empty_marker() {
+    py::dict marker;
+    marker[py::handle(keys::ErrorID)] = py::int_(1);
+    marker[py::handle(keys::ErrorMsg)] = py::str("数据为空");
+    return marker;
+}
+
+void error_step(ResponseContext& ctx, PyObject* record, PyObject* rsp, PyObject* info, PyObject* request_id,
+                PyObject* last, PyObject* name, PyObject* kw) {
+    TraderSession& st = ctx.st;
+    py::object operation = required(kw, keys::reqoper);
+    py::object message = required(info, keys::ErrorMsg);
+    session_log(st, dailylog::now_text() + " -" + text(name) + text(operation) + "失败,错误信息:" + text(message) +
+                        ",nRequestID:" + text(request_id) + ",bIsLast:" + text(last) +
+                        ",参数:" + json_text(shown_for_error(st, record, request_id)) + "\n");
+    if (is_name(name, keys::OnRspUserLogin) || is_name(name, keys::OnRspAuthenticate)) release_and_exit(st);
+    if (is_name(name, keys::OnRspCombActionInsert))
+        session_log(st, dailylog::now_text() + " -申请组合失败," + text(rsp) + "\n", false);
+}
+
+void empty_step(ResponseContext& ctx, PyObject* record, PyObject* request_id, PyObject* kw) {
+    TraderSession& st = ctx.st;
+    PyObject* shown = record;
+    if (is_local_request(st, request_id, keys::req)) {
+        if (PyObject* request = registered(st, request_id)) shown = request;
+    }
+    py::object operation = required(kw, keys::reqoper);
+    session_log(st,
+                dailylog::now_text() + " -" + text(operation) +
+                    "失败,数据为空,当前无数据或可能有未知原因错误,参数:" + text(shown) + "\n",
+                st.is_login.load());
+    py::dict marker = empty_marker();
+    set_key(record, keys::pRspInfo, marker.ptr());
+}
+
+void handle(ResponseContext& ctx, PyObject* record) {
+    py::object rsp = required(record, keys::rsp);
+    py::object info = required(record, keys::pRspInfo);
+    py::object request_id = required(record, keys::nRequestID);
+    py::object last = required(record, keys::bIsLast);
+    py::object name = required(record, keys::reqfunc);
+    py::object kw = required(record, keys::kw);
+
+    if (is_error_info(info.ptr())) {
+        error_step(ctx, record, rsp.ptr(), info.ptr(), request_id.ptr(), last.ptr(), name.ptr(), kw.ptr());
+    } else {
+        const bool no_data = rsp.is_none() || (PyDict_Check(rsp.ptr()) && PyDict_GET_SIZE(rsp.ptr()) == 0);
+        if (no_data && truthy(last.ptr())) empty_step(ctx, record, request_id.ptr(), kw.ptr());
+        if (Branch branch = find_branch(name.ptr())) {
+            py::object current_info = required(record, keys::pRspInfo);
+            Answer answer{record, rsp.ptr(), current_info.ptr(), request_id.ptr(), truthy(last.ptr()), kw.ptr()};
+            branch(ctx, answer);
+        }
+    }
+
+    py::dict ack;
+    ack[py::handle(keys::nRequestID)] = required(record, keys::nRequestID);
+    ack[py::handle(keys::bIsLast)] = required(record, keys::bIsLast);
+    ack[py::handle(keys::pRspInfo)] = required(record, keys::pRspInfo);
+    if (channel_put(ctx.st.RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
+}
+
+ResponseContext make_context(PyObject* self, TraderSession& st) {
+    const std::string dir = text(st.logfile) + "/";
+    return ResponseContext{self,
+                           st,
+                           dir + "ProductProperty.csv",
+                           dir + "positiondetail.csv",
+                           dir + "positions.csv",
+                           dir + "positioncombine.csv",
+                           dir + "order.csv",
+                           dir + "trade.csv"};
+}
+
+PyObject* checkrsp(PyObject* self, PyObject*) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        ResponseContext ctx = make_context(self, *st);
+        py::object channel = st->sendOnRspqueue;
+        py::iterator items = py::iter(channel);
+        while (PyObject* raw = PyIter_Next(items.ptr())) {
+            py::object item = py::reinterpret_steal<py::object>(raw);
+            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
+            handle(ctx, item.ptr());
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef checkrsp_def = {"_checkrsp", checkrsp, METH_NOARGS,
+                            "Response processor: handle each answer, run the login chain, acknowledge."};
+
+void install(py::handle cls) { classes::add_native_method(cls, &checkrsp_def); }
+
+const classes::Registration registration("TraderApi", "responses.response_processor", install);
+
+}  // namespace
+}  // namespace fxlink::trader::responses

@@ -1,0 +1,48 @@
+// _blocking_request(reqfuncname, kw, timeout=30.0): the blocking request of
+// request_results.h for Python callers (tests, tools). It queues the request
+// with `kw` as its RequestRecord and waits for its own results only:
+//   a query:  (RequestOutcome, QueryResult or None); the QueryResult is waited
+//             for at most `timeout` seconds, and only after a true outcome;
+//   an order or cancel: (True, OrderSendResult), or (None, None) when none
+//             came within `timeout` seconds.
+// (None, None) when nothing was queued. Never call it on the response
+// processor's thread.
+#include <pybind11/pybind11.h>
+
+#include "foundation/class_registry.h"
+#include "records/keys.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/request_results.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw, double timeout) {
+    TraderSession* st = session_of(self.ptr());
+    if (st == nullptr) throw py::error_already_set();
+    results::BlockingRequest request(*st, reqfuncname.ptr(), kw.ptr());
+    if (!request.queued()) return py::make_tuple(py::none(), py::none());
+    py::object family = required(kw.ptr(), keys::reqfunc);
+    if (PyObject_RichCompareBool(family.ptr(), keys::ReqQry, Py_EQ) != 1) {
+        py::object sent = request.order_result(timeout);
+        if (!sent) return py::make_tuple(py::none(), py::none());
+        return py::make_tuple(py::bool_(true), sent);
+    }
+    if (!request.outcome()) return py::make_tuple(py::none(), py::none());
+    py::object data = request.query_result(timeout);
+    return py::make_tuple(py::bool_(true), data ? data : py::none());
+}
+
+void install(py::handle cls) {
+    cls.attr("_blocking_request") = py::cpp_function(
+        blocking_request, py::name("_blocking_request"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "_blocking_request", py::none())), py::arg("reqfuncname"), py::arg("kw"),
+        py::arg("timeout") = 30.0, "Queue a request and wait for its own outcome and result: (outcome, result).");
+}
+
+const classes::Registration registration("TraderApi", "session.blocking_request", install);
+
+}  // namespace
+}  // namespace fxlink::trader

@@ -1,0 +1,120 @@
+// The fatal-error shutdown (exception_thread_td), run once on its own
+// thread: the first FatalErrorReport is logged, the input-driven workers get
+// the StopSentinel, the client gets its death notice, the position snapshot
+// is written, the CTP API is released and "交易接口释放" is printed. Each
+// step runs whatever became of the one before it. From its start the
+// session counts as shut down: threads waiting for the login end, orders are
+// refused, and blocking queries get their outcome at once.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "foundation/daily_log.h"
+#include "foundation/host.h"
+#include "trader/session/api_guard.h"
+#include "trader/session/channel_calls.h"
+#include "trader/session/position_snapshot.h"
+#include "trader/session/request_results.h"
+#include "trader/session/session_log.h"
+#include "trader/session/stop_sentinel.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+using ObjectMember = py::object TraderSession::*;
+
+// The workers that get a StopSentinel, in this order, with their input.
+struct Stopped {
+    ObjectMember thread;
+    ObjectMember input;
+};
+
+const Stopped kStopped[] = {
+    {&TraderSession::sendreqqry, &TraderSession::sendReqQryqueue},
+    {&TraderSession::sendrsp, &TraderSession::sendOnRspqueue},
+    {&TraderSession::sendOnRtnOrder, &TraderSession::OnRtnOrderqueue},
+    {&TraderSession::sendOnRtnTrade, &TraderSession::OnRtnTradequeue},
+    {&TraderSession::newquote, &TraderSession::quote_queue},
+    {&TraderSession::reqoperation, &TraderSession::Reqqueue},
+};
+
+bool alive(const py::object& thread) {
+    if (!thread) return false;
+    py::object running = thread.attr("is_alive")();
+    int truth = PyObject_IsTrue(running.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
+// A step of the shutdown whose failure is logged and does not stop the
+// steps after it.
+template <class Step>
+void run_step(TraderSession& st, const char* what, Step step) {
+    try {
+        step();
+    } catch (py::error_already_set& e) {
+        std::string error = what;
+        try {
+            py::list lines = host().traceback.attr("format_exception_only")(e.type(), e.value());
+            error = py::str("").attr("join")(lines).cast<std::string>();
+            while (!error.empty() && error.back() == '\n') error.pop_back();
+        } catch (py::error_already_set&) {
+        }
+        const std::string line = dailylog::now_text() + " -交易接口关闭时" + what + "执行出错,错误信息:" + error + "\n";
+        try {
+            session_log(st, line);
+        } catch (py::error_already_set&) {
+            PySys_WriteStderr("%s", line.substr(0, 900).c_str());
+        }
+    }
+}
+
+PyObject* exception_thread_td(PyObject* self, PyObject*) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    py::object report;
+    try {
+        py::object channel = st->exception_queue;
+        report = channel.attr("get")();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    // A construction that failed dismantles the session itself and only
+    // ends this thread with the StopSentinel.
+    if (st->shut_down.load() && is_stop_sentinel(report.ptr())) Py_RETURN_NONE;
+    st->shut_down.store(true);
+
+    run_step(*st, "写日志", [&] {
+        session_log(*st, "\n" + dailylog::now_text() + "------------------------------+\n" +
+                             py::str(report).cast<std::string>() + "\n");
+    });
+    for (const Stopped& w : kStopped) {
+        run_step(*st, "停止线程", [&] {
+            if (!alive(st->*(w.thread))) return;
+            if (channel_put((st->*(w.input)).ptr(), stop_sentinel()) < 0) throw py::error_already_set();
+        });
+    }
+    run_step(*st, "通知客户端", [&] {
+        if (st->OVexception_queue.is_none()) return;
+        if (channel_put(st->OVexception_queue.ptr(), stop_sentinel()) < 0) throw py::error_already_set();
+    });
+    run_step(*st, "log_json", [&] { write_position_snapshot(*st); });
+    run_step(*st, "Release", [&] { release_api(*st); });
+    results::close_results(*st);
+    run_step(*st, "print", [&] { host().print("交易接口释放"); });
+    Py_RETURN_NONE;
+}
+
+PyMethodDef exception_thread_td_def = {"exception_thread_td", exception_thread_td, METH_NOARGS,
+                                       "Fatal-error shutdown: handle the first FatalErrorReport and end the session."};
+
+void install(py::handle cls) { classes::add_native_method(cls, &exception_thread_td_def); }
+
+const classes::Registration registration("TraderApi", "session.fatal_error_shutdown", install);
+
+}  // namespace
+}  // namespace fxlink::trader

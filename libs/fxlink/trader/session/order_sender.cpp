@@ -1,0 +1,195 @@
+// The order sender (_whilereq_order): sends order inserts and cancels once
+// the session is logged in, beside the query in flight, without waiting for
+// CTP's answers. After a send it records the local OrderRecord of an insert
+// and hands the caller its OrderSendResult at once.
+//
+// Beyond the plain send: an order whose caller gave up while it was held for
+// the login is dropped; an insert built under an earlier connection (or
+// before the first login) is sent with the current FrontID, SessionID and a
+// fresh OrderRef; after the fatal-error shutdown every order is refused with
+// a text and nothing reaches the released API.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "foundation/daily_log.h"
+#include "foundation/host.h"
+#include "records/keys.h"
+#include "trader/session/api_guard.h"
+#include "trader/session/code_tables.h"
+#include "trader/session/flow_admission.h"
+#include "trader/session/login_wait.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/request_results.h"
+#include "trader/session/send_line.h"
+#include "trader/session/session_log.h"
+#include "trader/session/stop_sentinel.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+constexpr const char kOrderSent[] = "ovapi报单已报送";
+constexpr const char kCancelSent[] = "ovapi撤单已报送";
+
+struct PendingOrder {
+    py::object method, structure, operation, record;
+};
+
+PendingOrder unpack(PyObject* item) {
+    if (!PySequence_Check(item) || PySequence_Size(item) != 4) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "a PendingRequest has four elements");
+        throw py::error_already_set();
+    }
+    py::sequence parts = py::reinterpret_borrow<py::sequence>(item);
+    return {parts[0], parts[1], parts[2], parts[3]};
+}
+
+std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
+
+bool equals(PyObject* a, PyObject* b) {
+    int same = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same == 1;
+}
+
+// The local OrderRecord of a sent insert: the record class's defaults, the
+// nine fields of the send, then every request key that is a field of the
+// record, except the request number, the direction word and the price.
+py::object local_order_record(PyObject* record, const py::object& n) {
+    py::object order = host().Order();
+    py::dict sent;
+    sent[py::handle(keys::StatusMsg)] = py::str(kOrderSent);
+    sent[py::handle(keys::OrderStatus)] = py::str("a");
+    sent[py::handle(keys::Direction)] = code_of(direction_table(), required(record, keys::Direction).ptr());
+    sent[py::handle(keys::CombOffsetFlag)] = code_of(offset_table(), required(record, keys::Offset).ptr());
+    sent[py::handle(keys::CombHedgeFlag)] = required(record, keys::HedgeFlag);
+    sent[py::handle(keys::LimitPrice)] = required(record, keys::LimitPrice);
+    py::object volume = required(record, keys::Volume);
+    sent[py::handle(keys::VolumeTotalOriginal)] = volume;
+    sent[py::handle(keys::VolumeTotal)] = volume;
+    sent[py::handle(keys::RequestID)] = n;
+    order.attr("update")(sent);
+
+    py::dict copied;
+    for (py::handle pair : py::handle(record).attr("items")()) {
+        py::object key = pair[py::int_(0)];
+        if (equals(key.ptr(), keys::nRequestID) || equals(key.ptr(), keys::Direction) ||
+            equals(key.ptr(), keys::LimitPrice))
+            continue;
+        int member = PySequence_Contains(order.ptr(), key.ptr());
+        if (member < 0) throw py::error_already_set();
+        if (member) copied[key] = pair[py::int_(1)];
+    }
+    order.attr("update")(copied);
+    return order.attr("to_dict")();
+}
+
+// An insert built under another connection (or before the first login,
+// with the ids "ovapi") takes the current ids and a fresh order reference.
+void renew_identity(TraderSession& st, const PendingOrder& p) {
+    PyObject* record = p.record.ptr();
+    py::object front = st.FrontID;
+    py::object session = st.SessionID;
+    if (equals(required(record, keys::FrontID).ptr(), front.ptr()) &&
+        equals(required(record, keys::SessionID).ptr(), session.ptr()))
+        return;
+    py::str reference(std::to_string(st.OrderRef.fetch_add(1) + 1));
+    set_field(p.structure.ptr(), keys::OrderRef, reference.ptr());
+    set_key(record, keys::FrontID, front.ptr());
+    set_key(record, keys::SessionID, session.ptr());
+    set_key(record, keys::OrderRef, reference.ptr());
+    py::str order_id(text(front) + "_" + text(session) + "_" + text(reference));
+    set_key(record, keys::order_id, order_id.ptr());
+}
+
+// After the shutdown: the order is refused with a text, logged and printed,
+// and answered when its caller waits.
+void refuse(TraderSession& st, const PendingOrder& p, const py::object& n, bool wait_return) {
+    std::string line = released_line(p.operation.ptr(), n.ptr(), p.record.ptr());
+    session_log(st, line, true);
+    if (wait_return) results::put_order_result(st, n.cast<long long>(), py::str(line).ptr());
+}
+
+void send_one(TraderSession& st, PyObject* item) {
+    const bool live = wait_for_login(st) && !st.shut_down.load();
+    PendingOrder p = unpack(item);
+    PyObject* record = p.record.ptr();
+    py::object n = required(record, keys::nRequestID);
+    const long long id = n.cast<long long>();
+    const bool wait_return = flag_set(record, keys::wait_return);
+    const bool no_log = flag_set(record, keys::no_log);
+    if (!live) return refuse(st, p, n, wait_return);
+    if (wait_return && results::caller_gave_up(st, id)) {
+        session_log(st, dailylog::now_text() + " -" + text(p.operation) +
+                            ":调用方已停止等待,不再发送,nRequestID:" + text(n) + ",参数:" + text(p.record) + "\n");
+        return;
+    }
+    const bool insert = equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
+    if (insert) renew_identity(st, p);
+
+    wait_for_admission(st, record);
+    py::object code = call_api(st, p.method, py::make_tuple(p.structure, n));
+    if (!code) return refuse(st, p, n, wait_return);
+    std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
+    if (!no_log) session_log(st, line, false);
+    py::int_ zero(0);
+    if (!equals(code.ptr(), zero.ptr())) {
+        if (wait_return) results::put_order_result(st, id, py::str(line).ptr());
+        host().print(line);
+        count_sent_request(st, record);
+        return;
+    }
+
+    py::object order_id = required(record, keys::order_id);
+    py::dict result;
+    if (insert) {
+        py::object book = st.OrderDict;
+        {
+            DataLock lock(st);
+            int known = PyDict_Contains(book.ptr(), order_id.ptr());
+            if (known < 0) throw py::error_already_set();
+            if (!known) {
+                py::object local = local_order_record(record, n);
+                if (PyDict_SetItem(book.ptr(), order_id.ptr(), local.ptr()) < 0) throw py::error_already_set();
+            }
+        }
+        result[order_id] = book[order_id];
+    } else {
+        result[order_id] = py::str(kCancelSent);
+    }
+    results::put_order_result(st, id, result.ptr());
+    count_sent_request(st, record);
+}
+
+PyObject* whilereq_order(PyObject* self, PyObject*) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        py::object channel = st->sendReqQryqueue_order;
+        py::iterator items = py::iter(channel);
+        while (PyObject* raw = PyIter_Next(items.ptr())) {
+            py::object item = py::reinterpret_steal<py::object>(raw);
+            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
+            send_one(*st, item.ptr());
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef whilereq_order_def = {"_whilereq_order", whilereq_order, METH_NOARGS,
+                                  "Order sender: send orders and cancels once logged in, answering at once."};
+
+void install(py::handle cls) { classes::add_native_method(cls, &whilereq_order_def); }
+
+const classes::Registration registration("TraderApi", "session.order_sender", install);
+
+}  // namespace
+}  // namespace fxlink::trader

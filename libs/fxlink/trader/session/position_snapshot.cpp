@@ -1,0 +1,101 @@
+#include "trader/session/position_snapshot.h"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "foundation/daily_log.h"
+#include "foundation/host.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::trader {
+namespace {
+
+py::object open_file(const std::string& path, const char* mode) {
+    return py::module_::import("io").attr("open")(path, mode, "encoding"_a = "utf-8");
+}
+
+// The object already in the file, or a new one. A file that is no JSON
+// object is moved aside to `.bad`.
+py::dict existing_snapshot(TraderSession& st, const std::string& path) {
+    py::object os = host().os;
+    if (!os.attr("path").attr("isfile")(path).cast<bool>()) return py::dict();
+    py::object content = py::none();
+    py::object file = open_file(path, "r");
+    try {
+        content = file.attr("read")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) {  // undecodable text counts as no JSON object
+            file.attr("close")();
+            throw;
+        }
+    }
+    file.attr("close")();
+    if (!content.is_none()) {
+        try {
+            py::object parsed = host().json.attr("loads")(content);
+            if (PyDict_Check(parsed.ptr())) return py::reinterpret_borrow<py::dict>(parsed);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+        }
+    }
+    const std::string bad = path + ".bad";
+    os.attr("replace")(path, bad);
+    session_log(st, dailylog::now_text() + " -持仓快照文件不是JSON对象,已另存为" + bad + "\n");
+    return py::dict();
+}
+
+PyObject* log_json(PyObject* self, PyObject*) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        write_position_snapshot(*st);
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef log_json_def = {"log_json", log_json, METH_NOARGS,
+                            "Write Position, MiDdict and Account to PositionTest.json in the log directory."};
+
+void install(py::handle cls) { classes::add_native_method(cls, &log_json_def); }
+
+const classes::Registration registration("TraderApi", "session.position_snapshot", install);
+
+}  // namespace
+
+void write_position_snapshot(TraderSession& st) {
+    const std::string path = py::str(st.logfile).cast<std::string>() + "/PositionTest.json";
+    const std::string temporary = path + ".tmp";
+    DataLock lock(st);
+    py::dict snapshot = existing_snapshot(st, path);
+    snapshot["Position"] = st.Position;
+    snapshot["MiDdict"] = st.MiDdict;
+    snapshot["Account"] = st.AccountDict;
+    py::object text = host().json.attr("dumps")(snapshot, "indent"_a = 4, "ensure_ascii"_a = true);
+    try {
+        py::object file = open_file(temporary, "w");
+        try {
+            file.attr("write")(text);
+        } catch (py::error_already_set&) {
+            file.attr("close")();
+            throw;
+        }
+        file.attr("close")();
+        host().os.attr("replace")(temporary, path);
+    } catch (py::error_already_set&) {
+        try {
+            host().os.attr("remove")(temporary);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+}  // namespace fxlink::trader

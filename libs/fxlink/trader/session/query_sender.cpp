@@ -1,0 +1,182 @@
+// The query sender (_whilereq): sends every request of the "ReqQry" family,
+// one in flight at a time. For each PendingRequest it waits for flow
+// control, sends, waits for the ResponseAcks of that request until its last
+// one, and tells a waiting caller the RequestOutcome. It also turns the
+// start-up spinner and ends the process when the front refuses the
+// authentication or the login.
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "foundation/daily_log.h"
+#include "foundation/host.h"
+#include "records/keys.h"
+#include "trader/session/api_guard.h"
+#include "trader/session/error_info.h"
+#include "trader/session/flow_admission.h"
+#include "trader/session/refused_login_exit.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/request_results.h"
+#include "trader/session/send_line.h"
+#include "trader/session/session_log.h"
+#include "trader/session/startup_spinner.h"
+#include "trader/session/stop_sentinel.h"
+#include "trader/session/wait_limits.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::trader {
+namespace {
+
+constexpr const char kDisconnected[] = "Disconnected";
+
+struct PendingRequest {
+    py::object method, structure, operation, record;
+};
+
+PendingRequest unpack(PyObject* item) {
+    if (!PySequence_Check(item) || PySequence_Size(item) != 4) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "a PendingRequest has four elements");
+        throw py::error_already_set();
+    }
+    py::sequence parts = py::reinterpret_borrow<py::sequence>(item);
+    return {parts[0], parts[1], parts[2], parts[3]};
+}
+
+std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
+
+bool equals(PyObject* a, PyObject* b) {
+    int same = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same == 1;
+}
+
+bool truthy(const py::handle& value) {
+    int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
+bool is_disconnected(const py::handle& ack) {
+    return PyUnicode_Check(ack.ptr()) && PyUnicode_CompareWithASCIIString(ack.ptr(), kDisconnected) == 0;
+}
+
+// Acks left from earlier requests: a "Disconnected" put after a request was
+// done (or not sent) must not end the wait of the next one.
+void discard_stale_acks(TraderSession& st) {
+    py::object channel = st.RoadOne;
+    while (!truthy(channel.attr("empty")())) channel.attr("get_nowait")();
+}
+
+void set_on_road(PyObject* record, bool on_road) { set_key(record, keys::on_road, on_road ? Py_True : Py_False); }
+
+// Waits for the acks of request `n` until its last one. True when that last
+// answer carried no error; false when it did, or when the wait failed (no ack
+// within the limit, the front dropped, a malformed ack), which is logged.
+bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p, const py::object& n, bool no_log) {
+    PyObject* record = p.record.ptr();
+    try {
+        const double limit = answer_wait_seconds(self);
+        py::object info = py::none();
+        bool last = false;
+        while (!last) {
+            py::object ack = st.RoadOne.attr("get")("timeout"_a = limit);
+            if (is_disconnected(ack)) throw std::runtime_error(kDisconnected);
+            info = ack[py::handle(keys::pRspInfo)];
+            py::object ack_id = ack[py::handle(keys::nRequestID)];
+            py::object ack_last = ack[py::handle(keys::bIsLast)];
+            if (equals(ack_id.ptr(), n.ptr())) {
+                last = truthy(ack_last);
+                if (last) {
+                    if (!no_log)
+                        session_log(st,
+                                    dailylog::now_text() + " -" + text(p.operation) +
+                                        ":收到响应/回报,bIsLast:" + text(ack_last) + ",nRequestID:" + text(n) +
+                                        ",rspinfo:" + text(info) + ",参数:" + text(p.record),
+                                    false);
+                    py::object name = required(record, keys::reqfuncname);
+                    const bool login = equals(name.ptr(), keys::ReqUserLogin);
+                    if ((login || equals(name.ptr(), keys::ReqAuthenticate)) && is_error_info(info.ptr()))
+                        release_and_exit(st);
+                    if (login) st.progresss = py::str("|");
+                }
+            }
+            turn_spinner(st);
+        }
+        return !is_error_info(info.ptr());
+    } catch (py::error_already_set&) {
+    } catch (std::runtime_error&) {
+    }
+    session_log(st, dailylog::now_text() + " -" + text(p.operation) + ":执行出错,数据丢失,参数:" + text(p.record) +
+                        ",请求编号:" + text(n) + "\n");
+    return false;
+}
+
+void send_one(PyObject* self, TraderSession& st, PyObject* item) {
+    PendingRequest p = unpack(item);
+    PyObject* record = p.record.ptr();
+    wait_for_admission(st, record);
+    discard_stale_acks(st);
+
+    py::object n = required(record, keys::nRequestID);
+    const long long id = n.cast<long long>();
+    st.last_query.store(id);
+    set_on_road(record, true);
+    const bool no_log = flag_set(record, keys::no_log);
+    const bool wait_return = flag_set(record, keys::wait_return);
+
+    py::object code = call_api(st, p.method, py::make_tuple(p.structure, n));
+    if (!code) {  // the API has been released: nothing is sent any more
+        std::string line = released_line(p.operation.ptr(), n.ptr(), record);
+        session_log(st, line, true);
+        if (wait_return) results::put_outcome(st, id, false);
+        set_on_road(record, false);
+        return;
+    }
+    std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
+    if (!no_log) session_log(st, line, false);
+    py::int_ zero(0);
+    if (!equals(code.ptr(), zero.ptr())) {
+        if (wait_return) results::put_outcome(st, id, false);
+        if (!no_log) host().print(line);
+        set_on_road(record, false);
+        return;
+    }
+    const bool ok = wait_for_answer(self, st, p, n, no_log);
+    if (wait_return) results::put_outcome(st, id, ok);
+    count_sent_request(st, record);
+    set_on_road(record, false);
+}
+
+PyObject* whilereq(PyObject* self, PyObject*) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    try {
+        py::object channel = st->sendReqQryqueue;
+        py::iterator items = py::iter(channel);
+        while (PyObject* raw = PyIter_Next(items.ptr())) {
+            py::object item = py::reinterpret_steal<py::object>(raw);
+            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
+            send_one(self, *st, item.ptr());
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef whilereq_def = {"_whilereq", whilereq, METH_NOARGS,
+                            "Query sender: send each query within flow control, one in flight at a time."};
+
+void install(py::handle cls) { classes::add_native_method(cls, &whilereq_def); }
+
+const classes::Registration registration("TraderApi", "session.query_sender", install);
+
+}  // namespace
+}  // namespace fxlink::trader

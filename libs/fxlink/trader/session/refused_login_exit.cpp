@@ -1,0 +1,39 @@
+#include "trader/session/refused_login_exit.h"
+
+#include <pybind11/pybind11.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "trader/session/api_guard.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+void flush_stream(const char* name) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (stream == nullptr || stream == Py_None) return;
+    PyObject* r = PyObject_CallMethod(stream, "flush", nullptr);
+    if (r == nullptr)
+        PyErr_Clear();
+    else
+        Py_DECREF(r);
+}
+
+}  // namespace
+
+void release_and_exit(TraderSession& st) {
+    try {
+        release_api(st);
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+    }
+    flush_stream("stdout");
+    flush_stream("stderr");
+    std::fflush(nullptr);
+    _exit(1);
+}
+
+}  // namespace fxlink::trader

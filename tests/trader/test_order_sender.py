@@ -1,0 +1,73 @@
+"""The order sender before the login: orders are held until it; one whose
+caller gave up meanwhile is not sent; one built before the login takes the
+session's ids and a fresh order reference when it goes out."""
+
+import glob
+import threading
+import time
+
+import pytest
+
+import orvane.libs.fxlink as f
+from orvane.libs import thosttraderapi as td
+from session_fixtures import new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+
+
+def log_text(api):
+    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
+
+
+def order(**more):
+    o = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
+         "LimitPrice": 3000.0, "advanced": None, "HedgeFlag": "1", "OrderMemo": ""}
+    o.update(more)
+    return o
+
+
+@pytest.fixture
+def held(silent_broker, tmp_path, monkeypatch):
+    """A session that is not logged in, whose order sends are recorded."""
+    monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
+    sent = []
+
+    def insert(self, structure, n):
+        sent.append((n, structure.OrderRef))
+        return 0
+    monkeypatch.setattr(td.CThostFtdcTraderApi, "ReqOrderInsert", insert)
+    api = new_session(silent_broker.trade_front, tmp_path)
+    yield api, sent
+    stop_workers(api)
+    api.Release()
+
+
+def test_an_order_is_held_until_the_login(held):
+    api, sent = held
+    kw = order()
+    result = []
+    caller = threading.Thread(target=lambda: result.append(api._blocking_request("ReqOrderInsert", kw, timeout=10)))
+    caller.start()
+    time.sleep(1.2)
+    assert sent == [] and kw["order_id"] == "ovapi_ovapi_1"
+    # The login: the order goes out with the session's ids and a fresh reference.
+    api._FrontID, api._SessionID, api._OrderRef = 5, 9, 40
+    api._is_login = True
+    caller.join(5)
+    assert sent == [(kw["nRequestID"], "41")]
+    assert (kw["FrontID"], kw["SessionID"], kw["OrderRef"], kw["order_id"]) == (5, 9, "41", "5_9_41")
+    assert result == [(True, {"5_9_41": api._OrderDict["5_9_41"]})]
+    assert api._OrderDict["5_9_41"]["FrontID"] == 5 and api._OrderDict["5_9_41"]["OrderRef"] == "41"
+
+
+def test_an_order_whose_caller_gave_up_is_not_sent(held):
+    api, sent = held
+    kw = order()
+    assert api._blocking_request("ReqOrderInsert", kw, timeout=0.3) == (None, None)
+    api._is_login = True
+    deadline = time.monotonic() + 5
+    while "调用方已停止等待,不再发送" not in log_text(api):
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+    assert sent == [] and api._OrderDict == {}
+    assert f"nRequestID:{kw['nRequestID']}" in log_text(api)
+    # An order with a waiting caller that comes after it is sent as usual.
+    assert api._blocking_request("ReqOrderInsert", order(), timeout=5)[0] is True and len(sent) == 1

@@ -1,0 +1,423 @@
+"""The response processor's frame and its login-chain, instrument, account and
+position-detail branches, fed ResponseRecords directly: a session whose front
+never greets, with its query sender stopped, so the requests the branches
+queue stay in the query sender's channel."""
+
+import datetime as dt
+import glob
+import math
+import os
+import re
+import time
+
+import polars as pl
+import pytest
+
+import orvane.libs.fxlink as f
+from orvane.kelchannel import ThreadChan
+from orvane.libs import thosttraderapi as td
+from session_fixtures import STOP, drain, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+
+EMPTY = {"ErrorID": 1, "ErrorMsg": "数据为空"}
+START_QUERIES = ["ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "ReqQryInvestorPosition",
+                 "ReqQryInvestorPositionCombineDetail", "ReqQryInvestorPositionDetail"]
+
+
+class Frame:
+    def __init__(self, api, notify, limits):
+        self.api, self.notify, self.limits = api, notify, limits
+        self.number = 1000
+
+    def answer(self, name, rsp=None, info=None, n=None, last=True, oper="查询"):
+        """Feeds one ResponseRecord and returns its ResponseAck."""
+        if n is None:
+            self.number += 1
+            n = self.number
+        record = {"rsp": rsp, "pRspInfo": info, "nRequestID": n, "bIsLast": last, "reqfunc": name,
+                  "kw": {"reqfunc": "ReqQry", "reqoper": oper}}
+        self.api._sendOnRspqueue.put(record)
+        return self.api._RoadOne.get(timeout=5)
+
+    def queued(self):
+        """(reqfuncname, RequestRecord) of every request the branches queued."""
+        return [(p[3]["reqfuncname"], p[3]) for p in drain(self.api._sendReqQryqueue)]
+
+    def names(self):
+        return [name for name, _ in self.queued()]
+
+    def log(self):
+        return "".join(open(p, encoding="utf-8", newline="").read()
+                       for p in sorted(glob.glob(f"{self.api._logfile}/*.txt")))
+
+    def pushes(self):
+        return drain(self.notify["rtn_queue"])
+
+    def reset_instruments(self):
+        self.api._ProductPropertyDict.clear()
+        self.api._ProductPropertyData = pl.DataFrame()
+        path = f"{self.api._logfile}/ProductProperty.csv"
+        if os.path.exists(path):
+            os.remove(path)
+
+
+@pytest.fixture(scope="module")
+def frame(silent_broker, tmp_path_factory):
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(f.TraderApi, "_connect_wait", 600.0)  # no connection comes; no shutdown meanwhile
+        notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
+        limits = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6}
+        api = new_session(silent_broker.trade_front, tmp_path_factory.mktemp("frame"), Notify=notify,
+                          _FTDmaxsize=limits)
+        api._sendReqQryqueue.put(STOP)
+        api.sendreqqry.join(5)
+        yield Frame(api, notify, limits)
+        stop_workers(api)
+        api.Release()
+
+
+@pytest.fixture
+def logged_out(frame):
+    frame.api._is_login = False
+    frame.queued(), frame.pushes()
+    yield frame
+    frame.api._is_login = False
+
+
+def test_error_answers_are_logged_and_acknowledged_with_their_error(logged_out, capsys):
+    fr = logged_out
+    error = {"ErrorID": 31, "ErrorMsg": "资金不足"}
+    # An unencodable value is written as its text; the record itself is shown (no query in flight).
+    ack = fr.answer("OnRspQryTradingAccount", rsp={"Balance": 5.0, "Odd": {1}}, info=error, n=7, oper="查询账户资金")
+    assert ack == {"nRequestID": 7, "bIsLast": True, "pRspInfo": error}
+    assert fr.api._AccountDict == {}  # no branch runs for an error answer
+    assert ("OnRspQryTradingAccount查询账户资金失败,错误信息:资金不足,nRequestID:7,bIsLast:True,参数:"
+            '{"rsp": {"Balance": 5.0, "Odd": "{1}"}, "pRspInfo": {"ErrorID": 31, "ErrorMsg": "资金不足"}') in fr.log()
+    assert "资金不足" in capsys.readouterr().out
+
+    # An answer to the query in flight shows that query's RequestRecord.
+    fr.api.sendreq("ReqQryOrder", {"no_back": True})
+    n = fr.api._nRequestID
+    fr.api._nRequestID_req = n
+    fr.answer("OnRspQryOrder", info=error, n=n, last=False, oper="查询委托单")
+    assert f'失败,错误信息:资金不足,nRequestID:{n},bIsLast:False,参数:{{"no_back": true, "reqfuncname": "ReqQryOrder"' \
+        in fr.log()
+
+    # A failed combination action gets a second line with the answer's fields, in the file only.
+    ack = fr.answer("OnRspCombActionInsert", rsp={"InstrumentID": "SP a2705&a2709"}, info=error, oper="申请组合")
+    assert ack["pRspInfo"] == error
+    assert " -申请组合失败,{'InstrumentID': 'SP a2705&a2709'}\n" in fr.log()
+    assert "申请组合失败,{" not in capsys.readouterr().out
+    fr.queued()
+
+
+def test_empty_answers_are_marked(logged_out, capsys):
+    fr = logged_out
+    capsys.readouterr()
+    # Not the last answer: passed on unchanged, nothing logged.
+    assert fr.answer("OnRspQryOrder", last=False)["pRspInfo"] is None
+    assert "数据为空" not in fr.log()
+    # The last answer without data: logged (printed only once logged in) and marked.
+    assert fr.answer("OnRspQryOrder", rsp={}, oper="查询委托单")["pRspInfo"] == EMPTY
+    assert "查询委托单失败,数据为空,当前无数据或可能有未知原因错误,参数:{'rsp': {}" in fr.log()
+    assert "数据为空" not in capsys.readouterr().out
+    fr.api._is_login = True
+    assert fr.answer("OnRspError", oper="操作")["pRspInfo"] == EMPTY
+    assert "操作失败,数据为空" in capsys.readouterr().out
+    # ErrorID 0 is no error: the branch runs and the ack carries that information.
+    ok = {"ErrorID": 0, "ErrorMsg": ""}
+    assert fr.answer("OnRspQryTradingAccount", rsp={"PreBalance": 1.0, "Deposit": 0.0, "Withdraw": 0.0},
+                     info=ok)["pRspInfo"] == ok
+    assert fr.api._AccountDict["static_balance"] == 1.0
+    fr.api._AccountDict.clear()
+    fr.pushes()
+
+
+@pytest.mark.parametrize("max_ref, before, after, logged", [
+    ("12", 0, 12, False),
+    ("3", 15, 15, False),  # the reference never goes down
+    ("abc", 5, 5, True),   # no integer: the counter stays, a line says so
+])
+def test_login_answer(logged_out, max_ref, before, after, logged):
+    fr = logged_out
+    fr.api._OrderRef = before
+    fr.answer("OnRspUserLogin", rsp={"FrontID": 3, "SessionID": 77, "TradingDay": "20270104",
+                                     "MaxOrderRef": max_ref})
+    assert (fr.api._FrontID, fr.api._SessionID, fr.api.TradingDay, fr.api._OrderRef) == (3, 77, "20270104", after)
+    assert fr.names() == ["ReqSettlementInfoConfirm"]
+    assert (f"登录应答的MaxOrderRef不是整数:'{max_ref}'" in fr.log()) == logged
+    # Not the last answer, or one without data: nothing happens.
+    fr.answer("OnRspUserLogin", rsp={"FrontID": 9}, last=False)
+    fr.answer("OnRspUserLogin")
+    assert fr.api._FrontID == 3 and fr.names() == []
+
+
+def test_authentication_and_settlement_information_answers(logged_out):
+    fr = logged_out
+    fr.answer("OnRspAuthenticate", rsp={"UserID": "u"}, last=False)
+    assert fr.names() == []
+    fr.answer("OnRspAuthenticate", rsp={"UserID": "u"})
+    fr.answer("OnRspQrySettlementInfo", rsp={"Content": "x"})
+    assert fr.names() == ["ReqUserLogin", "ReqSettlementInfoConfirm"]
+    assert " -身份认证成功\n" in fr.log() and " -查询结算单成功\n" in fr.log()
+
+
+@pytest.mark.parametrize("packets, queries, session, qry", [(6, 1, 5, 1), (1, 0, 1, 1), (7, 3, 6, 2)])
+def test_confirmation_sets_limits_and_queues_the_start_up_queries(logged_out, monkeypatch, packets, queries,
+                                                                   session, qry):
+    fr = logged_out
+    fr.reset_instruments()
+
+    def front_info(self, field):
+        field.FTDPkgFreq, field.QryFreq = packets, queries
+        return field
+    monkeypatch.setattr(td.CThostFtdcTraderApi, "GetFrontInfo", front_info)
+    fr.api._PositionDetailDict["k"] = {}
+    fr.answer("OnRspSettlementInfoConfirm")  # an empty answer runs the branch in full
+    queued = fr.queued()
+    assert [name for name, _ in queued] == ["ReqQryInstrument"] + START_QUERIES
+    assert all(rec.get("no_back") is True for _, rec in queued[1:])
+    assert fr.limits == {"Session": session, "ReqQry": qry, "OrderInsert": 6, "OrderAction": 6}
+    assert fr.api._PositionDetailDict == {}
+    assert " -确认结算单成功\n" in fr.log()
+
+
+def test_confirmation_without_front_information_keeps_the_limits(logged_out, monkeypatch):
+    fr = logged_out
+    fr.api._ProductPropertyData = pl.DataFrame({"InstrumentID": ["x"]})  # loaded: no instrument query
+    monkeypatch.delattr(td.CThostFtdcTraderApi, "GetFrontInfo")
+    fr.limits.update(Session=4, ReqQry=3)
+    fr.answer("OnRspSettlementInfoConfirm")
+    assert fr.names() == START_QUERIES and fr.limits["Session"] == 4 and fr.limits["ReqQry"] == 3
+    fr.reset_instruments()
+
+
+def expiry_fields(expire, today):
+    first = expire.replace(day=1)
+    last_before = first - dt.timedelta(days=1)
+    return (expire - today).days, (last_before - today).days, last_before.strftime("%Y%m%d")
+
+
+INSTRUMENTS = [
+    # id, fields, ins_class (None: no key)
+    ("rb2705", {"ProductClass": "1", "OptionsType": "", "ExpireDate": "+36"}, "FUTURE"),
+    ("m2705-C-3000", {"ProductClass": "2", "OptionsType": "1", "ExpireDate": "+3"}, "CALL"),
+    ("m2705-P-3000", {"ProductClass": "6", "OptionsType": "2", "ExpireDate": "-2"}, "PUT"),
+    ("SP a&b", {"ProductClass": "3", "OptionsType": "", "ExpireDate": ""}, "COMB"),
+    ("x2701", {"ProductClass": "4", "OptionsType": "", "ExpireDate": "jan"}, "SPOT"),
+    ("0001", {"ProductClass": "2", "OptionsType": "", "ExpireDate": "+400"}, None),
+    ("efp", {"ProductClass": "5", "OptionsType": "0", "ExpireDate": ""}, "EFP"),
+    ("tas", {"ProductClass": "7", "OptionsType": "", "ExpireDate": ""}, "TAS"),
+    ("mi", {"ProductClass": "I", "OptionsType": "", "ExpireDate": ""}, "MI"),
+]
+
+
+def instrument_record(iid, fields, today):
+    rec = {"ExchangeID": "X", "InstrumentID": iid, "PriceTick": 0.5, "VolumeMultiple": 10, **fields}
+    e = rec["ExpireDate"]
+    if e == "jan":
+        rec["ExpireDate"] = f"{today.year + 1}0115"
+    elif e:
+        rec["ExpireDate"] = (today + dt.timedelta(days=int(e))).strftime("%Y%m%d")
+    return dict(sorted(rec.items()))
+
+
+def test_instrument_answers_and_the_cache_file(logged_out):
+    fr = logged_out
+    fr.reset_instruments()
+    today = dt.date.today()
+    records = [instrument_record(iid, fields, today) for iid, fields, _ in INSTRUMENTS]
+    for i, rec in enumerate(records):
+        fr.answer("OnRspQryInstrument", rsp=rec, last=i == len(records) - 1)
+    table = fr.api._ProductPropertyDict
+    assert list(table) == [iid for iid, _, _ in INSTRUMENTS]
+    for (iid, _, cls), rec in zip(INSTRUMENTS, records):
+        stored = table[iid]
+        assert stored is rec
+        if rec["ExpireDate"]:
+            want = expiry_fields(dt.datetime.strptime(rec["ExpireDate"], "%Y%m%d").date(), today)
+        else:
+            want = (0, 0, "")
+        assert (stored["expire_rest_days"], stored["pre_expire_days"], stored["last_day_pre_expire_month"]) == want
+        assert stored.get("ins_class", None) == cls and (("ins_class" in stored) == (cls is not None))
+    assert table["x2701"]["last_day_pre_expire_month"] == f"{today.year}1231"
+    assert fr.api._ProductPropertyData.height == len(records)
+    assert fr.pushes() == [{"instruments": set(table), "return": True}]
+
+    # A later answer merges into the stored record: cached rates survive.
+    table["rb2705"]["LongMarginRatioByMoney"] = 0.1
+    kept = table["rb2705"]
+    fr.answer("OnRspQryClassifiedInstrument", rsp={"InstrumentID": "rb2705", "PriceTick": 1.0})
+    assert table["rb2705"] is kept and kept["PriceTick"] == 1.0 and kept["LongMarginRatioByMoney"] == 0.1
+    assert fr.pushes() == [{"instruments": set(table), "return": True}]
+
+    # The file reads back: ids of digits stay text, the date column is read as numbers.
+    fr.api._ProductPropertyDict.clear()
+    fr.api._ProductPropertyData = pl.DataFrame()
+    fr.answer("OnRspSettlementInfoConfirm")
+    assert fr.names() == START_QUERIES  # a fresh file: no instrument query
+    assert list(table) == [iid for iid, _, _ in INSTRUMENTS]
+    assert table["0001"]["InstrumentID"] == "0001" and table["0001"]["ins_class"] is None
+    assert table["rb2705"]["ExpireDate"] == records[0]["ExpireDate"]
+    assert table["SP a&b"]["last_day_pre_expire_month"] is None
+    assert isinstance(table["rb2705"]["last_day_pre_expire_month"], int)
+    assert table["rb2705"]["PriceTick"] == 1.0 and table["rb2705"]["LongMarginRatioByMoney"] == 0.1
+    assert fr.pushes() == [{"instruments": set(table), "return": True}]
+
+
+def recent_boundary_passed():
+    """Today's latest 06:00 or 18:00 that has passed, or None."""
+    now = dt.datetime.now()
+    passed = [now.replace(hour=h, minute=0, second=0, microsecond=0) for h in (6, 18)]
+    passed = [b for b in passed if b < now - dt.timedelta(seconds=5)]
+    return max(passed) if passed else None
+
+
+CACHE_CASES = [
+    # name, file content (None: no file), age in seconds (or "boundary"), instrument query, failure logged
+    ("missing", None, 0, True, False),
+    ("fresh", "InstrumentID,VolumeMultiple\nrb2705,10\n", 1, False, False),
+    ("a day old", "InstrumentID,VolumeMultiple\nrb2705,10\n", 86400 + 60, True, False),
+    ("written before a boundary", "InstrumentID,VolumeMultiple\nrb2705,10\n", "boundary", True, False),
+    ("header only", "InstrumentID,VolumeMultiple\n", 1, True, False),
+    ("empty", "", 1, True, False),
+    ("corrupt", "InstrumentID,VolumeMultiple\nrb2705,10,3,4\n", 1, True, True),
+    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", 1, True, True),
+]
+
+
+@pytest.mark.parametrize("name, content, age, queried, failed", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
+def test_instrument_cache_load(logged_out, name, content, age, queried, failed):
+    fr = logged_out
+    fr.reset_instruments()
+    path = f"{fr.api._logfile}/ProductProperty.csv"
+    if age == "boundary":
+        boundary = recent_boundary_passed()
+        if boundary is None:
+            pytest.skip("no boundary has passed today yet")
+        written = (boundary - dt.timedelta(minutes=1)).timestamp()
+    else:
+        written = time.time() - age
+    if content is not None:
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(content)
+        os.utime(path, (written, written))
+    before = fr.log().count("本地读取合约属性失败")
+    fr.answer("OnRspSettlementInfoConfirm")
+    names = fr.names()
+    assert names == (["ReqQryInstrument"] if queried else []) + START_QUERIES
+    assert fr.log().count("本地读取合约属性失败,重新请求,错误原因:\n") - before == (1 if failed else 0)
+    if queried:
+        assert fr.api._ProductPropertyData.is_empty() and fr.pushes() == []
+    else:
+        assert fr.api._ProductPropertyDict["rb2705"] == {"InstrumentID": "rb2705", "VolumeMultiple": 10}
+        assert fr.pushes() == [{"instruments": {"rb2705"}, "return": True}]
+
+
+def test_account_answers_while_logged_in(logged_out):
+    fr = logged_out
+    fr.api._is_login = True
+    book = fr.api._AccountDict
+    book.clear()
+    rec = {"Balance": 120.0, "CurrMargin": 30.0, "Deposit": 20.0, "PreBalance": 100.0, "Withdraw": 5.0}
+    fr.answer("OnRspQryTradingAccount", rsp=dict(rec), last=False)
+    assert book["static_balance"] == 115.0 and "risk_ratio" not in book and fr.pushes() == []
+    stamp = book["local_timestamp"]
+    assert abs(stamp - time.time()) < 5
+
+    fr.answer("OnRspQryTradingAccount", rsp=dict(rec, OptionValue=-20.0))
+    assert book["risk_ratio"] == 0.25 and "float_profit" not in book
+    assert (book["option_value"], book["market_balance"], book["market_risk_ratio"]) == (-20.0, 100.0, 0.3)
+    assert fr.pushes() == [{"account": book, "return": True}]
+    assert drain(fr.notify["ans_queue"]) == []  # no LoginNotice while logged in
+    assert fr.api._AccountData.to_dicts() == [book]
+
+    fr.answer("OnRspQryTradingAccount", rsp=dict(rec, Balance=0.0))  # no OptionValue: kept from before
+    assert book["risk_ratio"] == 0.0 and book["option_value"] == -20.0
+    fr.pushes()
+    assert drain(fr.api._ReturnData) == []  # no caller waits: no QueryResult
+
+
+def test_initialisation_complete(logged_out):
+    fr = logged_out
+    api = fr.api
+    api.TradingDay = "20270105"
+    api._ProductPropertyDict.update({
+        "rb2705": {"InstrumentID": "rb2705", "VolumeMultiple": 10, "OptionsType": ""},
+        "m2705-C-3000": {"InstrumentID": "m2705-C-3000", "VolumeMultiple": 10, "OptionsType": "1"},
+        "cu2702": {"InstrumentID": "cu2702", "VolumeMultiple": 5, "OptionsType": ""},
+    })
+    api._Quote["rb2705"] = {"LastPrice": 351.0, "LowerLimitPrice": 300.0, "UpperLimitPrice": 400.0}
+    api._Quote["cu2702"] = {"LastPrice": math.nan, "LowerLimitPrice": 1.0, "UpperLimitPrice": 9.0}
+    details = {
+        "today long": {"InstrumentID": "rb2705", "Direction": "0", "Volume": 2, "OpenPrice": 350.0,
+                       "OpenDate": "20270105", "SettlementPrice": 1.0, "LastSettlementPrice": 1.0},
+        "history short": {"InstrumentID": "rb2705", "Direction": "1", "Volume": 1, "OpenPrice": 360.0,
+                          "OpenDate": "20270104", "SettlementPrice": 1.0, "LastSettlementPrice": 355.0},
+        "call": {"InstrumentID": "m2705-C-3000", "Direction": "0", "Volume": 1, "OpenPrice": 50.0,
+                 "OpenDate": "20270104", "SettlementPrice": 60.0, "LastSettlementPrice": 55.0},
+        "closed": {"InstrumentID": "rb2705", "Direction": "0", "Volume": 0, "OpenPrice": 1.0,
+                   "OpenDate": "20270104", "SettlementPrice": 1.0, "LastSettlementPrice": 1.0},
+        "no quote price": {"InstrumentID": "cu2702", "Direction": "0", "Volume": 1, "OpenPrice": 10.0,
+                           "OpenDate": "20270104", "SettlementPrice": 12.0, "LastSettlementPrice": 11.0},
+        "unknown": {"InstrumentID": "zz", "Direction": "0", "Volume": 1},
+    }
+    api._PositionDetailDict.update(details)
+    api._AccountDict.clear()
+    fr.answer("OnRspQryTradingAccount", rsp={"Balance": 100.0, "CurrMargin": 10.0, "Deposit": 0.0,
+                                              "PreBalance": 100.0, "Withdraw": 0.0})
+    d = api._PositionDetailDict
+    assert (d["today long"]["PositionProfitByTrade"], d["today long"]["PositionProfitByDate"]) == (20.0, 20.0)
+    assert (d["history short"]["PositionProfitByTrade"], d["history short"]["PositionProfitByDate"]) == (90.0, 40.0)
+    assert (d["no quote price"]["PositionProfitByTrade"], d["no quote price"]["PositionProfitByDate"]) == (10.0, 5.0)
+    assert "PositionProfitByTrade" not in d["call"] and "PositionProfitByTrade" not in d["closed"]
+    assert api._AccountDict["float_profit"] == 20.0 + 90.0 + 100.0 + 10.0
+    assert api._is_login is True and api.progresss is False
+    assert fr.pushes() == [{"account": api._AccountDict, "return": True}]  # no positions: no "pos"
+    assert drain(fr.notify["ans_queue"]) == [True]
+    log = fr.log()
+    assert " -查询账户资金成功\n" in log and log.index(" -查询账户资金成功") < log.index(" -初始化完成\n")
+    assert re.search(r"\r\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})? -初始化完成\n", log)
+
+    # An empty book and a last answer without a record still complete, with ratios 0.0.
+    api._PositionDetailDict.clear()
+    api._AccountDict.clear()
+    api._is_login = False
+    assert fr.answer("OnRspQryTradingAccount")["pRspInfo"] == EMPTY
+    assert api._AccountDict == {"risk_ratio": 0.0, "float_profit": 0.0} and api._is_login is True
+    assert drain(fr.notify["ans_queue"]) == [True]
+    fr.pushes()
+    api._Quote.clear()
+    api._ProductPropertyDict.clear()
+
+
+def detail(iid, trade_type, volume=1, **more):
+    return dict(sorted({"InstrumentID": iid, "OpenDate": "20270104", "Direction": "0", "TradeID": "   12",
+                        "TradeType": trade_type, "Volume": volume, **more}.items()))
+
+
+def test_position_detail_answers(logged_out):
+    fr = logged_out
+    book = fr.api._PositionDetailDict
+    book.clear()
+    first = detail("rb2705", "#")
+    fr.answer("OnRspQryInvestorPositionDetail", rsp=first, last=False)
+    fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("cu2702", ""), last=False)
+    assert list(book) == ["rb2705202701040   120", "cu2702202701040   120"]
+    assert book["rb2705202701040   120"]["TradeType"] == "#"
+    # The same key merges into the stored record, which keeps its place.
+    fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("rb2705", "0", volume=3))
+    assert book["rb2705202701040   120"] is first and first["TradeType"] == "0" and first["Volume"] == 3
+    assert list(book)[0] == "rb2705202701040   120" and len(book) == 2
+    queued = fr.queued()
+    assert [name for name, _ in queued] == ["ReqQryInstrumentMarginRate", "ReqQryInstrumentCommissionRate",
+                                            "ReqQryOptionInstrCommRate", "ReqQryTradingAccount"]
+    assert all(rec["no_back"] is True and "wait_return" not in rec for _, rec in queued)
+    assert " -查询账户持仓明细成功\n" in fr.log()
+
+    # An empty last answer still queues them; once logged in nothing is queued.
+    assert fr.answer("OnRspQryInvestorPositionDetail")["pRspInfo"] == EMPTY
+    assert fr.names()[-1] == "ReqQryTradingAccount"
+    fr.api._is_login = True
+    fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("rb2705", "0"))
+    assert fr.names() == [] and fr.pushes() == []  # no position view of rb2705: nothing pushed
+    book.clear()
