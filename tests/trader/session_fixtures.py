@@ -101,6 +101,8 @@ def wait_logged_in(api, timeout=30.0):
     while not api._is_login:
         assert time.monotonic() < deadline, "the session did not log in"
         time.sleep(0.05)
+    with api.data_lock:  # init complete holds it until its pushes and the LoginNotice are out
+        pass
 
 
 @pytest.fixture(scope="module")

@@ -29,6 +29,7 @@ OPERATIONS = {
     "OnRspQryOptionInstrTradeCost": "查询期权交易成本",
     "OnRspQryOptionInstrCommRate": "查询期权手续费率",
     "OnRspQryBrokerTradingParams": "查询经纪公司交易参数",
+    "OnRspQryTradingAccount": "请求查询账户资金",
 }
 
 
@@ -82,11 +83,8 @@ KW_KEYS = ("InstrumentID", "InputPrice", "UnderlyingPrice", "HedgeFlag", "no_bac
 
 
 def drain_requests(api):
-    items = []
-    while not api._sendReqQryqueue.empty():
-        item = api._sendReqQryqueue.get_nowait()
-        items.append(api._ReqID[item["nRequestID"]] if isinstance(item, dict) and "nRequestID" in item else item)
-    return items
+    """The RequestRecords of the PendingRequests queued for the query sender."""
+    return [pending[-1] for pending in drain(api._sendReqQryqueue)]
 
 
 @pytest.fixture
@@ -182,6 +180,18 @@ def test_logged_in_detail_answer_queues_nothing(s):
     assert s.pushes("pos") == [{"rb2705": {"InstrumentID": "rb2705", "pos_long": 1}}]
 
 
+def test_init_complete_skips_a_detail_of_an_unlisted_instrument(s):
+    api = s.api
+    api._ProductPropertyDict["f"] = instrument("f", "f")
+    s.answers("OnRspQryInvestorPositionDetail", [
+        dict(detail("f", "1", 2), SettlementPrice=101.0, LastSettlementPrice=99.0),
+        dict(detail("ghost", "2", 1), SettlementPrice=1.0, LastSettlementPrice=1.0)])
+    s.answer("OnRspQryTradingAccount", {"Balance": 100.0, "CurrMargin": 10.0, "Deposit": 0.0, "PreBalance": 100.0,
+                                        "Withdraw": 0.0})
+    assert api._is_login and api._AccountDict["float_profit"] == 20.0
+    assert s.log().count("不在合约表中") == 1 and "ghost" in s.log()
+
+
 # ---- position summaries ----------------------------------------------------------------------------------
 
 
@@ -204,8 +214,8 @@ def test_logged_in_positions_refresh_margins_and_push(s):
     api._is_login = True
     api._Position["I"] = {"InstrumentID": "I", "margin": 0.0}
     s.answers("OnRspQryInvestorPosition", [
-        position("I", "2", "1", 100, 90), position("I", "2", "2", 50, 40), position("I", "3", "1", 30, 20),
-        position("I", "1", "1", 7, 5), position("J", "2", "1", 1000, 1000)])
+        position("J", "2", "1", 1000, 1000), position("I", "2", "1", 100, 90), position("I", "2", "2", 50, 40),
+        position("I", "3", "1", 30, 20), position("I", "1", "1", 7, 5)])
     record = api._Position["I"]
     assert (record["margin_long"], record["margin_short"], record["exch_margin"], record["margin"]) == \
         (150.0, 30.0, 155.0, 180.0)
@@ -374,7 +384,7 @@ def test_trades_then_orders(s):
     assert first["TradeType"] == "0" and first["FrontID_SessionID"] == "1_1001"
     assert first["trade_id"] == "SHFE_ 1_ 22"
     assert s.pushes("trade") == [api._TradeDict]
-    assert pl.read_csv(s.file("trade.csv"), infer_schema=False)["TradeID"].to_list() == [" 21", " 31", " 32", " 22"]
+    assert pl.read_csv(s.file("trade.csv"), infer_schema=False)["TradeID"].to_list() == [" 31", " 32", " 21", " 22"]
 
     s.answers("OnRspQryOrder", [order(" 1"), order(" 2", "SP a2705&a2709", traded=2, sys_id=" 2"),
                                 order(" 3", status="a", sys_id=" 9"), order(" 4", traded=5, sys_id=" 1")])

@@ -74,6 +74,8 @@ py::object startup_float_profit(TraderSession& st) {
         PyObject* instrument = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id.ptr());
         if (instrument == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
+            session_log(st, dailylog::now_text() + " -持仓明细的合约不在合约表中,不计入浮动盈亏:" +
+                                py::str(instrument_id).cast<std::string>() + "\n");
             continue;
         }
         py::object multiple = required(instrument, keys::VolumeMultiple);

@@ -1,6 +1,7 @@
 #include "trader/responses/instrument_cache_file.h"
 
 #include "foundation/host.h"
+#include "trader/responses/snapshot_files.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -59,9 +60,8 @@ py::object read_cache(const std::string& path) {
 }
 
 void write_cache(const py::object& frame, const std::string& path) {
-    // Empty texts are written as empty fields, as nulls are.
-    py::object texts = polars().attr("col")(polars().attr("String")).attr("replace")("", py::none());
-    frame.attr("with_columns")(texts).attr("write_csv")(path);
+    // Empty texts as empty fields, through a temporary file renamed into place.
+    write_frame_csv(frame, path);
 }
 
 }  // namespace fxlink::trader::responses

@@ -1,23 +1,26 @@
 // Position-detail answers (OnRspQryInvestorPositionDetail): each detail is
 // stored under its key in _PositionDetailDict, or merged into the stored
-// record. The last answer logs the load and, while the session is still
-// logged out, queues the start-up follow-up queries, the account query last:
-// its answer completes the initialisation. Once logged in, the last answer
+// record. The last answer logs the load, writes the position-detail snapshot
+// and, while the session is still logged out, queues the start-up follow-up
+// queries, the account query last: its answer completes the initialisation. Once logged in, the last answer
 // refreshes and pushes its instrument's position view instead.
 #include <pybind11/pybind11.h>
 
 #include <string>
 
 #include "foundation/daily_log.h"
+#include "foundation/host.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/position_refresh.h"
+#include "trader/responses/snapshot_files.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace fxlink::trader::responses {
 namespace {
@@ -45,21 +48,94 @@ void store_detail(TraderSession& st, PyObject* detail) {
     }
 }
 
-void queue(TraderSession& st, PyObject* reqfuncname) {
-    py::dict kw;
+void queue(TraderSession& st, PyObject* reqfuncname, py::dict kw = py::dict()) {
     kw[py::handle(keys::no_back)] = py::bool_(true);
     send_request(st, reqfuncname, kw.ptr());
 }
 
+void queue_for(TraderSession& st, PyObject* reqfuncname, py::handle instrument) {
+    py::dict kw;
+    kw[py::handle(keys::InstrumentID)] = instrument;
+    queue(st, reqfuncname, kw);
+}
+
+// The option's trading cost, priced at its strike.
+void queue_option_cost(TraderSession& st, py::handle instrument, PyObject* record) {
+    py::dict kw;
+    kw[py::handle(keys::InstrumentID)] = instrument;
+    kw[py::handle(keys::InputPrice)] = required(record, keys::StrikePrice);
+    kw[py::handle(keys::UnderlyingPrice)] = py::int_(0);
+    kw[py::handle(keys::HedgeFlag)] = py::handle(keys::speculation_code);
+    queue(st, keys::ReqQryOptionInstrTradeCost, kw);
+}
+
+bool is_option(PyObject* record) {
+    PyObject* type = PyDict_GetItemWithError(record, keys::OptionsType);
+    if (type == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    if (PyLong_Check(type) && !PyBool_Check(type)) {
+        const long code = PyLong_AsLong(type);
+        if (code == -1 && PyErr_Occurred()) PyErr_Clear();
+        return code == 1 || code == 2;
+    }
+    for (PyObject* code : {keys::call_code, keys::put_code}) {
+        int same = PyObject_RichCompareBool(type, code, Py_EQ);
+        if (same < 0) throw py::error_already_set();
+        if (same) return true;
+    }
+    return false;
+}
+
+// The distinct instruments of the position-detail frame whose Volume is 0
+// (`closed`) or is not 0, in frame order.
+py::list detail_instruments(const py::object& frame, bool closed) {
+    py::object pl = host().polars;
+    py::object volume = pl.attr("col")(py::handle(keys::Volume));
+    py::object test = closed ? volume.attr("__eq__")(0) : volume.attr("__ne__")(0);
+    return frame.attr("filter")(test)
+        .attr("get_column")(py::handle(keys::InstrumentID))
+        .attr("unique")("maintain_order"_a = true)
+        .attr("to_list")();
+}
+
+// The instrument's record in the table, or nullptr.
+PyObject* listed(TraderSession& st, py::handle instrument) {
+    PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument.ptr());
+    if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return record;
+}
+
 // The start-up follow-up queries, in queue order: the rates of every
-// instrument CTP answers for, and last the account query, whose answer
-// completes the initialisation. The per-instrument rate, trading-cost and
-// snapshot queries of the held instruments, which read the detail sets of
-// the position-detail snapshot frame, belong between the two.
+// instrument CTP answers for; with the detail sets of the position-detail
+// frame, the rates (closed details) and the option trading costs and market
+// snapshots (open details) of the listed instruments; last the account
+// query, whose answer completes the initialisation.
 void queue_startup_follow_ups(TraderSession& st) {
     queue(st, keys::ReqQryInstrumentMarginRate);
     queue(st, keys::ReqQryInstrumentCommissionRate);
     queue(st, keys::ReqQryOptionInstrCommRate);
+    py::object frame = st.PositionDetailData;
+    if (frame.attr("height").cast<Py_ssize_t>() > 0) {
+        for (py::handle instrument : detail_instruments(frame, true)) {
+            PyObject* record = listed(st, instrument);
+            if (record == nullptr) continue;
+            if (is_option(record)) {
+                queue_option_cost(st, instrument, record);
+                queue(st, keys::ReqQryOptionInstrCommRate);
+            } else {
+                queue_for(st, keys::ReqQryInstrumentMarginRate, instrument);
+                queue_for(st, keys::ReqQryInstrumentCommissionRate, instrument);
+            }
+        }
+        for (py::handle instrument : detail_instruments(frame, false)) {
+            PyObject* record = listed(st, instrument);
+            if (record == nullptr) continue;
+            if (is_option(record)) queue_option_cost(st, instrument, record);
+            queue_for(st, keys::ReqQryDepthMarketData, instrument);
+        }
+    }
     queue(st, keys::ReqQryTradingAccount);
 }
 
@@ -76,8 +152,7 @@ void on_position_detail(ResponseContext& ctx, const Answer& answer) {
         DataLock lock(st);
         if (st.is_login.load() && record) refresh_positions(ctx.self, instrument.ptr());
         session_log(st, dailylog::now_text() + " -查询账户持仓明细成功\n", false);
-        // The position-detail snapshot (frame and positiondetail.csv) belongs here,
-        // before the follow-up queries that read its frame.
+        position_detail_snapshot(st, ctx.positiondetail_csv, true);
         if (!st.is_login.load()) queue_startup_follow_ups(st);
     }
     if (st.is_login.load() && record) {
