@@ -4,6 +4,7 @@ CSV snapshots, then a SaveTrigger on the logged-in session."""
 
 import math
 import os
+from types import SimpleNamespace
 
 import polars as pl
 import pytest
@@ -21,7 +22,9 @@ def books(sample_broker, tmp_path_factory):
                                 Subscribequeue=subscribe, _FTDmaxsize=limits)
     wait_logged_in(api)
     pushes = drain(notify["rtn_queue"])
-    yield api, sample_broker, pushes, drain(subscribe)
+    drain(notify["ans_queue"])
+    yield SimpleNamespace(api=api, broker=sample_broker, pushes=pushes, subscriptions=drain(subscribe),
+                          notify=notify)
     stop_workers(api)
     api.Release()
 
@@ -31,7 +34,7 @@ def csv(api, name):
 
 
 def test_position_books_agree_with_the_broker(books):
-    api, broker, _, subscriptions = books
+    api, broker, subscriptions = books.api, books.broker, books.subscriptions
     summaries = {p["InstrumentID"] + p["PosiDirection"] + p["PositionDate"]: p for p in broker.positions()}
     assert list(api._PositionDict) == list(summaries)
     for key, record in summaries.items():
@@ -53,7 +56,7 @@ def test_position_books_agree_with_the_broker(books):
 
 
 def test_combination_details(books):
-    api, broker, _, _ = books
+    api, broker = books.api, books.broker
     combined = broker.combine_details()
     assert list(api._PositionCombineDetailDict) == [
         c["ComTradeID"] + c["OpenDate"] + str(c["LegID"]) + c["TradeID"] for c in combined]
@@ -62,7 +65,7 @@ def test_combination_details(books):
 
 
 def test_orders_and_trades(books):
-    api, broker, pushes, _ = books
+    api, broker, pushes = books.api, books.broker, books.pushes
     orders = {f"{o['FrontID']}_{o['SessionID']}_{o['OrderRef']}": o for o in broker.orders()}
     assert list(api._OrderDict) == list(orders)
     for order_id, order in api._OrderDict.items():
@@ -80,8 +83,19 @@ def test_orders_and_trades(books):
     assert csv(api, "trade.csv")["trade_id"].to_list() == list(api._TradeDict)
 
 
+def test_trades_of_an_order_by_command(books):
+    api = books.api
+    filled = next(o for o in api._OrderDict.values() if o["VolumeTraded"] > 0)
+    api._Reqqueue.put({"reqfuncname": "get_trade_of_order", "ReqID": "t1", "order_id": filled["order_id"]})
+    answer = books.notify["ans_queue"].get(timeout=10)
+    trades = answer["t1"]
+    assert [t["trade_id"] for t in trades] == [t["trade_id"] for t in api._TradeDict.values()
+                                                if t["OrderSysID"] == filled["OrderSysID"]]
+    assert sum(t["Volume"] for t in trades) == filled["VolumeTraded"]
+
+
 def test_follow_up_queries_in_order(books):
-    api, broker, _, _ = books
+    api, broker = books.api, books.broker
     names = [(r.name, r.fields.get("InstrumentID", "")) for r in broker.requests]
     after = names[[n for n, _ in names].index("ReqQryInvestorPositionDetail") + 1:]
     assert after[:3] == [("ReqQryInstrumentMarginRate", ""), ("ReqQryInstrumentCommissionRate", ""),
@@ -97,7 +111,7 @@ def test_follow_up_queries_in_order(books):
 
 
 def test_rates_and_snapshots(books):
-    api, _, _, _ = books
+    api = books.api
     table = api._ProductPropertyDict
     assert table["rb2705"]["LongMarginRatioByMoney"] == 0.09 and table["rb2705"]["OpenRatioByMoney"] == 0.0001
     assert table["m2705-C-3000"]["FixedMargin"] == 2200.0 and table["m2705-C-3000"]["StrikeRatioByVolume"] == 1.0
@@ -115,7 +129,7 @@ def test_rates_and_snapshots(books):
 
 
 def test_save_trigger_on_the_logged_in_session(books):
-    api, _, _, _ = books
+    api = books.api
     api._save_data_queue.put_nowait("trade")
     api._save_data_queue.put_nowait("order")
     api._save_data_queue.put_nowait("exception")
