@@ -24,6 +24,7 @@
 #include "trader/session/request_results.h"
 #include "trader/session/send_line.h"
 #include "trader/session/session_log.h"
+#include "trader/session/pending_request.h"
 #include "trader/session/stop_sentinel.h"
 
 namespace py = pybind11;
@@ -34,27 +35,6 @@ namespace {
 constexpr const char kOrderSent[] = "ovapi报单已报送";
 constexpr const char kCancelSent[] = "ovapi撤单已报送";
 
-struct PendingOrder {
-    py::object method, structure, operation, record;
-};
-
-PendingOrder unpack(PyObject* item) {
-    if (!PySequence_Check(item) || PySequence_Size(item) != 4) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "a PendingRequest has four elements");
-        throw py::error_already_set();
-    }
-    py::sequence parts = py::reinterpret_borrow<py::sequence>(item);
-    return {parts[0], parts[1], parts[2], parts[3]};
-}
-
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
-bool equals(PyObject* a, PyObject* b) {
-    int same = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (same < 0) throw py::error_already_set();
-    return same == 1;
-}
 
 // The local OrderRecord of a sent insert: the record class's defaults, the
 // nine fields of the send, then every request key that is a field of the
@@ -90,7 +70,7 @@ py::object local_order_record(PyObject* record, const py::object& n) {
 
 // An insert built under another connection (or before the first login,
 // with the ids "ovapi") takes the current ids and a fresh order reference.
-void renew_identity(TraderSession& st, const PendingOrder& p) {
+void renew_identity(TraderSession& st, const PendingRequest& p) {
     PyObject* record = p.record.ptr();
     py::object front = st.FrontID;
     py::object session = st.SessionID;
@@ -102,13 +82,13 @@ void renew_identity(TraderSession& st, const PendingOrder& p) {
     set_key(record, keys::FrontID, front.ptr());
     set_key(record, keys::SessionID, session.ptr());
     set_key(record, keys::OrderRef, reference.ptr());
-    py::str order_id(text(front) + "_" + text(session) + "_" + text(reference));
+    py::str order_id(text_of(front) + "_" + text_of(session) + "_" + text_of(reference));
     set_key(record, keys::order_id, order_id.ptr());
 }
 
 // After the shutdown: the order is refused with a text, logged and printed,
 // and answered when its caller waits.
-void refuse(TraderSession& st, const PendingOrder& p, const py::object& n, bool wait_return) {
+void refuse(TraderSession& st, const PendingRequest& p, const py::object& n, bool wait_return) {
     std::string line = released_line(p.operation.ptr(), n.ptr(), p.record.ptr());
     session_log(st, line, true);
     if (wait_return) results::put_order_result(st, n.cast<long long>(), py::str(line).ptr());
@@ -116,7 +96,7 @@ void refuse(TraderSession& st, const PendingOrder& p, const py::object& n, bool 
 
 void send_one(TraderSession& st, PyObject* item) {
     const bool live = wait_for_login(st) && !st.shut_down.load();
-    PendingOrder p = unpack(item);
+    PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     py::object n = required(record, keys::nRequestID);
     const long long id = n.cast<long long>();
@@ -124,8 +104,8 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
-        session_log(st, dailylog::now_text() + " -" + text(p.operation) +
-                            ":调用方已停止等待,不再发送,nRequestID:" + text(n) + ",参数:" + text(p.record) + "\n");
+        session_log(st, dailylog::now_text() + " -" + text_of(p.operation) +
+                            ":调用方已停止等待,不再发送,nRequestID:" + text_of(n) + ",参数:" + text_of(p.record) + "\n");
         return;
     }
     const bool insert = equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);

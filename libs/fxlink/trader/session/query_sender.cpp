@@ -22,6 +22,7 @@
 #include "trader/session/send_line.h"
 #include "trader/session/session_log.h"
 #include "trader/session/startup_spinner.h"
+#include "trader/session/pending_request.h"
 #include "trader/session/stop_sentinel.h"
 #include "trader/session/wait_limits.h"
 
@@ -33,27 +34,6 @@ namespace {
 
 constexpr const char kDisconnected[] = "Disconnected";
 
-struct PendingRequest {
-    py::object method, structure, operation, record;
-};
-
-PendingRequest unpack(PyObject* item) {
-    if (!PySequence_Check(item) || PySequence_Size(item) != 4) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "a PendingRequest has four elements");
-        throw py::error_already_set();
-    }
-    py::sequence parts = py::reinterpret_borrow<py::sequence>(item);
-    return {parts[0], parts[1], parts[2], parts[3]};
-}
-
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
-bool equals(PyObject* a, PyObject* b) {
-    int same = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (same < 0) throw py::error_already_set();
-    return same == 1;
-}
 
 bool truthy(const py::handle& value) {
     int truth = PyObject_IsTrue(value.ptr());
@@ -94,9 +74,9 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
                 if (last) {
                     if (!no_log)
                         session_log(st,
-                                    dailylog::now_text() + " -" + text(p.operation) +
-                                        ":收到响应/回报,bIsLast:" + text(ack_last) + ",nRequestID:" + text(n) +
-                                        ",rspinfo:" + text(info) + ",参数:" + text(p.record),
+                                    dailylog::now_text() + " -" + text_of(p.operation) +
+                                        ":收到响应/回报,bIsLast:" + text_of(ack_last) + ",nRequestID:" + text_of(n) +
+                                        ",rspinfo:" + text_of(info) + ",参数:" + text_of(p.record),
                                     false);
                     py::object name = required(record, keys::reqfuncname);
                     const bool login = equals(name.ptr(), keys::ReqUserLogin);
@@ -111,13 +91,13 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
     } catch (py::error_already_set&) {
     } catch (std::runtime_error&) {
     }
-    session_log(st, dailylog::now_text() + " -" + text(p.operation) + ":执行出错,数据丢失,参数:" + text(p.record) +
-                        ",请求编号:" + text(n) + "\n");
+    session_log(st, dailylog::now_text() + " -" + text_of(p.operation) + ":执行出错,数据丢失,参数:" + text_of(p.record) +
+                        ",请求编号:" + text_of(n) + "\n");
     return false;
 }
 
 void send_one(PyObject* self, TraderSession& st, PyObject* item) {
-    PendingRequest p = unpack(item);
+    PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     wait_for_admission(st, record);
     discard_stale_acks(st);
