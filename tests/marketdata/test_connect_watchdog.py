@@ -28,7 +28,8 @@ def test_timeout_line_once_then_a_late_connect_logs_in(tmp_path, capsys):
         assert ans.get(timeout=10) is True
         assert len(entries_with(api, "行情连接超时")) == 1
         assert not entries_with(api, "行情工作线程异常")  # the watchdog's own report is not logged again
-        assert capsys.readouterr().out.count("行情连接超时,请检查网络") == 1
+        # Printed too (other sessions of this process may print their own).
+        assert "行情连接超时,请检查网络" in capsys.readouterr().out
     finally:
         _ctp_session.HANDSHAKE_TIMEOUT = saved
         close_md(api)

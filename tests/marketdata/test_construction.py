@@ -2,7 +2,9 @@
 
 import os
 import re
+import shutil
 import socket
+import uuid
 
 import pytest
 
@@ -80,15 +82,16 @@ def test_state_and_directories(silent_front, tmp_path, sessions, capsys):
 
 
 def test_default_directories_lie_beside_the_module(silent_front, sessions):
-    api = make_quiet_md(silent_front.address, "", s="mdtest-default-dir")
+    sub = f"mdtest-default-dir-{uuid.uuid4().hex}"  # a session's late watchdog line may still land here
+    api = make_quiet_md(silent_front.address, "", s=sub)
     sessions.append(api)
     libs = os.path.dirname(os.path.abspath(fxlink.__file__))
     try:
-        assert api._logfile == libs + "/logs/9999/100001/Md/mdtest-default-dir"
-        assert api.flowTrader == libs + "/flows/9999/100001/FlowMd/mdtest-default-dir"
+        assert api._logfile == libs + "/logs/9999/100001/Md/" + sub
+        assert api.flowTrader == libs + "/flows/9999/100001/FlowMd/" + sub
     finally:
-        os.rmdir(api._logfile)
-        os.rmdir(api.flowTrader)
+        shutil.rmtree(api._logfile, ignore_errors=True)
+        shutil.rmtree(api.flowTrader, ignore_errors=True)
 
 
 def test_environment_name(silent_front, tmp_path, sessions, environment):
