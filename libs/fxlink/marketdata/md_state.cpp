@@ -52,8 +52,12 @@ void log_line(MdState& st, const std::string& text, bool print) { dailylog::writ
 
 void print_line(const std::string& text) { host().print(py::str(text)); }
 
-std::string repr_of(py::handle value) {
-    PyObject* r = PyObject_Repr(value.ptr());
+namespace {
+
+// The text form given by `convert` (PyObject_Repr or PyObject_Str), "<?>"
+// when it fails; never leaves an error set.
+std::string text_by(PyObject* (*convert)(PyObject*), py::handle value) {
+    PyObject* r = convert(value.ptr());
     if (r == nullptr) {
         PyErr_Clear();
         return "<?>";
@@ -66,19 +70,11 @@ std::string repr_of(py::handle value) {
     return out;
 }
 
-std::string str_of(py::handle value) {
-    PyObject* r = PyObject_Str(value.ptr());
-    if (r == nullptr) {
-        PyErr_Clear();
-        return "<?>";
-    }
-    Py_ssize_t size;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(r, &size);
-    std::string out = utf8 ? std::string(utf8, static_cast<size_t>(size)) : std::string("<?>");
-    if (!utf8) PyErr_Clear();
-    Py_DECREF(r);
-    return out;
-}
+}  // namespace
+
+std::string repr_of(py::handle value) { return text_by(PyObject_Repr, value); }
+
+std::string str_of(py::handle value) { return text_by(PyObject_Str, value); }
 
 std::string result_text(py::handle code) {
     py::object table = host().module.attr("error");
