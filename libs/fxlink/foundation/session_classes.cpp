@@ -12,28 +12,27 @@ constexpr const char kTraderDoc[] =
     "\n"
     "    客户端与服务端连接断开后,交易接口会自动尝试重新连接。\n"
     "    如果重载的某个回调函数阻塞,则等于阻塞了API工作线程,API与交易系统的通讯会停止。\n"
-    "    因此,在 CThostFtdcTraderSpi 派生类的回调函数中,通常应迅速返回,可以利用将数据放入缓冲区或通过Windows的消息机制来实现\n"
+    "    因此,在 CThostFtdcTraderSpi "
+    "派生类的回调函数中,通常应迅速返回,可以利用将数据放入缓冲区或通过Windows的消息机制来实现\n"
     "    业务数据在程序退出包括异常退出时保存JSON便于查看计算结果\n";
 
 constexpr const char kMdDoc[] = "CThostFtdcMdSpi提供了行情相关的回调接口,用户需要继承该类并重载这些接口,以获取响应数据";
 
-py::dict trader_limits() {
-    py::dict d;
-    d["Session"] = 6;
-    d["ReqQry"] = 1;
-    d["OrderInsert"] = 6;
-    d["OrderAction"] = 6;
-    d["order_exe"] = 10;
-    d["ex_order_exe"] = 10;
-    return d;
-}
-
+// The market-data session's flow-control limits.
 py::dict md_limits() {
     py::dict d;
     d["Session"] = 6;
     d["ReqQry"] = 1;
     d["OrderInsert"] = 6;
     d["OrderAction"] = 6;
+    return d;
+}
+
+// The trading session's: the same, and the order-rate limits.
+py::dict trader_limits() {
+    py::dict d = md_limits();
+    d["order_exe"] = 10;
+    d["ex_order_exe"] = 10;
     return d;
 }
 

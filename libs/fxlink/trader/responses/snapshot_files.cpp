@@ -190,32 +190,34 @@ void trade_snapshot(TraderSession& st, const std::string& path, bool keep_latest
     }
 }
 
-void position_detail_snapshot(TraderSession& st, const std::string& path, bool store_unsorted) {
-    const bool rows = has_records(st.PositionDetailDict);
+namespace {
+
+// A detail book's snapshot: the frame (kept in `data`, unsorted first when
+// `store_unsorted`), sorted and written when the book has records.
+void sorted_snapshot(TraderSession& st, const py::object& book, py::object& data, py::object (*sort)(const py::object&),
+                     const std::string& path, bool store_unsorted) {
+    const bool rows = has_records(book);
     try {
-        py::object frame = book_frame(st.PositionDetailDict.ptr());
-        if (store_unsorted) st.PositionDetailData = frame;
+        py::object frame = book_frame(book.ptr());
+        if (store_unsorted) data = frame;
         if (!rows) return;
-        frame = sort_position_details(frame);
-        st.PositionDetailData = frame;
+        frame = sort(frame);
+        data = frame;
         write_frame_csv(frame, path);
     } catch (py::error_already_set& e) {
         log_failure(st, path, e);
     }
 }
 
+}  // namespace
+
+void position_detail_snapshot(TraderSession& st, const std::string& path, bool store_unsorted) {
+    sorted_snapshot(st, st.PositionDetailDict, st.PositionDetailData, sort_position_details, path, store_unsorted);
+}
+
 void combination_detail_snapshot(TraderSession& st, const std::string& path) {
-    const bool rows = has_records(st.PositionCombineDetailDict);
-    try {
-        py::object frame = book_frame(st.PositionCombineDetailDict.ptr());
-        st.PositionCombineDetailData = frame;
-        if (!rows) return;
-        frame = sort_combination_details(frame);
-        st.PositionCombineDetailData = frame;
-        write_frame_csv(frame, path);
-    } catch (py::error_already_set& e) {
-        log_failure(st, path, e);
-    }
+    sorted_snapshot(st, st.PositionCombineDetailDict, st.PositionCombineDetailData, sort_combination_details, path,
+                    true);
 }
 
 void position_snapshot(TraderSession& st, const std::string& path) {

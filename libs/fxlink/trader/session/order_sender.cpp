@@ -20,11 +20,11 @@
 #include "trader/session/code_tables.h"
 #include "trader/session/flow_admission.h"
 #include "trader/session/login_wait.h"
+#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/send_line.h"
 #include "trader/session/session_log.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/stop_sentinel.h"
 
 namespace py = pybind11;
@@ -34,7 +34,6 @@ namespace {
 
 constexpr const char kOrderSent[] = "ovapi报单已报送";
 constexpr const char kCancelSent[] = "ovapi撤单已报送";
-
 
 // The local OrderRecord of a sent insert: the record class's defaults, the
 // nine fields of the send, then every request key that is a field of the
@@ -104,8 +103,8 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
-        session_log(st, dailylog::now_text() + " -" + text_of(p.operation) +
-                            ":调用方已停止等待,不再发送,nRequestID:" + text_of(n) + ",参数:" + text_of(p.record) + "\n");
+        session_log(st, dailylog::now_text() + " -" + text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
+                            text_of(n) + ",参数:" + text_of(p.record) + "\n");
         return;
     }
     const bool insert = equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);

@@ -16,13 +16,13 @@
 #include "trader/session/api_guard.h"
 #include "trader/session/error_info.h"
 #include "trader/session/flow_admission.h"
+#include "trader/session/pending_request.h"
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/send_line.h"
 #include "trader/session/session_log.h"
 #include "trader/session/startup_spinner.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/stop_sentinel.h"
 #include "trader/session/wait_limits.h"
 
@@ -33,7 +33,6 @@ namespace fxlink::trader {
 namespace {
 
 constexpr const char kDisconnected[] = "Disconnected";
-
 
 bool truthy(const py::handle& value) {
     int truth = PyObject_IsTrue(value.ptr());
@@ -91,8 +90,8 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
     } catch (py::error_already_set&) {
     } catch (std::runtime_error&) {
     }
-    session_log(st, dailylog::now_text() + " -" + text_of(p.operation) + ":执行出错,数据丢失,参数:" + text_of(p.record) +
-                        ",请求编号:" + text_of(n) + "\n");
+    session_log(st, dailylog::now_text() + " -" + text_of(p.operation) +
+                        ":执行出错,数据丢失,参数:" + text_of(p.record) + ",请求编号:" + text_of(n) + "\n");
     return false;
 }
 

@@ -160,36 +160,34 @@ bool BlockingRequest::outcome() {
     return slot.has_outcome && slot.outcome;
 }
 
-py::object BlockingRequest::query_result(double timeout_seconds) {
-    if (request_id_ == kNoRequest) return py::object();
-    RequestResults& r = *registry_;
+namespace {
+
+// Waits (GIL released) until the slot's `member` holds a result, the time
+// runs out, or, with `until_closed`, the registry closes; takes the result.
+py::object take_result(RequestResults& r, long long request_id, PyObject* ResultSlot::*member, double timeout_seconds,
+                       bool until_closed) {
+    if (request_id == kNoRequest) return py::object();
     PyObject* taken = nullptr;
     {
         py::gil_scoped_release nogil;
         std::unique_lock<std::mutex> lock(r.mutex);
         r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                           [&] { return r.closed || r.slots[request_id_].query_result != nullptr; });
-        ResultSlot& slot = r.slots[request_id_];
-        taken = slot.query_result;
-        slot.query_result = nullptr;
+                           [&] { return (until_closed && r.closed) || r.slots[request_id].*member != nullptr; });
+        ResultSlot& slot = r.slots[request_id];
+        taken = slot.*member;
+        slot.*member = nullptr;
     }
     return py::reinterpret_steal<py::object>(taken);
 }
 
+}  // namespace
+
+py::object BlockingRequest::query_result(double timeout_seconds) {
+    return take_result(*registry_, request_id_, &ResultSlot::query_result, timeout_seconds, true);
+}
+
 py::object BlockingRequest::order_result(double timeout_seconds) {
-    if (request_id_ == kNoRequest) return py::object();
-    RequestResults& r = *registry_;
-    PyObject* taken = nullptr;
-    {
-        py::gil_scoped_release nogil;
-        std::unique_lock<std::mutex> lock(r.mutex);
-        r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                           [&] { return r.slots[request_id_].order_result != nullptr; });
-        ResultSlot& slot = r.slots[request_id_];
-        taken = slot.order_result;
-        slot.order_result = nullptr;
-    }
-    return py::reinterpret_steal<py::object>(taken);
+    return take_result(*registry_, request_id_, &ResultSlot::order_result, timeout_seconds, false);
 }
 
 void put_outcome(TraderSession& st, long long request_id, bool ok) {
