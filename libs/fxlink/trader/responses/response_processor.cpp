@@ -19,7 +19,7 @@
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
-#include "trader/session/stop_sentinel.h"
+#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

@@ -8,7 +8,7 @@
 #include "records/keys.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/session/session_log.h"
-#include "trader/session/stop_sentinel.h"
+#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 

@@ -24,7 +24,7 @@
 #include "trader/session/command_table.h"
 #include "trader/session/login_wait.h"
 #include "trader/session/session_state.h"
-#include "trader/session/stop_sentinel.h"
+#include "foundation/stop_sentinel.h"
 #include "trader/session/subscription_commands.h"
 
 namespace py = pybind11;

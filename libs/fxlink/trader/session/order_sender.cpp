@@ -25,7 +25,7 @@
 #include "trader/session/request_results.h"
 #include "trader/session/send_line.h"
 #include "trader/session/session_log.h"
-#include "trader/session/stop_sentinel.h"
+#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 

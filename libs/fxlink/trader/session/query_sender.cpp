@@ -23,7 +23,7 @@
 #include "trader/session/send_line.h"
 #include "trader/session/session_log.h"
 #include "trader/session/startup_spinner.h"
-#include "trader/session/stop_sentinel.h"
+#include "foundation/stop_sentinel.h"
 #include "trader/session/wait_limits.h"
 
 namespace py = pybind11;

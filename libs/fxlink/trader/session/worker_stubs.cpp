@@ -6,7 +6,7 @@
 
 #include "foundation/class_registry.h"
 #include "trader/session/session_state.h"
-#include "trader/session/stop_sentinel.h"
+#include "foundation/worker_loop.h"
 
 namespace py = pybind11;
 
@@ -15,22 +15,14 @@ namespace {
 
 using ObjectMember = py::object TraderSession::*;
 
-// Takes items until the StopSentinel (blocking iteration releases the GIL).
+// Takes items until the StopSentinel and does nothing with them.
 template <ObjectMember Input>
 PyObject* until_stop(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    py::object channel = st->*Input;
-    PyObject* it = PyObject_GetIter(channel.ptr());
-    if (it == nullptr) return nullptr;
-    while (PyObject* item = PyIter_Next(it)) {
-        const bool stop = is_stop_sentinel(item);
-        Py_DECREF(item);
-        if (stop) break;
-    }
-    Py_DECREF(it);
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return workers::run((st->*Input).ptr(), [](PyObject*) {});
+    });
 }
 
 PyMethodDef kStubs[] = {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "foundation/host.h"
-#include "trader/session/stop_sentinel.h"
+#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 

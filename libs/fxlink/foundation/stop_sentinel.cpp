@@ -1,8 +1,8 @@
-#include "trader/session/stop_sentinel.h"
+#include "foundation/stop_sentinel.h"
 
 #include "records/keys.h"
 
-namespace fxlink::trader {
+namespace fxlink {
 
 PyObject* stop_sentinel() { return keys::exception; }
 
@@ -12,4 +12,4 @@ bool is_stop_sentinel(PyObject* item) {
     return PyUnicode_Compare(item, keys::exception) == 0;
 }
 
-}  // namespace fxlink::trader
+}  // namespace fxlink

@@ -1,11 +1,11 @@
-// The StopSentinel: the text "exception", on which a worker of the trading
-// session ends when it takes it from its input channel.
+// The StopSentinel: the text "exception", on which a worker of a session
+// ends when it takes it from its input channel.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-namespace fxlink::trader {
+namespace fxlink {
 
 // Borrowed, interned "exception".
 PyObject* stop_sentinel();
@@ -13,4 +13,4 @@ PyObject* stop_sentinel();
 // True when `item` equals the text "exception". Never sets an error.
 bool is_stop_sentinel(PyObject* item);
 
-}  // namespace fxlink::trader
+}  // namespace fxlink

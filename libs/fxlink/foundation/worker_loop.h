@@ -1,0 +1,108 @@
+// The loop of every worker that serves one input channel: take an item, end
+// on the StopSentinel, handle the item inside the error boundary.
+//
+// The loop keeps its items as plain references, never as C++ objects with
+// destructors, across the channel's waits (which release the GIL): a frame
+// that can be unwound from such a wait must own nothing it would free without
+// the GIL.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <deque>
+
+#include "foundation/error_boundary.h"
+#include "foundation/stop_sentinel.h"
+
+namespace fxlink::workers {
+
+// The next item of `channel` (a new reference), waiting without limit; the
+// channel releases the GIL while it waits. nullptr with a Python error set
+// when the channel fails.
+PyObject* take(PyObject* channel);
+
+// The next item within `seconds` (a new reference); nullptr with no error set
+// when none came in time, nullptr with the error set when the channel fails.
+PyObject* take_within(PyObject* channel, double seconds);
+
+// Drops the references of `items`.
+void release(std::deque<PyObject*>& items);
+
+// Worker body over `channel`: hands each item (borrowed) to handle(item) until
+// the StopSentinel, then returns None. A failure of the channel or of
+// `handle` ends the loop: nullptr with the Python error set, which the
+// WorkThread reports on the session's exception channel.
+template <class Handle>
+PyObject* run(PyObject* channel, Handle&& handle) {
+    for (;;) {
+        PyObject* item = take(channel);
+        if (item == nullptr) return nullptr;
+        if (is_stop_sentinel(item)) {
+            Py_DECREF(item);
+            Py_RETURN_NONE;
+        }
+        const bool ok = boundary::run([&] { handle(item); });
+        Py_DECREF(item);
+        if (!ok) return nullptr;
+    }
+}
+
+// As `run` for a worker that may only handle items while ready() is true (a
+// session that is logged in). Items taken while it is false wait in a local
+// queue in arrival order, and are handled in that order, before any newer
+// item, once ready() turns true (tested at least once a second). The
+// StopSentinel ends the loop at once, also while items wait (they stay
+// unhandled); so does gone() turning true while the worker waits (a session
+// that has shut down and will never be ready again).
+template <class Ready, class Gone, class Handle>
+PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&& handle) {
+    std::deque<PyObject*> held;
+    for (;;) {
+        PyObject* item = nullptr;
+        if (ready()) {
+            if (!held.empty()) {
+                item = held.front();
+                held.pop_front();
+            } else {
+                item = take(channel);
+                if (item == nullptr) return nullptr;
+                if (is_stop_sentinel(item)) {
+                    Py_DECREF(item);
+                    Py_RETURN_NONE;
+                }
+                if (!ready()) {  // logged out while waiting: the item waits for the next login
+                    held.push_back(item);
+                    continue;
+                }
+            }
+            const bool ok = boundary::run([&] { handle(item); });
+            Py_DECREF(item);
+            if (!ok) {
+                release(held);
+                return nullptr;
+            }
+            continue;
+        }
+        if (gone()) {
+            release(held);
+            Py_RETURN_NONE;
+        }
+        item = take_within(channel, 1.0);
+        if (item == nullptr) {
+            if (PyErr_Occurred()) {
+                release(held);
+                return nullptr;
+            }
+            continue;
+        }
+        if (is_stop_sentinel(item)) {
+            Py_DECREF(item);
+            release(held);
+            Py_RETURN_NONE;
+        }
+        held.push_back(item);
+    }
+}
+
+}  // namespace fxlink::workers
