@@ -14,7 +14,8 @@ import polars as pl
 import pytest
 
 from orvane.kelchannel import ThreadChan
-from session_fixtures import STOP, drain, new_session, silent_broker  # noqa: F401
+from trader_sessions import STOP, new_session
+from session_probes import drain
 
 OPERATIONS = {
     "OnRspQryInvestorPosition": "查询持仓汇总",
@@ -88,9 +89,9 @@ def drain_requests(api):
 
 
 @pytest.fixture
-def s(silent_broker, tmp_path):
+def s(silent_front, tmp_path):
     rtn, subscribe, quotes = ThreadChan(), ThreadChan(), ThreadChan()
-    api = new_session(silent_broker.trade_front, tmp_path, Notify={"rtn_queue": rtn, "quote_queue": ThreadChan()},
+    api = new_session(silent_front.address, tmp_path, Notify={"rtn_queue": rtn, "quote_queue": ThreadChan()},
                       Subscribequeue=subscribe, quote_queue=quotes)
     for thread, channel in (("sendreqqry", "_sendReqQryqueue"), ("newquote", "_quote_queue")):
         getattr(api, channel).put(STOP)

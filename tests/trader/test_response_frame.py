@@ -16,7 +16,8 @@ import pytest
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from session_fixtures import STOP, drain, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+from trader_sessions import STOP, new_session, stop_workers
+from session_probes import drain
 
 EMPTY = {"ErrorID": 1, "ErrorMsg": "数据为空"}
 START_QUERIES = ["ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "ReqQryInvestorPosition",
@@ -61,12 +62,12 @@ class Frame:
 
 
 @pytest.fixture(scope="module")
-def frame(silent_broker, tmp_path_factory):
+def frame(silent_front, tmp_path_factory):
     with pytest.MonkeyPatch.context() as mp:
         mp.setattr(f.TraderApi, "_connect_wait", 600.0)  # no connection comes; no shutdown meanwhile
         notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
         limits = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6}
-        api = new_session(silent_broker.trade_front, tmp_path_factory.mktemp("frame"), Notify=notify,
+        api = new_session(silent_front.address, tmp_path_factory.mktemp("frame"), Notify=notify,
                           _FTDmaxsize=limits)
         api._sendReqQryqueue.put(STOP)
         api.sendreqqry.join(5)
