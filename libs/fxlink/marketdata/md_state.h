@@ -59,20 +59,11 @@ void set_logged_in(MdState& st, bool value);
 // Blocks (GIL released) until the session is logged in.
 void wait_for_login(MdState& st);
 
-// Log time stamps: "%Y-%m-%d %H:%M:%S", and the same with ".ffffff" unless
-// the microseconds are zero.
-std::string short_stamp();
-std::string long_stamp();
-
 // One daily-log entry in the session's log directory (no lock is taken).
 void log_line(MdState& st, const std::string& text, bool print);
 
 // Prints a text on the console (Python's print).
 void print_line(const std::string& text);
-
-// repr/str of a Python value as UTF-8; a failing repr gives a placeholder.
-std::string repr_of(pybind11::handle value);
-std::string str_of(pybind11::handle value);
 
 // Text of a request result in the module's `error` table ("未知错误" otherwise).
 std::string result_text(pybind11::handle code);

@@ -1,9 +1,8 @@
 // MdApi construction and lifecycle: arguments, broker environment, front
 // selection, session state, directories, the API object, the workers; the
 // thin API wrappers, Release, the connect watchdog and the exception thread.
-#include <pybind11/pybind11.h>
-
 #include <array>
+#include <pybind11/pybind11.h>
 #include <string>
 
 #include "foundation/class_registry.h"
@@ -11,6 +10,8 @@
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
 #include "foundation/tables.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/md_state.h"
 
@@ -102,12 +103,6 @@ Args parse_args(PyObject* args, PyObject* kwargs) {
     return out;
 }
 
-bool truthy(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
 bool non_empty(py::handle v, bool list) {
     if (list ? !PyList_Check(v.ptr()) : !PyUnicode_Check(v.ptr())) return false;
     return py::len(v) > 0;
@@ -139,7 +134,7 @@ void construct(py::object self, Args& a) {
     self.attr("_BrokerID") = broker_id;
     self.attr("_UserID") = a[kUserID];
     self.attr("_Password") = a[kPassword];
-    if (!truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
+    if (!values::truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
 
     // Fronts, fastest first.
     self.attr("mdFrontAddr") = a[kMdFrontAddr];
@@ -149,7 +144,7 @@ void construct(py::object self, Args& a) {
     try {
         pairs = fronts::select_fastest_front(candidates);
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_RuntimeError)) print_line(short_stamp() + " -行情地址连接失败:" + " " + str_of(e.value()));
+        if (e.matches(PyExc_RuntimeError)) print_line(stamps::short_form() + " -行情地址连接失败:" + " " + values::text_of(e.value()));
         throw;
     }
     py::list addresses;
@@ -196,15 +191,15 @@ void construct(py::object self, Args& a) {
 
     // Directories.
     std::string base;
-    if (truthy(a[kFlowfile])) {
-        base = str_of(a[kFlowfile]);
+    if (values::truthy(a[kFlowfile])) {
+        base = values::text_of(a[kFlowfile]);
     } else {
         base = h.libs_dir;
         if (base.empty()) base = py::str(h.os.attr("getcwd")());
     }
-    const std::string user = str_of(a[kUserID]), s = str_of(a[kS]);
-    py::str logfile(base + "/logs/" + str_of(broker_arg) + "/" + user + "/Md/" + s);
-    py::str flowdir(base + "/flows/" + str_of(broker_id) + "/" + user + "/FlowMd/" + s);
+    const std::string user = values::text_of(a[kUserID]), s = values::text_of(a[kS]);
+    py::str logfile(base + "/logs/" + values::text_of(broker_arg) + "/" + user + "/Md/" + s);
+    py::str flowdir(base + "/flows/" + values::text_of(broker_id) + "/" + user + "/FlowMd/" + s);
     h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
     self.attr("_flowfile") = py::str(base);
@@ -221,7 +216,7 @@ void construct(py::object self, Args& a) {
     self.attr("blsProductionMode") = mode;
     self.attr("CMdApi") = api;
     st->api = api;
-    print_line("行情API版本:" + str_of(api.attr("GetApiVersion")()) + "\n");
+    print_line("行情API版本:" + values::text_of(api.attr("GetApiVersion")()) + "\n");
 
     self.attr("_RegisterFront")();
     self.attr("_RegisterSpi")();
@@ -295,7 +290,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
             released = st.released;
         }
         if (released) {
-            log_line(st, long_stamp() + " -行情接口已释放,请求未发送:Join\n", false);
+            log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
         } else {
             st.api.attr("Join")();
         }
@@ -323,7 +318,7 @@ PyObject* init_notify(PyObject* self, PyObject*) {
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
         }
-        std::string text = long_stamp() + " -行情连接超时,请检查网络\n";
+        std::string text = stamps::long_form() + " -行情连接超时,请检查网络\n";
         st.watchdog_text = text.substr(0, text.size() - 1);
         log_line(st, text, true);
         PyErr_SetString(PyExc_TimeoutError, text.c_str());
@@ -342,13 +337,13 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
             py::object report = get();
             if (PyUnicode_Check(report.ptr()) && PyUnicode_CompareWithASCIIString(report.ptr(), kStopSentinel) == 0)
                 break;
-            std::string text = str_of(report);
+            std::string text = values::text_of(report);
             if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
                 st.watchdog_text.clear();
                 continue;
             }
             try {
-                log_line(st, long_stamp() + " -行情工作线程异常:\n" + text, false);
+                log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false);
             } catch (py::error_already_set& e) {
                 e.restore();
                 PyErr_WriteUnraisable(self);

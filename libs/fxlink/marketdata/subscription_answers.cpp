@@ -1,12 +1,13 @@
 // Direct subscriptions, CTP's subscription and unsubscription answers,
 // answer routing (ReqBack) and the request builder sendreq.
-#include <pybind11/pybind11.h>
-
 #include <mutex>
+#include <pybind11/pybind11.h>
 #include <string>
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "marketdata/answer_routing.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/connection_login.h"
@@ -57,7 +58,7 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
     if (!code) return;
     log_line(
         st,
-        long_stamp() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + repr_of(ids) + "-" + result_text(code),
+        stamps::long_form() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + values::repr_of(ids) + "-" + result_text(code),
         false);
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
@@ -94,8 +95,8 @@ void handle_answer(MdState& st, PyObject* const* args, bool subscribe) {
     py::object id = py::reinterpret_steal<py::object>(instrument);
     if (is_error_info(info)) {
         log_line(st,
-                 long_stamp() + (subscribe ? "-行情订阅失败,合约码:" : "-退订行情失败,合约码:") +
-                     (id ? str_of(id) : std::string()) + ",错误信息:" + field_text(info, keys::ErrorMsg),
+                 stamps::long_form() + (subscribe ? "-行情订阅失败,合约码:" : "-退订行情失败,合约码:") +
+                     (id ? values::text_of(id) : std::string()) + ",错误信息:" + field_text(info, keys::ErrorMsg),
                  true);
         return;
     }
@@ -131,7 +132,7 @@ void req_back_method(py::object self, py::object data, py::object rtn) {
 // takes (API call, structure or None, operation text, request record).
 void sendreq(py::object self, py::object name, py::object kw) {
     MdState& st = state_of(self.ptr());
-    const std::string which = PyUnicode_Check(name.ptr()) ? str_of(name) : std::string();
+    const std::string which = PyUnicode_Check(name.ptr()) ? values::text_of(name) : std::string();
     py::object structure = py::none();
     const char* method;
     const char* text;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/responses/frame_helpers.h"
 #include "trader/session/session_log.h"
@@ -57,7 +57,7 @@ void log_failure(TraderSession& st, const std::string& path, py::error_already_s
     } catch (py::error_already_set&) {
         error = failure.what();
     }
-    const std::string line = dailylog::now_text() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
+    const std::string line = stamps::long_form() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
     try {
         session_log(st, line);
     } catch (py::error_already_set&) {

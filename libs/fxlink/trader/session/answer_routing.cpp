@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
 #include "trader/session/channel_calls.h"
@@ -91,7 +91,7 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
                 // Quotes cannot be delivered without a quote_queue: dropped,
                 // logged once per session.
                 if (!st.quote_drop_logged.exchange(true))
-                    session_log(st, dailylog::now_text() + " -行情推送丢弃:Notify没有quote_queue,行情不推送\n");
+                    session_log(st, stamps::long_form() + " -行情推送丢弃:Notify没有quote_queue,行情不推送\n");
                 return;
             }
         } else {

@@ -1,11 +1,11 @@
 #include "trader/session/callback_failure.h"
 
 #include <pybind11/pybind11.h>
-
 #include <string>
 
 #include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -33,7 +33,7 @@ void log_callback_failure(PyObject* self, const char* callback) {
     PyErr_Fetch(&type, &value, &traceback);
     if (type == nullptr) return;
     PyErr_NormalizeException(&type, &value, &traceback);
-    const std::string message = dailylog::now_text() + " -回调" + callback +
+    const std::string message = stamps::long_form() + " -回调" + callback +
                                 "执行出错,数据丢失,错误信息:" + error_text(type, value ? value : Py_None) + "\n";
     Py_XDECREF(type);
     Py_XDECREF(value);

@@ -1,6 +1,7 @@
 #include "trader/session/request_builder.h"
 
 #include "foundation/class_registry.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/call_arguments.h"
 #include "trader/session/channel_calls.h"
@@ -94,12 +95,6 @@ void install(py::handle cls) {
 
 const classes::Registration registration("TraderApi", "session.request_builder", install);
 
-bool equals(PyObject* a, PyObject* b) {
-    int rc = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (rc < 0) throw py::error_already_set();
-    return rc == 1;
-}
-
 }  // namespace
 
 void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const NumberedHook& on_numbered) {
@@ -148,12 +143,12 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
     int known = PySequence_Contains(registry.ptr(), nRequestID);
     if (known < 0) throw py::error_already_set();
     if (!known) return false;
-    if (equals(req, keys::req)) {
+    if (values::equals(req, keys::req)) {
         const long long last = st.last_query.load();
         if (last == kNoRequest) return false;
-        return equals(nRequestID, py::int_(last).ptr());
+        return values::equals(nRequestID, py::int_(last).ptr());
     }
-    if (equals(req, keys::order)) {
+    if (values::equals(req, keys::order)) {
         py::object orders = st.nRequestID_order;
         const Py_ssize_t size = PyObject_Length(orders.ptr());
         if (size < 0) throw py::error_already_set();
@@ -161,7 +156,7 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
         PyObject* last = PySequence_GetItem(orders.ptr(), size - 1);
         if (last == nullptr) throw py::error_already_set();
         py::object held = py::reinterpret_steal<py::object>(last);
-        return equals(nRequestID, held.ptr());
+        return values::equals(nRequestID, held.ptr());
     }
     return false;
 }
