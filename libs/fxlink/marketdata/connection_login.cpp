@@ -15,6 +15,7 @@
 #include "marketdata/answer_routing.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/subscription_pipeline.h"
+#include "records/error_info.h"
 #include "records/field_dict.h"
 #include "records/keys.h"
 
@@ -95,7 +96,7 @@ void handle_login_answer(PyObject* self, MdState& st, PyObject* const* args) {
     if (!login) throw py::error_already_set();
     py::object info = py::reinterpret_steal<py::object>(records::field_dict(args[1]));
     if (!info) throw py::error_already_set();
-    if (is_error_info(info)) {
+    if (records::is_error_info(info.ptr())) {
         log_line(st, stamps::long_form() + " -登录行情账户失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n", true);
         return;
     }

@@ -2,6 +2,7 @@
 // shaped like the trading session's. Nothing in the market-data session runs
 // them; they behave as below when a client does.
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/class_registry.h"
@@ -9,6 +10,7 @@
 #include "foundation/values.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/md_state.h"
+#include "records/error_info.h"
 #include "records/field_dict.h"
 #include "records/keys.h"
 
@@ -77,7 +79,7 @@ void checkrsp(py::object self) {
                 st.road_one.attr("put")(response_ack(number, last, info));
         }
         if (number.is_none() || last.is_none()) continue;
-        if (!PyObject_IsTrue(info.ptr()) || !is_error_info(info)) continue;
+        if (!PyObject_IsTrue(info.ptr()) || !records::is_error_info(info.ptr())) continue;
         log_line(
             st,
             stamps::long_form() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",

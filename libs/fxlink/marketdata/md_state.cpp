@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "foundation/daily_log.h"
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
 #include "foundation/tables.h"
@@ -48,32 +49,6 @@ std::string result_text(py::handle code) {
     return tables::error_text(table.ptr(), code.ptr());
 }
 
-std::string error_text(const py::error_already_set& e) {
-    std::string name = "Error";
-    if (e.type()) {
-        PyObject* n = PyObject_GetAttrString(e.type().ptr(), "__name__");
-        if (n != nullptr) {
-            name = values::text_of(n);
-            Py_DECREF(n);
-        } else {
-            PyErr_Clear();
-        }
-    }
-    return e.value() ? name + ": " + values::text_of(e.value()) : name;
-}
-
-bool is_error_info(py::handle info) {
-    if (!PyDict_Check(info.ptr())) return false;
-    PyObject* id = PyDict_GetItemWithError(info.ptr(), keys::ErrorID);
-    if (id == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    int r = PyObject_RichCompareBool(id, py::int_(0).ptr(), Py_NE);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 std::string field_text(py::handle record, PyObject* key) {
     if (!PyDict_Check(record.ptr())) return "";
     PyObject* v = PyDict_GetItemWithError(record.ptr(), key);
@@ -85,7 +60,7 @@ std::string field_text(py::handle record, PyObject* key) {
 }
 
 void report_callback_error(PyObject* self, const char* callback, const py::error_already_set& e) {
-    const std::string text = stamps::long_form() + " -行情回调处理出错:" + callback + "," + error_text(e) + "\n";
+    const std::string text = stamps::long_form() + " -行情回调处理出错:" + callback + "," + boundary::error_text(e) + "\n";
     MdState* st = state::of<MdState>(self);
     if (st == nullptr) {
         PyErr_Clear();

@@ -68,13 +68,6 @@ void print_line(const std::string& text);
 // Text of a request result in the module's `error` table ("未知错误" otherwise).
 std::string result_text(pybind11::handle code);
 
-// "TypeError: message" of a caught Python error, for log lines.
-std::string error_text(const pybind11::error_already_set& e);
-
-// True when `info` (a keyed record of CTP's response information, or None)
-// reports an error: its ErrorID is not 0.
-bool is_error_info(pybind11::handle info);
-
 // A field of a keyed record as text ("" when the record or field is missing).
 std::string field_text(pybind11::handle record, PyObject* key);
 

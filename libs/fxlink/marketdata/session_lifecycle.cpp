@@ -1,8 +1,9 @@
 // MdApi construction and lifecycle: arguments, broker environment, front
 // selection, session state, directories, the API object, the workers; the
 // thin API wrappers, Release, the connect watchdog and the exception thread.
-#include <array>
 #include <pybind11/pybind11.h>
+
+#include <array>
 #include <string>
 
 #include "foundation/class_registry.h"

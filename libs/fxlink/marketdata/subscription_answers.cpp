@@ -1,7 +1,8 @@
 // Direct subscriptions, CTP's subscription and unsubscription answers,
 // answer routing (ReqBack) and the request builder sendreq.
-#include <mutex>
 #include <pybind11/pybind11.h>
+
+#include <mutex>
 #include <string>
 
 #include "foundation/class_registry.h"
@@ -12,6 +13,7 @@
 #include "marketdata/api_guard.h"
 #include "marketdata/connection_login.h"
 #include "marketdata/md_state.h"
+#include "records/error_info.h"
 #include "records/field_dict.h"
 #include "records/flow_wait.h"
 #include "records/keys.h"
@@ -93,7 +95,7 @@ void handle_answer(MdState& st, PyObject* const* args, bool subscribe) {
     PyObject* instrument = args[0] == Py_None ? nullptr : PyObject_GetAttr(args[0], keys::InstrumentID);
     if (args[0] != Py_None && instrument == nullptr) throw py::error_already_set();
     py::object id = py::reinterpret_steal<py::object>(instrument);
-    if (is_error_info(info)) {
+    if (records::is_error_info(info.ptr())) {
         log_line(st,
                  stamps::long_form() + (subscribe ? "-行情订阅失败,合约码:" : "-退订行情失败,合约码:") +
                      (id ? values::text_of(id) : std::string()) + ",错误信息:" + field_text(info, keys::ErrorMsg),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "marketdata/api_guard.h"
@@ -153,7 +154,7 @@ PyObject* subscription_thread(PyObject* self, PyObject*) {
             try {
                 handle_command(st, item);
             } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + values::repr_of(item) + "," + error_text(e) + "\n",
+                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + values::repr_of(item) + "," + boundary::error_text(e) + "\n",
                          true);
             } catch (const std::exception& e) {
                 log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + values::repr_of(item) + "," + e.what() + "\n", true);
@@ -173,7 +174,7 @@ PyObject* sender_thread(PyObject* self, PyObject*) {
             try {
                 send_request(st, item);
             } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + values::repr_of(item) + "," + error_text(e) + "\n",
+                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + values::repr_of(item) + "," + boundary::error_text(e) + "\n",
                          true);
             } catch (const std::exception& e) {
                 log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + values::repr_of(item) + "," + e.what() + "\n", true);

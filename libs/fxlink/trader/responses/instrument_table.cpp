@@ -6,6 +6,7 @@
 #include "trader/responses/instrument_table.h"
 
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/host.h"

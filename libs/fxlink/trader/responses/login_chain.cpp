@@ -3,8 +3,9 @@
 // queues the settlement confirmation; the confirmation loads the instrument
 // table, sets the flow-control limits from the front and queues the
 // start-up queries. Each acts on the last answer of its request only.
-#include <algorithm>
 #include <pybind11/pybind11.h>
+
+#include <algorithm>
 #include <string>
 
 #include "foundation/host.h"

@@ -5,6 +5,7 @@
 // queries, the account query last: its answer completes the initialisation. Once logged in, the last answer
 // refreshes and pushes its instrument's position view instead.
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/host.h"

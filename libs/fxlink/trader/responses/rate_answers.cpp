@@ -4,6 +4,7 @@
 // product the answer names, and handed to a waiting caller as its
 // QueryResult. The broker trading parameters answer changes nothing.
 #include <pybind11/pybind11.h>
+
 #include <vector>
 
 #include "foundation/values.h"

@@ -5,6 +5,7 @@
 // branch of its callback name, and last the ResponseAck that releases the
 // query sender.
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/class_registry.h"
@@ -12,10 +13,10 @@
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/session/channel_calls.h"
-#include "trader/session/error_info.h"
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
@@ -97,7 +98,7 @@ void handle(ResponseContext& ctx, PyObject* record) {
     py::object name = required(record, keys::reqfunc);
     py::object kw = required(record, keys::kw);
 
-    if (is_error_info(info.ptr())) {
+    if (records::is_error_info(info.ptr())) {
         error_step(ctx, record, rsp.ptr(), info.ptr(), request_id.ptr(), last.ptr(), name.ptr(), kw.ptr());
     } else {
         const bool no_data = rsp.is_none() || (PyDict_Check(rsp.ptr()) && PyDict_GET_SIZE(rsp.ptr()) == 0);

@@ -4,10 +4,11 @@
 // as action day, price_decs and ins_class added), is kept in
 // _DepthMarketData, handed to the quote processor and, when a caller waits,
 // put as its QueryResult; each of them gets its own copy.
+#include <pybind11/pybind11.h>
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <pybind11/pybind11.h>
 #include <string>
 
 #include "foundation/time_stamps.h"

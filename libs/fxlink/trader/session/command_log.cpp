@@ -12,18 +12,6 @@ namespace {
 
 }  // namespace
 
-std::string error_text(const py::error_already_set& error) {
-    try {
-        py::list lines = host().traceback.attr("format_exception_only")(error.type(), error.value());
-        std::string text = py::str("").attr("join")(lines).cast<std::string>();
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return text;
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-        return error.type() ? std::string(reinterpret_cast<PyTypeObject*>(error.type().ptr())->tp_name) : "error";
-    }
-}
-
 std::string log_command(TraderSession& st, const std::string& text, PyObject* message) {
     std::string line = stamps::long_form() + " -" + text + ",参数:" + values::text_of(message) + "\n";
     session_log(st, line);

@@ -4,6 +4,7 @@
 // (30 s), the timeout line is logged and becomes the FatalErrorReport that
 // starts the fatal-error shutdown.
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/class_registry.h"

@@ -6,6 +6,7 @@
 // failed (its failure is logged), so a log that cannot be written never
 // leaves the flags or the login chain behind.
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/class_registry.h"

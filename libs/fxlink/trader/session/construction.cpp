@@ -2,6 +2,7 @@
 // session state, the log and flow directories and the CTP trader API, starts
 // the API and then the workers. Returns without waiting for the login.
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/class_registry.h"

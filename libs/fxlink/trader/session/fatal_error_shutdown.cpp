@@ -6,9 +6,11 @@
 // session counts as shut down: threads waiting for the login end, orders are
 // refused, and blocking queries get their outcome at once.
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
@@ -55,13 +57,7 @@ void run_step(TraderSession& st, const char* what, Step step) {
     try {
         step();
     } catch (py::error_already_set& e) {
-        std::string error = what;
-        try {
-            py::list lines = host().traceback.attr("format_exception_only")(e.type(), e.value());
-            error = py::str("").attr("join")(lines).cast<std::string>();
-            while (!error.empty() && error.back() == '\n') error.pop_back();
-        } catch (py::error_already_set&) {
-        }
+        const std::string error = boundary::error_text(e);
         const std::string line = stamps::long_form() + " -交易接口关闭时" + what + "执行出错,错误信息:" + error + "\n";
         try {
             session_log(st, line);

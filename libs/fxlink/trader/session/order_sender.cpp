@@ -9,6 +9,7 @@
 // fresh OrderRef; after the fatal-error shutdown every order is refused with
 // a text and nothing reaches the released API.
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/class_registry.h"

@@ -1,6 +1,7 @@
 #include "trader/session/position_snapshot.h"
 
 #include <pybind11/pybind11.h>
+
 #include <string>
 
 #include "foundation/class_registry.h"

@@ -5,6 +5,7 @@
 // start-up spinner and ends the process when the front refuses the
 // authentication or the login.
 #include <pybind11/pybind11.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -13,9 +14,9 @@
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/error_info.h"
 #include "trader/session/flow_admission.h"
 #include "trader/session/pending_request.h"
 #include "trader/session/refused_login_exit.h"
@@ -73,14 +74,14 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
                                     false);
                     py::object name = required(record, keys::reqfuncname);
                     const bool login = values::equals(name.ptr(), keys::ReqUserLogin);
-                    if ((login || values::equals(name.ptr(), keys::ReqAuthenticate)) && is_error_info(info.ptr()))
+                    if ((login || values::equals(name.ptr(), keys::ReqAuthenticate)) && records::is_error_info(info.ptr()))
                         release_and_exit(st);
                     if (login) st.progresss = py::str("|");
                 }
             }
             turn_spinner(st);
         }
-        return !is_error_info(info.ptr());
+        return !records::is_error_info(info.ptr());
     } catch (py::error_already_set&) {
     } catch (std::runtime_error&) {
     }
