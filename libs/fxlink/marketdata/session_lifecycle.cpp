@@ -10,6 +10,7 @@
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/stop_sentinel.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -23,7 +24,6 @@ namespace fxlink::marketdata {
 namespace {
 
 constexpr double kConnectWatchSeconds = 30.0;
-constexpr const char kStopSentinel[] = "exception";
 
 // Constructor parameters, in their positional order.
 enum Arg {
@@ -336,8 +336,7 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
         py::object get = st.exception_queue.attr("get");
         while (true) {
             py::object report = get();
-            if (PyUnicode_Check(report.ptr()) && PyUnicode_CompareWithASCIIString(report.ptr(), kStopSentinel) == 0)
-                break;
+            if (is_stop_sentinel(report.ptr())) break;
             std::string text = values::text_of(report);
             if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
                 st.watchdog_text.clear();

@@ -8,6 +8,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "marketdata/api_guard.h"
@@ -18,10 +19,6 @@ namespace py = pybind11;
 
 namespace fxlink::marketdata {
 namespace {
-
-bool is_stop_sentinel(py::handle item) {
-    return PyUnicode_Check(item.ptr()) && PyUnicode_CompareWithASCIIString(item.ptr(), "exception") == 0;
-}
 
 bool contains(PyObject* container, PyObject* key) {
     int r = PySequence_Contains(container, key);
@@ -149,7 +146,7 @@ PyObject* subscription_thread(PyObject* self, PyObject*) {
         MdState& st = state_of(self);
         py::iterator items = py::iter(st.subscribe_queue);
         for (py::handle item : items) {
-            if (is_stop_sentinel(item)) break;
+            if (is_stop_sentinel(item.ptr())) break;
             wait_for_login(st);
             try {
                 handle_command(st, item);
@@ -169,7 +166,7 @@ PyObject* sender_thread(PyObject* self, PyObject*) {
         MdState& st = state_of(self);
         py::iterator items = py::iter(st.send_queue);
         for (py::handle item : items) {
-            if (is_stop_sentinel(item)) break;
+            if (is_stop_sentinel(item.ptr())) break;
             wait_for_login(st);
             try {
                 send_request(st, item);
