@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
@@ -54,37 +55,13 @@ using Args = std::array<py::object, kArgCount>;
 
 // Positional and keyword arguments into their slots; further keywords are
 // accepted and ignored.
-Args parse_args(PyObject* args, PyObject* kwargs) {
+Args parse_args(PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const arguments::Parameters params{"MdApi", kArgNames.data(), kArgCount, 3, true};
+    PyObject* given[kArgCount];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) throw py::error_already_set();
     Args out;
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (nargs > kArgCount) {
-        PyErr_Format(PyExc_TypeError, "MdApi() takes at most %d positional arguments (%zd given)", int(kArgCount),
-                     nargs);
-        throw py::error_already_set();
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, i));
-    if (kwargs != nullptr) {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            for (int i = 0; i < kArgCount; ++i) {
-                if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, kArgNames[i]) == 0) {
-                    if (out[i]) {
-                        PyErr_Format(PyExc_TypeError, "MdApi() got multiple values for argument '%s'", kArgNames[i]);
-                        throw py::error_already_set();
-                    }
-                    out[i] = py::reinterpret_borrow<py::object>(value);
-                    break;
-                }
-            }
-        }
-    }
-    for (int i : {kBrokerID, kUserID, kPassword}) {
-        if (!out[i]) {
-            PyErr_Format(PyExc_TypeError, "MdApi() missing required argument '%s'", kArgNames[i]);
-            throw py::error_already_set();
-        }
-    }
+    for (int i = 0; i < kArgCount; ++i)
+        if (given[i] != nullptr) out[i] = py::reinterpret_borrow<py::object>(given[i]);
     auto fill = [&out](int i, py::object value) {
         if (!out[i]) out[i] = std::move(value);
     };
@@ -249,9 +226,9 @@ void construct(py::object self, Args& a) {
     sender.attr("start")();
 }
 
-PyObject* md_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return native_boundary([&]() -> PyObject* {
-        Args a = parse_args(args, kwargs);
+        Args a = parse_args(args, nargsf, kwnames);
         construct(py::reinterpret_borrow<py::object>(self), a);
         Py_RETURN_NONE;
     });
@@ -356,7 +333,7 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
 PyObject* log_json(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(md_init)),
-                        METH_VARARGS | METH_KEYWORDS, nullptr};
+                        METH_FASTCALL | METH_KEYWORDS, nullptr};
 PyMethodDef lifecycle_defs[] = {
     {"_RegisterFront", register_front, METH_NOARGS, "Register every front address, fastest first."},
     {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
@@ -12,7 +13,6 @@
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/call_arguments.h"
 #include "trader/session/initial_state.h"
 #include "trader/session/session_state.h"
 #include "trader/session/worker_threads.h"
@@ -196,9 +196,9 @@ void construct(PyObject* self_ptr, const Arguments& args) {
 }
 
 PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"TraderApi", kNames, kCount, 3, true};
+    static const arguments::Parameters params{"TraderApi", kNames, kCount, 3, true};
     Arguments a;
-    if (!bind_arguments(params, args, nargsf, kwnames, a.given)) return nullptr;
+    if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
     if (session_of(self) != nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
         return nullptr;

@@ -1,9 +1,9 @@
 #include "trader/session/request_builder.h"
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "records/keys.h"
-#include "trader/session/call_arguments.h"
 #include "trader/session/channel_calls.h"
 #include "trader/session/request_kinds.h"
 
@@ -50,9 +50,9 @@ py::object request_method(TraderSession& st, std::size_t index) {
 // sendreq(reqfuncname, kw={}): a new empty record when kw is left out.
 PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"reqfuncname", "kw"};
-    static const Parameters params{"sendreq", names, 2, 1, false};
+    static const arguments::Parameters params{"sendreq", names, 2, 1, false};
     PyObject* bound[2];
-    if (!bind_arguments(params, args, nargsf, kwnames, bound)) return nullptr;
+    if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     try {
@@ -68,9 +68,9 @@ PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
 // _local_req(nRequestID, req='req'): True or None.
 PyObject* local_req(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"nRequestID", "req"};
-    static const Parameters params{"_local_req", names, 2, 1, false};
+    static const arguments::Parameters params{"_local_req", names, 2, 1, false};
     PyObject* bound[2];
-    if (!bind_arguments(params, args, nargsf, kwnames, bound)) return nullptr;
+    if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     try {
