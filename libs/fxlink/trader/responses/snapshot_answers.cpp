@@ -14,8 +14,8 @@
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
+#include "records/empty_levels.h"
 #include "records/keys.h"
-#include "trader/positions/empty_levels.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/channel_calls.h"
@@ -124,7 +124,7 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     PyObject* id = field(quote, keys::InstrumentID);
     if (asked == nullptr || !values::equals(id, asked)) return;
 
-    if (positions::volume_zero(quote) < 0) throw py::error_already_set();
+    records::apply_empty_level_rules(quote);
     py::object instrument;
     {
         DataLock lock(st);
