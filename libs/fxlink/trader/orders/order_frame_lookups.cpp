@@ -2,6 +2,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/responses/book_records.h"
@@ -94,7 +95,7 @@ py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
         both(col(keys::ExchangeID).attr("__eq__")(exchange), col(keys::OrderSysID).attr("__eq__")(order_sys_id)));
     if (!has_rows(rows)) return py::list();
     py::object volume = rows.attr("get_column")(py::handle(keys::Volume)).attr("sum")();
-    if (!equals(volume.ptr(), traded_target(order).ptr())) return py::list();
+    if (!values::equals(volume.ptr(), traded_target(order).ptr())) return py::list();
     return rows_of(rows);
 }
 

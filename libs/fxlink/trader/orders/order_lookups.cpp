@@ -2,6 +2,7 @@
 
 #include "foundation/class_registry.h"
 #include "records/deep_copy.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
 #include "trader/responses/book_records.h"
@@ -26,7 +27,7 @@ bool filter_off(PyObject* value) {
 // A field equal to a filter value; a record without the field never is.
 bool field_equals(PyObject* record, PyObject* key, PyObject* value) {
     PyObject* field = field_or_null(record, key);
-    return field != nullptr && equals(field, value);
+    return field != nullptr && values::equals(field, value);
 }
 
 bool is_word(PyObject* value, const char* word) {
