@@ -7,7 +7,7 @@ import orvane.libs.fxlink as f
 from orvane.libs import thosttraderapi as td
 from orvane.sim import SimBroker
 
-from trader_sessions import login_session, new_session, sample_scenario, stop_workers, wait_logged_in
+from trader_sessions import QUICK_FRONT_INFO, login_session, new_session, sample_scenario, stop_workers, wait_logged_in
 
 
 @pytest.fixture(scope="module")
@@ -20,12 +20,21 @@ def any_user_broker():
 
 
 @pytest.fixture(scope="module")
-def logged_in(sample_broker, tmp_path_factory):
-    """A session logged in at the sample broker, shared by a test module:
-    (api, notify, broker). Tests that use it leave it logged in."""
-    api, notify = login_session(sample_broker.trade_front, tmp_path_factory.mktemp("logged_in"))
+def quick_broker():
+    """The sample scenario's broker with front rates high enough that a
+    session logged in with QUICK_LIMITS is never held by the flow control."""
+    b = SimBroker(sample_scenario(front_info=QUICK_FRONT_INFO)).start()
+    yield b
+    b.stop()
+
+
+@pytest.fixture(scope="module")
+def logged_in(quick_broker, tmp_path_factory):
+    """A session logged in quickly at the quick broker, shared by a test
+    module: (api, notify, broker). Tests that use it leave it logged in."""
+    api, notify = login_session(quick_broker.trade_front, tmp_path_factory.mktemp("logged_in"), quick=True)
     wait_logged_in(api)
-    yield api, notify, sample_broker
+    yield api, notify, quick_broker
     stop_workers(api)
     api.Release()
 

@@ -11,7 +11,7 @@ import pytest
 
 import orvane.libs.fxlink as f
 from session_probes import drain, log_text, wait_until
-from trader_sessions import order
+from trader_sessions import login_session, order, stop_workers, wait_logged_in
 
 CHAIN = ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryInstrument",
          "ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "ReqQryInvestorPosition",
@@ -20,12 +20,18 @@ CHAIN = ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryI
 
 
 @pytest.fixture(scope="module")
-def session(logged_in):
-    api, notify, broker = logged_in
+def session(sample_broker, tmp_path_factory):
+    """A session logged in at the sample broker with the default limits, so
+    the login chain is paced as in production."""
+    broker = sample_broker
+    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("pipeline"))
+    wait_logged_in(api)
     # What the login left behind, taken before any test adds to it.
     start = {"requests": list(broker.requests), "log": log_text(api),
              "pushes": {k: drain(ch) for k, ch in notify.items()}}
-    return api, notify, broker, start
+    yield api, notify, broker, start
+    stop_workers(api)
+    api.Release()
 
 
 def test_login_chain(session):
