@@ -4,10 +4,10 @@ response feeder that answers a session through its own callbacks."""
 import pytest
 
 import orvane.libs.fxlink as f
-from orvane.libs import thosttraderapi as td
 from orvane.sim import SimBroker
 
-from trader_sessions import QUICK_FRONT_INFO, login_session, new_session, sample_scenario, stop_workers, wait_logged_in
+from trader_sessions import (QUICK_FRONT_INFO, login_session, new_session, sample_scenario, stop_workers, structure,
+                             wait_logged_in)
 
 
 @pytest.fixture(scope="module")
@@ -76,16 +76,6 @@ ANSWER_STRUCTS = {
 }
 
 
-def structure(name, fields):
-    """A structure of the trader binding holding `fields` (a dict), or None."""
-    if fields is None:
-        return None
-    s = getattr(td, "CThostFtdc" + name)()
-    for k, v in fields.items():
-        setattr(s, k, v)
-    return s
-
-
 class ResponseFeeder:
     """Answers a session as the CTP library would: the field values become the
     binding's structures, the session's own callback makes the ResponseRecord,
@@ -99,19 +89,20 @@ class ResponseFeeder:
         """Calls `callback` with the structures of `rsp` and `info` (field dicts
         or None) and returns the ResponseAck; n is a fresh request number unless given."""
         n = next(self.numbers) if n is None else n
-        info = structure("RspInfoField", info)
+        info = None if info is None else structure("RspInfoField", **info)
         if callback == "OnRspError":
             assert rsp is None
             getattr(self.api, callback)(info, n, last)
         else:
-            getattr(self.api, callback)(structure(ANSWER_STRUCTS[callback], rsp), info, n, last)
+            rsp = None if rsp is None else structure(ANSWER_STRUCTS[callback], **rsp)
+            getattr(self.api, callback)(rsp, info, n, last)
         ack = self.api._RoadOne.get(timeout=10)
         assert ack["nRequestID"] == n, ack
         return ack
 
     def fields(self, callback, rsp):
         """The field dict the session's callback makes of the answer `rsp`."""
-        s = structure(ANSWER_STRUCTS[callback], rsp)
+        s = structure(ANSWER_STRUCTS[callback], **rsp)
         return {name: getattr(s, name) for name in sorted(s._field_names)}
 
     def answers(self, callback, records):

@@ -34,12 +34,8 @@ os._exit(0)
     return done
 
 
-def test_console_of_a_login(tmp_path):
-    broker = SimBroker(sample_scenario()).start()
-    try:
-        done = run_login(broker.trade_front, tmp_path)
-    finally:
-        broker.stop()
+def test_console_of_a_login(sample_broker, tmp_path):
+    done = run_login(sample_broker.trade_front, tmp_path)
     out = done.stdout
     assert done.returncode == 0 and out.rstrip().endswith("LOGGED_IN"), done.stderr
     assert re.search(DT + " --交易地址连接成功,网络完成3次握手最低延时: \\d+\\.\\d{3} ms,等待身份认证\n\n", out)

@@ -6,6 +6,7 @@ import time
 
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
+from orvane.libs import thosttraderapi as td
 from orvane.sim import SAMPLE_SCENARIO
 
 STOP = "exception"
@@ -44,11 +45,12 @@ def sample_scenario(**changes):
     return scenario
 
 
-def new_session(front, base, broker_id="9999", user_id="100001", password="pw", **kw):
+def new_session(front, base, broker_id="9999", user_id="100001", password="pw", cls=None, **kw):
+    """A session of TraderApi (or of `cls`) with its own command channels."""
     args = dict(AuthCode="0000000000000000", TradeFrontAddr=front, Reqqueue=ThreadChan(), Orderqueue=ThreadChan(),
                 flowfile=str(base))
     args.update(kw)
-    return f.TraderApi(broker_id, user_id, password, **args)
+    return (cls or f.TraderApi)(broker_id, user_id, password, **args)
 
 
 def login_session(front, base, quick=False, **kw):
@@ -98,6 +100,14 @@ def stop_workers(api):
     for thread in stopped:
         thread.join(5)
         assert not thread.is_alive(), thread
+
+
+def structure(name, **values):
+    """A structure of the trader binding ("CThostFtdc" + name) holding `values`."""
+    s = getattr(td, "CThostFtdc" + name)()
+    for k, v in values.items():
+        setattr(s, k, v)
+    return s
 
 
 def order(**more):
