@@ -60,7 +60,7 @@ py::object read_cache(const std::string& path) {
 }
 
 void write_cache(const py::object& frame, const std::string& path) {
-    // Empty texts as empty fields, through a temporary file renamed into place.
+    // Empty texts as empty fields, through the atomic-write helper.
     write_frame_csv(frame, path);
 }
 
