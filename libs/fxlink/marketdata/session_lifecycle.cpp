@@ -262,16 +262,8 @@ PyObject* init_api(PyObject* self, PyObject*) {
 PyObject* join_api(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
         MdState& st = state_of(self);
-        bool released;
-        {
-            std::lock_guard<gil::GilMutex> guard(st.api_mutex);
-            released = st.released;
-        }
-        if (released) {
+        if (!st.api_guard.call_blocking(st.api, "Join"))
             log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
-        } else {
-            st.api.attr("Join")();
-        }
         Py_RETURN_NONE;
     });
 }
@@ -279,7 +271,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
 PyObject* release_api(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
         MdState& st = state_of(self);
-        if (mark_released(st)) st.api.attr("Release")();
+        st.api_guard.release(st.api);
         Py_RETURN_NONE;
     });
 }
