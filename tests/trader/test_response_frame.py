@@ -212,7 +212,7 @@ INSTRUMENTS = [
 
 
 def instrument_record(iid, fields, today):
-    rec = {"ExchangeID": "X", "InstrumentID": iid, "PriceTick": 0.5, "VolumeMultiple": 10, **fields}
+    rec = {"ExchangeID": "X", "InstrumentID": iid, "PriceTick": 0.5, "ProductID": "p", "VolumeMultiple": 10, **fields}
     e = rec["ExpireDate"]
     if e == "jan":
         rec["ExpireDate"] = f"{today.year + 1}0115"
@@ -272,24 +272,46 @@ def recent_boundary_passed():
     return max(passed) if passed else None
 
 
+GOOD_HEADER = "InstrumentID,ExchangeID,ProductID,ProductClass,OptionsType,VolumeMultiple,PriceTick,ExpireDate\n"
+GOOD_ROW = "rb2705,SHFE,rb,1,,10,1.0,20270517\n"
+GOOD = GOOD_HEADER + GOOD_ROW
+GOOD_RECORD = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "ProductID": "rb", "ProductClass": "1",
+               "OptionsType": None, "VolumeMultiple": 10, "PriceTick": 1.0, "ExpireDate": "20270517"}
+
 CACHE_CASES = [
-    # name, file content (None: no file), age in seconds (or "boundary"), instrument query, failure logged
-    ("missing", None, 0, True, False),
-    ("fresh", "InstrumentID,VolumeMultiple\nrb2705,10\n", 1, False, False),
-    ("a day old", "InstrumentID,VolumeMultiple\nrb2705,10\n", 86400 + 60, True, False),
-    ("written before a boundary", "InstrumentID,VolumeMultiple\nrb2705,10\n", "boundary", True, False),
-    ("header only", "InstrumentID,VolumeMultiple\n", 1, True, False),
-    ("empty", "", 1, True, False),
-    ("corrupt", "InstrumentID,VolumeMultiple\nrb2705,10,3,4\n", 1, True, True),
-    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", 1, True, True),
+    # name, file content (None: no file), age in seconds (or "boundary"), instrument query,
+    # the failure's reason in the log line (None: no line)
+    ("missing", None, 0, True, None),
+    ("fresh", GOOD, 1, False, None),
+    ("a day old", GOOD, 86400 + 60, True, None),
+    ("written before a boundary", GOOD, "boundary", True, None),
+    ("header only", GOOD_HEADER, 1, True, None),
+    ("empty", "", 1, True, None),
+    ("a row with fields to spare", GOOD + "cu2706,SHFE,cu,1,,5,10.0,20270615,3\n", 1, True,
+     "line 3 has 9 fields, the header 8"),
+    ("a row cut in the middle", GOOD + "cu2706,SHFE,cu,1,,5", 1, True, "line 3 has 6 fields, the header 8"),
+    ("a quoted field cut in the middle", GOOD + 'cu2706,SHFE,"c', 1, True, "line 3 has 3 fields"),
+    ("a duplicated column", GOOD_HEADER.replace("\n", ",PriceTick\n") + GOOD_ROW.replace("\n", ",1.0\n"),
+     1, True, "duplicated column 'PriceTick'"),
+    ("text in a number column", GOOD + "cu2706,SHFE,cu,1,,five,10.0,20270615\n", 1, True,
+     "column 'VolumeMultiple' holds String where whole numbers belong"),
+    ("text in a derived number column", GOOD_HEADER.replace("\n", ",expire_rest_days\n")
+     + GOOD_ROW.replace("\n", ",soon\n"), 1, True, "column 'expire_rest_days'"),
+    ("a needed column missing", GOOD_HEADER.replace(",PriceTick", "") + "rb2705,SHFE,rb,1,,10,20270517\n",
+     1, True, "column 'PriceTick' is missing"),
+    ("a row without a needed value", GOOD + "cu2706,SHFE,cu,1,,,10.0,20270615\n", 1, True,
+     "column 'VolumeMultiple' is empty in 1 of 2 rows"),
+    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", 1, True, "column 'InstrumentID' is missing"),
 ]
 
 
-@pytest.mark.parametrize("name, content, age, queried, failed", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
-def test_instrument_cache_load(logged_out, name, content, age, queried, failed):
+@pytest.mark.parametrize("name, content, age, queried, failure", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
+def test_instrument_cache_load(logged_out, name, content, age, queried, failure):
     fr = logged_out
     fr.reset_instruments()
     path = f"{fr.api._logfile}/ProductProperty.csv"
+    if os.path.exists(path + ".bad"):
+        os.remove(path + ".bad")
     if age == "boundary":
         boundary = recent_boundary_passed()
         if boundary is None:
@@ -301,15 +323,25 @@ def test_instrument_cache_load(logged_out, name, content, age, queried, failed):
         with open(path, "w", encoding="utf-8") as out:
             out.write(content)
         os.utime(path, (written, written))
-    before = fr.log().count("本地读取合约属性失败")
+    before = fr.log()
     fr.answer("OnRspSettlementInfoConfirm")
     names = fr.names()
     assert names == (["ReqQryInstrument"] if queried else []) + START_QUERIES
-    assert fr.log().count("本地读取合约属性失败,重新请求,错误原因:\n") - before == (1 if failed else 0)
-    if queried:
-        assert fr.api._ProductPropertyData.is_empty() and fr.pushes() == []
+    lines = re.findall(r" -本地读取合约属性失败,重新请求,错误原因:\n(.*)\n", fr.log()[len(before):])
+    if failure is None:
+        assert lines == []
+        assert not os.path.exists(path + ".bad") and os.path.exists(path) == (content is not None)
     else:
-        assert fr.api._ProductPropertyDict["rb2705"] == {"InstrumentID": "rb2705", "VolumeMultiple": 10}
+        assert len(lines) == 1 and failure in lines[0], lines
+        # The file is kept aside, whole, for whoever looks into it.
+        assert not os.path.exists(path)
+        with open(path + ".bad", encoding="utf-8") as kept:
+            assert kept.read() == content
+    if queried:
+        # Nothing of a failed file reaches the table.
+        assert fr.api._ProductPropertyData.is_empty() and fr.api._ProductPropertyDict == {} and fr.pushes() == []
+    else:
+        assert fr.api._ProductPropertyDict["rb2705"] == GOOD_RECORD
         assert fr.pushes() == [{"instruments": {"rb2705"}, "return": True}]
 
 
