@@ -80,7 +80,8 @@ std::string failure_text(const py::error_already_set& e, const std::string& path
     try {
         set_aside(path);
     } catch (py::error_already_set& moved) {
-        reason += " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() + ")";
+        reason += " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() +
+                  ")";
     }
     return reason;
 }
@@ -132,8 +133,8 @@ void load_instrument_table(ResponseContext& ctx) {
         // The table stays empty, so the query (and a later chain) reloads it;
         // the file is set aside for whoever looks into it.
         st.ProductPropertyData = host().polars.attr("DataFrame")();
-        session_log(st, dailylog::now_text() + " -本地读取合约属性失败,重新请求,错误原因:\n" + failure_text(e, path) +
-                            "\n");
+        std::string reason = failure_text(e, path);
+        session_log(st, dailylog::now_text() + " -本地读取合约属性失败,重新请求,错误原因:\n" + reason + "\n");
         query_instruments(st);
         return;
     }
