@@ -132,6 +132,21 @@ def test_empty_answers_are_marked(logged_out, capsys):
     fr.pushes()
 
 
+def test_huge_values_in_answer_lines_are_cut(logged_out):
+    fr = logged_out
+    error = {"ErrorID": 31, "ErrorMsg": "资金不足"}
+    before = len(fr.log())
+    fr.answer("OnRspQryTradingAccount", rsp={"Odd": "y" * 50_000}, info=error, n=8, oper="查询账户资金")
+    fr.api._sendOnRspqueue.put({"rsp": None, "pRspInfo": None, "nRequestID": 10, "bIsLast": True,
+                                "reqfunc": "OnRspQryOrder", "kw": {"reqoper": "查询委托单", "big": "z" * 50_000}})
+    fr.api._RoadOne.get(timeout=5)
+    lines = fr.log()[before:]
+    assert len(lines) < 20_000
+    # The JSON line shows the cut value as text, with its length; the empty line as Python shows it.
+    assert '"rsp": "{\\"Odd\\": \\"' + "y" * 100 in lines and "...(共50011字符)" in lines
+    assert "'big': '" + "z" * 100 in lines and "...(共50031字符)" in lines
+
+
 @pytest.mark.parametrize("max_ref, before, after, logged", [
     ("12", 0, 12, False),
     ("3", 15, 15, False),  # the reference never goes down

@@ -6,6 +6,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/shown_values.h"
 #include "foundation/tables.h"
 #include "records/keys.h"
 
@@ -72,7 +73,7 @@ std::string text_by(PyObject* (*convert)(PyObject*), py::handle value) {
 
 }  // namespace
 
-std::string repr_of(py::handle value) { return text_by(PyObject_Repr, value); }
+std::string repr_of(py::handle value) { return dailylog::shown_repr(value.ptr()); }
 
 std::string str_of(py::handle value) { return text_by(PyObject_Str, value); }
 

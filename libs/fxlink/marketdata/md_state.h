@@ -71,6 +71,8 @@ void log_line(MdState& st, const std::string& text, bool print);
 void print_line(const std::string& text);
 
 // repr/str of a Python value as UTF-8; a failing repr gives a placeholder.
+// repr_of is for log lines: any one value over a few thousand characters is
+// cut (dailylog::shown_repr).
 std::string repr_of(pybind11::handle value);
 std::string str_of(pybind11::handle value);
 

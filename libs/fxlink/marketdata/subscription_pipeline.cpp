@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/class_registry.h"
+#include "foundation/shown_values.h"
 #include "marketdata/api_guard.h"
 #include "records/flow_wait.h"
 #include "records/keys.h"
@@ -131,7 +132,7 @@ void send_request(MdState& st, py::handle item) {
     if (!code) return;
 
     const std::string line =
-        long_stamp() + " -" + operation + ":" + result_text(code) + ",参数:" + repr_of(record) + "\n";
+        long_stamp() + " -" + operation + ":" + result_text(code) + ",参数:" + dailylog::shown(record.ptr()) + "\n";
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
     log_line(st, line, sent == 0);

@@ -11,6 +11,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/session/channel_calls.h"
@@ -22,7 +23,6 @@
 #include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 namespace fxlink::trader::responses {
 namespace {
@@ -59,15 +59,6 @@ PyObject* shown_for_error(TraderSession& st, PyObject* record, PyObject* request
     return request != nullptr ? request : record;
 }
 
-// JSON text with non-ASCII characters unescaped; a value JSON cannot encode
-// is written as its text, so logging an error never fails on the record.
-std::string json_text(PyObject* value) {
-    py::object dumps = host().json.attr("dumps");
-    return dumps(py::handle(value), "ensure_ascii"_a = false,
-                 "default"_a = py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
-        .cast<std::string>();
-}
-
 py::dict empty_marker() {
     py::dict marker;
     marker[py::handle(keys::ErrorID)] = py::int_(1);
@@ -82,7 +73,7 @@ void error_step(ResponseContext& ctx, PyObject* record, PyObject* rsp, PyObject*
     py::object message = required(info, keys::ErrorMsg);
     session_log(st, dailylog::now_text() + " -" + text(name) + text(operation) + "失败,错误信息:" + text(message) +
                         ",nRequestID:" + text(request_id) + ",bIsLast:" + text(last) +
-                        ",参数:" + json_text(shown_for_error(st, record, request_id)) + "\n");
+                        ",参数:" + dailylog::shown_json(shown_for_error(st, record, request_id)) + "\n");
     if (is_name(name, keys::OnRspUserLogin) || is_name(name, keys::OnRspAuthenticate)) release_and_exit(st);
     if (is_name(name, keys::OnRspCombActionInsert))
         session_log(st, dailylog::now_text() + " -申请组合失败," + text(rsp) + "\n", false);
@@ -97,7 +88,7 @@ void empty_step(ResponseContext& ctx, PyObject* record, PyObject* request_id, Py
     py::object operation = required(kw, keys::reqoper);
     session_log(st,
                 dailylog::now_text() + " -" + text(operation) +
-                    "失败,数据为空,当前无数据或可能有未知原因错误,参数:" + text(shown) + "\n",
+                    "失败,数据为空,当前无数据或可能有未知原因错误,参数:" + dailylog::shown(shown) + "\n",
                 st.is_login.load());
     py::dict marker = empty_marker();
     set_key(record, keys::pRspInfo, marker.ptr());

@@ -15,6 +15,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
@@ -104,7 +105,7 @@ void send_one(TraderSession& st, PyObject* item) {
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
         session_log(st, dailylog::now_text() + " -" + text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
-                            text_of(n) + ",参数:" + text_of(p.record) + "\n");
+                            text_of(n) + ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
         return;
     }
     const bool insert = equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);

@@ -12,6 +12,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/error_info.h"
@@ -75,7 +76,7 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
                         session_log(st,
                                     dailylog::now_text() + " -" + text_of(p.operation) +
                                         ":收到响应/回报,bIsLast:" + text_of(ack_last) + ",nRequestID:" + text_of(n) +
-                                        ",rspinfo:" + text_of(info) + ",参数:" + text_of(p.record),
+                                        ",rspinfo:" + text_of(info) + ",参数:" + dailylog::shown(p.record.ptr()),
                                     false);
                     py::object name = required(record, keys::reqfuncname);
                     const bool login = equals(name.ptr(), keys::ReqUserLogin);
@@ -91,7 +92,7 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
     } catch (std::runtime_error&) {
     }
     session_log(st, dailylog::now_text() + " -" + text_of(p.operation) +
-                        ":执行出错,数据丢失,参数:" + text_of(p.record) + ",请求编号:" + text_of(n) + "\n");
+                        ":执行出错,数据丢失,参数:" + dailylog::shown(p.record.ptr()) + ",请求编号:" + text_of(n) + "\n");
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/tables.h"
 
 namespace py = pybind11;
@@ -13,7 +14,7 @@ std::string text(PyObject* value) { return py::str(py::handle(value)).cast<std::
 
 std::string line(PyObject* operation, const std::string& outcome, PyObject* request_id, PyObject* record) {
     return dailylog::now_text() + " -" + text(operation) + ":" + outcome + ",nRequestID:" + text(request_id) +
-           ",参数:" + text(record) + "\n";
+           ",参数:" + dailylog::shown(record) + "\n";
 }
 
 }  // namespace
