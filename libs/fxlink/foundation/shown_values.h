@@ -6,6 +6,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <pybind11/pybind11.h>
+
 #include <string>
 
 namespace fxlink::dailylog {
@@ -19,9 +21,11 @@ inline constexpr Py_ssize_t kShownCharacters = 4000;
 // within the limit read exactly as str(value). A value whose text cannot be
 // made shows as <its type name>. Needs the GIL; never raises.
 std::string shown(PyObject* value);
+inline std::string shown(pybind11::handle value) { return shown(value.ptr()); }
 
 // The same from repr(value) (a dict reads as with shown).
 std::string shown_repr(PyObject* value);
+inline std::string shown_repr(pybind11::handle value) { return shown_repr(value.ptr()); }
 
 // The JSON text of `value` (non-ASCII characters unescaped, a value JSON
 // cannot encode written as its str), a dict's values cut as above: a value

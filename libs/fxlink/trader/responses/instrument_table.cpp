@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/instrument_cache_file.h"
@@ -134,7 +134,7 @@ void load_instrument_table(ResponseContext& ctx) {
         // the file is set aside for whoever looks into it.
         st.ProductPropertyData = host().polars.attr("DataFrame")();
         std::string reason = failure_text(e, path);
-        session_log(st, dailylog::now_text() + " -本地读取合约属性失败,重新请求,错误原因:\n" + reason + "\n");
+        session_log(st, stamps::long_form() + " -本地读取合约属性失败,重新请求,错误原因:\n" + reason + "\n");
         query_instruments(st);
         return;
     }
