@@ -11,6 +11,7 @@ import pytest
 
 from orvane.kelchannel import ThreadChan
 from session_fixtures import STOP, drain, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+from session_probes import wait_until
 
 # reqfuncname -> the session method it runs, where the two differ.
 METHODS = {"_get_trading_day": "_GetTradingDay"}
@@ -87,6 +88,7 @@ def fresh(silent_broker, tmp_path_factory):
     yield make
     for api in made:
         if not getattr(api, "_released_by_test", False):
+            api._is_login = True  # held commands run, so their threads reach the StopSentinel
             stop_workers(api)
             api.Release()
 
@@ -196,7 +198,7 @@ def test_malformed_commands_leave_the_session_alive(session, monkeypatch, orders
         (cmd(other, ("t", []), **dropped), False, "ReqID缺失"),
         (42, False, "消息不是字典"),
         (["reqfuncname"], False, "消息不是字典"),
-        (cmd("no_such_command", "unknown"), False, None),
+        (cmd("no_such_command", "unknown"), True, "命令名称未知,reqfuncname:'no_such_command'"),
     ]
     if orders:
         cases.append(({"Subscribe": ["a"], "ReqID": "sub here"}, True, "KeyError: 'reqfuncname'"))
@@ -222,9 +224,22 @@ def test_malformed_commands_leave_the_session_alive(session, monkeypatch, orders
     for _, _, text in cases:
         if text:
             assert text in log
-    assert "no_such_command" not in log  # unknown names are dropped silently
     assert api.reqoperation.is_alive() and api.orderoperation.is_alive()
     assert drain(channels["ans_queue" if orders else "ans_order_queue"]) == []
+
+
+def test_a_huge_field_is_shown_cut_with_its_length(session, capfd):
+    api, channels, rec = session
+    huge = "x" * 3_000_000
+    before = len(logged_text(api))
+    capfd.readouterr()
+    answers = run(api, channels, [cmd("no_such_command", "huge", InstrumentID=huge, small="kept")])
+    assert answers == [{"huge": None, "return": True}]
+    line = logged_text(api)[before:]
+    assert len(line) < 10_000 and "'small': 'kept'" in line
+    assert "'InstrumentID': '" + "x" * 3990 in line and "...(共3000002字符)" in line
+    printed = capfd.readouterr().out
+    assert "...(共3000002字符)" in printed and len(printed) < 10_000
 
 
 def test_subscriptions(session):
@@ -317,13 +332,9 @@ def test_after_the_shutdown(fresh):
     api, channels, rec = fresh(OVexception_queue=death)
     api._Reqqueue.put(cmd("get_account", "held"))
     api._Orderqueue.put(cmd("insert_order", "held order"))
-    time.sleep(0.2)
+    wait_until(lambda: api._Reqqueue.empty() and api._Orderqueue.empty())  # both commands held by their threads
     api._exception_queue.put("test: a worker failed")
-    try:
-        assert death.get(timeout=5) == STOP
-    except Exception:
-        api._is_login = True  # let the held commands run, so the workers can be stopped
-        pytest.skip("the fatal-error shutdown is not part of this build")
+    assert death.get(timeout=5) == STOP
     api._released_by_test = True
 
     # The command thread holding a command ends: its login never comes back.
