@@ -3,7 +3,6 @@
 import os
 import re
 import shutil
-import socket
 import uuid
 
 import pytest
@@ -11,15 +10,8 @@ import pytest
 from orvane.libs import fxlink
 from orvane.libs import thostmduserapi as mdapi
 
-from md_harness import close_md, entries_with, make_md, make_quiet_md, quote_struct, wait_until
-
-
-def closed_port_address():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return f"tcp://127.0.0.1:{port}"
+from md_harness import close_md, entries_with, make_md, make_quiet_md, quote_struct
+from session_probes import wait_until
 
 
 @pytest.fixture
@@ -106,15 +98,15 @@ def test_environment_name(silent_front, tmp_path, sessions, environment):
     assert calls == ["7777"]  # the login carries the environment's broker id
 
 
-def test_only_reachable_fronts_are_registered(silent_front, tmp_path, sessions):
-    api = make_quiet_md([closed_port_address(), silent_front.address], tmp_path)
+def test_only_reachable_fronts_are_registered(silent_front, tmp_path, sessions, closed_port):
+    api = make_quiet_md([f"tcp://127.0.0.1:{closed_port}", silent_front.address], tmp_path)
     sessions.append(api)
     assert api._MdFrontAddr == [silent_front.address]
 
 
-def test_no_reachable_front(tmp_path, capsys):
+def test_no_reachable_front(tmp_path, capsys, closed_port):
     with pytest.raises(RuntimeError, match="所有前置地址均无法连接"):
-        make_md(closed_port_address(), tmp_path)
+        make_md(f"tcp://127.0.0.1:{closed_port}", tmp_path)
     out = capsys.readouterr().out.strip().splitlines()
     assert len(out) == 1
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d -行情地址连接失败: 所有前置地址均无法连接，请检查网络或地址有效性。",
