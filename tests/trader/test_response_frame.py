@@ -279,13 +279,23 @@ def test_instrument_answers_and_the_cache_file(logged_out):
     assert fr.pushes() == [{"instruments": set(table), "return": True}]
 
 
-def recent_boundary_passed():
-    """Today's latest 06:00 or 18:00 that has passed, or None."""
-    now = dt.datetime.now()
-    passed = [now.replace(hour=h, minute=0, second=0, microsecond=0) for h in (6, 18)]
-    passed = [b for b in passed if b < now - dt.timedelta(seconds=5)]
-    return max(passed) if passed else None
+TODAY, YESTERDAY = dt.date(2027, 1, 4), dt.date(2027, 1, 3)
 
+
+def at(day, clock):
+    return dt.datetime.combine(day, dt.time.fromisoformat(clock))
+
+
+# Written, now (on the session's clock), stale: only today's 06:00 and 18:00 count, or a whole day.
+AGES = [
+    (at(YESTERDAY, "19:00"), at(TODAY, "05:59:59"), False),
+    (at(YESTERDAY, "19:00"), at(TODAY, "06:00:01"), True),
+    (at(TODAY, "07:00"), at(TODAY, "17:59:59"), False),
+    (at(TODAY, "07:00"), at(TODAY, "18:00:01"), True),
+    (at(YESTERDAY, "05:00"), at(TODAY, "04:59:59"), False),  # yesterday's boundaries are not tested
+    (at(YESTERDAY, "05:00"), at(TODAY, "05:00"), True),      # a whole day
+]
+FRESH = (at(TODAY, "12:00"), at(TODAY, "12:00:01"))
 
 GOOD_HEADER = "InstrumentID,ExchangeID,ProductID,ProductClass,OptionsType,VolumeMultiple,PriceTick,ExpireDate\n"
 GOOD_ROW = "rb2705,SHFE,rb,1,,10,1.0,20270517\n"
@@ -294,50 +304,44 @@ GOOD_RECORD = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "ProductID": "rb"
                "OptionsType": None, "VolumeMultiple": 10, "PriceTick": 1.0, "ExpireDate": "20270517"}
 
 CACHE_CASES = [
-    # name, file content (None: no file), age in seconds (or "boundary"), instrument query,
+    # name, file content (None: no file), (written, now), instrument query,
     # the failure's reason in the log line (None: no line)
-    ("missing", None, 0, True, None),
-    ("fresh", GOOD, 1, False, None),
-    ("a day old", GOOD, 86400 + 60, True, None),
-    ("written before a boundary", GOOD, "boundary", True, None),
-    ("header only", GOOD_HEADER, 1, True, None),
-    ("empty", "", 1, True, None),
-    ("a row with fields to spare", GOOD + "cu2706,SHFE,cu,1,,5,10.0,20270615,3\n", 1, True,
+    ("missing", None, FRESH, True, None),
+    ("fresh", GOOD, FRESH, False, None),
+    *[(f"{w:%d %H:%M} at {n:%d %H:%M:%S}", GOOD, (w, n), stale, None) for w, n, stale in AGES],
+    ("header only", GOOD_HEADER, FRESH, True, None),
+    ("empty", "", FRESH, True, None),
+    ("a row with fields to spare", GOOD + "cu2706,SHFE,cu,1,,5,10.0,20270615,3\n", FRESH, True,
      "line 3 has 9 fields, the header 8"),
-    ("a row cut in the middle", GOOD + "cu2706,SHFE,cu,1,,5", 1, True, "line 3 has 6 fields, the header 8"),
-    ("a quoted field cut in the middle", GOOD + 'cu2706,SHFE,"c', 1, True, "line 3 has 3 fields"),
+    ("a row cut in the middle", GOOD + "cu2706,SHFE,cu,1,,5", FRESH, True, "line 3 has 6 fields, the header 8"),
+    ("a quoted field cut in the middle", GOOD + 'cu2706,SHFE,"c', FRESH, True, "line 3 has 3 fields"),
     ("a duplicated column", GOOD_HEADER.replace("\n", ",PriceTick\n") + GOOD_ROW.replace("\n", ",1.0\n"),
-     1, True, "duplicated column 'PriceTick'"),
-    ("text in a number column", GOOD + "cu2706,SHFE,cu,1,,five,10.0,20270615\n", 1, True,
+     FRESH, True, "duplicated column 'PriceTick'"),
+    ("text in a number column", GOOD + "cu2706,SHFE,cu,1,,five,10.0,20270615\n", FRESH, True,
      "column 'VolumeMultiple' holds String where whole numbers belong"),
     ("text in a derived number column", GOOD_HEADER.replace("\n", ",expire_rest_days\n")
-     + GOOD_ROW.replace("\n", ",soon\n"), 1, True, "column 'expire_rest_days'"),
+     + GOOD_ROW.replace("\n", ",soon\n"), FRESH, True, "column 'expire_rest_days'"),
     ("a needed column missing", GOOD_HEADER.replace(",PriceTick", "") + "rb2705,SHFE,rb,1,,10,20270517\n",
-     1, True, "column 'PriceTick' is missing"),
-    ("a row without a needed value", GOOD + "cu2706,SHFE,cu,1,,,10.0,20270615\n", 1, True,
+     FRESH, True, "column 'PriceTick' is missing"),
+    ("a row without a needed value", GOOD + "cu2706,SHFE,cu,1,,,10.0,20270615\n", FRESH, True,
      "column 'VolumeMultiple' is empty in 1 of 2 rows"),
-    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", 1, True, "column 'InstrumentID' is missing"),
+    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", FRESH, True, "column 'InstrumentID' is missing"),
 ]
 
 
-@pytest.mark.parametrize("name, content, age, queried, failure", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
-def test_instrument_cache_load(logged_out, name, content, age, queried, failure):
+@pytest.mark.parametrize("name, content, clock, queried, failure", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
+def test_instrument_cache_load(logged_out, monkeypatch, name, content, clock, queried, failure):
     fr = logged_out
     fr.reset_instruments()
     path = f"{fr.api._logfile}/ProductProperty.csv"
     if os.path.exists(path + ".bad"):
         os.remove(path + ".bad")
-    if age == "boundary":
-        boundary = recent_boundary_passed()
-        if boundary is None:
-            pytest.skip("no boundary has passed today yet")
-        written = (boundary - dt.timedelta(minutes=1)).timestamp()
-    else:
-        written = time.time() - age
+    written, now = clock
+    monkeypatch.setattr(f.TraderApi, "_clock", lambda: now)
     if content is not None:
         with open(path, "w", encoding="utf-8") as out:
             out.write(content)
-        os.utime(path, (written, written))
+        os.utime(path, (written.timestamp(), written.timestamp()))
     before = fr.log()
     fr.answer("OnRspSettlementInfoConfirm")
     names = fr.names()
@@ -358,6 +362,10 @@ def test_instrument_cache_load(logged_out, name, content, age, queried, failure)
     else:
         assert fr.api._ProductPropertyDict["rb2705"] == GOOD_RECORD
         assert fr.pushes() == [{"instruments": {"rb2705"}, "return": True}]
+
+
+def test_the_cache_clock_is_the_real_clock():
+    assert f.TraderApi._clock == dt.datetime.now
 
 
 def test_account_answers_while_logged_in(logged_out):

@@ -49,14 +49,16 @@ def main(argv=None):
         broker = SimBroker(args.scenario)
     except ScenarioError as e:
         return _fail(f"the scenario does not load: {e}")
+    # The handler is in place before the addresses are printed: a caller may
+    # stop the broker as soon as it has read them.
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
     try:
         broker.start(args.host, args.trade_port, args.md_port)
     except OSError as e:
         return _fail(e.strerror or str(e))
     print(f"trade_front {broker.trade_front}")
     print(f"md_front {broker.md_front}", flush=True)
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
     try:
         while not done.wait(0.5):
             pass

@@ -117,7 +117,7 @@ void load_instrument_table(ResponseContext& ctx) {
     TraderSession& st = ctx.st;
     const std::string& path = ctx.product_property_csv;
     if (!frame_is_empty(st.ProductPropertyData)) return;
-    if (!host().os.attr("path").attr("isfile")(path).cast<bool>() || cache_is_stale(path)) {
+    if (!host().os.attr("path").attr("isfile")(path).cast<bool>() || cache_is_stale(ctx.self, path)) {
         query_instruments(st);
         return;
     }
