@@ -160,11 +160,11 @@ MD_BAD_ARGUMENTS = [
 
 @pytest.mark.parametrize("name, value, error, text", MD_BAD_ARGUMENTS,
                          ids=[f"{c[0]}-{c[1]!r}"[:40] for c in MD_BAD_ARGUMENTS])
-def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, name, value, error, text):
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, closed_port, name, value, error, text):
     import threading
 
     threads = threading.active_count()
-    args = dict(AuthCode="c", MdFrontAddr=closed_port_address(), flowfile=str(tmp_path))
+    args = dict(AuthCode="c", MdFrontAddr=f"tcp://127.0.0.1:{closed_port}", flowfile=str(tmp_path))
     args[name] = value
     user, password = args.pop("UserID", "100001"), args.pop("Password", "pw")
     with pytest.raises(error) as raised:

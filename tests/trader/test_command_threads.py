@@ -226,11 +226,11 @@ def test_malformed_commands_leave_the_session_alive(session, monkeypatch, orders
 def test_a_huge_field_is_shown_cut_with_its_length(session, capfd):
     api, channels, rec = session
     huge = "x" * 3_000_000
-    before = len(logged_text(api))
+    before = len(log_text(api))
     capfd.readouterr()
     answers = run(api, channels, [cmd("no_such_command", "huge", InstrumentID=huge, small="kept")])
     assert answers == [{"huge": None, "return": True}]
-    line = logged_text(api)[before:]
+    line = log_text(api)[before:]
     assert len(line) < 10_000 and "'small': 'kept'" in line
     assert "'InstrumentID': '" + "x" * 3990 in line and "...(共3000002字符)" in line
     printed = capfd.readouterr().out

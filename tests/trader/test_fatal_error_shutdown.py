@@ -2,6 +2,7 @@
 never greets (the watchdog's 30 s wait is shortened through the class
 attribute _connect_wait); and the position snapshot PositionTest.json."""
 
+import glob
 import json
 import math
 import os
@@ -145,12 +146,12 @@ def test_position_snapshot_that_cannot_be_written_keeps_the_old_file(idle_sessio
     assert glob.glob(f"{api._logfile}/*.tmp") == []
 
 
-def test_position_snapshots_of_sessions_sharing_a_log_folder(silent_broker, tmp_path, monkeypatch):
+def test_position_snapshots_of_sessions_sharing_a_log_folder(silent_front, tmp_path, monkeypatch):
     # Two sessions of one account write the same PositionTest.json at once;
     # each write goes through a temporary file of its own, so every reader
     # finds a whole snapshot and no temporary file is left behind.
     monkeypatch.setattr(f.TraderApi, "_connect_wait", 3600.0)
-    apis = [new_session(silent_broker.trade_front, tmp_path) for _ in range(2)]
+    apis = [new_session(silent_front.address, tmp_path) for _ in range(2)]
     try:
         assert apis[0]._logfile == apis[1]._logfile
         for n, api in enumerate(apis):
