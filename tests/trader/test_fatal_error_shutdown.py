@@ -2,10 +2,12 @@
 never greets (the watchdog's 30 s wait is shortened through the class
 attribute _connect_wait); and the position snapshot PositionTest.json."""
 
+import glob
 import json
 import math
 import os
 import re
+import threading
 import time
 
 import pytest
@@ -142,4 +144,39 @@ def test_position_snapshot_that_cannot_be_written_keeps_the_old_file(idle_sessio
     finally:
         api._Position.clear()
     assert open(path, encoding="utf-8").read() == before
-    assert not os.path.exists(path + ".tmp")
+    assert glob.glob(f"{api._logfile}/*.tmp") == []
+
+
+def test_position_snapshots_of_sessions_sharing_a_log_folder(silent_front, tmp_path, monkeypatch):
+    # Two sessions of one account write the same PositionTest.json at once;
+    # each write goes through a temporary file of its own, so every reader
+    # finds a whole snapshot and no temporary file is left behind.
+    monkeypatch.setattr(f.TraderApi, "_connect_wait", 3600.0)
+    apis = [new_session(silent_front.address, tmp_path) for _ in range(2)]
+    try:
+        assert apis[0]._logfile == apis[1]._logfile
+        for n, api in enumerate(apis):
+            api._Position["x"] = {"n": n, "pad": "y" * 20000}
+        path = snapshot_path(apis[0])
+        seen, errors = [], []
+
+        def write(api):
+            try:
+                for _ in range(40):
+                    api.log_json()
+                    with open(path, encoding="utf-8") as snap:
+                        seen.append(json.load(snap)["Position"]["x"]["n"])
+            except Exception as e:  # reported by the assertion below
+                errors.append(e)
+
+        threads = [threading.Thread(target=write, args=(api,)) for api in apis for _ in range(3)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        assert errors == [] and len(seen) == 240 and set(seen) <= {0, 1}
+        assert glob.glob(f"{apis[0]._logfile}/*.tmp") == []
+    finally:
+        for api in apis:
+            stop_workers(api)
+            api.Release()

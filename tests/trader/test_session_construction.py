@@ -271,3 +271,60 @@ def test_failed_construction_leaves_nothing_running(silent_front, tmp_path, monk
     assert len(workers) == (0 if failing == "SubscribePublicTopic" else 7)
     assert not any(w.is_alive() for w in workers)
     assert api.CTradeApi._session._thread is None or not api.CTradeApi._session._thread.is_alive()
+
+
+class NotAChannel:
+    def put(self, item):
+        pass  # no get: not a channel
+
+
+BAD_ARGUMENTS = [
+    # keyword, value, error, text the message holds
+    ("UserID", 100001, TypeError, "'UserID' must be a text (str), not int"),
+    ("Password", None, TypeError, "'Password' must be a text (str), not NoneType"),
+    ("AppID", 5, TypeError, "'AppID'"),
+    ("AuthCode", 1234, TypeError, "'AuthCode' must be a text (str), not int"),
+    ("TradeFrontAddr", ("tcp://127.0.0.1:1",), TypeError, "'TradeFrontAddr' must be a front address"),
+    ("TradeFrontAddr", ["tcp://127.0.0.1:1", 7], TypeError, "'TradeFrontAddr' must hold front addresses (str), not int"),
+    ("TradeFrontAddr", "tcp://nowhere", ValueError, "'TradeFrontAddr': 'tcp://nowhere' is not a front address"),
+    ("TradeFrontAddr", ["127.0.0.1:port"], ValueError, "'127.0.0.1:port' is not a front address"),
+    ("Notify", [ThreadChan()], TypeError, "'Notify' must be a dict of reply channels, not list"),
+    ("Notify", {"ans_queue": "queue"}, TypeError, "'Notify'['ans_queue'] must be a channel"),
+    ("Reqqueue", {"reqfuncname": "get_account"}, TypeError, "'Reqqueue' must be a channel it can read"),
+    ("Orderqueue", NotAChannel(), TypeError, "'Orderqueue'"),
+    ("Subscribequeue", "sub", TypeError, "'Subscribequeue' must be a channel"),
+    ("quote_queue", 1, TypeError, "'quote_queue'"),
+    ("OVexception_queue", [], TypeError, "'OVexception_queue'"),
+    ("MarketDataqueue", ThreadChan(), TypeError, "'MarketDataqueue' must be a list of channels"),
+    ("MarketDataqueue", [ThreadChan(), None], TypeError, "'MarketDataqueue' must hold channels"),
+]
+
+
+@pytest.mark.parametrize("name, value, error, text", BAD_ARGUMENTS, ids=[f"{c[0]}-{c[1]!r}"[:40] for c in BAD_ARGUMENTS])
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, closed_port, name, value, error, text):
+    threads = threading.active_count()
+    # A closed front: had anything been probed, the error would be the front-selection failure.
+    args = dict(AuthCode="0000000000000000", TradeFrontAddr=f"tcp://127.0.0.1:{closed_port}", Reqqueue=ThreadChan(),
+                Orderqueue=ThreadChan(), flowfile=str(tmp_path))
+    args[name] = value
+    user, password = args.pop("UserID", "100001"), args.pop("Password", "pw")
+    with pytest.raises(error) as raised:
+        f.TraderApi("9999", user, password, **args)
+    assert text in str(raised.value) and str(raised.value).startswith("TraderApi() argument")
+    assert capsys.readouterr().out == "" and os.listdir(tmp_path) == []
+    assert threading.active_count() == threads
+
+
+def test_what_the_checks_keep(silent_front, tmp_path):
+    # Channels may be None, empty texts take their defaults, any ProductionMode, unknown keywords ignored.
+    api = new_session(silent_front.address, tmp_path, AppID="", Reqqueue=None, Orderqueue=None, Notify={},
+                      quote_queue=None, Subscribequeue=None, OVexception_queue=None, ProductionMode="yes",
+                      no_such_keyword=object())
+    assert api._AppID == "KWTS_ovapi_1.1"
+    # Without the command channels the command threads fail at once, and the fatal-error shutdown ends the session.
+    api.exception.join(10)
+    assert not api.exception.is_alive()
+    api._save_data_queue.put("exception")
+    api.savedata.join(5)
+    with pytest.raises(KeyError, match="no-such-broker"):
+        f.TraderApi("no-such-broker", "u", "p", flowfile=str(tmp_path))
