@@ -64,7 +64,7 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
 PyObject* on_front_disconnected(PyObject* self, PyObject* reason) {
     return callback_boundary(self, "OnFrontDisconnected", [&] {
         MdState& st = state_of(self);
-        set_logged_in(st, false);
+        st.is_login.store(false);
         if (!st.disconnected.exchange(true)) {
             PyObject* text = PyDict_GetItemWithError(st.reasons.ptr(), reason);
             if (text == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -109,7 +109,7 @@ void handle_login_answer(PyObject* self, MdState& st, PyObject* const* args) {
     // once it sees the login are not sent twice.
     std::vector<py::object> ids = resubscription_ids(st);
     req_back(st, Py_True, false);
-    set_logged_in(st, true);
+    st.is_login.store(true);
     if (PyDict_Check(login.ptr())) {
         PyObject* day = PyDict_GetItemWithError(login.ptr(), keys::TradingDay);
         if (day == nullptr && PyErr_Occurred()) throw py::error_already_set();

@@ -5,13 +5,13 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <string>
 
 #include "foundation/api_guard.h"
 #include "foundation/gil_mutex.h"
+#include "foundation/login_wait.h"
 
 namespace fxlink::marketdata {
 
@@ -32,9 +32,9 @@ struct MdState {
     // Every call into the API object goes through it (api_guard.h).
     ctp::ApiGuard api_guard;
 
-    // Wakes the workers that wait for the login (they also poll once a second).
-    std::mutex login_mutex;
-    std::condition_variable login_cv;
+    // Set when the session ends; its workers' login waits then end at once.
+    std::atomic<bool> ended{false};
+    login::LoginWait login_wait;
 
     pybind11::dict req_id;                    // _ReqID: request number -> request record of each sent request
     pybind11::object quote_queue, quote_put;  // the quote channel and its bound put (None without one)
@@ -52,12 +52,6 @@ struct MdState {
 
 // The state of an MdApi instance; throws error_already_set when it has none.
 MdState& state_of(PyObject* self);
-
-// Sets the logged-in flag and wakes the workers waiting for it.
-void set_logged_in(MdState& st, bool value);
-
-// Blocks (GIL released) until the session is logged in.
-void wait_for_login(MdState& st);
 
 // One daily-log entry in the session's log directory (no lock is taken).
 void log_line(MdState& st, const std::string& text, bool print);

@@ -348,7 +348,7 @@ int set_is_login(PyObject* self, PyObject* value, void*) {
     if (st == nullptr) return -1;
     int t = value == nullptr ? 0 : PyObject_IsTrue(value);
     if (t < 0) return -1;
-    set_logged_in(*st, t == 1);
+    st->is_login.store(t == 1);
     return 0;
 }
 PyObject* get_disconnected(PyObject* self, void*) {
