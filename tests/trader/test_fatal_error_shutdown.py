@@ -2,7 +2,6 @@
 never greets (the watchdog's 30 s wait is shortened through the class
 attribute _connect_wait); and the position snapshot PositionTest.json."""
 
-import glob
 import json
 import math
 import os
@@ -15,22 +14,12 @@ import pytest
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from session_fixtures import idle_session, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+from session_probes import log_text
+from trader_sessions import new_session, order, stop_workers
 
 STOPPED = ["sendreqqry", "sendrsp", "sendOnRtnOrder", "sendOnRtnTrade", "newquote", "reqoperation"]
 KEPT = ["sendreqqry_order", "orderoperation", "savedata"]
 DT = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?"
-
-
-def log_text(api):
-    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
-
-
-def order(**more):
-    o = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
-         "LimitPrice": 3000.0, "advanced": None, "HedgeFlag": "1", "OrderMemo": ""}
-    o.update(more)
-    return o
 
 
 @pytest.fixture
@@ -44,10 +33,10 @@ def api_calls(monkeypatch):
     return calls
 
 
-def test_front_that_never_connects(silent_broker, tmp_path, monkeypatch, capsys, api_calls):
+def test_front_that_never_connects(silent_front, tmp_path, monkeypatch, capsys, api_calls):
     monkeypatch.setattr(f.TraderApi, "_connect_wait", 1.0)
     death = ThreadChan()
-    api = new_session(silent_broker.trade_front, tmp_path, OVexception_queue=death, quote_queue=ThreadChan(),
+    api = new_session(silent_front.address, tmp_path, OVexception_queue=death, quote_queue=ThreadChan(),
                       Notify={"ans_order_queue": ThreadChan()})
     try:
         assert death.get(timeout=10) == "exception"
@@ -79,10 +68,10 @@ def test_front_that_never_connects(silent_broker, tmp_path, monkeypatch, capsys,
         stop_workers(api)
 
 
-def test_first_report_only_and_a_held_order_refused(silent_broker, tmp_path, monkeypatch, api_calls):
+def test_first_report_only_and_a_held_order_refused(silent_front, tmp_path, monkeypatch, api_calls):
     monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
     answers = ThreadChan()
-    api = new_session(silent_broker.trade_front, tmp_path, Notify={"ans_order_queue": answers})
+    api = new_session(silent_front.address, tmp_path, Notify={"ans_order_queue": answers})
     try:
         # The order sender holds this order while it waits for the login.
         held = order()
