@@ -336,13 +336,15 @@ def test_after_the_shutdown(fresh):
     api._Reqqueue.put(cmd("get_account", "held"))
     api._Orderqueue.put(cmd("insert_order", "held order"))
     wait_until(lambda: api._Reqqueue.empty() and api._Orderqueue.empty())  # both commands held by their threads
+    started = time.monotonic()
     api._exception_queue.put("test: a worker failed")
     assert death.get(timeout=5) == STOP
     api._released_by_test = True
 
-    # The command thread holding a command ends: its login never comes back.
+    # The command thread holding a command ends at once, not at its next
+    # login poll: its login never comes back.
     api.reqoperation.join(5)
-    assert not api.reqoperation.is_alive()
+    assert not api.reqoperation.is_alive() and time.monotonic() - started < 0.75
     # The order-command thread refuses what it holds and what comes later.
     api._Orderqueue.put(cmd("cancel_order", "later", order_id="1_2_3"))
     api._Orderqueue.put(cmd("insert_order", None, InstrumentID="a"))
