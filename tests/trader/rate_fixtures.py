@@ -1,0 +1,64 @@
+"""Helpers of the rate, margin and commission tests: the sample scenario with
+instruments that no login query covers, the session's log text, and a
+logged-in session at a broker of a given scenario."""
+
+import glob
+
+from orvane.sim import SimBroker
+from session_fixtures import login_session, sample_scenario, stop_workers, wait_logged_in
+
+# Unheld futures of products with per-product rates (the login's rate queries answer
+# for held instruments only, so none of these is cached after the login).
+UNHELD = {"m2709": "m", "c2705": "c", "c2709": "c", "cs2705": "cs", "jd2705": "jd", "jd2709": "jd"}
+
+
+def _future(instrument_id, product, template):
+    return dict(template, InstrumentID=instrument_id, ProductID=product, InstrumentName=instrument_id)
+
+
+def rate_scenario(**changes):
+    """The sample scenario with the unheld futures of UNHELD, their products' rates, and two
+    unheld options of m2705: m2705-C-3100 with its trading costs, m2705-P-2900 without."""
+    sc = sample_scenario()
+    by_id = {i["InstrumentID"]: i for i in sc["instruments"]}
+    for iid, product in UNHELD.items():
+        sc["instruments"].append(_future(iid, product, by_id["m2705"]))
+    for iid, strike in (("m2705-C-3100", 3100.0), ("m2705-P-2900", 2900.0)):
+        template = by_id["m2705-C-3000" if "-C-" in iid else "m2705-P-3000"]
+        sc["instruments"].append(dict(template, InstrumentID=iid, StrikePrice=strike, InstrumentName=iid))
+    sc["margin_rates"].update({
+        "c": {"LongMarginRatioByMoney": 0.07, "ShortMarginRatioByMoney": 0.075},
+        "cs": {"LongMarginRatioByMoney": 0.08, "ShortMarginRatioByMoney": 0.085, "LongMarginRatioByVolume": 1.0},
+        "jd": {"LongMarginRatioByMoney": 0.09, "ShortMarginRatioByMoney": 0.095},
+    })
+    sc["commission_rates"].update({
+        "c": {"OpenRatioByVolume": 1.2, "CloseRatioByVolume": 1.2, "CloseTodayRatioByVolume": 0.6},
+        "cs": {"OpenRatioByVolume": 1.5, "CloseRatioByVolume": 1.5, "CloseTodayRatioByVolume": 0.75},
+        "jd": {"OpenRatioByMoney": 0.00015, "CloseRatioByMoney": 0.00015, "CloseTodayRatioByMoney": 0.00015},
+    })
+    sc["option_trade_costs"]["m2705-C-3100"] = {"FixedMargin": 2100.0, "MiniMargin": 1550.0,
+                                                "ExchFixedMargin": 1900.0, "ExchMiniMargin": 1450.0}
+    sc.update(changes)
+    return sc
+
+
+def log_text(api):
+    """Everything the session's daily log holds so far."""
+    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
+
+
+class LoggedIn:
+    """A broker of `scenario` and a session logged in there: api, notify, broker."""
+
+    def __init__(self, scenario, base, **kw):
+        self.broker = SimBroker(scenario).start()
+        self.api, self.notify = login_session(self.broker.trade_front, base, **kw)
+        wait_logged_in(self.api)
+
+    def close(self):
+        stop_workers(self.api)
+        self.api.Release()
+        self.broker.stop()
+
+    def requests(self, name):
+        return self.broker.requests_named(name)
