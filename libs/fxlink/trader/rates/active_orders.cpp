@@ -1,9 +1,10 @@
 #include "trader/rates/active_orders.h"
 
+#include "foundation/values.h"
 #include "records/deep_copy.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/rates/instrument_kinds.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -26,12 +27,6 @@ PyObject* table_entry(TraderSession& st, PyObject* instrument_id) {
 
 }  // namespace
 
-bool truth_of(PyObject* value) {
-    int truth = PyObject_IsTrue(value);
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
-
 double number_of(PyObject* record, PyObject* key) {
     py::object value = required(record, key);
     const double number = PyFloat_AsDouble(value.ptr());
@@ -46,11 +41,11 @@ std::vector<py::object> active_order_copies(TraderSession& st, PyObject* instrum
     DataLock lock(st);
     py::object book = st.OrderDict;
     if (PyObject_Length(book.ptr()) == 0) return kept;
-    const bool one_instrument = truth_of(instrument_id);
+    const bool one_instrument = values::truthy(instrument_id);
     py::list orders = py::reinterpret_steal<py::list>(PyDict_Values(book.ptr()));
     for (py::handle order : orders) {
         if (!is_active(required(order.ptr(), keys::OrderStatus).ptr())) continue;
-        if (one_instrument && !equals(required(order.ptr(), keys::InstrumentID).ptr(), instrument_id)) continue;
+        if (one_instrument && !values::equals(required(order.ptr(), keys::InstrumentID).ptr(), instrument_id)) continue;
         PyObject* copy = records::deep_copy(order.ptr());
         if (copy == nullptr) throw py::error_already_set();
         kept.push_back(py::reinterpret_steal<py::object>(copy));
@@ -92,7 +87,7 @@ std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::
         group.listed = true;
         group.volume_multiple = value;
         group.volume_multiple_value = py::reinterpret_borrow<py::object>(multiple);
-        group.option = is_option_record(record);
+        group.option = records::is_option(record);
     }
     return groups;
 }

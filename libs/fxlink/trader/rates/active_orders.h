@@ -39,7 +39,4 @@ bool listed(TraderSession& st, PyObject* instrument_id);
 // TypeError).
 double number_of(PyObject* record, PyObject* key);
 
-// Python truth of a value. Raises pybind11::error_already_set.
-bool truth_of(PyObject* value);
-
 }  // namespace fxlink::trader::rates

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include "foundation/values.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "records/keys.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -200,9 +200,9 @@ long type_priority(const py::object& type, const py::object& first, const py::ob
     };
     static const Row rows[] = {{"SPC", -3}, {"OPL", -4}, {"BLS", -5}, {"PRT", -6},
                                {"STD", -7}, {"STG", -8}, {"BES", -9}, {"BFO", -10}};
-    if (equals(type.ptr(), py::str("SP").ptr())) return equals(first.ptr(), second.ptr()) ? -1 : -2;
+    if (values::equals(type.ptr(), py::str("SP").ptr())) return values::equals(first.ptr(), second.ptr()) ? -1 : -2;
     for (const Row& row : rows)
-        if (equals(type.ptr(), py::str(row.type).ptr())) return row.priority;
+        if (values::equals(type.ptr(), py::str(row.type).ptr())) return row.priority;
     return 100;
 }
 
@@ -211,7 +211,7 @@ long combination_priority(PyObject* detail, const ExchangeLookup& exchange_of) {
     auto [type, leg_text] = split_two(combination.ptr(), " ");
     auto [first, second] = split_two(leg_text.ptr(), "&");
     py::object exchange = exchange_of(second.ptr());
-    if (!equals(exchange.ptr(), keys::DCE) && !equals(exchange.ptr(), keys::GFEX)) return 100;
+    if (!values::equals(exchange.ptr(), keys::DCE) && !values::equals(exchange.ptr(), keys::GFEX)) return 100;
     return type_priority(type, first, second);
 }
 
@@ -258,8 +258,8 @@ bool before(const Key& a, const Key& b, OrderingMode mode) {
 }  // namespace
 
 OrderingMode ordering_mode(PyObject* trade_or_pos) {
-    if (equals(trade_or_pos, keys::trade)) return OrderingMode::Trade;
-    if (equals(trade_or_pos, keys::pos)) return OrderingMode::Position;
+    if (values::equals(trade_or_pos, keys::trade)) return OrderingMode::Trade;
+    if (values::equals(trade_or_pos, keys::pos)) return OrderingMode::Position;
     return OrderingMode::Combination;
 }
 

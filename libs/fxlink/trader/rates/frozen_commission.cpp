@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/values.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "records/deep_copy.h"
@@ -12,7 +13,6 @@
 #include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/rates/unpriced_orders.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -58,8 +58,8 @@ std::pair<bool, CommissionRates> rates_of(PyObject* self, TraderSession& st, con
 double order_commission(PyObject* order, double volume_multiple, const CommissionRates& rates) {
     py::object offset = required(order, keys::CombOffsetFlag);
     py::object exchange = required(order, keys::ExchangeID);
-    const bool open = equals(offset.ptr(), keys::zero_code);
-    const bool close_today = equals(offset.ptr(), keys::close_today_code);
+    const bool open = values::equals(offset.ptr(), keys::zero_code);
+    const bool close_today = values::equals(offset.ptr(), keys::close_today_code);
     const RatePair pair = frozen_order_pair(rates, open, keeps_today_apart(exchange.ptr()), close_today);
     const double price = limit_price_of(order);
     const double volume = number_of(order, keys::VolumeTotal);
@@ -104,7 +104,7 @@ double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
 void install_frozen_commission(py::handle cls) {
     cls.attr("get_frozen_commission") = py::cpp_function(
         [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return frozen_commission(self.ptr(), InstrumentID.ptr(), truth_of(block.ptr()));
+            return frozen_commission(self.ptr(), InstrumentID.ptr(), values::truthy(block.ptr()));
         },
         py::name("get_frozen_commission"), py::is_method(cls),
         py::sibling(py::getattr(cls, "get_frozen_commission", py::none())), py::arg("InstrumentID") = "",

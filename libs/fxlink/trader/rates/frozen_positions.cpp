@@ -2,10 +2,11 @@
 
 #include <vector>
 
+#include "foundation/values.h"
 #include "foundation/class_registry.h"
 #include "records/keys.h"
+#include "records/rate_records.h"
 #include "trader/rates/instrument_kinds.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -25,7 +26,7 @@ bool is_one_of(PyObject* value, const char* codes) {
     return false;
 }
 
-bool same(const py::object& a, const py::object& b) { return equals(a.ptr(), b.ptr()); }
+bool same(const py::object& a, const py::object& b) { return values::equals(a.ptr(), b.ptr()); }
 
 bool shares_a_leg(const std::vector<py::object>& a, const std::vector<py::object>& b) {
     for (const py::object& x : a)
@@ -43,14 +44,7 @@ void add_to(const py::dict& frozen, PyObject* key, PyObject* volume) {
 
 }  // namespace
 
-py::dict zero_frozen_position() {
-    py::dict frozen;
-    py::int_ zero(0);
-    for (PyObject* k : {keys::short_frozen_today, keys::long_frozen_today, keys::short_frozen_his,
-                        keys::long_frozen_his})
-        if (PyDict_SetItem(frozen.ptr(), k, zero.ptr()) < 0) throw py::error_already_set();
-    return frozen;
-}
+py::dict zero_frozen_position() { return records::zero_group(records::frozen_position_keys()); }
 
 py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
     DataLock lock(st);
@@ -74,7 +68,7 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
         const bool today = apart ? is_one_of(offset.ptr(), "2356") : true;
         const bool history = apart && is_one_of(offset.ptr(), "14");
 
-        const bool direct = equals(order_id.ptr(), instrument_id) || same(order_legs[0], query_legs[0]) ||
+        const bool direct = values::equals(order_id.ptr(), instrument_id) || same(order_legs[0], query_legs[0]) ||
                             (query_combination && is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
                              query_legs.size() > 1 && same(order_legs[1], query_legs[1]));
         py::object direction = required(order.ptr(), keys::Direction);

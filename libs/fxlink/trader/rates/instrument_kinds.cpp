@@ -21,22 +21,6 @@ void require_text(PyObject* instrument_id) {
 
 }  // namespace
 
-bool is_option_type(PyObject* options_type) {
-    if (options_type == nullptr) return false;
-    if (PyLong_Check(options_type) && !PyBool_Check(options_type)) {
-        int overflow = 0;
-        const long code = PyLong_AsLongAndOverflow(options_type, &overflow);
-        return overflow == 0 && (code == 1 || code == 2);
-    }
-    return same_text(options_type, keys::call_code) || same_text(options_type, keys::put_code);
-}
-
-bool is_option_record(PyObject* record) {
-    PyObject* type = PyDict_Check(record) ? PyDict_GetItemWithError(record, keys::OptionsType) : nullptr;
-    if (type == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return is_option_type(type);
-}
-
 bool keeps_today_apart(PyObject* exchange_id) {
     return same_text(exchange_id, keys::SHFE) || same_text(exchange_id, keys::INE);
 }

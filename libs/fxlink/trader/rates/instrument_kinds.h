@@ -1,5 +1,5 @@
-// How the rate computations tell instruments and exchanges apart: options by
-// their OptionsType, combinations by the "&" of their id (type, one blank,
+// How the rate computations tell instruments and exchanges apart (options by
+// records::is_option): combinations by the "&" of their id (type, one blank,
 // first leg, "&", second leg), and the exchanges that keep today's and
 // earlier positions apart.
 #pragma once
@@ -9,13 +9,6 @@
 #include <vector>
 
 namespace fxlink::trader::rates {
-
-// True for an OptionsType of "1" or "2", or the integer 1 or 2.
-bool is_option_type(PyObject* options_type);
-
-// True when the instrument record's OptionsType marks an option (a record
-// without the key is no option).
-bool is_option_record(PyObject* record);
 
 // "SHFE" or "INE".
 bool keeps_today_apart(PyObject* exchange_id);

@@ -1,25 +1,13 @@
-// Per-lot costs of options: the premium of one lot at a price, and the margin
-// the seller of one lot deposits. The price may be a number or a polars
-// expression; given an expression, the results are expressions, so a frame
-// computation applies them to a whole column of prices. The rules take their
-// inputs only, so the backtest prices its options with the same ones.
+// The session's per-lot option costs (get_option_royalty, get_option_magin):
+// the premium of one lot at a price and the margin the seller of one lot
+// deposits, by the shared rules of records/rate_records.h with the option
+// costs of the rate cache. The price may be a number or a polars expression;
+// given an expression, the results are expressions.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 namespace fxlink::trader::rates {
-
-// True when `value` is a polars expression (polars.Expr).
-bool is_expression(PyObject* value);
-
-// The premium of one lot: price × contract size, the price the left operand
-// (an integer when both are integers; an expression for an expression).
-pybind11::object option_premium(PyObject* price, PyObject* volume_multiple);
-
-// The seller's margin of one lot: the larger of premium + FixedMargin and
-// MiniMargin, the sum on equality; for an expression premium the row-wise
-// larger of the two (polars max_horizontal over the sum and lit(MiniMargin)).
-pybind11::object option_seller_margin(PyObject* premium, PyObject* fixed_margin, PyObject* mini_margin);
 
 // get_option_magin of the session: the seller's margin of one lot of the
 // option at `input_price`, with the option costs of get_option_marginrate

@@ -1,21 +1,27 @@
 #include "trader/rates/rate_groups.h"
 
 #include "records/keys.h"
+#include "records/rate_records.h"
 
 namespace fxlink::trader::rates {
+namespace {
 
-const KeyList& group_keys(RateGroup group) {
-    static const KeyList margin{keys::LongMarginRatioByMoney, keys::ShortMarginRatioByMoney,
-                                keys::LongMarginRatioByVolume, keys::ShortMarginRatioByVolume};
-    static const KeyList commission{keys::OpenRatioByMoney,   keys::OpenRatioByVolume,
-                                    keys::CloseRatioByMoney,  keys::CloseRatioByVolume,
-                                    keys::CloseTodayRatioByMoney, keys::CloseTodayRatioByVolume};
-    static const KeyList option_cost{keys::FixedMargin, keys::MiniMargin, keys::Royalty, keys::ExchFixedMargin,
-                                     keys::ExchMiniMargin};
-    static const KeyList option_commission{keys::OpenRatioByMoney,       keys::OpenRatioByVolume,
-                                           keys::CloseRatioByMoney,      keys::CloseRatioByVolume,
-                                           keys::CloseTodayRatioByMoney, keys::CloseTodayRatioByVolume,
-                                           keys::StrikeRatioByMoney,     keys::StrikeRatioByVolume};
+template <class Group>
+std::vector<PyObject*> first_keys(const Group& group, std::size_t count) {
+    std::vector<PyObject*> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(*group[i]);
+    return out;
+}
+
+}  // namespace
+
+const std::vector<PyObject*>& answer_keys(RateGroup group) {
+    // The margin answer gives the four rates; LongMarginRatio and
+    // ShortMarginRatio are the instrument table's own.
+    static const std::vector<PyObject*> margin = first_keys(records::margin_rate_keys(), 4);
+    static const std::vector<PyObject*> commission = first_keys(records::commission_keys(), 6);
+    static const std::vector<PyObject*> option_cost = first_keys(records::option_cost_keys(), 5);
+    static const std::vector<PyObject*> option_commission = first_keys(records::option_commission_keys(), 8);
     switch (group) {
         case RateGroup::Margin:
             return margin;
@@ -41,12 +47,6 @@ PyObject* marker_key(RateGroup group) {
             break;
     }
     return keys::StrikeRatioByVolume;
-}
-
-const KeyList& margin_rate_keys() {
-    static const KeyList k{keys::LongMarginRatioByMoney,  keys::ShortMarginRatioByMoney, keys::LongMarginRatioByVolume,
-                           keys::ShortMarginRatioByVolume, keys::LongMarginRatio,         keys::ShortMarginRatio};
-    return k;
 }
 
 }  // namespace fxlink::trader::rates

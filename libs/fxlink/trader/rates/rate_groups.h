@@ -1,6 +1,8 @@
 // The four groups of the rate cache that each instrument's record in
-// _ProductPropertyDict carries: their keys, in the order results hold them,
-// and the marker key whose presence alone marks the group as cached.
+// _ProductPropertyDict carries: the keys a rate answer of each group supplies
+// (in the order of the shared rate records) and the marker key whose presence
+// alone marks the group as cached. The request builder's cache test, the
+// answers' merges and the rate getters all read them from here.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -17,16 +19,10 @@ enum class RateGroup {
     OptionCommission,  // the six commission rates and two exercise rates (ReqQryOptionInstrCommRate)
 };
 
-using KeyList = std::vector<PyObject*>;
-
-// The group's keys as a rate answer carries them (interned, borrowed).
-const KeyList& group_keys(RateGroup group);
+// The keys a rate answer of the group supplies (interned, borrowed).
+const std::vector<PyObject*>& answer_keys(RateGroup group);
 
 // The key whose presence in a record marks the group as cached.
 PyObject* marker_key(RateGroup group);
-
-// The six keys of MarginRates: the four margin rates, then LongMarginRatio
-// and ShortMarginRatio (the instrument table's own ratios).
-const KeyList& margin_rate_keys();
 
 }  // namespace fxlink::trader::rates

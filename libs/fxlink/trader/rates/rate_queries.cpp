@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "foundation/values.h"
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/rates/instrument_kinds.h"
+#include "records/rate_records.h"
 #include "trader/rates/rate_groups.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
@@ -55,47 +57,54 @@ void put(const py::dict& d, PyObject* key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-void put_zeros(const py::dict& d, const KeyList& keys_in_order) {
+// The option form of MarginRates: the costs, then the six MarginRates keys as 0.
+py::dict with_zero_ratios(py::dict costs) {
     py::int_ zero(0);
-    for (PyObject* k : keys_in_order) put(d, k, zero);
+    for (PyObject* const* k : records::margin_rate_keys()) put(costs, *k, zero);
+    return costs;
 }
 
 // The result when nothing is known.
 py::dict default_result(const Member& m, PyObject* record) {
-    py::dict d;
-    if (m.group == RateGroup::Margin) {
-        put_zeros(d, group_keys(RateGroup::Margin));
-        put(d, keys::LongMarginRatio, required(record, keys::LongMarginRatio));
-        put(d, keys::ShortMarginRatio, required(record, keys::ShortMarginRatio));
-    } else if (m.group == RateGroup::OptionCost) {
-        put_zeros(d, group_keys(RateGroup::OptionCost));
-        put_zeros(d, margin_rate_keys());
-    } else {
-        put_zeros(d, group_keys(m.group));
+    switch (m.group) {
+        case RateGroup::Margin: {
+            py::dict d = records::zero_group(records::margin_rate_keys());
+            put(d, keys::LongMarginRatio, required(record, keys::LongMarginRatio));
+            put(d, keys::ShortMarginRatio, required(record, keys::ShortMarginRatio));
+            return d;
+        }
+        case RateGroup::Commission:
+            return records::zero_group(records::commission_keys());
+        case RateGroup::OptionCost:
+            return with_zero_ratios(records::zero_group(records::option_cost_keys()));
+        case RateGroup::OptionCommission:
+            break;
     }
-    return d;
+    return records::zero_group(records::option_commission_keys());
 }
 
 // The result read from a record whose group is cached (call under data_lock).
 py::dict cached_result(const Member& m, PyObject* record) {
-    py::dict d;
-    if (m.group == RateGroup::Margin) {
-        for (PyObject* k : margin_rate_keys()) put(d, k, required(record, k));
-    } else if (m.group == RateGroup::OptionCost) {
-        for (PyObject* k : group_keys(RateGroup::OptionCost)) put(d, k, required(record, k));
-        put_zeros(d, margin_rate_keys());
-    } else {
-        for (PyObject* k : group_keys(m.group)) put(d, k, required(record, k));
+    py::handle r(record);
+    switch (m.group) {
+        case RateGroup::Margin:
+            return records::copy_group(records::margin_rate_keys(), r);
+        case RateGroup::Commission:
+            return records::copy_group(records::commission_keys(), r);
+        case RateGroup::OptionCost:
+            return with_zero_ratios(records::copy_group(records::option_cost_keys(), r));
+        case RateGroup::OptionCommission:
+            break;
     }
-    return d;
+    return records::copy_group(records::option_commission_keys(), r);
 }
 
-void merge_into(PyObject* record, const py::dict& values) {
-    if (PyDict_Update(record, values.ptr()) < 0) throw py::error_already_set();
+void merge_into(PyObject* record, const py::dict& rates) {
+    if (PyDict_Update(record, rates.ptr()) < 0) throw py::error_already_set();
 }
 
 void log_query_line(TraderSession& st, const Member& m, PyObject* instrument_id, const char* closing) {
-    session_log(st, dailylog::now_text() + m.lead + text_of(instrument_id) + closing);
+    session_log(st, stamps::long_form() + m.lead + values::text_of(instrument_id) + closing);
 }
 
 // The option trading-cost query's extra fields.
@@ -160,12 +169,6 @@ py::dict get_rates(PyObject* self, const Member& m, PyObject* instrument_id, boo
     return d;
 }
 
-bool truthy(const py::handle& value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
-
 py::object sibling_of(py::handle cls, const char* name) { return py::getattr(cls, name, py::none()); }
 
 }  // namespace
@@ -189,7 +192,7 @@ py::dict option_commission_rates(PyObject* self, PyObject* instrument_id, bool b
 }
 
 py::dict commission_rates_for(PyObject* self, PyObject* instrument_id, PyObject* record, bool block) {
-    return is_option_record(record) ? option_commission_rates(self, instrument_id, block)
+    return records::is_option(record) ? option_commission_rates(self, instrument_id, block)
                                     : symbol_commission_rates(self, instrument_id, block);
 }
 
@@ -197,14 +200,14 @@ void install_rate_queries(py::handle cls) {
     using py::arg;
     cls.attr("get_symbol_marginrate") = py::cpp_function(
         [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return symbol_margin_rates(self.ptr(), InstrumentID.ptr(), truthy(block));
+            return symbol_margin_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
         },
         py::name("get_symbol_marginrate"), py::is_method(cls), py::sibling(sibling_of(cls, "get_symbol_marginrate")),
         arg("InstrumentID") = "", arg("block") = true,
         "MarginRates of a futures instrument, from the rate cache or, with block, by a blocking query.");
     cls.attr("get_symbol_commission") = py::cpp_function(
         [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return symbol_commission_rates(self.ptr(), InstrumentID.ptr(), truthy(block));
+            return symbol_commission_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
         },
         py::name("get_symbol_commission"), py::is_method(cls), py::sibling(sibling_of(cls, "get_symbol_commission")),
         arg("InstrumentID") = "", arg("block") = true,
@@ -213,14 +216,14 @@ void install_rate_queries(py::handle cls) {
         [](py::handle self, py::handle InstrumentID, py::handle InputPrice, py::handle UnderlyingPrice,
            py::handle HedgeFlag, py::handle block) {
             return option_margin_rates(self.ptr(), InstrumentID.ptr(), InputPrice.ptr(), UnderlyingPrice.ptr(),
-                                       HedgeFlag.ptr(), truthy(block));
+                                       HedgeFlag.ptr(), values::truthy(block));
         },
         py::name("get_option_marginrate"), py::is_method(cls), py::sibling(sibling_of(cls, "get_option_marginrate")),
         arg("InstrumentID"), arg("InputPrice"), arg("UnderlyingPrice") = 0, arg("HedgeFlag") = "1",
         arg("block") = true, "Option costs (FixedMargin, MiniMargin, ...) of an option, cached per instrument.");
     cls.attr("get_option_commission") = py::cpp_function(
         [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return option_commission_rates(self.ptr(), InstrumentID.ptr(), truthy(block));
+            return option_commission_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
         },
         py::name("get_option_commission"), py::is_method(cls), py::sibling(sibling_of(cls, "get_option_commission")),
         arg("InstrumentID") = "", arg("block") = true,

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "foundation/values.h"
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
@@ -36,7 +36,7 @@ TraderSession& session(PyObject* self) {
 }
 
 void log_path_line(TraderSession& st, const char* lead, PyObject* i) {
-    session_log(st, dailylog::now_text() + lead + text_of(i) + "请检查网络\n");
+    session_log(st, stamps::long_form() + lead + values::text_of(i) + "请检查网络\n");
 }
 
 // The caller's dict becomes the RequestRecord (wait_return set, the request's

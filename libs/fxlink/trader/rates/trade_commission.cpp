@@ -1,5 +1,6 @@
 #include "trader/rates/trade_commission.h"
 
+#include "foundation/values.h"
 #include "foundation/class_registry.h"
 #include "records/keys.h"
 #include "trader/rates/active_orders.h"
@@ -7,7 +8,6 @@
 #include "trader/rates/fill_ordering.h"
 #include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -21,10 +21,10 @@ bool empty_argument(PyObject* value) {
     return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
 }
 
-bool is_open(PyObject* record) { return equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code); }
+bool is_open(PyObject* record) { return values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code); }
 
 bool same_field(PyObject* record, PyObject* key, PyObject* value) {
-    return equals(required(record, key).ptr(), value);
+    return values::equals(required(record, key).ptr(), value);
 }
 
 std::vector<PyObject*> values_of(const py::list& records) {
@@ -150,14 +150,14 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
         for (py::handle t : trades) {
             PyObject* trade = t.ptr();
             py::object offset = required(trade, keys::OffsetFlag);
-            if (equals(offset.ptr(), keys::zero_code)) {
+            if (values::equals(offset.ptr(), keys::zero_code)) {
                 open_part += number_of(trade, keys::Volume) *
                              per_lot_commission(number_of(trade, keys::Price), multiple, rates.open);
                 continue;
             }
             any_close = true;
             if (!keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
-            const RatePair& pair = equals(offset.ptr(), keys::close_today_code) ? rates.close_today : rates.close;
+            const RatePair& pair = values::equals(offset.ptr(), keys::close_today_code) ? rates.close_today : rates.close;
             apart_part += number_of(trade, keys::Volume) * per_lot_commission(number_of(trade, keys::Price), multiple, pair);
         }
 
@@ -203,7 +203,7 @@ py::object calculate(py::handle self, py::handle trade_s_e, py::handle Direction
 void install_trade_commission(py::handle cls) {
     cls.attr("get_trade_commission") = py::cpp_function(
         [](py::handle self, py::handle InstrumentID, py::handle TradeID, py::handle block) {
-            return trade_commission(self.ptr(), InstrumentID.ptr(), TradeID.ptr(), truth_of(block.ptr()));
+            return trade_commission(self.ptr(), InstrumentID.ptr(), TradeID.ptr(), values::truthy(block.ptr()));
         },
         py::name("get_trade_commission"), py::is_method(cls),
         py::sibling(py::getattr(cls, "get_trade_commission", py::none())), py::arg("InstrumentID") = "",

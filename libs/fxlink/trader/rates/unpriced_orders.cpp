@@ -1,8 +1,8 @@
 #include "trader/rates/unpriced_orders.h"
 
-#include "foundation/daily_log.h"
+#include "foundation/values.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -16,14 +16,14 @@ std::string field_text(PyObject* order, PyObject* key) {
         if (PyErr_Occurred()) PyErr_Clear();
         return "None";
     }
-    return text_of(value);
+    return values::text_of(value);
 }
 
 }  // namespace
 
 void log_unpriced(TraderSession& st, const char* what, PyObject* order, const std::string& reason) {
     session_log(st,
-                dailylog::now_text() + " -" + what + "略过委托单" + field_text(order, keys::FrontID) + "_" +
+                stamps::long_form() + " -" + what + "略过委托单" + field_text(order, keys::FrontID) + "_" +
                     field_text(order, keys::SessionID) + "_" + field_text(order, keys::OrderRef) +
                     ",合约:" + field_text(order, keys::InstrumentID) + ",原因:" + reason + "\n",
                 false);

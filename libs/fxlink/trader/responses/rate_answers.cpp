@@ -5,6 +5,9 @@
 // QueryResult. The broker trading parameters answer changes nothing.
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/responses/answer_branches.h"
@@ -18,8 +21,8 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-using rates::group_keys;
-using rates::KeyList;
+using rates::answer_keys;
+using KeyList = std::vector<PyObject*>;
 using rates::RateGroup;
 
 void merge_into(PyObject* record, const py::dict& rates) {
@@ -54,7 +57,7 @@ void on_rate_answer(ResponseContext& ctx, const Answer& answer, const KeyList& r
             py::list records = py::reinterpret_steal<py::list>(PyDict_Values(table));
             for (py::handle record : records) {
                 PyObject* product = field_or_null(record.ptr(), keys::ProductID);
-                if (product != nullptr && equals(product, named)) merge_into(record.ptr(), rates);
+                if (product != nullptr && values::equals(product, named)) merge_into(record.ptr(), rates);
             }
         }
     }
@@ -63,16 +66,16 @@ void on_rate_answer(ResponseContext& ctx, const Answer& answer, const KeyList& r
 }
 
 void on_margin_rate(ResponseContext& ctx, const Answer& answer) {
-    on_rate_answer(ctx, answer, group_keys(RateGroup::Margin));
+    on_rate_answer(ctx, answer, answer_keys(RateGroup::Margin));
 }
 void on_commission_rate(ResponseContext& ctx, const Answer& answer) {
-    on_rate_answer(ctx, answer, group_keys(RateGroup::Commission));
+    on_rate_answer(ctx, answer, answer_keys(RateGroup::Commission));
 }
 void on_option_cost(ResponseContext& ctx, const Answer& answer) {
-    on_rate_answer(ctx, answer, group_keys(RateGroup::OptionCost));
+    on_rate_answer(ctx, answer, answer_keys(RateGroup::OptionCost));
 }
 void on_option_commission(ResponseContext& ctx, const Answer& answer) {
-    on_rate_answer(ctx, answer, group_keys(RateGroup::OptionCommission));
+    on_rate_answer(ctx, answer, answer_keys(RateGroup::OptionCommission));
 }
 
 // The broker's trading parameters leave TradingParams as configured.
