@@ -34,7 +34,7 @@ def rate_scenario(**changes):
     sc["commission_rates"].update({
         "c": {"OpenRatioByVolume": 1.2, "CloseRatioByVolume": 1.2, "CloseTodayRatioByVolume": 0.6},
         "cs": {"OpenRatioByVolume": 1.5, "CloseRatioByVolume": 1.5, "CloseTodayRatioByVolume": 0.75},
-        "jd": {"OpenRatioByMoney": 0.00015, "CloseRatioByMoney": 0.00015, "CloseTodayRatioByMoney": 0.00015},
+        "jd": {"OpenRatioByMoney": 0.00015, "CloseRatioByMoney": 0.00015, "CloseTodayRatioByMoney": 0.0003},
     })
     sc["option_trade_costs"]["m2705-C-3100"] = {"FixedMargin": 2100.0, "MiniMargin": 1550.0,
                                                 "ExchFixedMargin": 1900.0, "ExchMiniMargin": 1450.0}
@@ -62,3 +62,36 @@ class LoggedIn:
 
     def requests(self, name):
         return self.broker.requests_named(name)
+
+
+def scenario_order(ref, iid, exchange, direction, offset, volume, price, status="3", traded=0, session_id=1000):
+    """An order of the day for a scenario's `orders` (another session's, FrontID 1)."""
+    return {
+        "BrokerID": "9999", "InvestorID": "100001", "UserID": "100001", "InstrumentID": iid, "ExchangeID": exchange,
+        "OrderRef": str(ref), "FrontID": 1, "SessionID": session_id, "OrderPriceType": "2", "Direction": direction,
+        "CombOffsetFlag": offset, "CombHedgeFlag": "1", "LimitPrice": price, "VolumeTotalOriginal": volume,
+        "TimeCondition": "3", "VolumeCondition": "1", "MinVolume": 1, "ContingentCondition": "1",
+        "ForceCloseReason": "0", "OrderSysID": str(300000 + ref).rjust(12), "OrderStatus": status,
+        "OrderSubmitStatus": "3", "VolumeTraded": traded, "VolumeTotal": volume - traded, "InsertDate": "20261215",
+        "InsertTime": "09:50:00", "TradingDay": "20261215", "StatusMsg": "", "OrderMemo": "",
+        "OrderSource": "0", "OrderType": "0", "OrderLocalID": str(900000 + ref).rjust(12),
+    }
+
+
+def book_order(iid, exchange, direction, offset, volume, price, status="3", traded=0, ref=1):
+    """An OrderRecord for a fixture order book, keyed as the book keys it."""
+    order = scenario_order(ref, iid, exchange, direction, offset, volume, price, status, traded)
+    return f"1_1000_{ref}", order
+
+
+def scenario_trade(ref, iid, exchange, direction, offset, volume, price, time, date="20261215"):
+    """A trade of the day for a scenario's `trades` (its order another session's)."""
+    return {
+        "BrokerID": "9999", "InvestorID": "100001", "UserID": "100001", "InstrumentID": iid, "ExchangeID": exchange,
+        "OrderRef": str(ref), "TradeID": str(400000 + ref).rjust(12), "Direction": direction,
+        "OrderSysID": str(500000 + ref).rjust(12), "OffsetFlag": offset, "HedgeFlag": "1", "Price": price,
+        "Volume": volume, "TradeDate": date, "TradeTime": time, "TradeType": "0", "PriceSource": "0",
+        "TradingDay": "20261215", "SettlementID": 1, "TradeSource": "0", "TradingRole": "1",
+        "OrderLocalID": str(900000 + ref).rjust(12), "ClientID": "100001", "ParticipantID": "9999",
+        "ExchangeInstID": iid,
+    }

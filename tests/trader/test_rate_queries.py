@@ -178,6 +178,7 @@ def test_commands_answer_what_the_methods_return(s):
         ("get_market_data", {"InstrumentID": "cu2702"}, lambda: api.get_market_data({"InstrumentID": "cu2702"})),
         ("get_account_ctp", {}, lambda: api.get_account_ctp({})),
         ("get_frozen_pos", {"InstrumentID": "rb2705"}, lambda: api.get_frozen_pos("rb2705")),
+        ("get_frozen_margin", {"InstrumentID": ""}, lambda: api.get_frozen_margin("", block=True)),
         ("get_trade_commission", {"InstrumentID": "IF2703", "TradeID": ""},
          lambda: api.get_trade_commission("IF2703", "", block=True)),
     ]

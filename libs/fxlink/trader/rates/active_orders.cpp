@@ -4,6 +4,7 @@
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "trader/orders/order_codes.h"
 #include "trader/rates/instrument_kinds.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -12,12 +13,6 @@ namespace py = pybind11;
 
 namespace fxlink::trader::rates {
 namespace {
-
-bool is_active(PyObject* status) {
-    if (!PyUnicode_Check(status) || PyUnicode_GET_LENGTH(status) != 1) return false;
-    const Py_UCS4 code = PyUnicode_READ_CHAR(status, 0);
-    return code == '1' || code == '3' || code == 'a';
-}
 
 PyObject* table_entry(TraderSession& st, PyObject* instrument_id) {
     PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id);
@@ -44,7 +39,7 @@ std::vector<py::object> active_order_copies(TraderSession& st, PyObject* instrum
     const bool one_instrument = values::truthy(instrument_id);
     py::list orders = py::reinterpret_steal<py::list>(PyDict_Values(book.ptr()));
     for (py::handle order : orders) {
-        if (!is_active(required(order.ptr(), keys::OrderStatus).ptr())) continue;
+        if (!orders::is_alive_status(required(order.ptr(), keys::OrderStatus).ptr())) continue;
         if (one_instrument && !values::equals(required(order.ptr(), keys::InstrumentID).ptr(), instrument_id)) continue;
         PyObject* copy = records::deep_copy(order.ptr());
         if (copy == nullptr) throw py::error_already_set();

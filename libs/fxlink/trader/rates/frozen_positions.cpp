@@ -6,6 +6,7 @@
 #include "foundation/class_registry.h"
 #include "records/keys.h"
 #include "records/rate_records.h"
+#include "trader/orders/order_codes.h"
 #include "trader/rates/instrument_kinds.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -15,14 +16,9 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
-bool is_code(PyObject* value, char code) {
-    if (!PyUnicode_Check(value) || PyUnicode_GET_LENGTH(value) != 1) return false;
-    return PyUnicode_READ_CHAR(value, 0) == static_cast<Py_UCS4>(code);
-}
-
 bool is_one_of(PyObject* value, const char* codes) {
     for (const char* c = codes; *c; ++c)
-        if (is_code(value, *c)) return true;
+        if (orders::is_code(value, *c)) return true;
     return false;
 }
 
@@ -58,7 +54,7 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
     for (py::handle order : orders) {
         py::object status = required(order.ptr(), keys::OrderStatus);
         py::object offset = required(order.ptr(), keys::CombOffsetFlag);
-        if (!is_one_of(status.ptr(), "13a") || is_code(offset.ptr(), '0')) continue;
+        if (!orders::is_alive_status(status.ptr()) || orders::is_code(offset.ptr(), '0')) continue;
         py::object order_id = required(order.ptr(), keys::InstrumentID);
         const std::vector<py::object> order_legs = leg_list(order_id.ptr());
         if (!shares_a_leg(order_legs, query_legs)) continue;
@@ -72,8 +68,8 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
                             (query_combination && is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
                              query_legs.size() > 1 && same(order_legs[1], query_legs[1]));
         py::object direction = required(order.ptr(), keys::Direction);
-        const bool buy = is_code(direction.ptr(), '0');
-        const bool sell = is_code(direction.ptr(), '1');
+        const bool buy = orders::is_code(direction.ptr(), '0');
+        const bool sell = orders::is_code(direction.ptr(), '1');
         if (!buy && !sell) continue;
         const bool short_side = direct ? buy : sell;
 
