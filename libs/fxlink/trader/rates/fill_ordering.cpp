@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
-#include "foundation/values.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/session_state.h"
 

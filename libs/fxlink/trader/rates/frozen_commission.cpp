@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/values.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
 #include "trader/rates/active_orders.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/values.h"
 #include "foundation/class_registry.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "records/rate_records.h"
 #include "trader/orders/order_codes.h"

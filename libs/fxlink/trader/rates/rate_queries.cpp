@@ -2,13 +2,14 @@
 
 #include <string>
 
-#include "foundation/values.h"
 #include "foundation/class_registry.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
-#include "trader/rates/instrument_kinds.h"
 #include "records/rate_records.h"
+#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
@@ -104,7 +105,7 @@ void merge_into(PyObject* record, const py::dict& rates) {
 }
 
 void log_query_line(TraderSession& st, const Member& m, PyObject* instrument_id, const char* closing) {
-    session_log(st, stamps::long_form() + m.lead + values::text_of(instrument_id) + closing);
+    session_log(st, stamps::long_form() + m.lead + dailylog::shown(instrument_id) + closing);
 }
 
 // The option trading-cost query's extra fields.

@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "foundation/values.h"
 #include "foundation/class_registry.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
 #include "trader/session/request_fields.h"
@@ -36,7 +37,7 @@ TraderSession& session(PyObject* self) {
 }
 
 void log_path_line(TraderSession& st, const char* lead, PyObject* i) {
-    session_log(st, stamps::long_form() + lead + values::text_of(i) + "请检查网络\n");
+    session_log(st, stamps::long_form() + lead + dailylog::shown(i) + "请检查网络\n");
 }
 
 // The caller's dict becomes the RequestRecord (wait_return set, the request's

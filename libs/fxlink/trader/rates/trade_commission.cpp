@@ -1,7 +1,7 @@
 #include "trader/rates/trade_commission.h"
 
-#include "foundation/values.h"
 #include "foundation/class_registry.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/rates/active_orders.h"
 #include "trader/rates/close_today_split.h"

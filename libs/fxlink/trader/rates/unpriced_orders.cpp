@@ -1,7 +1,8 @@
 #include "trader/rates/unpriced_orders.h"
 
-#include "foundation/values.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/session_log.h"
 
@@ -16,7 +17,7 @@ std::string field_text(PyObject* order, PyObject* key) {
         if (PyErr_Occurred()) PyErr_Clear();
         return "None";
     }
-    return values::text_of(value);
+    return dailylog::shown(value);
 }
 
 }  // namespace
