@@ -42,9 +42,6 @@ def rate_scenario(**changes):
     return sc
 
 
-LIMITS = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6, "order_exe": 10, "ex_order_exe": 10}
-
-
 def log_text(api):
     """Everything the session's daily log holds so far."""
     return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
@@ -55,8 +52,6 @@ class LoggedIn:
 
     def __init__(self, scenario, base, **kw):
         self.broker = SimBroker(scenario).start()
-        # Its own limits: a login rewrites them, and the constructor's default dict is shared.
-        kw.setdefault("_FTDmaxsize", dict(LIMITS))
         self.api, self.notify = login_session(self.broker.trade_front, base, **kw)
         wait_logged_in(self.api)
 

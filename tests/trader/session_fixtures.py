@@ -36,6 +36,9 @@ def closed_port():
     return port
 
 
+# The constructor's default flow-control limits.
+DEFAULT_LIMITS = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6, "order_exe": 10, "ex_order_exe": 10}
+
 # The sample scenario's one user, as its broker checks it.
 SAMPLE_LOGIN = dict(user_id="100001", Password="sim-pass", AppID="client_orvane_1.0", AuthCode="SIMAUTHCODE00001")
 
@@ -88,7 +91,9 @@ def login_session(front, base, **kw):
     notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
     login = dict(SAMPLE_LOGIN)
     user_id = login.pop("user_id")
-    args = dict(login, Notify=notify)
+    # Its own limits: the login rewrites them, and the constructor's default dict is shared by
+    # every session of the process.
+    args = dict(login, Notify=notify, _FTDmaxsize=dict(DEFAULT_LIMITS))
     args.update(kw)
     password = args.pop("Password")
     api = new_session(front, base, user_id=user_id, password=password, **args)

@@ -215,7 +215,7 @@ sys.path.insert(0, {tests!r})
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SimBroker
-from session_fixtures import STOP, new_session
+from session_fixtures import STOP, new_session, stop_workers
 
 broker = SimBroker({{"faults": {{"never_connect": ["td"]}}}}).start()
 f.TraderApi._connect_wait = 2.0
@@ -239,6 +239,8 @@ cached = "LongMarginRatioByMoney" in api._ProductPropertyDict["x2705"]
 later = api.get_symbol_marginrate("x2705")  # after the shutdown: at once, uncached
 log = open(sorted(__import__("glob").glob(api._logfile + "/*.txt"))[-1], encoding="utf-8").read()
 print("RESULT", repr((got["margin"], got["quote"], got["account"], cached, later, log)))
+stop_workers(api)  # the workers the shutdown leaves running
+broker.stop()
 """
 
 
