@@ -14,11 +14,11 @@
 namespace fxlink::trader::rates {
 
 struct InstrumentOrders {
-    pybind11::object instrument;          // the orders' InstrumentID
-    std::vector<pybind11::object> orders;  // in the order they were selected
-    bool listed = false;                  // the instrument table holds it
-    bool option = false;                  // its OptionsType marks an option
-    double volume_multiple = 0.0;         // its VolumeMultiple (when listed)
+    pybind11::object instrument;             // the orders' InstrumentID
+    std::vector<pybind11::object> orders;    // in the order they were selected
+    bool listed = false;                     // the instrument table holds it
+    bool option = false;                     // its OptionsType marks an option
+    double volume_multiple = 0.0;            // its VolumeMultiple (when listed)
     pybind11::object volume_multiple_value;  // the same as the table holds it
 };
 

@@ -161,9 +161,10 @@ long long canonical_stamp(const std::string& date, const std::string& time) {
 long long trade_stamp(PyObject* trade, const OrderingRules& rules) {
     py::object date = date_text(field(trade, keys::TradeDate), rules);
     py::object time_value = field(trade, keys::TradeTime);
-    py::object time = time_value.is_none() || (PyUnicode_Check(time_value.ptr()) && PyUnicode_GET_LENGTH(time_value.ptr()) == 0)
-                          ? py::str("00:00:00")
-                          : date_text(time_value, rules);
+    py::object time =
+        time_value.is_none() || (PyUnicode_Check(time_value.ptr()) && PyUnicode_GET_LENGTH(time_value.ptr()) == 0)
+            ? py::str("00:00:00")
+            : date_text(time_value, rules);
     const long long fast = canonical_stamp(utf8(date.ptr()), utf8(time.ptr()));
     if (fast >= 0) return fast;
     py::object joined = date + py::str(" ") + time;
@@ -292,8 +293,8 @@ py::list sort_records(py::handle self, py::handle data_list, py::handle trade_or
         py::object held = py::reinterpret_steal<py::object>(record);
         return field(record, keys::ExchangeID);
     };
-    const std::vector<std::size_t> order = fill_order(records, ordering_mode(trade_or_pos.ptr()), OrderingRules{},
-                                                      exchange_of);
+    const std::vector<std::size_t> order =
+        fill_order(records, ordering_mode(trade_or_pos.ptr()), OrderingRules{}, exchange_of);
     py::list sorted(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* record = records[order[static_cast<std::size_t>(i)]];

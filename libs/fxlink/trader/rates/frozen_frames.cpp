@@ -44,7 +44,9 @@ TraderSession& session(py::handle self) {
     return *st;
 }
 
-py::object volume_sum(const py::object& rows) { return rows.attr("get_column")(py::handle(keys::VolumeTotal)).attr("sum")(); }
+py::object volume_sum(const py::object& rows) {
+    return rows.attr("get_column")(py::handle(keys::VolumeTotal)).attr("sum")();
+}
 
 // A FrozenPosition value: the VolumeTotal sum of `rows` when it has any.
 void set_sum(py::dict& frozen, PyObject* key, const py::object& rows) {
@@ -57,8 +59,8 @@ py::dict frozen_pos2(py::handle self, py::handle instrument_id) {
     py::dict frozen = zero_frozen_position();
     py::object frame = st.OrderData;
     if (height(frame) == 0) return frozen;
-    py::object rows = frame.attr("filter")(equal_to(keys::InstrumentID, instrument_id) &
-                                           is_in(keys::OrderStatus, {"1", "3", "a"}));
+    py::object rows =
+        frame.attr("filter")(equal_to(keys::InstrumentID, instrument_id) & is_in(keys::OrderStatus, {"1", "3", "a"}));
     py::object apart = rows.attr("filter")(is_in(keys::ExchangeID, {"SHFE", "INE"}));
     py::object buy = equal_to(keys::Direction, keys::zero_code);
     py::object sell = equal_to(keys::Direction, keys::sell_code);
@@ -68,8 +70,8 @@ py::dict frozen_pos2(py::handle self, py::handle instrument_id) {
     set_sum(frozen, keys::long_frozen_today, today.attr("filter")(sell));
     set_sum(frozen, keys::short_frozen_his, history.attr("filter")(buy));
     set_sum(frozen, keys::long_frozen_his, history.attr("filter")(sell));
-    py::object others = rows.attr("filter")(~is_in(keys::ExchangeID, {"SHFE", "INE"}) &
-                                            is_in(keys::CombOffsetFlag, {"1", "3", "4"}));
+    py::object others =
+        rows.attr("filter")(~is_in(keys::ExchangeID, {"SHFE", "INE"}) & is_in(keys::CombOffsetFlag, {"1", "3", "4"}));
     set_sum(frozen, keys::short_frozen_today, others.attr("filter")(buy));
     set_sum(frozen, keys::long_frozen_today, others.attr("filter")(sell));
     return frozen;
@@ -154,14 +156,13 @@ double frozen_commission2(py::handle self, py::handle instrument_id, py::handle 
         py::dict rate_values = commission_rates_for(self.ptr(), s.ptr(), record.ptr(), block);
         const CommissionRates rates = read_commission_rates(rate_values.ptr());
         const RatePair larger = frozen_order_pair(rates, false, false, false);
-        py::object per_lot =
-            when(offset.attr("__eq__")(py::handle(keys::zero_code)))
-                .attr("then")(pair_lot(price, multiple, rates.open))
-                .attr("when")(is_in(keys::ExchangeID, {"SHFE", "INE"}))
-                .attr("then")(when(offset.attr("__eq__")(py::handle(keys::close_today_code)))
-                                  .attr("then")(pair_lot(price, multiple, rates.close_today))
-                                  .attr("otherwise")(pair_lot(price, multiple, rates.close)))
-                .attr("otherwise")(pair_lot(price, multiple, larger));
+        py::object per_lot = when(offset.attr("__eq__")(py::handle(keys::zero_code)))
+                                 .attr("then")(pair_lot(price, multiple, rates.open))
+                                 .attr("when")(is_in(keys::ExchangeID, {"SHFE", "INE"}))
+                                 .attr("then")(when(offset.attr("__eq__")(py::handle(keys::close_today_code)))
+                                                   .attr("then")(pair_lot(price, multiple, rates.close_today))
+                                                   .attr("otherwise")(pair_lot(price, multiple, rates.close)))
+                                 .attr("otherwise")(pair_lot(price, multiple, larger));
         total += total_of(rows.attr("filter")(equal_to(keys::InstrumentID, s)), per_lot * col(keys::VolumeTotal));
     }
     return total;
@@ -174,15 +175,15 @@ void install_frozen_frames(py::handle cls) {
         frozen_pos2, py::name("get_frozen_pos2"), py::is_method(cls),
         py::sibling(py::getattr(cls, "get_frozen_pos2", py::none())), py::arg("InstrumentID"),
         "FrozenPosition of the instrument from the order frame: exact id, today only by close-today on SHFE/INE.");
-    cls.attr("get_frozen_margin2") = py::cpp_function(
-        frozen_margin2, py::name("get_frozen_margin2"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_frozen_margin2", py::none())), py::arg("InstrumentID") = "",
-        py::arg("block") = false,
-        "获取冻结保证金,按多空活动开仓单保证金求和,默认多空开仓单都占用保证金,不考虑保证金优惠\n"
-        "Args:\n"
-        "    InstrumentID: 合约代码,如rb2601,不填则查询账户冻结保证金\n"
-        "Return:\n"
-        "    保证金之和");
+    cls.attr("get_frozen_margin2") =
+        py::cpp_function(frozen_margin2, py::name("get_frozen_margin2"), py::is_method(cls),
+                         py::sibling(py::getattr(cls, "get_frozen_margin2", py::none())), py::arg("InstrumentID") = "",
+                         py::arg("block") = false,
+                         "获取冻结保证金,按多空活动开仓单保证金求和,默认多空开仓单都占用保证金,不考虑保证金优惠\n"
+                         "Args:\n"
+                         "    InstrumentID: 合约代码,如rb2601,不填则查询账户冻结保证金\n"
+                         "Return:\n"
+                         "    保证金之和");
     cls.attr("get_frozen_commission2") = py::cpp_function(
         frozen_commission2, py::name("get_frozen_commission2"), py::is_method(cls),
         py::sibling(py::getattr(cls, "get_frozen_commission2", py::none())), py::arg("InstrumentID") = "",

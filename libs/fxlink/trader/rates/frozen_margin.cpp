@@ -60,10 +60,9 @@ double option_orders(PyObject* self, TraderSession& st, const InstrumentOrders& 
     return sum_orders(st, group, [&](PyObject* order) {
         py::object price = required(order, keys::LimitPrice);
         if (price.is_none()) price = py::int_(0);
-        py::object per_lot = is_buy(order)
-                                 ? records::option_premium(price, group.volume_multiple_value)
-                                 : option_margin(self, group.instrument.ptr(), price.ptr(), py::int_(0).ptr(),
-                                                 keys::speculation_code, block);
+        py::object per_lot = is_buy(order) ? records::option_premium(price, group.volume_multiple_value)
+                                           : option_margin(self, group.instrument.ptr(), price.ptr(), py::int_(0).ptr(),
+                                                           keys::speculation_code, block);
         return number_of(order, keys::VolumeTotal) * per_lot.cast<double>();
     });
 }

@@ -45,8 +45,8 @@ std::optional<MarginRatios> combination_detail_ratios(const std::vector<py::obje
     MarginRatios r;
     bool matched = false;
     for (const py::object& detail : details) {
-        PyObject* named = PyDict_Check(detail.ptr()) ? PyDict_GetItemWithError(detail.ptr(), keys::CombInstrumentID)
-                                                     : nullptr;
+        PyObject* named =
+            PyDict_Check(detail.ptr()) ? PyDict_GetItemWithError(detail.ptr(), keys::CombInstrumentID) : nullptr;
         if (named == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
             continue;

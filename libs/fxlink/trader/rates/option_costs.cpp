@@ -39,8 +39,9 @@ void install_option_costs(py::handle cls) {
         [](py::handle self, py::handle InstrumentID, py::handle InputPrice) {
             return records::option_premium(InputPrice, volume_multiple_of(self.ptr(), InstrumentID.ptr()));
         },
-        py::name("get_option_royalty"), py::is_method(cls), py::sibling(py::getattr(cls, "get_option_royalty", py::none())),
-        arg("InstrumentID"), arg("InputPrice"), "Premium of one lot of the option at InputPrice.");
+        py::name("get_option_royalty"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "get_option_royalty", py::none())), arg("InstrumentID"), arg("InputPrice"),
+        "Premium of one lot of the option at InputPrice.");
     cls.attr("get_option_magin") = py::cpp_function(
         [](py::handle self, py::handle InstrumentID, py::handle InputPrice, py::handle UnderlyingPrice,
            py::handle HedgeFlag, py::handle block) {
@@ -48,8 +49,8 @@ void install_option_costs(py::handle cls) {
                                  HedgeFlag.ptr(), values::truthy(block));
         },
         py::name("get_option_magin"), py::is_method(cls), py::sibling(py::getattr(cls, "get_option_magin", py::none())),
-        arg("InstrumentID"), arg("InputPrice"), arg("UnderlyingPrice") = 0, arg("HedgeFlag") = "1",
-        arg("block") = true, "Margin the seller of one lot of the option deposits at InputPrice.");
+        arg("InstrumentID"), arg("InputPrice"), arg("UnderlyingPrice") = 0, arg("HedgeFlag") = "1", arg("block") = true,
+        "Margin the seller of one lot of the option deposits at InputPrice.");
 }
 
 namespace {

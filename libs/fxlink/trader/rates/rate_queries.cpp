@@ -182,8 +182,8 @@ py::dict symbol_commission_rates(PyObject* self, PyObject* instrument_id, bool b
     return get_rates(self, kSymbolCommission, instrument_id, block);
 }
 
-py::dict option_margin_rates(PyObject* self, PyObject* instrument_id, PyObject* input_price,
-                             PyObject* underlying_price, PyObject* hedge_flag, bool block) {
+py::dict option_margin_rates(PyObject* self, PyObject* instrument_id, PyObject* input_price, PyObject* underlying_price,
+                             PyObject* hedge_flag, bool block) {
     OptionQuery option{input_price, underlying_price, hedge_flag};
     return get_rates(self, kOptionMargin, instrument_id, block, &option);
 }
@@ -194,7 +194,7 @@ py::dict option_commission_rates(PyObject* self, PyObject* instrument_id, bool b
 
 py::dict commission_rates_for(PyObject* self, PyObject* instrument_id, PyObject* record, bool block) {
     return records::is_option(record) ? option_commission_rates(self, instrument_id, block)
-                                    : symbol_commission_rates(self, instrument_id, block);
+                                      : symbol_commission_rates(self, instrument_id, block);
 }
 
 void install_rate_queries(py::handle cls) {
@@ -220,8 +220,8 @@ void install_rate_queries(py::handle cls) {
                                        HedgeFlag.ptr(), values::truthy(block));
         },
         py::name("get_option_marginrate"), py::is_method(cls), py::sibling(sibling_of(cls, "get_option_marginrate")),
-        arg("InstrumentID"), arg("InputPrice"), arg("UnderlyingPrice") = 0, arg("HedgeFlag") = "1",
-        arg("block") = true, "Option costs (FixedMargin, MiniMargin, ...) of an option, cached per instrument.");
+        arg("InstrumentID"), arg("InputPrice"), arg("UnderlyingPrice") = 0, arg("HedgeFlag") = "1", arg("block") = true,
+        "Option costs (FixedMargin, MiniMargin, ...) of an option, cached per instrument.");
     cls.attr("get_option_commission") = py::cpp_function(
         [](py::handle self, py::handle InstrumentID, py::handle block) {
             return option_commission_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));

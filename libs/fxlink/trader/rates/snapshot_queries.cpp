@@ -27,8 +27,8 @@ struct QueryPath {
 
 const QueryPath kSnapshot{&keys::ReqQryDepthMarketData, quote_result_wait_seconds,
                           " -查询合约行情快照超时或其他错误,参数:", " -查询合约行情快照超时,参数:"};
-const QueryPath kAccount{&keys::ReqQryTradingAccount, result_wait_seconds, " -查询资金账户超时或其他错误,参数:",
-                         " -查询资金账户超时,参数:"};
+const QueryPath kAccount{&keys::ReqQryTradingAccount, result_wait_seconds,
+                         " -查询资金账户超时或其他错误,参数:", " -查询资金账户超时,参数:"};
 
 TraderSession& session(PyObject* self) {
     TraderSession* st = session_of(self);

@@ -157,8 +157,10 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
             }
             any_close = true;
             if (!keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
-            const RatePair& pair = values::equals(offset.ptr(), keys::close_today_code) ? rates.close_today : rates.close;
-            apart_part += number_of(trade, keys::Volume) * per_lot_commission(number_of(trade, keys::Price), multiple, pair);
+            const RatePair& pair =
+                values::equals(offset.ptr(), keys::close_today_code) ? rates.close_today : rates.close;
+            apart_part +=
+                number_of(trade, keys::Volume) * per_lot_commission(number_of(trade, keys::Price), multiple, pair);
         }
 
         double matching = 0.0;

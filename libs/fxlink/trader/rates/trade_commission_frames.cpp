@@ -51,14 +51,16 @@ py::object calculate2(py::handle self, py::handle trade_s_e, py::handle con_open
     if (named && height(side.attr("filter")(its_row)) == 0) return py::int_(0);
 
     py::object volume = col(keys::Volume);
-    py::object stripped =
-        col(keys::TradeID).attr("str").attr("replace_all")(" ", "", "literal"_a = true).attr("cast")(pl().attr("Int64"));
+    py::object stripped = col(keys::TradeID)
+                              .attr("str")
+                              .attr("replace_all")(" ", "", "literal"_a = true)
+                              .attr("cast")(pl().attr("Int64"));
     py::list stamp_parts;
     stamp_parts.append(col(keys::TradeDate));
     stamp_parts.append(pl().attr("lit")(" "));
     stamp_parts.append(col(keys::TradeTime));
-    py::object stamp = pl().attr("concat_str")(stamp_parts).attr("str").attr("strptime")(pl().attr("Datetime"),
-                                                                                           "%Y%m%d %H:%M:%S");
+    py::object stamp =
+        pl().attr("concat_str")(stamp_parts).attr("str").attr("strptime")(pl().attr("Datetime"), "%Y%m%d %H:%M:%S");
     side = side.attr("with_columns")(stripped.attr("alias")("TradeID_num"), stamp.attr("alias")("datetime"));
     py::list by;
     by.append(py::str("datetime"));
@@ -68,8 +70,10 @@ py::object calculate2(py::handle self, py::handle trade_s_e, py::handle con_open
     py::object close = py::reinterpret_borrow<py::object>(con_close);
     side = side.attr("with_columns")(
         when(close).attr("then")(volume).attr("otherwise")(0).attr("alias")("volume_non_zero"),
-        when(eq(col(keys::OffsetFlag), keys::zero_code)).attr("then")(volume).attr("otherwise")(0).attr("alias")(
-            "volume_zero"));
+        when(eq(col(keys::OffsetFlag), keys::zero_code))
+            .attr("then")(volume)
+            .attr("otherwise")(0)
+            .attr("alias")("volume_zero"));
     side = side.attr("with_columns")(col("volume_non_zero").attr("cum_sum")().attr("alias")("cum_non_zero"),
                                      col("volume_zero").attr("cum_sum")().attr("alias")("cum_zero"));
     side = side.attr("with_columns")(
@@ -134,13 +138,15 @@ double trade_commission2(py::handle self, py::handle instrument_id, py::handle t
         py::object mine = work.attr("filter")(eq(col(keys::InstrumentID), s));
 
         py::object open_lot = lot(multiple, rate(m, keys::OpenRatioByMoney), rate(m, keys::OpenRatioByVolume));
-        py::object today_lot = lot(multiple, rate(m, keys::CloseTodayRatioByMoney), rate(m, keys::CloseTodayRatioByVolume));
+        py::object today_lot =
+            lot(multiple, rate(m, keys::CloseTodayRatioByMoney), rate(m, keys::CloseTodayRatioByVolume));
         py::object close_lot = lot(multiple, rate(m, keys::CloseRatioByMoney), rate(m, keys::CloseRatioByVolume));
-        py::object direct = when(open)
-                                .attr("then")(volume * open_lot)
-                                .attr("when")(apart)
-                                .attr("then")(volume * when(close_today).attr("then")(today_lot).attr("otherwise")(close_lot))
-                                .attr("otherwise")(py::none());
+        py::object direct =
+            when(open)
+                .attr("then")(volume * open_lot)
+                .attr("when")(apart)
+                .attr("then")(volume * when(close_today).attr("then")(today_lot).attr("otherwise")(close_lot))
+                .attr("otherwise")(py::none());
         total += mine.attr("select")(direct.attr("sum")()).attr("item")().cast<double>();
 
         if (named && height(mine.attr("filter")(close)) == 0) continue;
@@ -162,11 +168,11 @@ double trade_commission2(py::handle self, py::handle instrument_id, py::handle t
 }  // namespace
 
 void install_trade_commission_frames(py::handle cls) {
-    cls.attr("get_trade_commission2") = py::cpp_function(
-        trade_commission2, py::name("get_trade_commission2"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_trade_commission2", py::none())), py::arg("InstrumentID") = "",
-        py::arg("TradeID") = "", py::arg("block") = false,
-        "Commission of the selected trades over the trade frame, not rounded.");
+    cls.attr("get_trade_commission2") =
+        py::cpp_function(trade_commission2, py::name("get_trade_commission2"), py::is_method(cls),
+                         py::sibling(py::getattr(cls, "get_trade_commission2", py::none())),
+                         py::arg("InstrumentID") = "", py::arg("TradeID") = "", py::arg("block") = false,
+                         "Commission of the selected trades over the trade frame, not rounded.");
     cls.attr("_calculate_trade_commission2") = py::cpp_function(
         calculate2, py::name("_calculate_trade_commission2"), py::is_method(cls),
         py::sibling(py::getattr(cls, "_calculate_trade_commission2", py::none())), py::arg("trade_s_e"),
