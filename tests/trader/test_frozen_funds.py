@@ -183,6 +183,10 @@ def test_orders_that_cannot_be_priced_are_left_out(books):
     api = books([("zz", "DCE", "0", "0", 1, 10.0), ("SP f1&f4&f3", "DCE", "0", "0", 1, 10.0),
                  ("SP zq&f4", "DCE", "0", "0", 1, 10.0), ("f1", "DCE", "0", "0", 1, 3500.0),
                  ("f1", "DCE", "0", "0", 1, "x")])
+    with api.data_lock:
+        no_id = dict(api._OrderDict["1_1000_4"], OrderRef="6")
+        del no_id["InstrumentID"]
+        api._OrderDict["1_1000_6"] = no_id
     assert api.get_frozen_margin() == 3500.0
     assert api.get_frozen_commission() == 3500.0 * 10 * 0.0001 + 1
     log = log_text(api)
@@ -191,6 +195,7 @@ def test_orders_that_cannot_be_priced_are_left_out(books):
         for what in ("冻结保证金计算", "冻结手续费计算"):
             assert log.count(f" -{what}略过委托单1_1000_{ref},合约:{iid},原因:{reason}\n") == 1, (what, iid)
     assert " -冻结保证金计算略过委托单1_1000_5,合约:f1,原因:TypeError: must be real number, not str\n" in log
+    assert " -冻结手续费计算略过委托单1_1000_6,合约:None,原因:合约表中无此合约或其合约乘数\n" in log
 
 
 COMMISSION_CASES = [

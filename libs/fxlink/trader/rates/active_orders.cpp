@@ -14,6 +14,13 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
+// record.get(key) (borrowed), nullptr when missing or when the record is no dict.
+PyObject* field_of(PyObject* record, PyObject* key) {
+    PyObject* value = PyDict_Check(record) ? PyDict_GetItemWithError(record, key) : nullptr;
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
 PyObject* table_entry(TraderSession& st, PyObject* instrument_id) {
     PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id);
     if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -39,8 +46,9 @@ std::vector<py::object> active_order_copies(TraderSession& st, PyObject* instrum
     const bool one_instrument = values::truthy(instrument_id);
     py::list orders = py::reinterpret_steal<py::list>(PyDict_Values(book.ptr()));
     for (py::handle order : orders) {
-        if (!orders::is_alive_status(required(order.ptr(), keys::OrderStatus).ptr())) continue;
-        if (one_instrument && !values::equals(required(order.ptr(), keys::InstrumentID).ptr(), instrument_id)) continue;
+        if (!orders::is_alive_status(field_of(order.ptr(), keys::OrderStatus))) continue;
+        PyObject* id = field_of(order.ptr(), keys::InstrumentID);
+        if (one_instrument && (id == nullptr || !values::equals(id, instrument_id))) continue;
         PyObject* copy = records::deep_copy(order.ptr());
         if (copy == nullptr) throw py::error_already_set();
         kept.push_back(py::reinterpret_steal<py::object>(copy));
@@ -52,7 +60,9 @@ std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::
     std::vector<InstrumentOrders> groups;
     py::dict index;  // instrument id -> position in groups
     for (const py::object& order : orders) {
-        py::object instrument = required(order.ptr(), keys::InstrumentID);
+        // An order without an instrument id is grouped under None, which no table lists.
+        PyObject* id = field_of(order.ptr(), keys::InstrumentID);
+        py::object instrument = py::reinterpret_borrow<py::object>(id != nullptr ? id : Py_None);
         PyObject* at = PyDict_GetItemWithError(index.ptr(), instrument.ptr());
         if (at == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (at != nullptr) {

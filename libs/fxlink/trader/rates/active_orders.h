@@ -23,13 +23,14 @@ struct InstrumentOrders {
 };
 
 // Deep copies of the active orders of the book, of `instrument_id` only when
-// it is not empty, in book order. Raises pybind11::error_already_set for a
-// record without OrderStatus or InstrumentID.
+// it is not empty, in book order (a record without OrderStatus is no active
+// order). Raises pybind11::error_already_set when a copy fails.
 std::vector<pybind11::object> active_order_copies(TraderSession& st, PyObject* instrument_id);
 
-// The orders grouped by InstrumentID in order of first appearance, each group
-// with its instrument's table entries. An unlisted instrument, or one whose
-// VolumeMultiple is no number, comes back with `listed` false.
+// The orders grouped by InstrumentID in order of first appearance (None for
+// an order without one), each group with its instrument's table entries. An
+// unlisted instrument, or one whose VolumeMultiple is no number, comes back
+// with `listed` false.
 std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::vector<pybind11::object>& orders);
 
 // True when the instrument table holds `instrument_id`.
