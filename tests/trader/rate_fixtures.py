@@ -1,11 +1,9 @@
 """Helpers of the rate, margin and commission tests: the sample scenario with
-instruments that no login query covers, the session's log text, and a
-logged-in session at a broker of a given scenario."""
-
-import glob
+instruments that no login query covers, orders and trades for a scenario or
+a fixture book, and a logged-in session at a broker of a given scenario."""
 
 from orvane.sim import SimBroker
-from session_fixtures import login_session, sample_scenario, stop_workers, wait_logged_in
+from trader_sessions import login_session, sample_scenario, stop_workers, wait_logged_in
 
 # Unheld futures of products with per-product rates (the login's rate queries answer
 # for held instruments only, so none of these is cached after the login).
@@ -40,11 +38,6 @@ def rate_scenario(**changes):
                                                 "ExchFixedMargin": 1900.0, "ExchMiniMargin": 1450.0}
     sc.update(changes)
     return sc
-
-
-def log_text(api):
-    """Everything the session's daily log holds so far."""
-    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
 
 
 class LoggedIn:

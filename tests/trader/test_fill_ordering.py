@@ -9,11 +9,10 @@ import random
 
 import pytest
 
-from session_fixtures import idle_session, silent_broker  # noqa: F401 (fixtures)
 
 
 @pytest.fixture
-def api(idle_session):  # noqa: F811
+def api(idle_session):
     with idle_session.data_lock:
         idle_session._ProductPropertyDict.clear()
         idle_session._ProductPropertyDict.update(

@@ -9,8 +9,8 @@ import math
 import polars as pl
 import pytest
 
-from rate_fixtures import LoggedIn, book_order, log_text, rate_scenario, scenario_order
-from session_fixtures import idle_session, silent_broker  # noqa: F401 (fixtures)
+from rate_fixtures import LoggedIn, book_order, rate_scenario, scenario_order
+from session_probes import log_text
 
 RESTING = [
     scenario_order(31, "a2705", "DCE", "0", "0", 2, 4100.0),
@@ -118,7 +118,7 @@ DETAILS = {"1": {"CombInstrumentID": "SP f1&f4", "LegID": 0, "MarginRateByMoney"
 
 
 @pytest.fixture
-def books(idle_session):  # noqa: F811
+def books(idle_session):
     api = idle_session
 
     def fill(orders, details=None):

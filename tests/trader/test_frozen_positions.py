@@ -8,9 +8,8 @@ import time
 
 import pytest
 
-from orvane.libs import _ctp_session
 from rate_fixtures import LoggedIn, rate_scenario, scenario_order
-from session_fixtures import wait_logged_in
+from trader_sessions import wait_logged_in
 
 ORDERS = [
     scenario_order(11, "a2705", "DCE", "1", "1", 3, 4300.0),                    # DCE close of 3 lots
@@ -29,14 +28,11 @@ ORDERS = [
 
 @pytest.fixture(scope="module")
 def s(tmp_path_factory):
-    saved = _ctp_session.RECONNECT_INTERVAL
-    _ctp_session.RECONNECT_INTERVAL = 0.2
     sc = rate_scenario()
     sc["orders"] += ORDERS
     session = LoggedIn(sc, tmp_path_factory.mktemp("frozen_pos"))
     yield session
     session.close()
-    _ctp_session.RECONNECT_INTERVAL = saved
 
 
 def frozen(short_today=0, long_today=0, short_his=0, long_his=0):

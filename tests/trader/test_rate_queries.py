@@ -14,9 +14,10 @@ from pathlib import Path
 
 import pytest
 
-from orvane.libs import _ctp_session
-from rate_fixtures import LoggedIn, log_text, rate_scenario
-from session_fixtures import drain, wait_logged_in
+from rate_fixtures import LoggedIn, rate_scenario
+from session_probes import log_text
+from session_probes import drain
+from trader_sessions import wait_logged_in
 
 MARGIN_KEYS = ["LongMarginRatioByMoney", "ShortMarginRatioByMoney", "LongMarginRatioByVolume",
                "ShortMarginRatioByVolume", "LongMarginRatio", "ShortMarginRatio"]
@@ -28,12 +29,9 @@ OPTION_COMMISSION_KEYS = COMMISSION_KEYS + ["StrikeRatioByMoney", "StrikeRatioBy
 
 @pytest.fixture(scope="module")
 def s(tmp_path_factory):
-    saved = _ctp_session.RECONNECT_INTERVAL
-    _ctp_session.RECONNECT_INTERVAL = 0.2
     session = LoggedIn(rate_scenario(), tmp_path_factory.mktemp("rates"))
     yield session
     session.close()
-    _ctp_session.RECONNECT_INTERVAL = saved
 
 
 def record(s, iid):
@@ -215,7 +213,7 @@ sys.path.insert(0, {tests!r})
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SimBroker
-from session_fixtures import STOP, new_session, stop_workers
+from trader_sessions import STOP, new_session, stop_workers
 
 broker = SimBroker({{"faults": {{"never_connect": ["td"]}}}}).start()
 f.TraderApi._connect_wait = 2.0

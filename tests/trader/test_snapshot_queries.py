@@ -10,7 +10,8 @@ import re
 import pytest
 
 import orvane.libs.fxlink as f
-from rate_fixtures import LoggedIn, log_text, rate_scenario
+from rate_fixtures import LoggedIn, rate_scenario
+from session_probes import log_text
 
 LEVELS = [f"{side}{kind}{n}" for n in range(1, 6) for side in ("Bid", "Ask") for kind in ("Price", "Volume")]
 

@@ -8,7 +8,6 @@ import polars as pl
 import pytest
 
 from rate_fixtures import LoggedIn, rate_scenario, scenario_trade
-from session_fixtures import idle_session, silent_broker  # noqa: F401 (fixtures)
 
 TRADES = [
     # c2705, long side: buy open 2, then sell close 3
@@ -122,7 +121,7 @@ def test_matching_over_a_given_pool(s):
     assert api._calculate_trade_commission2(frame, ~long_side, close, "", 10, rates) == 0
 
 
-def test_empty_books(idle_session):  # noqa: F811
+def test_empty_books(idle_session):
     assert idle_session.get_trade_commission() == 0.0 and idle_session.get_trade_commission2() == 0.0
 
 
