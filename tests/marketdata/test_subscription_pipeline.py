@@ -144,8 +144,9 @@ def test_no_request_reaches_a_released_api(md):
     api = md()
     api.Release()
     api.Release()  # once only
-    command(api, {"Subscribe": ["d1"]})
+    command(api, {"Subscribe": ["d1"]})  # the workers have ended: the command stays in the client's channel
     api.SubscribeMarketData(["d2"])
     api.OnFrontConnected()
-    wait_until(lambda: len(entries_with(api, "行情接口已释放,请求未发送")) == 3)
+    wait_until(lambda: len(entries_with(api, "行情接口已释放,请求未发送")) == 2)
     assert api.calls.calls == [] and api._ReqID == {}
+    assert drain(api._Subscribequeue) == [{"Subscribe": ["d1"]}]

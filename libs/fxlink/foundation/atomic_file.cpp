@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "foundation/gil_release.h"
+
 namespace py = pybind11;
 
 namespace fxlink::files {
@@ -75,8 +77,7 @@ void write_atomically(const std::string& path, std::string_view content) {
     const std::string temporary = temporary_name(path);
     std::string failed;
     int err;
-    Py_BEGIN_ALLOW_THREADS err = replace(path, temporary, content, &failed);
-    Py_END_ALLOW_THREADS
+    gil::without_gil([&] { err = replace(path, temporary, content, &failed); });
     if (err == 0) return;
     errno = err;
     PyObject* name = PyUnicode_DecodeFSDefault(failed.c_str());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/gil_release.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 
@@ -88,9 +89,7 @@ void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf) {
 
     int err;
     std::string failed_path;
-    Py_BEGIN_ALLOW_THREADS
-    err = append_entry(dir, path, is_text ? &data : nullptr, &failed_path);
-    Py_END_ALLOW_THREADS
+    gil::without_gil([&] { err = append_entry(dir, path, is_text ? &data : nullptr, &failed_path); });
     if (err != 0) {
         errno = err;
         raise_os_error(err, failed_path);

@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+#include "foundation/gil_release.h"
+
 namespace fxlink::gil {
 
 class GilMutex {
@@ -15,8 +17,7 @@ public:
     // Call with the GIL held.
     void lock() {
         if (mutex_.try_lock()) return;
-        Py_BEGIN_ALLOW_THREADS mutex_.lock();
-        Py_END_ALLOW_THREADS
+        without_gil([this] { mutex_.lock(); });
     }
     void unlock() { mutex_.unlock(); }
 

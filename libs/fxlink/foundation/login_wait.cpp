@@ -1,20 +1,18 @@
 #include "foundation/login_wait.h"
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
 #include <chrono>
+
+#include "foundation/gil_release.h"
 
 namespace fxlink::login {
 
 bool LoginWait::wait(const std::atomic<bool>& logged_in, const std::atomic<bool>& ended) {
     while (!logged_in.load()) {
         if (ended.load()) return false;
-        Py_BEGIN_ALLOW_THREADS {
+        gil::without_gil([&] {
             std::unique_lock<std::mutex> lock(mutex_);
             woken_.wait_for(lock, std::chrono::seconds(1), [&ended] { return ended.load(); });
-        }
-        Py_END_ALLOW_THREADS
+        });
     }
     return true;
 }

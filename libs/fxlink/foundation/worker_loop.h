@@ -29,6 +29,24 @@ PyObject* take_within(PyObject* channel, double seconds);
 // Drops the references of `items`.
 void release(std::deque<PyObject*>& items);
 
+// How often a worker that reads a client's channel tests whether its session
+// has stopped (seconds).
+inline constexpr double kStopPoll = 0.2;
+
+// The next item of a channel the session does not own (a client's channel,
+// where no StopSentinel of the session's may be left behind): a new
+// reference, or nullptr with no error set once stopped() is true (tested
+// every kStopPoll seconds while the channel is empty), nullptr with the error
+// set when the channel fails.
+template <class Stopped>
+PyObject* take_until(PyObject* channel, Stopped&& stopped) {
+    for (;;) {
+        if (stopped()) return nullptr;
+        PyObject* item = take_within(channel, kStopPoll);
+        if (item != nullptr || PyErr_Occurred()) return item;
+    }
+}
+
 // Worker body over `channel`: hands each item (borrowed) to handle(item) until
 // the StopSentinel, then returns None. A failure of the channel or of
 // `handle` ends the loop: nullptr with the Python error set, which the
@@ -38,6 +56,26 @@ PyObject* run(PyObject* channel, Handle&& handle) {
     for (;;) {
         PyObject* item = take(channel);
         if (item == nullptr) return nullptr;
+        if (is_stop_sentinel(item)) {
+            Py_DECREF(item);
+            Py_RETURN_NONE;
+        }
+        const bool ok = boundary::run([&] { handle(item); });
+        Py_DECREF(item);
+        if (!ok) return nullptr;
+    }
+}
+
+// As `run` for a worker that reads a client's channel: it also ends once
+// stopped() is true, leaving what the channel still holds for its owner.
+template <class Stopped, class Handle>
+PyObject* run_until(PyObject* channel, Stopped&& stopped, Handle&& handle) {
+    for (;;) {
+        PyObject* item = take_until(channel, stopped);
+        if (item == nullptr) {
+            if (PyErr_Occurred()) return nullptr;
+            Py_RETURN_NONE;
+        }
         if (is_stop_sentinel(item)) {
             Py_DECREF(item);
             Py_RETURN_NONE;

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "foundation/argument_checks.h"
@@ -16,6 +17,8 @@
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
+#include "foundation/worker_stop.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/md_state.h"
 
@@ -26,6 +29,8 @@ namespace fxlink::marketdata {
 namespace {
 
 constexpr double kConnectWatchSeconds = 30.0;
+constexpr double kStopSeconds = 1.0;  // how long the end of the session waits for its workers
+
 
 // Constructor parameters, in their positional order.
 enum Arg {
@@ -103,12 +108,54 @@ py::list front_candidates(py::handle addr, py::handle accounts, py::handle broke
 // The arguments' types, before anything is probed, created or started.
 void check_arguments(const Args& a) {
     constexpr const char* fn = "MdApi";
-    for (int text : {kUserID, kPassword, kAppID, kAuthCode}) arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
+    for (int text : {kUserID, kPassword, kAppID, kAuthCode})
+        arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
     arguments::require_front_addresses(a[kMdFrontAddr].ptr(), fn, kArgNames[kMdFrontAddr]);
     arguments::require_notify(a[kNotify].ptr(), fn, kArgNames[kNotify]);
     arguments::require_channel_or_none(a[kSubscribequeue].ptr(), fn, kArgNames[kSubscribequeue],
                                        arguments::ChannelUse::read);
     arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
+}
+
+bool alive(const py::object& thread) { return thread && values::truthy(thread.attr("is_alive")()); }
+
+PyObject* exit_hook(PyObject* self, PyObject*);
+
+PyMethodDef exit_hook_def = {"MdApi_exit", exit_hook, METH_NOARGS,
+                             "Ends the market-data session before the interpreter finalises."};
+
+// The session's end, by the client's Release or at interpreter exit: the
+// API is released and the workers end and are joined within a second (the
+// calling thread excepted); what the client queued stays in its channels.
+void end_session(PyObject* self, MdState& st) {
+    st.ended.store(true);
+    st.login_wait.wake();
+    std::optional<py::error_already_set> failure;
+    try {
+        st.api_guard.release(st.api);
+    } catch (py::error_already_set& e) {
+        failure = std::move(e);
+    }
+    try {
+        if (alive(st.watchdog)) st.time_frequency.attr("clear")();  // its put goes through
+        if (alive(st.reporter)) st.exception_queue.attr("put")(py::handle(stop_sentinel()));
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+    }
+    workers::join_within({st.watchdog, st.reporter, st.subscriber, st.sender}, kStopSeconds);
+    try {
+        workers::withdraw_exit_hook(self, &exit_hook_def);
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+    }
+    if (failure) throw *failure;
+}
+
+PyObject* exit_hook(PyObject* self, PyObject*) {
+    return native_boundary([&]() -> PyObject* {
+        end_session(self, state_of(self));
+        Py_RETURN_NONE;
+    });
 }
 
 void construct(py::object self, Args& a) {
@@ -224,6 +271,7 @@ void construct(py::object self, Args& a) {
     st.sender = worker("_whilereq", "MD_whilereq");
     threads.append(st.sender);
     st.sender.attr("start")();
+    workers::register_exit_hook(self.ptr(), &exit_hook_def);
 }
 
 PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -275,8 +323,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
 
 PyObject* release_api(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        st.api_guard.release(st.api);
+        end_session(self, state_of(self));
         Py_RETURN_NONE;
     });
 }
@@ -307,14 +354,11 @@ PyObject* init_notify(PyObject* self, PyObject*) {
 PyObject* exception_thread_md(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::object get = st.exception_queue.attr("get");
-        while (true) {
-            py::object report = get();
-            if (is_stop_sentinel(report.ptr())) break;
-            std::string text = values::text_of(report);
+        return workers::run(st.exception_queue.ptr(), [&](PyObject* report) {
+            const std::string text = values::text_of(report);
             if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
                 st.watchdog_text.clear();
-                continue;
+                return;
             }
             try {
                 log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false);
@@ -322,8 +366,7 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
                 e.restore();
                 PyErr_WriteUnraisable(self);
             }
-        }
-        Py_RETURN_NONE;
+        });
     });
 }
 
@@ -364,7 +407,7 @@ PyMethodDef lifecycle_defs[] = {
     {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},
     {"_Init", init_api, METH_NOARGS, "Start the API: it connects on its own thread."},
     {"_Join", join_api, METH_NOARGS, "Wait for the API's thread to end."},
-    {"Release", release_api, METH_NOARGS, "Release the API object; no request reaches it afterwards."},
+    {"Release", release_api, METH_NOARGS, "Release the API object and end the workers; no request reaches it afterwards."},
     {"init_notify", init_notify, METH_NOARGS, "Connect watchdog: logs when no connection comes in time."},
     {"exception_thread_md", exception_thread_md, METH_NOARGS, "Write the workers' error reports to the log."},
     {"log_json", log_json, METH_NOARGS, nullptr},

@@ -12,6 +12,7 @@
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "marketdata/api_guard.h"
 #include "records/flow_wait.h"
 #include "records/keys.h"
@@ -40,10 +41,10 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
             if (exact == nullptr) throw py::error_already_set();
             ids.push_back(py::reinterpret_steal<py::object>(exact));
         } else {
-            log_line(
-                st,
-                stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) + ",指令:" + dailylog::shown_repr(command) + "\n",
-                true);
+            log_line(st,
+                     stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) +
+                         ",指令:" + dailylog::shown_repr(command) + "\n",
+                     true);
         }
     }
     return ids;
@@ -114,7 +115,8 @@ void send_request(MdState& st, py::handle item) {
         PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
         if (ids == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n", true);
+            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n",
+                     true);
             return;
         }
         for (py::handle id : py::reinterpret_borrow<py::object>(ids)) {
@@ -131,8 +133,8 @@ void send_request(MdState& st, py::handle item) {
     py::object code = call_api(st, call, args, operation);
     if (!code) return;
 
-    const std::string line =
-        stamps::long_form() + " -" + operation + ":" + result_text(code) + ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
+    const std::string line = stamps::long_form() + " -" + operation + ":" + result_text(code) +
+                             ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
     log_line(st, line, sent == 0);
@@ -142,44 +144,50 @@ void send_request(MdState& st, py::handle item) {
     }
 }
 
+// The loop of both workers: takes each item of `channel` (ending on the
+// StopSentinel or the session's end), holds it until the session is logged
+// in and hands it to `handle`; an item that fails is logged under `failed`
+// and skipped. Items are plain references across the waits (worker_loop.h).
+PyObject* serve(PyObject* self, py::object MdState::*input, const char* failed,
+                void (*handle)(MdState&, py::handle)) {
+    MdState& st = state_of(self);
+    PyObject* channel = (st.*input).ptr();
+    for (;;) {
+        PyObject* item = workers::take_until(channel, [&st] { return st.ended.load(); });
+        if (item == nullptr) {
+            if (PyErr_Occurred()) return nullptr;
+            Py_RETURN_NONE;
+        }
+        if (is_stop_sentinel(item) || !st.login_wait.wait(st.is_login, st.ended)) {
+            Py_DECREF(item);
+            Py_RETURN_NONE;
+        }
+        std::string error;
+        try {
+            handle(st, item);
+        } catch (py::error_already_set& e) {
+            error = boundary::error_text(e);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const bool ok = error.empty() || boundary::run([&] {
+            log_line(st, stamps::long_form() + " -" + failed + dailylog::shown_repr(item) + "," + error + "\n",
+                     true);
+        });
+        Py_DECREF(item);
+        if (!ok) return nullptr;
+    }
+}
+
 PyObject* subscription_thread(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        py::iterator items = py::iter(st.subscribe_queue);
-        for (py::handle item : items) {
-            if (is_stop_sentinel(item.ptr())) break;
-            if (!st.login_wait.wait(st.is_login, st.ended)) break;
-            try {
-                handle_command(st, item);
-            } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
-                         true);
-            } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
-            }
-        }
-        Py_RETURN_NONE;
+        return serve(self, &MdState::subscribe_queue, "订阅指令处理出错,已跳过:", handle_command);
     });
 }
 
 PyObject* sender_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        py::iterator items = py::iter(st.send_queue);
-        for (py::handle item : items) {
-            if (is_stop_sentinel(item.ptr())) break;
-            if (!st.login_wait.wait(st.is_login, st.ended)) break;
-            try {
-                send_request(st, item);
-            } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
-                         true);
-            } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
-            }
-        }
-        Py_RETURN_NONE;
-    });
+    return native_boundary(
+        [&]() -> PyObject* { return serve(self, &MdState::send_queue, "行情请求处理出错,已跳过:", send_request); });
 }
 
 PyMethodDef defs[] = {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/gil_release.h"
+
 namespace fxlink::records {
 namespace {
 
@@ -25,8 +27,7 @@ void wait_for_flow(PyObject* channel, PyObject* record) {
         Py_DECREF(answer);
         if (admitted < 0) throw pybind11::error_already_set();
         if (admitted) return;
-        Py_BEGIN_ALLOW_THREADS std::this_thread::sleep_for(kRetryPause);
-        Py_END_ALLOW_THREADS
+        gil::without_gil([] { std::this_thread::sleep_for(kRetryPause); });
     }
 }
 

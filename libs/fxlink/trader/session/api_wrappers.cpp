@@ -6,6 +6,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "trader/session/api_guard.h"
+#include "trader/session/session_end.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -60,7 +61,8 @@ py::object get_front_info(py::object self) {
     return info;
 }
 
-void release(py::object self) { release_api(session(self)); }
+// The client's Release: the API is released and the workers end.
+void release(py::object self) { end_session(self.ptr(), session(self)); }
 
 template <class F>
 void def(py::handle cls, const char* name, F&& f, const char* doc) {
@@ -77,7 +79,7 @@ void install(py::handle cls) {
     def(cls, "_Join", join, "Wait until the API's own thread ends.");
     def(cls, "_GetTradingDay", get_trading_day, "The trading day as the API gives it.");
     def(cls, "_GetFrontInfo", get_front_info, "The front information, or None when the API has none.");
-    def(cls, "Release", release, "Release the CTP trader API object.");
+    def(cls, "Release", release, "Release the CTP trader API object and end the session's workers.");
 }
 
 const classes::Registration registration("TraderApi", "session.api_wrappers", install);

@@ -22,6 +22,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
 #include "foundation/stop_sentinel.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/command_log.h"
@@ -170,35 +171,31 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
 PyObject* run_channel(PyObject* self, py::object TraderSession::*input, const CommandChannel& ch) {
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->*input;
-        PyObject* iterator = PyObject_GetIter(channel.ptr());
-        if (iterator == nullptr) throw py::error_already_set();
-        py::object it = py::reinterpret_steal<py::object>(iterator);
-        while (true) {
-            PyObject* next = PyIter_Next(it.ptr());
-            if (next == nullptr) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                break;
-            }
-            py::object item = py::reinterpret_steal<py::object>(next);
-            if (is_stop_sentinel(item.ptr())) break;
-            if (ch.orders) {
-                // After a shutdown the order is refused in run_message.
-                if (!st->shut_down.load()) st->login_wait.wait(st->is_login, st->shut_down);
-            } else if (!st->login_wait.wait(st->is_login, st->shut_down)) {
-                break;  // shut down: the login never comes back
-            }
-            run_message(self, *st, ch, item.ptr());
+    PyObject* channel = (st->*input).ptr();
+    auto stopped = [st] { return st->stopping.load(); };
+    // Plain references across the waits (worker_loop.h).
+    for (;;) {
+        PyObject* item = workers::take_until(channel, stopped);
+        if (item == nullptr) {
+            if (PyErr_Occurred()) return nullptr;
+            Py_RETURN_NONE;  // stopped: what the client queued stays in its channel
         }
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return nullptr;
+        if (is_stop_sentinel(item)) {
+            Py_DECREF(item);
+            Py_RETURN_NONE;
+        }
+        bool run = true;
+        if (ch.orders) {
+            // After a shutdown the order is refused in run_message.
+            if (!st->shut_down.load()) st->login_wait.wait(st->is_login, st->shut_down);
+        } else {
+            run = st->login_wait.wait(st->is_login, st->shut_down);  // false: the login never comes back
+        }
+        const bool ok = !run || boundary::run([&] { run_message(self, *st, ch, item); });
+        Py_DECREF(item);
+        if (!ok) return nullptr;
+        if (!run) Py_RETURN_NONE;
     }
-    Py_RETURN_NONE;
 }
 
 PyObject* ReqOperation(PyObject* self, PyObject*) { return run_channel(self, &TraderSession::Reqqueue, kRequests); }

@@ -16,6 +16,7 @@
 #include "foundation/values.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/initial_state.h"
+#include "trader/session/session_end.h"
 #include "trader/session/session_state.h"
 #include "trader/session/worker_threads.h"
 
@@ -115,7 +116,7 @@ void dismantle(TraderSession& st) {
     } catch (py::error_already_set&) {
         PyErr_Clear();
     }
-    stop_started_workers(st);
+    stop_workers(st);
 }
 
 // The arguments' types, before anything is probed, created or started.
@@ -190,10 +191,10 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     // Directories.
     st.s = args.text(kS);
     st.flowfile = base_directory(args.text(kFlowfile));
-    st.logfile =
-        py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.s));
-    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
-                            "/FlowTrader/" + values::text_of(st.s));
+    st.logfile = py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" +
+                         values::text_of(user_id) + "/" + values::text_of(st.s));
+    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" +
+                            values::text_of(user_id) + "/FlowTrader/" + values::text_of(st.s));
     host().print(py::str("日志记录路径:" + values::text_of(st.logfile) + "\n"));
     py::object makedirs = host().os.attr("makedirs");
     makedirs(st.logfile, "exist_ok"_a = true);
@@ -212,6 +213,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
              {"_RegisterFront", "_RegisterSpi", "_SubscribePrivateTopic", "_SubscribePublicTopic", "_Init"})
             self.attr(step)();
         start_workers(self_ptr, st);
+        register_session_exit_hook(self_ptr);
     } catch (py::error_already_set&) {
         dismantle(st);
         throw;

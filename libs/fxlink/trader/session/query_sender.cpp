@@ -62,6 +62,7 @@ results::Outcome wait_for_answer(PyObject* self, TraderSession& st, const Pendin
         bool last = false;
         while (!last) {
             py::object ack = st.RoadOne.attr("get")("timeout"_a = limit);
+            if (is_stop_sentinel(ack.ptr())) return results::Outcome::Unanswered;  // the session stops
             if (is_disconnected(ack)) throw std::runtime_error(kDisconnected);
             info = ack[py::handle(keys::pRspInfo)];
             py::object ack_id = ack[py::handle(keys::nRequestID)];

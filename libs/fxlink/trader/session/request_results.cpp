@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/gil_release.h"
 #include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/session/channel_calls.h"
@@ -54,10 +55,7 @@ namespace {
 // holder of this mutex ever waits for the GIL.
 std::unique_lock<std::mutex> lock_registry(RequestResults& r) {
     std::unique_lock<std::mutex> lock(r.mutex, std::defer_lock);
-    if (!lock.try_lock()) {
-        py::gil_scoped_release nogil;
-        lock.lock();
-    }
+    if (!lock.try_lock()) gil::without_gil([&] { lock.lock(); });
     return lock;
 }
 
@@ -153,11 +151,14 @@ BlockingRequest::~BlockingRequest() {
 Outcome BlockingRequest::wait_outcome() {
     if (request_id_ == kNoRequest) return Outcome::Unanswered;
     RequestResults& r = *registry_;
-    py::gil_scoped_release nogil;
-    std::unique_lock<std::mutex> lock(r.mutex);
-    r.changed.wait(lock, [&] { return r.closed || r.slots[request_id_].has_outcome; });
-    const ResultSlot& slot = r.slots[request_id_];
-    return slot.has_outcome ? slot.outcome : Outcome::Unanswered;
+    Outcome outcome = Outcome::Unanswered;
+    gil::without_gil([&] {
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.changed.wait(lock, [&] { return r.closed || r.slots[request_id_].has_outcome; });
+        const ResultSlot& slot = r.slots[request_id_];
+        outcome = slot.has_outcome ? slot.outcome : Outcome::Unanswered;
+    });
+    return outcome;
 }
 
 namespace {
@@ -168,15 +169,14 @@ py::object take_result(RequestResults& r, long long request_id, PyObject* Result
                        bool until_closed) {
     if (request_id == kNoRequest) return py::object();
     PyObject* taken = nullptr;
-    {
-        py::gil_scoped_release nogil;
+    gil::without_gil([&] {
         std::unique_lock<std::mutex> lock(r.mutex);
         r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
                            [&] { return (until_closed && r.closed) || r.slots[request_id].*member != nullptr; });
         ResultSlot& slot = r.slots[request_id];
         taken = slot.*member;
         slot.*member = nullptr;
-    }
+    });
     return py::reinterpret_steal<py::object>(taken);
 }
 

@@ -68,6 +68,9 @@ struct TraderSession {
     // Set when the session is being dismantled (failed construction or the
     // fatal-error shutdown); workers that wait for the login end on it.
     std::atomic<bool> shut_down{false};
+    // Set when the workers are to end (the client's Release, the exit hook,
+    // a failed construction); those that read a client's channel end on it.
+    std::atomic<bool> stopping{false};
     // Workers waiting for the login (command threads, order sender); woken
     // when shut_down is set (shut_down_session).
     login::LoginWait login_wait;

@@ -15,13 +15,14 @@ namespace {
 
 using ObjectMember = py::object TraderSession::*;
 
-// Takes items until the StopSentinel and does nothing with them.
+// Takes items until the StopSentinel or the session's stop and does nothing
+// with them (the quote processor reads the client's quote_queue).
 template <ObjectMember Input>
 PyObject* until_stop(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        return workers::run((st->*Input).ptr(), [](PyObject*) {});
+        return workers::run_until((st->*Input).ptr(), [st] { return st->stopping.load(); }, [](PyObject*) {});
     });
 }
 

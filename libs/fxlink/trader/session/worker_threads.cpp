@@ -4,6 +4,8 @@
 
 #include "foundation/host.h"
 #include "foundation/stop_sentinel.h"
+#include "foundation/worker_stop.h"
+#include "trader/session/request_results.h"
 
 namespace py = pybind11;
 
@@ -37,7 +39,9 @@ bool alive(const py::object& thread) {
     }
 }
 
-// Worker thread and the input channel its StopSentinel goes to.
+// Workers that read a channel of the session's own, which gets their
+// StopSentinel; the command threads and the quote processor read the
+// client's channels and end on the stopping flag instead.
 struct Stoppable {
     ObjectMember thread;
     ObjectMember input;
@@ -45,15 +49,20 @@ struct Stoppable {
 
 const Stoppable kStoppable[] = {
     {&TraderSession::sendreqqry, &TraderSession::sendReqQryqueue},
+    {&TraderSession::sendreqqry, &TraderSession::RoadOne},  // ends its wait for an answer
     {&TraderSession::sendrsp, &TraderSession::sendOnRspqueue},
     {&TraderSession::sendreqqry_order, &TraderSession::sendReqQryqueue_order},
     {&TraderSession::sendOnRtnOrder, &TraderSession::OnRtnOrderqueue},
     {&TraderSession::sendOnRtnTrade, &TraderSession::OnRtnTradequeue},
-    {&TraderSession::newquote, &TraderSession::quote_queue},
-    {&TraderSession::reqoperation, &TraderSession::Reqqueue},
-    {&TraderSession::orderoperation, &TraderSession::Orderqueue},
     {&TraderSession::savedata, &TraderSession::save_data_queue},
     {&TraderSession::exception, &TraderSession::exception_queue},
+};
+
+const ObjectMember kThreads[] = {
+    &TraderSession::sendreqqry,     &TraderSession::sendrsp,        &TraderSession::sendreqqry_order,
+    &TraderSession::sendOnRtnOrder, &TraderSession::sendOnRtnTrade, &TraderSession::newquote,
+    &TraderSession::init_queue,     &TraderSession::exception,      &TraderSession::reqoperation,
+    &TraderSession::orderoperation, &TraderSession::savedata,
 };
 
 }  // namespace
@@ -92,34 +101,28 @@ void start_workers(PyObject* self, TraderSession& st) {
     start(st.savedata);
 }
 
-void stop_started_workers(TraderSession& st) {
+void stop_workers(TraderSession& st) {
+    st.stopping.store(true);
     shut_down_session(st);
-    std::vector<py::object> stopped;
+    results::close_results(st);
     for (const Stoppable& w : kStoppable) {
-        const py::object& thread = st.*(w.thread);
-        if (!alive(thread)) continue;
+        if (!alive(st.*(w.thread))) continue;
         try {
             (st.*(w.input)).attr("put")(py::handle(stop_sentinel()));
-            stopped.push_back(thread);
         } catch (py::error_already_set&) {
             PyErr_Clear();
         }
     }
     if (alive(st.init_queue)) {
         try {
-            st.TimeFrequency.attr("clear")();
-            stopped.push_back(st.init_queue);
+            st.TimeFrequency.attr("clear")();  // the connect watchdog's put goes through
         } catch (py::error_already_set&) {
             PyErr_Clear();
         }
     }
-    for (const py::object& thread : stopped) {
-        try {
-            thread.attr("join")(5.0);
-        } catch (py::error_already_set&) {
-            PyErr_Clear();
-        }
-    }
+    std::vector<py::object> threads;
+    for (ObjectMember thread : kThreads) threads.push_back(st.*thread);
+    workers::join_within(threads, kStopSeconds);
 }
 
 }  // namespace fxlink::trader

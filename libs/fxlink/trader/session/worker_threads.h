@@ -13,10 +13,16 @@ namespace fxlink::trader {
 // as soon as it exists and the long-running ones in `threads`.
 void start_workers(PyObject* self, TraderSession& st);
 
-// For a construction that fails after the workers began: marks the session
-// shut down, posts the StopSentinel to every running worker (the watchdog is
-// released by emptying _TimeFrequency) and waits a little for them to end.
-// Raises nothing; errors on the way are dropped.
-void stop_started_workers(TraderSession& st);
+// How long a stop waits for the workers to end, in all (seconds).
+inline constexpr double kStopSeconds = 1.0;
+
+// Ends the workers (a failed construction, the client's Release, the exit
+// hook): marks the session stopping and shut down, which ends the login
+// waits, ends the waits of blocking queries, posts the StopSentinel to each
+// running worker of a channel of the session's own (the command threads and
+// the quote processor end on the stopping flag, leaving the client's channels
+// as they are), releases the connect watchdog and joins the workers within
+// kStopSeconds, the calling thread excepted. Raises nothing.
+void stop_workers(TraderSession& st);
 
 }  // namespace fxlink::trader

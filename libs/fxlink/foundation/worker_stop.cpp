@@ -1,0 +1,53 @@
+#include "foundation/worker_stop.h"
+
+#include <chrono>
+
+
+namespace py = pybind11;
+
+namespace fxlink::workers {
+namespace {
+
+py::object bound_hook(PyObject* self, PyMethodDef* def) {
+    PyObject* hook = PyCFunction_New(def, self);
+    if (hook == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(hook);
+}
+
+py::object atexit_module() {
+    static PyObject* module = nullptr;  // kept for the life of the process
+    if (module == nullptr) {
+        module = PyImport_ImportModule("atexit");
+        if (module == nullptr) throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(module);
+}
+
+}  // namespace
+
+void join_within(const std::vector<py::object>& threads, double seconds) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
+    const unsigned long current = PyThread_get_thread_ident();
+    for (const py::object& thread : threads) {
+        if (!thread) continue;
+        try {
+            py::object ident = thread.attr("ident");
+            if (!ident.is_none() && ident.cast<unsigned long>() == current) continue;  // never wait for oneself
+            const double left = std::chrono::duration<double>(deadline - clock::now()).count();
+            thread.attr("join")(left > 0.0 ? left : 0.0);
+        } catch (py::error_already_set&) {
+            PyErr_Clear();
+        }
+    }
+}
+
+void register_exit_hook(PyObject* self, PyMethodDef* def) {
+    atexit_module().attr("register")(bound_hook(self, def));
+}
+
+void withdraw_exit_hook(PyObject* self, PyMethodDef* def) {
+    atexit_module().attr("unregister")(bound_hook(self, def));
+}
+
+}  // namespace fxlink::workers

@@ -1,0 +1,25 @@
+// The end of a session's workers: the joins of a stop, and the exit hook that
+// stops a live session before the interpreter begins to finalise (atexit
+// runs first), so no worker of it is left to wake during finalisation.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+namespace fxlink::workers {
+
+// Joins the threads (WorkThreads; empty objects are skipped) within `seconds`
+// in all; the calling thread is never waited for. A thread still running
+// then is left to end by itself. Raises nothing.
+void join_within(const std::vector<pybind11::object>& threads, double seconds);
+
+// Registers `def` bound to `self` (a METH_NOARGS function) with atexit, and
+// withdraws that registration. Raise pybind11::error_already_set.
+void register_exit_hook(PyObject* self, PyMethodDef* def);
+void withdraw_exit_hook(PyObject* self, PyMethodDef* def);
+
+}  // namespace fxlink::workers

@@ -1,0 +1,163 @@
+"""The end of live sessions: Release stops and joins a session's workers, and
+a session still alive at interpreter exit is ended by its exit hook before
+finalisation. Runs of whole processes, in parallel, show no crash at exit and
+no thread left behind by a created and released pair."""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import pytest
+
+import orvane
+from orvane.kelchannel import ThreadChan
+
+ROOT = Path(__file__).resolve().parent.parent
+DEMO = ROOT / "examples" / "demo.py"
+ENV = dict(os.environ, PYTHONPATH=str(Path(orvane.__file__).parent.parent), PYTHONFAULTHANDLER="1")
+
+
+def run_all(commands, timeout=240, workers=10):
+    """Runs the commands in parallel; their CompletedProcesses in order."""
+    def run(cmd):
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=ENV, cwd=ROOT)
+
+    with ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(run, commands))
+
+
+def assert_clean(done):
+    assert done.returncode == 0, (done.returncode, done.stderr[-3000:])
+    assert "Fatal Python error" not in done.stderr and "Traceback" not in done.stderr, done.stderr[-3000:]
+
+
+def test_the_demo_ends_cleanly_every_time():
+    for done in run_all([[sys.executable, str(DEMO)]] * 50):
+        assert_clean(done)
+        assert "logged in:" in done.stdout
+
+
+LOOP = r"""
+import os, random, subprocess, sys, threading, time
+from orvane.kelchannel import ThreadChan
+from orvane.sim import SAMPLE_SCENARIO, SimBroker
+import orvane.libs.fxlink as fxlink
+
+random.seed(int(sys.argv[1]))
+base = sys.argv[2]
+login = dict(AppID="client_orvane_1.0", AuthCode="SIMAUTHCODE00001")
+broker = subprocess.Popen([sys.executable, "-m", "orvane.sim", SAMPLE_SCENARIO], stdout=subprocess.PIPE, text=True)
+fronts = dict(broker.stdout.readline().split() for _ in range(2))
+
+def threads():
+    return threading.active_count(), len(os.listdir("/proc/self/task"))
+
+def pair():
+    subscribe, quotes = ThreadChan(), ThreadChan()
+    notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
+    md = fxlink.MdApi("9999", "100001", "sim-pass", MdFrontAddr=fronts["md_front"], flowfile=base,
+                      Subscribequeue=subscribe, quote_queue=quotes, **login)
+    td = fxlink.TraderApi("9999", "100001", "sim-pass", TradeFrontAddr=fronts["trade_front"], flowfile=base,
+                          Reqqueue=ThreadChan(), Orderqueue=ThreadChan(), Notify=notify,
+                          Subscribequeue=subscribe, quote_queue=quotes, **login)
+    return md, td
+
+try:
+    before = threads()
+    for n in range(int(sys.argv[3])):
+        md, td = pair()
+        time.sleep(random.choice([0, 0.05, 0.3, 1.0, 2.5]))  # released at any point of the login chain
+        started = time.monotonic()
+        td.Release()
+        md.Release()
+        took = time.monotonic() - started
+        assert not any(t.is_alive() for t in [*td.threads, td.init_queue, td.exception, td.sendreqqry_order,
+                                              *md.threads, md.init_queue, md.exception]), n
+        assert took < 8, took  # the CTP library's own thread may take its time; the workers a second each
+    deadline = time.monotonic() + 5
+    while threads() != before and time.monotonic() < deadline:
+        time.sleep(0.05)
+    print("threads", *before, *threads())
+    pair()  # left alive: the exit hooks end it
+finally:
+    broker.terminate()
+    broker.wait(10)
+"""
+
+
+def test_sessions_created_and_released_leave_no_thread_behind(tmp_path):
+    runs = run_all([[sys.executable, "-c", LOOP, str(seed), str(tmp_path / str(seed)), "50"] for seed in range(4)],
+                   timeout=600)
+    for done in runs:
+        assert_clean(done)
+        [line] = [l for l in done.stdout.splitlines() if l.startswith("threads")]
+        python_before, native_before, python_after, native_after = map(int, line.split()[1:])
+        assert (python_after, native_after) == (python_before, native_before), line
+
+
+@pytest.fixture
+def idle_pair(silent_front, tmp_path, monkeypatch):
+    """A trading and a market-data session on a front that never greets."""
+    import orvane.libs.fxlink as fxlink
+
+    monkeypatch.setattr(fxlink.TraderApi, "_connect_wait", 3600.0)
+    monkeypatch.setattr(fxlink.MdApi, "_connect_watch_seconds", 3600.0, raising=False)
+    channels = dict(Subscribequeue=ThreadChan(), quote_queue=ThreadChan())
+    reqs, orders = ThreadChan(), ThreadChan()
+    notify = {"ans_queue": ThreadChan(), "ans_order_queue": ThreadChan()}
+    td = fxlink.TraderApi("9999", "u", "p", AuthCode="c", TradeFrontAddr=silent_front.address, flowfile=str(tmp_path),
+                          Reqqueue=reqs, Orderqueue=orders, Notify=notify, **channels)
+    md = fxlink.MdApi("9999", "u", "p", AuthCode="c", MdFrontAddr=silent_front.address, flowfile=str(tmp_path), **channels)
+    yield td, md, notify
+    td.Release()
+    md.Release()
+
+
+def workers_of(api):
+    names = ["threads", "init_queue", "exception", "sendreqqry_order"]
+    found = []
+    for name in names:
+        value = getattr(api, name, None)
+        found += value if isinstance(value, list) else [value] if value is not None else []
+    return found
+
+
+def test_release_ends_the_workers_and_leaves_the_client_channels_alone(idle_pair):
+    td, md, _ = idle_pair
+    td._Reqqueue.put({"reqfuncname": "get_account", "ReqID": 1})  # held until a login that never comes
+    time.sleep(0.3)
+    td._Reqqueue.put({"reqfuncname": "get_account", "ReqID": 2})
+    md._Subscribequeue.put({"Subscribe": ["rb2705"]})
+    time.sleep(0.3)
+    md._Subscribequeue.put({"Subscribe": ["rb2710"]})
+    for api in (td, md):
+        started = time.monotonic()
+        api.Release()
+        assert time.monotonic() - started < 3  # the workers within a second; the rest is the CTP library's
+        assert not [t for t in workers_of(api) if t.is_alive()]
+    # What the client queued and the sessions had not taken stays there; no StopSentinel is left behind.
+    assert td._Reqqueue.get_nowait()["ReqID"] == 2 and td._Reqqueue.empty()
+    assert md._Subscribequeue.get_nowait() == {"Subscribe": ["rb2710"]} and md._Subscribequeue.empty()
+    td.Release()  # again: nothing more happens
+    md.Release()
+
+
+def test_release_from_a_thread_of_the_session(idle_pair):
+    td, _, notify = idle_pair
+    released = threading.Event()
+
+    def release_here(*args, **kwargs):
+        td.Release()  # on the command thread: it never waits for itself
+        released.set()
+        return "released"
+
+    td.get_account = release_here
+    td._is_login = True
+    td._Reqqueue.put({"reqfuncname": "get_account", "ReqID": 7})
+    assert released.wait(5)
+    td.reqoperation.join(2)
+    assert not [t for t in workers_of(td) if t.is_alive()]
