@@ -82,13 +82,20 @@ def new_session(front, base, broker_id="9999", user_id="100001", password="pw", 
     return f.TraderApi(broker_id, user_id, password, **args)
 
 
+def default_limits():
+    """A dict of the default flow-control limits of its own: a login rewrites the
+    limits it is given, and the constructor's shared default must stay as the
+    other tests expect it."""
+    return {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6, "order_exe": 10, "ex_order_exe": 10}
+
+
 def login_session(front, base, **kw):
-    """A session with the sample user's credentials and every Notify channel;
-    returns (api, notify)."""
+    """A session with the sample user's credentials, every Notify channel and
+    limits of its own; returns (api, notify)."""
     notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
     login = dict(SAMPLE_LOGIN)
     user_id = login.pop("user_id")
-    args = dict(login, Notify=notify)
+    args = dict(login, Notify=notify, _FTDmaxsize=default_limits())
     args.update(kw)
     password = args.pop("Password")
     api = new_session(front, base, user_id=user_id, password=password, **args)

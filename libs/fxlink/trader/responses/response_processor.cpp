@@ -10,7 +10,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/daily_log.h"
-#include "foundation/host.h"
+#include "records/json_text.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/session/channel_calls.h"
@@ -22,7 +22,6 @@
 #include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 namespace fxlink::trader::responses {
 namespace {
@@ -59,15 +58,6 @@ PyObject* shown_for_error(TraderSession& st, PyObject* record, PyObject* request
     return request != nullptr ? request : record;
 }
 
-// JSON text with non-ASCII characters unescaped; a value JSON cannot encode
-// is written as its text, so logging an error never fails on the record.
-std::string json_text(PyObject* value) {
-    py::object dumps = host().json.attr("dumps");
-    return dumps(py::handle(value), "ensure_ascii"_a = false,
-                 "default"_a = py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
-        .cast<std::string>();
-}
-
 py::dict empty_marker() {
     py::dict marker;
     marker[py::handle(keys::ErrorID)] = py::int_(1);
@@ -82,7 +72,7 @@ void error_step(ResponseContext& ctx, PyObject* record, PyObject* rsp, PyObject*
     py::object message = required(info, keys::ErrorMsg);
     session_log(st, dailylog::now_text() + " -" + text(name) + text(operation) + "失败,错误信息:" + text(message) +
                         ",nRequestID:" + text(request_id) + ",bIsLast:" + text(last) +
-                        ",参数:" + json_text(shown_for_error(st, record, request_id)) + "\n");
+                        ",参数:" + records::json_text(shown_for_error(st, record, request_id)) + "\n");
     if (is_name(name, keys::OnRspUserLogin) || is_name(name, keys::OnRspAuthenticate)) release_and_exit(st);
     if (is_name(name, keys::OnRspCombActionInsert))
         session_log(st, dailylog::now_text() + " -申请组合失败," + text(rsp) + "\n", false);
