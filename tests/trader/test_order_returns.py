@@ -82,7 +82,7 @@ def test_own_order_road(session, capfd):
         assert (local["OrderStatus"], local["StatusMsg"]) == ("a", "ovapi报单已报送")
         held.wait(2)
     assert [p["OrderStatus"] for p in order_pushes(notify, oid, 2)] == ["a", "3"]
-    assert wait_for(lambda: csv_status(api, oid)) == "3"
+    assert wait_for(lambda: csv_status(api, oid) == "3")
 
     with api.data_lock:  # as the trade-return processor keeps them
         local["trades_list"], local["trade_price"] = ["kept"], 3489.0

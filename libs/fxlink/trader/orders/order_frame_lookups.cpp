@@ -2,10 +2,10 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/responses/book_records.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -26,7 +26,7 @@ py::object col(PyObject* name) { return host().polars.attr("col")(py::handle(nam
 py::object both(const py::object& a, const py::object& b) { return a.attr("__and__")(b); }
 
 // An argument that is None or tests false sets no filter.
-bool given(const py::object& value) { return !value.is_none() && py::bool_(value); }
+bool given(const py::object& value) { return !value.is_none() && values::truthy(value); }
 
 bool is_word(const py::object& value, const char* word) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
@@ -94,7 +94,7 @@ py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
         both(col(keys::ExchangeID).attr("__eq__")(exchange), col(keys::OrderSysID).attr("__eq__")(order_sys_id)));
     if (!has_rows(rows)) return py::list();
     py::object volume = rows.attr("get_column")(py::handle(keys::Volume)).attr("sum")();
-    if (!equals(volume.ptr(), traded_target(order).ptr())) return py::list();
+    if (!values::equals(volume.ptr(), traded_target(order).ptr())) return py::list();
     return rows_of(rows);
 }
 

@@ -1,11 +1,11 @@
 #include "trader/orders/order_lookups.h"
 
 #include "foundation/class_registry.h"
+#include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
 #include "trader/responses/book_records.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -17,16 +17,13 @@ using responses::field_or_null;
 
 // A filter argument that is absent, None or empty (tests false) is off.
 bool filter_off(PyObject* value) {
-    if (value == nullptr || value == Py_None) return true;
-    const int truth = PyObject_IsTrue(value);
-    if (truth < 0) throw py::error_already_set();
-    return truth == 0;
+    return value == nullptr || value == Py_None || !values::truthy(value);
 }
 
 // A field equal to a filter value; a record without the field never is.
 bool field_equals(PyObject* record, PyObject* key, PyObject* value) {
     PyObject* field = field_or_null(record, key);
-    return field != nullptr && equals(field, value);
+    return field != nullptr && values::equals(field, value);
 }
 
 bool is_word(PyObject* value, const char* word) {

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "foundation/class_registry.h"
+#include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
 #include "trader/orders/order_risk_values.h"
 #include "trader/responses/book_records.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -32,7 +32,7 @@ bool is_text(PyObject* value, const char* text) {
 // as a leg, an option whose id starts with it; not another product whose id
 // merely ends in it ("m2605" inside "jm2605").
 bool names_instrument(PyObject* order_id, PyObject* requested) {
-    if (!PyUnicode_Check(order_id) || !PyUnicode_Check(requested)) return equals(order_id, requested);
+    if (!PyUnicode_Check(order_id) || !PyUnicode_Check(requested)) return values::equals(order_id, requested);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(order_id);
     for (Py_ssize_t from = 0; from <= length;) {
         const Py_ssize_t at = PyUnicode_Find(order_id, requested, from, length, 1);
@@ -64,7 +64,7 @@ public:
     bool trade(PyObject* record) const {
         PyObject* id = field_or_null(record, keys::InstrumentID);
         if (id == nullptr) return false;
-        return option_ ? same_underlying(id) : equals(id, requested_);
+        return option_ ? same_underlying(id) : values::equals(id, requested_);
     }
 
 private:
@@ -76,7 +76,7 @@ private:
             return false;
         }
         PyObject* underlying = field_or_null(instrument, keys::UnderlyingInstrID);
-        return underlying != nullptr && equals(underlying, underlying_.ptr());
+        return underlying != nullptr && values::equals(underlying, underlying_.ptr());
     }
 
     PyObject* table_;
@@ -89,12 +89,6 @@ py::object add(const py::object& a, const py::object& b) {
     PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());
     if (sum == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(sum);
-}
-
-bool is_nonzero(const py::object& value) {
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
 }
 
 // len(items) - len(set(items)): how many items repeat an earlier one.
@@ -129,7 +123,7 @@ bool adjacent(const py::object& a, const py::object& b) {
     Py_DECREF(diff);
     if (size == nullptr) throw py::error_already_set();
     py::int_ one(1);
-    const bool result = equals(size, one.ptr());
+    const bool result = values::equals(size, one.ptr());
     Py_DECREF(size);
     return result;
 }
@@ -150,7 +144,7 @@ long long self_trades(const std::vector<PyObject*>& trades) {
     }
     long long count = repeats(pairs);
     for (std::size_t i = 1; i < czce.size(); ++i)
-        if (adjacent(czce[i - 1].first, czce[i].first) && !equals(czce[i - 1].second.ptr(), czce[i].second.ptr()))
+        if (adjacent(czce[i - 1].first, czce[i].first) && !values::equals(czce[i - 1].second.ptr(), czce[i].second.ptr()))
             ++count;
     return count;
 }
@@ -192,7 +186,7 @@ py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
         PyObject* status = field_or_null(order, keys::OrderStatus);
         if (ended_with_volume_left(status)) ++n.cancel_count;
         py::object traded = value_of(order, keys::VolumeTraded);
-        if (is_finished_status(status) && is_nonzero(traded)) ++has_volume;
+        if (is_finished_status(status) && values::truthy(traded)) ++has_volume;
         py::object offset = value_of(order, keys::CombOffsetFlag);
         const bool opening = is_code(offset.ptr(), '0');
         if (opening) open_volume = add(open_volume, traded);

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "foundation/host.h"
+#include "foundation/values.h"
 #include "records/json_text.h"
 #include "records/keys.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/order_statistics_line.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -25,7 +25,7 @@ using responses::log_line;
 // the record is dropped for lacking it.
 PyObject* error_text_or_drop(TraderSession& st, const OrderSideRecord& r) {
     PyObject* message = error_message(r);
-    if (message == nullptr) log_dropped(st, r.record, text_of(r.name) + "缺少错误信息");
+    if (message == nullptr) log_dropped(st, r.record, values::text_of(r.name) + "缺少错误信息");
     return message;
 }
 
@@ -34,8 +34,8 @@ PyObject* error_text_or_drop(TraderSession& st, const OrderSideRecord& r) {
 std::string refusal_line(const OrderSideRecord& r, PyObject* message, PyObject* request) {
     py::object operation = required(r.kw, keys::reqoper);
     const std::string parameters = request != nullptr ? records::json_text(request) : "{}";
-    return " -" + text_of(r.name) + text_of(operation) + "失败,错误信息:" + text_of(message) +
-           ",nRequestID:" + text_of(r.request_id) + ",参数:" + parameters + "\n";
+    return " -" + values::text_of(r.name) + values::text_of(operation) + "失败,错误信息:" + values::text_of(message) +
+           ",nRequestID:" + values::text_of(r.request_id) + ",参数:" + parameters + "\n";
 }
 
 // The RequestRecord of the refused request (borrowed), or nullptr.
@@ -63,7 +63,7 @@ void error_return(TraderSession& st, const OrderSideRecord& r, const char* what)
     PyObject* message = error_text_or_drop(st, r);
     if (message == nullptr) return;
     DataLock lock(st);
-    log_line(st, std::string(what) + text_of(message) + ",委托单信息:" + text_of(r.rsp) + "\n", true);
+    log_line(st, std::string(what) + values::text_of(message) + ",委托单信息:" + values::text_of(r.rsp) + "\n", true);
     log_order_statistics(st, " -合约", field_or_null(r.rsp, keys::InstrumentID));
 }
 
@@ -125,7 +125,7 @@ void on_comb_action_error_return(TraderSession& st, const OrderSideRecord& r) {
     if (message == nullptr) return;
     DataLock lock(st);
     log_line(st,
-             " -OnErrRtnCombActionInsert申请组合失败,错误信息:" + text_of(message) + ",组合信息:" + text_of(r.rsp) + "\n",
+             " -OnErrRtnCombActionInsert申请组合失败,错误信息:" + values::text_of(message) + ",组合信息:" + values::text_of(r.rsp) + "\n",
              true);
 }
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/order_statistics_line.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -29,12 +29,12 @@ const char* direction_word(PyObject* offset, PyObject* direction) {
 }
 
 std::string external_line(TraderSession& st, PyObject* rsp, PyObject* order_id) {
-    auto value = [rsp](PyObject* key) { return text_of(required(rsp, key)); };
+    auto value = [rsp](PyObject* key) { return values::text_of(required(rsp, key)); };
     return " -监测到外部下单,合约" + value(keys::InstrumentID) + ",方向:" +
            direction_word(required(rsp, keys::CombOffsetFlag).ptr(), required(rsp, keys::Direction).ptr()) +
            ",数量:" + value(keys::VolumeTotalOriginal) + ",价格:" + value(keys::LimitPrice) + ",状态:" +
-           value(keys::StatusMsg) + ",order_id:" + text_of(order_id) + ",本端-FrontID:" + text_of(st.FrontID) +
-           "-SessionID:" + text_of(st.SessionID) + "\n";
+           value(keys::StatusMsg) + ",order_id:" + values::text_of(order_id) + ",本端-FrontID:" + values::text_of(st.FrontID) +
+           "-SessionID:" + values::text_of(st.SessionID) + "\n";
 }
 
 // The states after which the account and the position are re-queried: the
@@ -65,8 +65,8 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
         PyObject* stored = PyDict_GetItemWithError(book, order_id.ptr());
         if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (stored == nullptr) {
-            const bool external = !equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
-                                  !equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
+            const bool external = !values::equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
+                                  !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
             const std::string line = external ? external_line(st, rsp, order_id.ptr()) : std::string();
             if (PyDict_SetItem(book, order_id.ptr(), rsp) < 0) throw py::error_already_set();
             record = py::reinterpret_borrow<py::object>(rsp);

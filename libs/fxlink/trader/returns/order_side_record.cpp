@@ -1,10 +1,9 @@
 #include "trader/returns/order_side_record.h"
 
-#include "foundation/error_boundary.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/answer_routing.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -55,13 +54,7 @@ void push_order(TraderSession& st, PyObject* order_id, PyObject* record) {
 }
 
 void log_dropped(TraderSession& st, PyObject* item, const std::string& reason) {
-    std::string shown;
-    try {
-        shown = text_of(item);
-    } catch (py::error_already_set& e) {
-        shown = "<" + boundary::error_text(e) + ">";
-    }
-    responses::log_line(st, " -委托回报无法处理,已丢弃," + reason + ",回报:" + shown + "\n", true);
+    responses::log_line(st, " -委托回报无法处理,已丢弃," + reason + ",回报:" + values::text_of(item) + "\n", true);
 }
 
 }  // namespace fxlink::trader::returns

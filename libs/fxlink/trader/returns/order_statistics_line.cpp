@@ -5,9 +5,9 @@
 #include <string>
 
 #include "foundation/error_boundary.h"
+#include "foundation/values.h"
 #include "trader/orders/order_risk.h"
 #include "trader/responses/book_records.h"
-#include "trader/session/pending_request.h"
 
 namespace py = pybind11;
 
@@ -18,7 +18,7 @@ void log_order_statistics(TraderSession& st, const char* prefix, PyObject* instr
     const int listed = PyDict_Contains(st.ProductPropertyDict.ptr(), instrument_id);
     if (listed < 0) throw py::error_already_set();
     if (!listed) return;
-    const std::string head = prefix + text_of(instrument_id) + "的报撤单统计";
+    const std::string head = prefix + values::text_of(instrument_id) + "的报撤单统计";
     py::dict stats;
     try {
         stats = orders::order_risk(st, instrument_id);
@@ -27,7 +27,7 @@ void log_order_statistics(TraderSession& st, const char* prefix, PyObject* instr
         responses::log_line(st, head + "无法计算,错误信息:" + boundary::error_text(e) + "\n", true);
         return;
     }
-    responses::log_line(st, head + ":" + text_of(stats) + "\n", false);
+    responses::log_line(st, head + ":" + values::text_of(stats) + "\n", false);
 }
 
 }  // namespace fxlink::trader::returns
