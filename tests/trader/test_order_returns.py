@@ -238,3 +238,15 @@ def test_records_it_cannot_use_leave_the_session_alive(session):
     assert "OnErrRtnOrderInsert缺少错误信息" in dropped[5]
     assert "-OnRspOrderInsert报单失败,错误信息:CTP:报单字段有误,nRequestID:987654,参数:{}" in log_entries(api)
     assert not any("OnRtnSomethingElse" in e for e in log_entries(api))
+
+
+def test_statistics_that_cannot_be_formed_are_one_line(session):
+    api, notify, _ = session
+    api._ProductPropertyDict["zz-C-1"] = {"InstrumentID": "zz-C-1", "ExchangeID": "INE", "OptionsType": "1"}
+    try:
+        api.OnRtnOrder(external_return(901, status="5", instrument="zz-C-1"))
+        (pushed,) = order_pushes(notify, "9_9_901", 1)  # the push still follows
+    finally:
+        del api._ProductPropertyDict["zz-C-1"]
+    assert pushed["OrderStatus"] == "5" and api.sendOnRtnOrder.is_alive()
+    assert "-OnRtnOrder合约zz-C-1的报撤单统计无法计算,错误信息:KeyError: 'UnderlyingInstrID'" in log_entries(api)

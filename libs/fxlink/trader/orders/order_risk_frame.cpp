@@ -108,6 +108,9 @@ py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
 }  // namespace
 
 void install_order_risk_frame(py::handle cls) {
+    // The documentation text begins with the description itself.
+    py::options options;
+    options.disable_function_signatures();
     cls.attr("get_order_risk2") = py::cpp_function(
         [](py::object self, py::object instrument_id) {
             TraderSession* st = session_of(self.ptr());
