@@ -7,21 +7,13 @@ import time
 import pytest
 
 import orvane.libs.fxlink as f
-from orvane.libs import _ctp_session
 from orvane.libs import thosttraderapi as td
 from orvane.sim import SAMPLE_SCENARIO, SimBroker
-from session_fixtures import STOP, drain, login_session, new_session, silent_broker, stop_workers  # noqa: F401
+from session_probes import drain, wait_until
 from sim.clients import BROKER_ID, USER, TraderClient
+from trader_sessions import STOP, login_session, new_session, stop_workers
 
 ACCOUNT_DELAY = 4.0
-
-
-def wait_for(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while not (result := predicate()):
-        assert time.monotonic() < deadline, "timed out"
-        time.sleep(0.02)
-    return result
 
 
 def order_statuses(notify, order_id):
@@ -40,8 +32,6 @@ def external_return(ref, status="3"):
 def delayed(tmp_path_factory):
     """A broker that answers account queries late, and a session logging in at it: its initialisation
     completes only with the first account answer."""
-    saved = _ctp_session.RECONNECT_INTERVAL
-    _ctp_session.RECONNECT_INTERVAL = 0.2
     broker = SimBroker(SAMPLE_SCENARIO).start()
     broker.set_fault("delays", {"ReqQryTradingAccount": ACCOUNT_DELAY})
     api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("delayed"))
@@ -49,7 +39,6 @@ def delayed(tmp_path_factory):
     stop_workers(api)
     api.Release()
     broker.stop()
-    _ctp_session.RECONNECT_INTERVAL = saved
 
 
 def test_returns_before_the_first_login_are_applied_in_arrival_order(delayed):
@@ -68,32 +57,32 @@ def test_returns_before_the_first_login_are_applied_in_arrival_order(delayed):
         other.release()
     oid = f"1_{session_id}_31"
     assert not api._is_login and oid not in api._OrderDict  # all three wait for the login
-    wait_for(lambda: api._is_login)
-    wait_for(lambda: api._OrderDict.get(oid, {}).get("OrderStatus") == "0")
+    wait_until(lambda: api._is_login, 20)
+    wait_until(lambda: api._OrderDict.get(oid, {}).get("OrderStatus") == "0", 20)
     time.sleep(0.2)
     assert order_statuses(notify, oid) == ["a", "3", "0"]
 
 
 def test_a_return_held_during_a_new_login_chain(delayed):
     api, notify, broker = delayed
-    wait_for(lambda: api._is_login)
+    wait_until(lambda: api._is_login, 20)
     broker.disconnect()
-    wait_for(lambda: not api._is_login)
+    wait_until(lambda: not api._is_login, 20)
     api.OnRtnOrder(external_return(41))
     time.sleep(1.0)
     assert not api._is_login and "9_9_41" not in api._OrderDict
-    wait_for(lambda: api._is_login)
-    wait_for(lambda: "9_9_41" in api._OrderDict)
+    wait_until(lambda: api._is_login, 20)
+    wait_until(lambda: "9_9_41" in api._OrderDict, 20)
     # Applied on the book the login chain reloaded: the broker's orders are all there beside it.
     loaded = {f"{o['FrontID']}_{o['SessionID']}_{o['OrderRef']}" for o in broker.orders()}
     assert loaded <= set(api._OrderDict) and list(api._OrderDict)[-1] == "9_9_41"
 
 
 @pytest.fixture
-def waiting(silent_broker, tmp_path, monkeypatch):
+def waiting(silent_front, tmp_path, monkeypatch):
     """A session that never logs in, with two returns waiting in its order-return processor."""
     monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
-    api = new_session(silent_broker.trade_front, tmp_path)
+    api = new_session(silent_front.address, tmp_path)
     api.OnRtnOrder(external_return(51))
     api.OnRtnOrder(external_return(52))
     time.sleep(0.3)

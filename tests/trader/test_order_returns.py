@@ -2,7 +2,6 @@
 the local record to filled, refused inserts and cancels, orders of other
 sessions, and records it cannot use."""
 
-import glob
 import json
 import re
 import time
@@ -12,12 +11,9 @@ import pytest
 
 from orvane.kelstruct import Order
 from orvane.libs import thosttraderapi as td
-from session_fixtures import drain, logged_in, sample_broker  # noqa: F401
+from session_probes import drain, log_text, wait_until
 from sim.clients import BROKER_ID, USER, TraderClient
-
-
-def log_text(api):
-    return "".join(open(p, encoding="utf-8").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
+from trader_sessions import order as base_order
 
 
 def log_entries(api):
@@ -26,19 +22,9 @@ def log_entries(api):
     return [re.sub(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? ", "", e) for e in entries]
 
 
-def wait_for(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not (result := predicate()):
-        assert time.monotonic() < deadline, "timed out"
-        time.sleep(0.02)
-    return result
-
-
 def order(**more):
-    o = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
-         "LimitPrice": 3490.0, "advanced": None, "HedgeFlag": "1", "OrderMemo": ""}
-    o.update(more)
-    return o
+    """A buy of rb2705 that rests below the best ask."""
+    return base_order(**dict({"LimitPrice": 3490.0}, **more))
 
 
 def order_pushes(notify, order_id, count, timeout=10.0):
@@ -78,11 +64,11 @@ def test_own_order_road(session, capfd):
     with broker.hold_returns("rb2705") as held:
         api.sendreq("ReqOrderInsert", sent)
         oid = sent["order_id"]
-        local = wait_for(lambda: api._OrderDict.get(oid))
+        local = wait_until(lambda: api._OrderDict.get(oid), 10)
         assert (local["OrderStatus"], local["StatusMsg"]) == ("a", "ovapi报单已报送")
         held.wait(2)
     assert [p["OrderStatus"] for p in order_pushes(notify, oid, 2)] == ["a", "3"]
-    assert wait_for(lambda: csv_status(api, oid) == "3")
+    assert wait_until(lambda: csv_status(api, oid) == "3", 10)
 
     with api.data_lock:  # as the trade-return processor keeps them
         local["trades_list"], local["trade_price"] = ["kept"], 3489.0
@@ -91,7 +77,7 @@ def test_own_order_road(session, capfd):
     assert api._OrderDict[oid] is local  # updated in place
     assert filled == local and filled is not local and filled["OrderStatus"] == "0"
     assert (local["trades_list"], local["trade_price"], local["order_id"]) == (["kept"], 3489.0, oid)
-    assert wait_for(lambda: csv_status(api, oid) == "0")
+    assert wait_until(lambda: csv_status(api, oid) == "0", 10)
 
     # Re-queries after "a" and "0", none after "3"; the query sender logs neither sending nor answer.
     broker.wait_for_request("ReqQryInvestorPosition", 2)
@@ -136,7 +122,7 @@ def test_refused_cancel_of_a_filled_order(session):
               "OrderSysID": filled["OrderSysID"], "OrderMemo": ""}
     api.sendreq("ReqOrderAction", cancel)
     message = "CTP:报单已全成交或已撤销,不能再撤"
-    wait_for(lambda: f"-OnErrRtnOrderAction撤单失败,错误信息:{message},委托单信息:" in log_text(api))
+    wait_until(lambda: f"-OnErrRtnOrderAction撤单失败,错误信息:{message},委托单信息:" in log_text(api), 10)
     assert (f"-OnRspOrderAction撤单失败,错误信息:{message},nRequestID:{cancel['nRequestID']},参数:"
             + json.dumps(api._ReqID[cancel["nRequestID"]], ensure_ascii=False)) in log_entries(api)
     assert api._OrderDict[filled["order_id"]] == before

@@ -16,9 +16,7 @@ namespace {
 using responses::field_or_null;
 
 // A filter argument that is absent, None or empty (tests false) is off.
-bool filter_off(PyObject* value) {
-    return value == nullptr || value == Py_None || !values::truthy(value);
-}
+bool filter_off(PyObject* value) { return value == nullptr || value == Py_None || !values::truthy(value); }
 
 // A field equal to a filter value; a record without the field never is.
 bool field_equals(PyObject* record, PyObject* key, PyObject* value) {
@@ -53,9 +51,7 @@ struct ResolvedFilter {
           direction(word_of(f.direction, "Buy", "Sell")),
           memo(filter_off(f.memo) ? nullptr : f.memo) {}
 
-    bool selects_nothing() const {
-        return status == Word::Other || offset == Word::Other || direction == Word::Other;
-    }
+    bool selects_nothing() const { return status == Word::Other || offset == Word::Other || direction == Word::Other; }
 
     bool passes(PyObject* order) const {
         if (instrument_id != nullptr && !field_equals(order, keys::InstrumentID, instrument_id)) return false;
@@ -117,9 +113,8 @@ py::list symbol_orders(TraderSession& st, const OrderFilter& filter) {
 py::list symbol_trades(TraderSession& st, PyObject* instrument_id) {
     DataLock lock(st);
     const bool all = filter_off(instrument_id);
-    return copies_of(st.TradeDict.ptr(), [&](PyObject* trade) {
-        return all || field_equals(trade, keys::InstrumentID, instrument_id);
-    });
+    return copies_of(st.TradeDict.ptr(),
+                     [&](PyObject* trade) { return all || field_equals(trade, keys::InstrumentID, instrument_id); });
 }
 
 py::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* order_id, PyObject* memo) {

@@ -144,7 +144,8 @@ long long self_trades(const std::vector<PyObject*>& trades) {
     }
     long long count = repeats(pairs);
     for (std::size_t i = 1; i < czce.size(); ++i)
-        if (adjacent(czce[i - 1].first, czce[i].first) && !values::equals(czce[i - 1].second.ptr(), czce[i].second.ptr()))
+        if (adjacent(czce[i - 1].first, czce[i].first) &&
+            !values::equals(czce[i - 1].second.ptr(), czce[i].second.ptr()))
             ++count;
     return count;
 }

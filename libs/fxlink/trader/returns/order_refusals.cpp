@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/values.h"
-#include "records/json_text.h"
 #include "records/keys.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/order_statistics_line.h"
@@ -33,7 +33,7 @@ PyObject* error_text_or_drop(TraderSession& st, const OrderSideRecord& r) {
 // {} stands for a RequestRecord that the session does not hold.
 std::string refusal_line(const OrderSideRecord& r, PyObject* message, PyObject* request) {
     py::object operation = required(r.kw, keys::reqoper);
-    const std::string parameters = request != nullptr ? records::json_text(request) : "{}";
+    const std::string parameters = request != nullptr ? dailylog::shown_json(request) : "{}";
     return " -" + values::text_of(r.name) + values::text_of(operation) + "失败,错误信息:" + values::text_of(message) +
            ",nRequestID:" + values::text_of(r.request_id) + ",参数:" + parameters + "\n";
 }
@@ -63,7 +63,7 @@ void error_return(TraderSession& st, const OrderSideRecord& r, const char* what)
     PyObject* message = error_text_or_drop(st, r);
     if (message == nullptr) return;
     DataLock lock(st);
-    log_line(st, std::string(what) + values::text_of(message) + ",委托单信息:" + values::text_of(r.rsp) + "\n", true);
+    log_line(st, std::string(what) + values::text_of(message) + ",委托单信息:" + dailylog::shown(r.rsp) + "\n", true);
     log_order_statistics(st, " -合约", field_or_null(r.rsp, keys::InstrumentID));
 }
 
@@ -125,7 +125,8 @@ void on_comb_action_error_return(TraderSession& st, const OrderSideRecord& r) {
     if (message == nullptr) return;
     DataLock lock(st);
     log_line(st,
-             " -OnErrRtnCombActionInsert申请组合失败,错误信息:" + values::text_of(message) + ",组合信息:" + values::text_of(r.rsp) + "\n",
+             " -OnErrRtnCombActionInsert申请组合失败,错误信息:" + values::text_of(message) +
+                 ",组合信息:" + dailylog::shown(r.rsp) + "\n",
              true);
 }
 

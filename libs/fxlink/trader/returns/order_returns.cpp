@@ -30,11 +30,11 @@ const char* direction_word(PyObject* offset, PyObject* direction) {
 
 std::string external_line(TraderSession& st, PyObject* rsp, PyObject* order_id) {
     auto value = [rsp](PyObject* key) { return values::text_of(required(rsp, key)); };
-    return " -监测到外部下单,合约" + value(keys::InstrumentID) + ",方向:" +
-           direction_word(required(rsp, keys::CombOffsetFlag).ptr(), required(rsp, keys::Direction).ptr()) +
-           ",数量:" + value(keys::VolumeTotalOriginal) + ",价格:" + value(keys::LimitPrice) + ",状态:" +
-           value(keys::StatusMsg) + ",order_id:" + values::text_of(order_id) + ",本端-FrontID:" + values::text_of(st.FrontID) +
-           "-SessionID:" + values::text_of(st.SessionID) + "\n";
+    return " -监测到外部下单,合约" + value(keys::InstrumentID) +
+           ",方向:" + direction_word(required(rsp, keys::CombOffsetFlag).ptr(), required(rsp, keys::Direction).ptr()) +
+           ",数量:" + value(keys::VolumeTotalOriginal) + ",价格:" + value(keys::LimitPrice) +
+           ",状态:" + value(keys::StatusMsg) + ",order_id:" + values::text_of(order_id) +
+           ",本端-FrontID:" + values::text_of(st.FrontID) + "-SessionID:" + values::text_of(st.SessionID) + "\n";
 }
 
 // The states after which the account and the position are re-queried: the

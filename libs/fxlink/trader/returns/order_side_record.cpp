@@ -1,6 +1,6 @@
 #include "trader/returns/order_side_record.h"
 
-#include "foundation/values.h"
+#include "foundation/shown_values.h"
 #include "records/keys.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/answer_routing.h"
@@ -54,7 +54,7 @@ void push_order(TraderSession& st, PyObject* order_id, PyObject* record) {
 }
 
 void log_dropped(TraderSession& st, PyObject* item, const std::string& reason) {
-    responses::log_line(st, " -委托回报无法处理,已丢弃," + reason + ",回报:" + values::text_of(item) + "\n", true);
+    responses::log_line(st, " -委托回报无法处理,已丢弃," + reason + ",回报:" + dailylog::shown(item) + "\n", true);
 }
 
 }  // namespace fxlink::trader::returns

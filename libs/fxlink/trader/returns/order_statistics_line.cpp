@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/error_boundary.h"
+#include "foundation/shown_values.h"
 #include "foundation/values.h"
 #include "trader/orders/order_risk.h"
 #include "trader/responses/book_records.h"
@@ -27,7 +28,7 @@ void log_order_statistics(TraderSession& st, const char* prefix, PyObject* instr
         responses::log_line(st, head + "无法计算,错误信息:" + boundary::error_text(e) + "\n", true);
         return;
     }
-    responses::log_line(st, head + ":" + values::text_of(stats) + "\n", false);
+    responses::log_line(st, head + ":" + dailylog::shown(stats) + "\n", false);
 }
 
 }  // namespace fxlink::trader::returns

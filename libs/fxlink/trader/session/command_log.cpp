@@ -1,6 +1,7 @@
 #include "trader/session/command_log.h"
 
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "trader/session/session_log.h"
@@ -8,12 +9,9 @@
 namespace py = pybind11;
 
 namespace fxlink::trader {
-namespace {
-
-}  // namespace
 
 std::string log_command(TraderSession& st, const std::string& text, PyObject* message) {
-    std::string line = stamps::long_form() + " -" + text + ",参数:" + values::text_of(message) + "\n";
+    std::string line = stamps::long_form() + " -" + text + ",参数:" + dailylog::shown(message) + "\n";
     session_log(st, line);
     return line;
 }

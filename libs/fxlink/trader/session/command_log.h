@@ -11,7 +11,8 @@
 namespace fxlink::trader {
 
 // Writes "{date-time} -{text},参数:{str(message)}\n" to the session's daily
-// log (printed too) and returns that line. Raises
+// log (printed too) and returns that line; a value of the message over a few
+// thousand characters is cut (dailylog::shown). Raises
 // pybind11::error_already_set when the log cannot be written.
 std::string log_command(TraderSession& st, const std::string& text, PyObject* message);
 

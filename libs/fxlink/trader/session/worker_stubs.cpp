@@ -5,8 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
-#include "trader/session/session_state.h"
 #include "foundation/worker_loop.h"
+#include "trader/session/session_state.h"
 
 namespace py = pybind11;
 
