@@ -75,6 +75,9 @@ std::vector<CommandRow>& table() {
     return rows;
 }
 
+// Failures answered None; a name the table lacks is dropped unanswered.
+constexpr commands::ChannelForm kForm{false, false};
+
 class BacktestCommands final : public commands::CommandSession {
 public:
     explicit BacktestCommands(BacktestSession& st) : st_(st) {}
@@ -106,7 +109,7 @@ PyObject* ReqOperation(PyObject* self, PyObject*) {
         BacktestCommands session(st);
         return workers::run_when_ready(
             st.Reqqueue.ptr(), [&] { return st.is_login.load(); }, [] { return false; },
-            [&](PyObject* message) { commands::run_message(self, session, table(), false, message); });
+            [&](PyObject* message) { commands::run_message(self, session, table(), kForm, message); });
     });
 }
 

@@ -1,8 +1,8 @@
 #include "foundation/command_dispatch.h"
 
 #include "foundation/error_boundary.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
-#include "foundation/values.h"
 #include "records/keys.h"
 
 namespace py = pybind11;
@@ -123,7 +123,7 @@ const CommandRow* find_row(const std::vector<CommandRow>& rows, PyObject* name) 
 }
 
 std::string command_line(const std::string& text, PyObject* message) {
-    return stamps::long_form() + " -" + text + ",参数:" + values::text_of(message) + "\n";
+    return stamps::long_form() + " -" + text + ",参数:" + dailylog::shown(message) + "\n";
 }
 
 std::string log_command(CommandSession& session, const std::string& text, PyObject* message) {
@@ -132,8 +132,8 @@ std::string log_command(CommandSession& session, const std::string& text, PyObje
     return line;
 }
 
-void run_message(PyObject* self, CommandSession& session, const std::vector<CommandRow>& rows, bool failure_text,
-                 PyObject* message) {
+void run_message(PyObject* self, CommandSession& session, const std::vector<CommandRow>& rows,
+                 const ChannelForm& form, PyObject* message) {
     if (!PyDict_Check(message)) {
         log_command(session, "命令丢弃,消息不是字典", message);
         return;
@@ -145,16 +145,21 @@ void run_message(PyObject* self, CommandSession& session, const std::vector<Comm
         py::error_already_set missing;
         if (!missing.matches(PyExc_Exception)) throw missing;
         py::object req_id = usable_req_id(message);
-        fail(session, failure_text, message, req_id.ptr(), "命令参数错误,错误信息:" + boundary::error_text(missing));
+        fail(session, form.failure_text, message, req_id.ptr(),
+             "命令参数错误,错误信息:" + boundary::error_text(missing));
         return;
     }
     py::object held_name = py::reinterpret_steal<py::object>(name);
     const CommandRow* row = find_row(rows, name);
-    if (row == nullptr) return;  // not a command: dropped unanswered
+    if (row == nullptr && !form.answer_unknown_names) return;  // not a command: dropped unanswered
 
     py::object req_id = usable_req_id(message);
     if (!req_id) {
         drop_without_req_id(session, message);
+        return;
+    }
+    if (row == nullptr) {
+        fail(session, form.failure_text, message, req_id.ptr(), "命令名称未知,reqfuncname:" + dailylog::shown_repr(name));
         return;
     }
     const std::string refused = session.refusal();

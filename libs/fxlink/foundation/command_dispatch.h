@@ -9,8 +9,8 @@
 // leg without a quote or a failing method is logged and answered (None, or
 // the logged line for rows that answer failures with text); a method the
 // session does not have is logged and answered None; a message without a
-// usable ReqID is logged and dropped; a name matching no row is dropped
-// unanswered. Faults of the thread itself (the log, the answer channels)
+// usable ReqID is logged and dropped; a name matching no row is answered or
+// dropped unanswered, as the channel's form says. Faults of the thread itself (the log, the answer channels)
 // raise pybind11::error_already_set and end it.
 #pragma once
 
@@ -69,16 +69,27 @@ public:
     virtual std::string refusal() { return {}; }
 };
 
-// "{date-time} -{text},参数:{str(message)}\n": a command thread's log line.
+// "{date-time} -{text},参数:{str(message)}\n": a command thread's log line,
+// a value of the message over a few thousand characters cut
+// (dailylog::shown).
 std::string command_line(const std::string& text, PyObject* message);
 
 // Logs command_line(text, message) and returns it.
 std::string log_command(CommandSession& session, const std::string& text, PyObject* message);
 
+// What differs between command channels beyond their rows.
+struct ChannelForm {
+    // A message without a row (no reqfuncname, a name the table lacks) that
+    // fails is answered with the logged line, not None.
+    bool failure_text;
+    // A name the table lacks is logged and answered; otherwise it is dropped
+    // unanswered.
+    bool answer_unknown_names;
+};
+
 // Handles one message taken from the command channel (not the StopSentinel)
-// with the methods of `self`. `failure_text` says how a message without a
-// row (no reqfuncname) is answered when it fails.
-void run_message(PyObject* self, CommandSession& session, const std::vector<CommandRow>& rows, bool failure_text,
-                 PyObject* message);
+// with the methods of `self`.
+void run_message(PyObject* self, CommandSession& session, const std::vector<CommandRow>& rows,
+                 const ChannelForm& form, PyObject* message);
 
 }  // namespace fxlink::commands

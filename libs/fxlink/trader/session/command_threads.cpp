@@ -8,7 +8,8 @@
 // The dispatch of a message is the shared one (foundation/command_dispatch.h):
 // a malformed command never ends the session; it is logged and answered
 // (None on ans_queue, the logged text on ans_order_queue) or, without a
-// usable ReqID, dropped. Faults of the thread itself (its channel, the log,
+// usable ReqID, dropped. A name the table lacks is answered too, so a client
+// waiting on its ReqID is never left waiting. Faults of the thread itself (its channel, the log,
 // the answer channels) end it, and its WorkThread reports them to the
 // fatal-error shutdown.
 #include <pybind11/pybind11.h>
@@ -75,7 +76,8 @@ private:
 // Runs one message (not the StopSentinel) taken from the thread's channel.
 void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, PyObject* message) {
     LiveCommands session(st, ch);
-    commands::run_message(self, session, ch.orders ? order_rows() : request_rows(), ch.orders, message);
+    const commands::ChannelForm form{ch.orders, true};
+    commands::run_message(self, session, ch.orders ? order_rows() : request_rows(), form, message);
 }
 
 // The loop of a command thread over its channel (blocking iteration, GIL

@@ -1,6 +1,7 @@
 #include "trader/session/send_line.h"
 
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -11,8 +12,8 @@ namespace fxlink::trader {
 namespace {
 
 std::string line(PyObject* operation, const std::string& outcome, PyObject* request_id, PyObject* record) {
-    return stamps::long_form() + " -" + values::text_of(operation) + ":" + outcome + ",nRequestID:" + values::text_of(request_id) +
-           ",参数:" + values::text_of(record) + "\n";
+    return stamps::long_form() + " -" + values::text_of(operation) + ":" + outcome +
+           ",nRequestID:" + values::text_of(request_id) + ",参数:" + dailylog::shown(record) + "\n";
 }
 
 }  // namespace
