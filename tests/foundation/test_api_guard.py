@@ -4,7 +4,7 @@ subprocess with a time limit, so a deadlock fails instead of hanging."""
 
 import pytest
 
-from conftest import run_python
+from package_copies import run_python
 
 CODE = """
 import socket, threading

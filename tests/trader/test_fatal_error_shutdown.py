@@ -2,6 +2,7 @@
 never greets (the watchdog's 30 s wait is shortened through the class
 attribute _connect_wait); and the position snapshot PositionTest.json."""
 
+import glob
 import json
 import math
 import os
@@ -14,7 +15,7 @@ import pytest
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from session_probes import log_text
+from session_probes import log_text, wait_until
 from trader_sessions import new_session, order, stop_workers
 
 STOPPED = ["sendreqqry", "sendrsp", "sendOnRtnOrder", "sendOnRtnTrade", "newquote", "reqoperation"]
@@ -80,8 +81,9 @@ def test_first_report_only_and_a_held_order_refused(silent_front, tmp_path, monk
         api._exception_queue.put("second failure")
         api.exception.join(10)
         assert "first failure" in log_text(api) and "second failure" not in log_text(api)
-        time.sleep(1.5)  # the order sender's next login poll
-        assert "交易接口已释放,未发送" in log_text(api) and str(held["nRequestID"]) in log_text(api)
+        # Refused at the order sender's next login poll.
+        wait_until(lambda: "交易接口已释放,未发送" in log_text(api), what="the held order refused")
+        assert str(held["nRequestID"]) in log_text(api)
         assert api_calls == ["Release"]
         assert api.sendreqqry_order.is_alive()
     finally:
@@ -145,12 +147,12 @@ def test_position_snapshot_that_cannot_be_written_keeps_the_old_file(idle_sessio
     assert glob.glob(f"{api._logfile}/*.tmp") == []
 
 
-def test_position_snapshots_of_sessions_sharing_a_log_folder(silent_broker, tmp_path, monkeypatch):
+def test_position_snapshots_of_sessions_sharing_a_log_folder(silent_front, tmp_path, monkeypatch):
     # Two sessions of one account write the same PositionTest.json at once;
     # each write goes through a temporary file of its own, so every reader
     # finds a whole snapshot and no temporary file is left behind.
     monkeypatch.setattr(f.TraderApi, "_connect_wait", 3600.0)
-    apis = [new_session(silent_broker.trade_front, tmp_path) for _ in range(2)]
+    apis = [new_session(silent_front.address, tmp_path) for _ in range(2)]
     try:
         assert apis[0]._logfile == apis[1]._logfile
         for n, api in enumerate(apis):

@@ -131,7 +131,10 @@ def test_huge_values_in_answer_lines_are_cut(logged_out):
     fr = logged_out
     error = {"ErrorID": 31, "ErrorMsg": "资金不足"}
     before = len(fr.log())
-    fr.answer("OnRspQryTradingAccount", rsp={"Odd": "y" * 50_000}, info=error, n=8, oper="查询账户资金")
+    # A record the adapter never makes (a field no structure has), to show the cut.
+    fr.api._sendOnRspqueue.put({"rsp": {"Odd": "y" * 50_000}, "pRspInfo": error, "nRequestID": 8, "bIsLast": True,
+                                "reqfunc": "OnRspQryTradingAccount", "kw": {"reqoper": "查询账户资金"}})
+    fr.api._RoadOne.get(timeout=5)
     fr.api._sendOnRspqueue.put({"rsp": None, "pRspInfo": None, "nRequestID": 10, "bIsLast": True,
                                 "reqfunc": "OnRspQryOrder", "kw": {"reqoper": "查询委托单", "big": "z" * 50_000}})
     fr.api._RoadOne.get(timeout=5)

@@ -301,10 +301,10 @@ BAD_ARGUMENTS = [
 
 
 @pytest.mark.parametrize("name, value, error, text", BAD_ARGUMENTS, ids=[f"{c[0]}-{c[1]!r}"[:40] for c in BAD_ARGUMENTS])
-def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, name, value, error, text):
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, closed_port, name, value, error, text):
     threads = threading.active_count()
     # A closed front: had anything been probed, the error would be the front-selection failure.
-    args = dict(AuthCode="0000000000000000", TradeFrontAddr=f"tcp://127.0.0.1:{closed_port()}", Reqqueue=ThreadChan(),
+    args = dict(AuthCode="0000000000000000", TradeFrontAddr=f"tcp://127.0.0.1:{closed_port}", Reqqueue=ThreadChan(),
                 Orderqueue=ThreadChan(), flowfile=str(tmp_path))
     args[name] = value
     user, password = args.pop("UserID", "100001"), args.pop("Password", "pw")
@@ -315,9 +315,9 @@ def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path
     assert threading.active_count() == threads
 
 
-def test_what_the_checks_keep(silent_broker, tmp_path):
+def test_what_the_checks_keep(silent_front, tmp_path):
     # Channels may be None, empty texts take their defaults, any ProductionMode, unknown keywords ignored.
-    api = new_session(silent_broker.trade_front, tmp_path, AppID="", Reqqueue=None, Orderqueue=None, Notify={},
+    api = new_session(silent_front.address, tmp_path, AppID="", Reqqueue=None, Orderqueue=None, Notify={},
                       quote_queue=None, Subscribequeue=None, OVexception_queue=None, ProductionMode="yes",
                       no_such_keyword=object())
     assert api._AppID == "KWTS_ovapi_1.1"

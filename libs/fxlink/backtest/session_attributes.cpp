@@ -84,6 +84,10 @@ const attributes::FlagAttr<S> kFlags[] = {
 
 }  // namespace
 
-void install_attributes(pybind11::handle cls) { attributes::install(cls, kObjects, kCounters, kFlags); }
+void install_attributes(pybind11::handle cls) {
+    attributes::install_objects<S>(cls, kObjects);
+    attributes::install_counters<S>(cls, kCounters);
+    attributes::install_flags<S>(cls, kFlags);
+}
 
 }  // namespace fxlink::backtest

@@ -1,7 +1,10 @@
-// A session's C++ state seen as attributes of its class: one descriptor per
-// member, under the name the interface fixes. Object members may be read-only
-// (books change in place) or settable; counters and flags are atomics that
-// read as int and bool.
+// A session's state as attributes of its class: one descriptor per member of
+// the session's C++ state object, under the Python name the interface fixes.
+// The descriptors read and write the state itself, so the Python names and
+// the C++ members never drift apart. Tables of members:
+//
+//   const attributes::ObjectAttr<MdState> kObjects[] = {{"_Quote", &MdState::quote, false}, ...};
+//   attributes::install_objects(cls, kObjects);
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -10,11 +13,14 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <span>
 
 #include "foundation/instance_state.h"
 
 namespace fxlink::attributes {
 
+// A Python object member; read-only unless `writable`. A member that is still
+// empty (a thread that was never made) reads as a missing attribute.
 template <class State>
 struct ObjectAttr {
     const char* name;
@@ -22,6 +28,7 @@ struct ObjectAttr {
     bool writable;
 };
 
+// A counter (an integer) and a flag (a bool), both atomics, always writable.
 template <class State>
 struct CounterAttr {
     const char* name;
@@ -34,27 +41,28 @@ struct FlagAttr {
     std::atomic<bool> State::*member;
 };
 
-// Adds a descriptor to `cls`; the definition is kept for the life of the
-// process.
-void add(pybind11::handle cls, const PyGetSetDef& def);
+// Adds the descriptor `def` to the class; the definition is kept for the
+// life of the process.
+void add_getset(pybind11::handle cls, const PyGetSetDef& def);
 
-// AttributeError for deleting `name`; 0 when `value` is set.
+// -1 with AttributeError when `value` is null (a delete); 0 otherwise.
 int refuse_delete(PyObject* self, PyObject* value, const char* name);
+
+// nullptr with the AttributeError of a missing attribute.
+PyObject* missing(PyObject* self, const char* name);
+
+// 0 when `value` is an integer (stored in *out), -1 with TypeError otherwise.
+int integer_value(PyObject* value, const char* name, long long* out);
 
 namespace detail {
 
-// A member still empty (a thread never made, a value not yet set) does not
-// exist as an attribute.
 template <class State>
 PyObject* get_object(PyObject* self, void* closure) {
     const auto* attr = static_cast<const ObjectAttr<State>*>(closure);
     State* st = state::of<State>(self);
     if (st == nullptr) return nullptr;
     const pybind11::object& value = st->*(attr->member);
-    if (!value) {
-        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", Py_TYPE(self)->tp_name, attr->name);
-        return nullptr;
-    }
+    if (!value) return missing(self, attr->name);
     return value.inc_ref().ptr();
 }
 
@@ -80,15 +88,11 @@ template <class State>
 int set_counter(PyObject* self, PyObject* value, void* closure) {
     const auto* attr = static_cast<const CounterAttr<State>*>(closure);
     if (refuse_delete(self, value, attr->name) < 0) return -1;
-    if (!PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s takes an integer, not %.100s", attr->name, Py_TYPE(value)->tp_name);
-        return -1;
-    }
-    const long long v = PyLong_AsLongLong(value);
-    if (v == -1 && PyErr_Occurred()) return -1;
+    long long n = 0;
+    if (integer_value(value, attr->name, &n) < 0) return -1;
     State* st = state::of<State>(self);
     if (st == nullptr) return -1;
-    (st->*(attr->member)).store(v);
+    (st->*(attr->member)).store(n);
     return 0;
 }
 
@@ -104,7 +108,7 @@ template <class State>
 int set_flag(PyObject* self, PyObject* value, void* closure) {
     const auto* attr = static_cast<const FlagAttr<State>*>(closure);
     if (refuse_delete(self, value, attr->name) < 0) return -1;
-    const int truth = PyObject_IsTrue(value);
+    int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
     State* st = state::of<State>(self);
     if (st == nullptr) return -1;
@@ -114,18 +118,25 @@ int set_flag(PyObject* self, PyObject* value, void* closure) {
 
 }  // namespace detail
 
-// Adds every attribute of the three tables (arrays of static lifetime).
-template <class State, std::size_t NO, std::size_t NC, std::size_t NF>
-void install(pybind11::handle cls, const ObjectAttr<State> (&objects)[NO], const CounterAttr<State> (&counters)[NC],
-             const FlagAttr<State> (&flags)[NF]) {
-    for (const auto& a : objects)
-        add(cls, {a.name, detail::get_object<State>, a.writable ? detail::set_object<State> : nullptr, nullptr,
-                  const_cast<ObjectAttr<State>*>(&a)});
-    for (const auto& a : counters)
-        add(cls, {a.name, detail::get_counter<State>, detail::set_counter<State>, nullptr,
-                  const_cast<CounterAttr<State>*>(&a)});
-    for (const auto& a : flags)
-        add(cls, {a.name, detail::get_flag<State>, detail::set_flag<State>, nullptr, const_cast<FlagAttr<State>*>(&a)});
+template <class State>
+void install_objects(pybind11::handle cls, std::span<const ObjectAttr<State>> attrs) {
+    for (const ObjectAttr<State>& a : attrs)
+        add_getset(cls, {a.name, detail::get_object<State>, a.writable ? detail::set_object<State> : nullptr, nullptr,
+                         const_cast<ObjectAttr<State>*>(&a)});
+}
+
+template <class State>
+void install_counters(pybind11::handle cls, std::span<const CounterAttr<State>> attrs) {
+    for (const CounterAttr<State>& a : attrs)
+        add_getset(cls, {a.name, detail::get_counter<State>, detail::set_counter<State>, nullptr,
+                         const_cast<CounterAttr<State>*>(&a)});
+}
+
+template <class State>
+void install_flags(pybind11::handle cls, std::span<const FlagAttr<State>> attrs) {
+    for (const FlagAttr<State>& a : attrs)
+        add_getset(cls, {a.name, detail::get_flag<State>, detail::set_flag<State>, nullptr,
+                         const_cast<FlagAttr<State>*>(&a)});
 }
 
 }  // namespace fxlink::attributes

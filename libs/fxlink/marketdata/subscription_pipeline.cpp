@@ -148,7 +148,7 @@ PyObject* subscription_thread(PyObject* self, PyObject*) {
         py::iterator items = py::iter(st.subscribe_queue);
         for (py::handle item : items) {
             if (is_stop_sentinel(item.ptr())) break;
-            wait_for_login(st);
+            if (!st.login_wait.wait(st.is_login, st.ended)) break;
             try {
                 handle_command(st, item);
             } catch (py::error_already_set& e) {
@@ -168,7 +168,7 @@ PyObject* sender_thread(PyObject* self, PyObject*) {
         py::iterator items = py::iter(st.send_queue);
         for (py::handle item : items) {
             if (is_stop_sentinel(item.ptr())) break;
-            wait_for_login(st);
+            if (!st.login_wait.wait(st.is_login, st.ended)) break;
             try {
                 send_request(st, item);
             } catch (py::error_already_set& e) {

@@ -109,7 +109,7 @@ py::object base_directory(const py::object& flowfile) {
 
 // A failure after the CTP API object exists: nothing may keep running.
 void dismantle(TraderSession& st) {
-    st.shut_down.store(true);
+    shut_down_session(st);
     try {
         release_api(st);
     } catch (py::error_already_set&) {

@@ -22,7 +22,6 @@
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
 #include "trader/session/flow_admission.h"
-#include "trader/session/login_wait.h"
 #include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
@@ -96,7 +95,7 @@ void refuse(TraderSession& st, const PendingRequest& p, const py::object& n, boo
 }
 
 void send_one(TraderSession& st, PyObject* item) {
-    const bool live = wait_for_login(st) && !st.shut_down.load();
+    const bool live = st.login_wait.wait(st.is_login, st.shut_down) && !st.shut_down.load();
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     py::object n = required(record, keys::nRequestID);
