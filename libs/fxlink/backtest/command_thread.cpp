@@ -87,9 +87,12 @@ public:
     void send_answer(PyObject* answer) override { req_back(st_, answer, Py_False); }
 
     bool handle_subscription(PyObject* message) override {
-        const commands::SubscriptionBooks books{st_.Subscribequeue.ptr(), st_.Quote.ptr(),
-                                                st_.Position.ptr(),       st_.DepthMarketData.ptr(),
-                                                st_.UnsubQuote.ptr(),     st_.data_lock.ptr(),
+        const commands::SubscriptionBooks books{st_.Subscribequeue.ptr(),
+                                                st_.Quote.ptr(),
+                                                st_.Position.ptr(),
+                                                st_.DepthMarketData.ptr(),
+                                                st_.UnsubQuote.ptr(),
+                                                st_.data_lock.ptr(),
                                                 false};
         return commands::handle_subscription(books, *this, message);
     }

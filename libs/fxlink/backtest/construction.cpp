@@ -32,10 +32,9 @@ namespace fxlink::backtest {
 namespace {
 
 constexpr const char* kNames[] = {
-    "BrokerID",       "UserID",          "Password",        "backtest",  "AppID",          "AuthCode",
-    "TradeFrontAddr", "PrivateTopic",    "PublicTopic",     "_FTDmaxsize", "Reqqueue",     "Notify",
-    "OnRspqueue",     "MarketDataqueue", "Msgqueue",        "Subscribequeue", "quote_queue", "OVexception_queue",
-    "s",              "flowfile",        "ProductionMode",
+    "BrokerID",     "UserID",         "Password",    "backtest",          "AppID",  "AuthCode",   "TradeFrontAddr",
+    "PrivateTopic", "PublicTopic",    "_FTDmaxsize", "Reqqueue",          "Notify", "OnRspqueue", "MarketDataqueue",
+    "Msgqueue",     "Subscribequeue", "quote_queue", "OVexception_queue", "s",      "flowfile",   "ProductionMode",
 };
 constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
 
@@ -81,8 +80,9 @@ void require_option_fields(const py::handle& id, const py::handle& fields) {
         if (has == 0) missing += (missing.empty() ? "" : ", ") + text_of(key);
     }
     if (missing.empty()) return;
-    PyErr_SetString(PyExc_ValueError,
-                    ("回测期权合约" + values::repr_of(id) + "缺少字段: " + missing + ",无法计算期权保证金和手续费").c_str());
+    PyErr_SetString(
+        PyExc_ValueError,
+        ("回测期权合约" + values::repr_of(id) + "缺少字段: " + missing + ",无法计算期权保证金和手续费").c_str());
     throw py::error_already_set();
 }
 
@@ -103,8 +103,7 @@ py::dict instrument_table(const py::object& symbol_infos) {
     return table;
 }
 
-py::object work_thread(PyObject* self, BacktestSession& st, const char* body, const char* prefix,
-                       bool reports = true) {
+py::object work_thread(PyObject* self, BacktestSession& st, const char* body, const char* prefix, bool reports = true) {
     py::dict kwargs;
     kwargs["target"] = py::handle(self).attr(body);
     kwargs["args"] = py::tuple();
@@ -180,8 +179,8 @@ void construct(PyObject* self, const Arguments& args) {
     for (py::object* book : {&st.PositionDict, &st.PositionDetailDict, &st.PositionCombineDetailDict, &st.OrderDict,
                              &st.TradeDict, &st.CancelOrderDict})
         *book = py::dict();
-    for (py::object* frame : {&st.AccountData, &st.PositionData, &st.PositionDetailData,
-                              &st.PositionCombineDetailData, &st.OrderData, &st.TradeData})
+    for (py::object* frame : {&st.AccountData, &st.PositionData, &st.PositionDetailData, &st.PositionCombineDetailData,
+                              &st.OrderData, &st.TradeData})
         *frame = h.polars.attr("DataFrame")();
     st.threads = py::list();
 
@@ -199,8 +198,8 @@ void construct(PyObject* self, const Arguments& args) {
     py::object balance = st.backtest.attr("balance");
     py::dict opening;
     for (PyObject* key : {keys::Balance, keys::Available, keys::PreBalance}) opening[py::handle(key)] = balance;
-    for (PyObject* key : {keys::PositionProfit, keys::float_profit, keys::CloseProfit, keys::CurrMargin,
-                          keys::risk_ratio})
+    for (PyObject* key :
+         {keys::PositionProfit, keys::float_profit, keys::CloseProfit, keys::CurrMargin, keys::risk_ratio})
         opening[py::handle(key)] = py::float_(0.0);
     st.AccountDict = h.Account().attr("update")(opening);
     push(st, keys::account, st.AccountDict.attr("to_dict")().ptr());

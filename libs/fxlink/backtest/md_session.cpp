@@ -24,8 +24,8 @@ struct MdBacktestState {
     py::object notify;
 };
 
-constexpr const char* kNames[] = {"backtest", "Subscribequeue", "quote_queue", "Notify",  "bIsUsingUdp",
-                                  "bIsMulticast", "_FTDmaxsize", "s",           "flowfile", "ProductionMode"};
+constexpr const char* kNames[] = {"backtest",     "Subscribequeue", "quote_queue", "Notify",   "bIsUsingUdp",
+                                  "bIsMulticast", "_FTDmaxsize",    "s",           "flowfile", "ProductionMode"};
 constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
 enum Arg { kBacktest, kSubscribequeue, kQuoteQueue, kNotify, kUdp, kMulticast, kLimits, kS, kFlowfile, kMode };
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 
 #include "backtest/session_state.h"
-#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
+#include "foundation/error_boundary.h"
 
 namespace fxlink::backtest {
 

@@ -90,9 +90,10 @@ PyMethodDef kMethods[] = {
 
 py::dict option_margin_rates(BacktestSession& st, PyObject* id, bool block) {
     py::object entry = table_entry(st, id);
-    if (holds(entry, keys::FixedMargin)) return records::option_margin_rates(
-        {item(entry, keys::FixedMargin), item(entry, keys::MiniMargin), item(entry, keys::Royalty),
-         item(entry, keys::ExchFixedMargin), item(entry, keys::ExchMiniMargin)});
+    if (holds(entry, keys::FixedMargin))
+        return records::option_margin_rates({item(entry, keys::FixedMargin), item(entry, keys::MiniMargin),
+                                             item(entry, keys::Royalty), item(entry, keys::ExchFixedMargin),
+                                             item(entry, keys::ExchMiniMargin)});
     py::int_ zero(0);
     py::dict zeros = records::option_margin_rates({zero, zero, zero, zero, zero});
     if (block) log_missing(st, id, "保证金超时或其他错误,请检查网络");

@@ -6,11 +6,11 @@
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
 #include "foundation/class_registry.h"
-#include "foundation/time_stamps.h"
 #include "foundation/held_lock.h"
+#include "foundation/time_stamps.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/position_record.h"
-#include "records/instrument_kind.h"
 #include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;

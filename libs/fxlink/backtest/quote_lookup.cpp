@@ -5,8 +5,8 @@
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
-#include "records/keys.h"
 #include "records/instrument_kind.h"
+#include "records/keys.h"
 #include "records/quote_fields.h"
 
 namespace py = pybind11;

@@ -12,9 +12,8 @@ namespace {
 PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"reqfuncname", "kw"};
     static const Parameters params{"sendreq", names, 2, 1, false};
-    return bound_method<2>(self, params, args, nargsf, kwnames, [](BacktestSession&, PyObject**) -> PyObject* {
-        Py_RETURN_NONE;
-    });
+    return bound_method<2>(self, params, args, nargsf, kwnames,
+                           [](BacktestSession&, PyObject**) -> PyObject* { Py_RETURN_NONE; });
 }
 
 PyMethodDef kSendreq = {"sendreq", fast(sendreq), kFastFlags,

@@ -30,9 +30,9 @@ struct BacktestSession {
     pybind11::object TradingDay;      // TradingDay: absent until the quote thread sets it
     pybind11::object progresss;       // progresss: False
 
-    std::atomic<long long> nRequestID{0};  // _nRequestID
-    std::atomic<long long> OrderRef{0};    // _OrderRef
-    std::atomic<bool> is_login{false};     // _is_login
+    std::atomic<long long> nRequestID{0};   // _nRequestID
+    std::atomic<long long> OrderRef{0};     // _OrderRef
+    std::atomic<bool> is_login{false};      // _is_login
     std::atomic<bool> Disconnected{false};  // Disconnected
     // Set once the first quote push without a quote_queue in Notify was logged.
     std::atomic<bool> quote_drop_logged{false};

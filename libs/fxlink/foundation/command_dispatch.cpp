@@ -132,8 +132,8 @@ std::string log_command(CommandSession& session, const std::string& text, PyObje
     return line;
 }
 
-void run_message(PyObject* self, CommandSession& session, const std::vector<CommandRow>& rows,
-                 const ChannelForm& form, PyObject* message) {
+void run_message(PyObject* self, CommandSession& session, const std::vector<CommandRow>& rows, const ChannelForm& form,
+                 PyObject* message) {
     if (!PyDict_Check(message)) {
         log_command(session, "命令丢弃,消息不是字典", message);
         return;
@@ -159,7 +159,8 @@ void run_message(PyObject* self, CommandSession& session, const std::vector<Comm
         return;
     }
     if (row == nullptr) {
-        fail(session, form.failure_text, message, req_id.ptr(), "命令名称未知,reqfuncname:" + dailylog::shown_repr(name));
+        fail(session, form.failure_text, message, req_id.ptr(),
+             "命令名称未知,reqfuncname:" + dailylog::shown_repr(name));
         return;
     }
     const std::string refused = session.refusal();

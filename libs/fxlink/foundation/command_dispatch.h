@@ -89,7 +89,7 @@ struct ChannelForm {
 
 // Handles one message taken from the command channel (not the StopSentinel)
 // with the methods of `self`.
-void run_message(PyObject* self, CommandSession& session, const std::vector<CommandRow>& rows,
-                 const ChannelForm& form, PyObject* message);
+void run_message(PyObject* self, CommandSession& session, const std::vector<CommandRow>& rows, const ChannelForm& form,
+                 PyObject* message);
 
 }  // namespace fxlink::commands

@@ -10,14 +10,14 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
+using commands::ArgForm;
+using commands::CommandRow;
 using keys::CombInstrumentID;
 using keys::ExchangeID;
 using keys::HedgeFlag;
 using keys::InputPrice;
 using keys::InstrumentID;
 using keys::UnderlyingPrice;
-using commands::ArgForm;
-using commands::CommandRow;
 
 constexpr bool kBlock = true;
 

@@ -53,9 +53,12 @@ public:
 
     bool handle_subscription(PyObject* message) override {
         if (ch_.orders) return false;
-        const commands::SubscriptionBooks books{st_.Subscribequeue.ptr(), st_.Quote.ptr(),
-                                                st_.Position.ptr(),       st_.DepthMarketData.ptr(),
-                                                st_.UnsubQuote.ptr(),     st_.data_lock.ptr(),
+        const commands::SubscriptionBooks books{st_.Subscribequeue.ptr(),
+                                                st_.Quote.ptr(),
+                                                st_.Position.ptr(),
+                                                st_.DepthMarketData.ptr(),
+                                                st_.UnsubQuote.ptr(),
+                                                st_.data_lock.ptr(),
                                                 true};
         return commands::handle_subscription(books, *this, message);
     }
