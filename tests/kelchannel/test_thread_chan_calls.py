@@ -6,7 +6,7 @@ import textwrap
 import pytest
 
 from orvane.kelchannel import ThreadChan
-from conftest import run_python
+from package_copies import run_python
 
 
 @pytest.mark.parametrize(

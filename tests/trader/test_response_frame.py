@@ -1,10 +1,10 @@
 """The response processor's frame and its login-chain, instrument, account and
-position-detail branches, fed ResponseRecords directly: a session whose front
-never greets, with its query sender stopped, so the requests the branches
-queue stay in the query sender's channel."""
+position-detail branches, answered through the session's own callbacks: a
+session whose front never greets, with its query sender stopped, so the
+requests the branches queue stay in the query sender's channel."""
 
 import datetime as dt
-import glob
+import json
 import math
 import os
 import re
@@ -16,7 +16,8 @@ import pytest
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from session_fixtures import STOP, drain, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+from trader_sessions import STOP, new_session, stop_workers
+from session_probes import drain, log_text
 
 EMPTY = {"ErrorID": 1, "ErrorMsg": "数据为空"}
 START_QUERIES = ["ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "ReqQryInvestorPosition",
@@ -24,19 +25,9 @@ START_QUERIES = ["ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "Req
 
 
 class Frame:
-    def __init__(self, api, notify, limits):
-        self.api, self.notify, self.limits = api, notify, limits
-        self.number = 1000
-
-    def answer(self, name, rsp=None, info=None, n=None, last=True, oper="查询"):
-        """Feeds one ResponseRecord and returns its ResponseAck."""
-        if n is None:
-            self.number += 1
-            n = self.number
-        record = {"rsp": rsp, "pRspInfo": info, "nRequestID": n, "bIsLast": last, "reqfunc": name,
-                  "kw": {"reqfunc": "ReqQry", "reqoper": oper}}
-        self.api._sendOnRspqueue.put(record)
-        return self.api._RoadOne.get(timeout=5)
+    def __init__(self, api, notify, limits, feeder):
+        self.api, self.notify, self.limits, self.feeder = api, notify, limits, feeder
+        self.answer = feeder.answer  # (callback, rsp, info, n, last) -> the ResponseAck
 
     def queued(self):
         """(reqfuncname, RequestRecord) of every request the branches queued."""
@@ -46,8 +37,7 @@ class Frame:
         return [name for name, _ in self.queued()]
 
     def log(self):
-        return "".join(open(p, encoding="utf-8", newline="").read()
-                       for p in sorted(glob.glob(f"{self.api._logfile}/*.txt")))
+        return log_text(self.api)
 
     def pushes(self):
         return drain(self.notify["rtn_queue"])
@@ -61,16 +51,16 @@ class Frame:
 
 
 @pytest.fixture(scope="module")
-def frame(silent_broker, tmp_path_factory):
+def frame(silent_front, tmp_path_factory, response_feeder):
     with pytest.MonkeyPatch.context() as mp:
         mp.setattr(f.TraderApi, "_connect_wait", 600.0)  # no connection comes; no shutdown meanwhile
         notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
         limits = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6}
-        api = new_session(silent_broker.trade_front, tmp_path_factory.mktemp("frame"), Notify=notify,
+        api = new_session(silent_front.address, tmp_path_factory.mktemp("frame"), Notify=notify,
                           _FTDmaxsize=limits)
         api._sendReqQryqueue.put(STOP)
         api.sendreqqry.join(5)
-        yield Frame(api, notify, limits)
+        yield Frame(api, notify, limits, response_feeder(api))
         stop_workers(api)
         api.Release()
 
@@ -86,26 +76,31 @@ def logged_out(frame):
 def test_error_answers_are_logged_and_acknowledged_with_their_error(logged_out, capsys):
     fr = logged_out
     error = {"ErrorID": 31, "ErrorMsg": "资金不足"}
-    # An unencodable value is written as its text; the record itself is shown (no query in flight).
-    ack = fr.answer("OnRspQryTradingAccount", rsp={"Balance": 5.0, "Odd": {1}}, info=error, n=7, oper="查询账户资金")
+    # No query in flight: the record itself is shown.
+    ack = fr.answer("OnRspQryTradingAccount", rsp={"Balance": 5.0}, info=error, n=7)
     assert ack == {"nRequestID": 7, "bIsLast": True, "pRspInfo": error}
     assert fr.api._AccountDict == {}  # no branch runs for an error answer
+    record = {"rsp": fr.feeder.fields("OnRspQryTradingAccount", {"Balance": 5.0}), "pRspInfo": error}
     assert ("OnRspQryTradingAccount查询账户资金失败,错误信息:资金不足,nRequestID:7,bIsLast:True,参数:"
-            '{"rsp": {"Balance": 5.0, "Odd": "{1}"}, "pRspInfo": {"ErrorID": 31, "ErrorMsg": "资金不足"}') in fr.log()
+            + json.dumps(record, ensure_ascii=False)[:-1] + ', "nRequestID": 7,') in fr.log()
     assert "资金不足" in capsys.readouterr().out
 
-    # An answer to the query in flight shows that query's RequestRecord.
+    # An answer to the query in flight shows that query's RequestRecord; a value JSON cannot encode
+    # is written as its text.
     fr.api.sendreq("ReqQryOrder", {"no_back": True})
     n = fr.api._nRequestID
+    fr.api._ReqID[n]["odd"] = {1}
     fr.api._nRequestID_req = n
-    fr.answer("OnRspQryOrder", info=error, n=n, last=False, oper="查询委托单")
-    assert f'失败,错误信息:资金不足,nRequestID:{n},bIsLast:False,参数:{{"no_back": true, "reqfuncname": "ReqQryOrder"' \
-        in fr.log()
+    fr.answer("OnRspQryOrder", info=error, n=n, last=False)
+    assert (f"OnRspQryOrder查询委托单失败,错误信息:资金不足,nRequestID:{n},bIsLast:False,参数:"
+            '{"no_back": true, "reqfuncname": "ReqQryOrder"') in fr.log()
+    assert ', "odd": "{1}"}\n' in fr.log()
 
     # A failed combination action gets a second line with the answer's fields, in the file only.
-    ack = fr.answer("OnRspCombActionInsert", rsp={"InstrumentID": "SP a2705&a2709"}, info=error, oper="申请组合")
+    action = {"InstrumentID": "SP a2705&a2709", "CombDirection": "0", "Volume": 1}
+    ack = fr.answer("OnRspCombActionInsert", rsp=action, info=error)
     assert ack["pRspInfo"] == error
-    assert " -申请组合失败,{'InstrumentID': 'SP a2705&a2709'}\n" in fr.log()
+    assert f" -申请组合失败,{fr.feeder.fields('OnRspCombActionInsert', action)}\n" in fr.log()
     assert "申请组合失败,{" not in capsys.readouterr().out
     fr.queued()
 
@@ -117,11 +112,11 @@ def test_empty_answers_are_marked(logged_out, capsys):
     assert fr.answer("OnRspQryOrder", last=False)["pRspInfo"] is None
     assert "数据为空" not in fr.log()
     # The last answer without data: logged (printed only once logged in) and marked.
-    assert fr.answer("OnRspQryOrder", rsp={}, oper="查询委托单")["pRspInfo"] == EMPTY
-    assert "查询委托单失败,数据为空,当前无数据或可能有未知原因错误,参数:{'rsp': {}" in fr.log()
+    assert fr.answer("OnRspQryOrder")["pRspInfo"] == EMPTY
+    assert "查询委托单失败,数据为空,当前无数据或可能有未知原因错误,参数:{'rsp': None" in fr.log()
     assert "数据为空" not in capsys.readouterr().out
     fr.api._is_login = True
-    assert fr.answer("OnRspError", oper="操作")["pRspInfo"] == EMPTY
+    assert fr.answer("OnRspError")["pRspInfo"] == EMPTY
     assert "操作失败,数据为空" in capsys.readouterr().out
     # ErrorID 0 is no error: the branch runs and the ack carries that information.
     ok = {"ErrorID": 0, "ErrorMsg": ""}
@@ -130,6 +125,24 @@ def test_empty_answers_are_marked(logged_out, capsys):
     assert fr.api._AccountDict["static_balance"] == 1.0
     fr.api._AccountDict.clear()
     fr.pushes()
+
+
+def test_huge_values_in_answer_lines_are_cut(logged_out):
+    fr = logged_out
+    error = {"ErrorID": 31, "ErrorMsg": "资金不足"}
+    before = len(fr.log())
+    # A record the adapter never makes (a field no structure has), to show the cut.
+    fr.api._sendOnRspqueue.put({"rsp": {"Odd": "y" * 50_000}, "pRspInfo": error, "nRequestID": 8, "bIsLast": True,
+                                "reqfunc": "OnRspQryTradingAccount", "kw": {"reqoper": "查询账户资金"}})
+    fr.api._RoadOne.get(timeout=5)
+    fr.api._sendOnRspqueue.put({"rsp": None, "pRspInfo": None, "nRequestID": 10, "bIsLast": True,
+                                "reqfunc": "OnRspQryOrder", "kw": {"reqoper": "查询委托单", "big": "z" * 50_000}})
+    fr.api._RoadOne.get(timeout=5)
+    lines = fr.log()[before:]
+    assert len(lines) < 20_000
+    # The JSON line shows the cut value as text, with its length; the empty line as Python shows it.
+    assert '"rsp": "{\\"Odd\\": \\"' + "y" * 100 in lines and "...(共50011字符)" in lines
+    assert "'big': '" + "z" * 100 in lines and "...(共50031字符)" in lines
 
 
 @pytest.mark.parametrize("max_ref, before, after, logged", [
@@ -212,13 +225,13 @@ INSTRUMENTS = [
 
 
 def instrument_record(iid, fields, today):
-    rec = {"ExchangeID": "X", "InstrumentID": iid, "PriceTick": 0.5, "VolumeMultiple": 10, **fields}
+    rec = {"ExchangeID": "X", "InstrumentID": iid, "PriceTick": 0.5, "ProductID": "p", "VolumeMultiple": 10, **fields}
     e = rec["ExpireDate"]
     if e == "jan":
         rec["ExpireDate"] = f"{today.year + 1}0115"
     elif e:
         rec["ExpireDate"] = (today + dt.timedelta(days=int(e))).strftime("%Y%m%d")
-    return dict(sorted(rec.items()))
+    return rec
 
 
 def test_instrument_answers_and_the_cache_file(logged_out):
@@ -232,7 +245,8 @@ def test_instrument_answers_and_the_cache_file(logged_out):
     assert list(table) == [iid for iid, _, _ in INSTRUMENTS]
     for (iid, _, cls), rec in zip(INSTRUMENTS, records):
         stored = table[iid]
-        assert stored is rec
+        answered = fr.feeder.fields("OnRspQryInstrument", rec)
+        assert {k: stored[k] for k in answered} == answered  # the answer's own record, with fields added
         if rec["ExpireDate"]:
             want = expiry_fields(dt.datetime.strptime(rec["ExpireDate"], "%Y%m%d").date(), today)
         else:
@@ -246,7 +260,7 @@ def test_instrument_answers_and_the_cache_file(logged_out):
     # A later answer merges into the stored record: cached rates survive.
     table["rb2705"]["LongMarginRatioByMoney"] = 0.1
     kept = table["rb2705"]
-    fr.answer("OnRspQryClassifiedInstrument", rsp={"InstrumentID": "rb2705", "PriceTick": 1.0})
+    fr.answer("OnRspQryClassifiedInstrument", rsp=dict(records[0], PriceTick=1.0))
     assert table["rb2705"] is kept and kept["PriceTick"] == 1.0 and kept["LongMarginRatioByMoney"] == 0.1
     assert fr.pushes() == [{"instruments": set(table), "return": True}]
 
@@ -264,53 +278,93 @@ def test_instrument_answers_and_the_cache_file(logged_out):
     assert fr.pushes() == [{"instruments": set(table), "return": True}]
 
 
-def recent_boundary_passed():
-    """Today's latest 06:00 or 18:00 that has passed, or None."""
-    now = dt.datetime.now()
-    passed = [now.replace(hour=h, minute=0, second=0, microsecond=0) for h in (6, 18)]
-    passed = [b for b in passed if b < now - dt.timedelta(seconds=5)]
-    return max(passed) if passed else None
+TODAY, YESTERDAY = dt.date(2027, 1, 4), dt.date(2027, 1, 3)
 
+
+def at(day, clock):
+    return dt.datetime.combine(day, dt.time.fromisoformat(clock))
+
+
+# Written, now (on the session's clock), stale: only today's 06:00 and 18:00 count, or a whole day.
+AGES = [
+    (at(YESTERDAY, "19:00"), at(TODAY, "05:59:59"), False),
+    (at(YESTERDAY, "19:00"), at(TODAY, "06:00:01"), True),
+    (at(TODAY, "07:00"), at(TODAY, "17:59:59"), False),
+    (at(TODAY, "07:00"), at(TODAY, "18:00:01"), True),
+    (at(YESTERDAY, "05:00"), at(TODAY, "04:59:59"), False),  # yesterday's boundaries are not tested
+    (at(YESTERDAY, "05:00"), at(TODAY, "05:00"), True),      # a whole day
+]
+FRESH = (at(TODAY, "12:00"), at(TODAY, "12:00:01"))
+
+GOOD_HEADER = "InstrumentID,ExchangeID,ProductID,ProductClass,OptionsType,VolumeMultiple,PriceTick,ExpireDate\n"
+GOOD_ROW = "rb2705,SHFE,rb,1,,10,1.0,20270517\n"
+GOOD = GOOD_HEADER + GOOD_ROW
+GOOD_RECORD = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "ProductID": "rb", "ProductClass": "1",
+               "OptionsType": None, "VolumeMultiple": 10, "PriceTick": 1.0, "ExpireDate": "20270517"}
 
 CACHE_CASES = [
-    # name, file content (None: no file), age in seconds (or "boundary"), instrument query, failure logged
-    ("missing", None, 0, True, False),
-    ("fresh", "InstrumentID,VolumeMultiple\nrb2705,10\n", 1, False, False),
-    ("a day old", "InstrumentID,VolumeMultiple\nrb2705,10\n", 86400 + 60, True, False),
-    ("written before a boundary", "InstrumentID,VolumeMultiple\nrb2705,10\n", "boundary", True, False),
-    ("header only", "InstrumentID,VolumeMultiple\n", 1, True, False),
-    ("empty", "", 1, True, False),
-    ("corrupt", "InstrumentID,VolumeMultiple\nrb2705,10,3,4\n", 1, True, True),
-    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", 1, True, True),
+    # name, file content (None: no file), (written, now), instrument query,
+    # the failure's reason in the log line (None: no line)
+    ("missing", None, FRESH, True, None),
+    ("fresh", GOOD, FRESH, False, None),
+    *[(f"{w:%d %H:%M} at {n:%d %H:%M:%S}", GOOD, (w, n), stale, None) for w, n, stale in AGES],
+    ("header only", GOOD_HEADER, FRESH, True, None),
+    ("empty", "", FRESH, True, None),
+    ("a row with fields to spare", GOOD + "cu2706,SHFE,cu,1,,5,10.0,20270615,3\n", FRESH, True,
+     "line 3 has 9 fields, the header 8"),
+    ("a row cut in the middle", GOOD + "cu2706,SHFE,cu,1,,5", FRESH, True, "line 3 has 6 fields, the header 8"),
+    ("a quoted field cut in the middle", GOOD + 'cu2706,SHFE,"c', FRESH, True, "line 3 has 3 fields"),
+    ("a duplicated column", GOOD_HEADER.replace("\n", ",PriceTick\n") + GOOD_ROW.replace("\n", ",1.0\n"),
+     FRESH, True, "duplicated column 'PriceTick'"),
+    ("text in a number column", GOOD + "cu2706,SHFE,cu,1,,five,10.0,20270615\n", FRESH, True,
+     "column 'VolumeMultiple' holds String where whole numbers belong"),
+    ("text in a derived number column", GOOD_HEADER.replace("\n", ",expire_rest_days\n")
+     + GOOD_ROW.replace("\n", ",soon\n"), FRESH, True, "column 'expire_rest_days'"),
+    ("a needed column missing", GOOD_HEADER.replace(",PriceTick", "") + "rb2705,SHFE,rb,1,,10,20270517\n",
+     FRESH, True, "column 'PriceTick' is missing"),
+    ("a row without a needed value", GOOD + "cu2706,SHFE,cu,1,,,10.0,20270615\n", FRESH, True,
+     "column 'VolumeMultiple' is empty in 1 of 2 rows"),
+    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", FRESH, True, "column 'InstrumentID' is missing"),
 ]
 
 
-@pytest.mark.parametrize("name, content, age, queried, failed", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
-def test_instrument_cache_load(logged_out, name, content, age, queried, failed):
+@pytest.mark.parametrize("name, content, clock, queried, failure", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
+def test_instrument_cache_load(logged_out, monkeypatch, name, content, clock, queried, failure):
     fr = logged_out
     fr.reset_instruments()
     path = f"{fr.api._logfile}/ProductProperty.csv"
-    if age == "boundary":
-        boundary = recent_boundary_passed()
-        if boundary is None:
-            pytest.skip("no boundary has passed today yet")
-        written = (boundary - dt.timedelta(minutes=1)).timestamp()
-    else:
-        written = time.time() - age
+    if os.path.exists(path + ".bad"):
+        os.remove(path + ".bad")
+    written, now = clock
+    monkeypatch.setattr(f.TraderApi, "_clock", lambda: now)
     if content is not None:
         with open(path, "w", encoding="utf-8") as out:
             out.write(content)
-        os.utime(path, (written, written))
-    before = fr.log().count("本地读取合约属性失败")
+        os.utime(path, (written.timestamp(), written.timestamp()))
+    before = fr.log()
     fr.answer("OnRspSettlementInfoConfirm")
     names = fr.names()
     assert names == (["ReqQryInstrument"] if queried else []) + START_QUERIES
-    assert fr.log().count("本地读取合约属性失败,重新请求,错误原因:\n") - before == (1 if failed else 0)
-    if queried:
-        assert fr.api._ProductPropertyData.is_empty() and fr.pushes() == []
+    lines = re.findall(r" -本地读取合约属性失败,重新请求,错误原因:\n(.*)\n", fr.log()[len(before):])
+    if failure is None:
+        assert lines == []
+        assert not os.path.exists(path + ".bad") and os.path.exists(path) == (content is not None)
     else:
-        assert fr.api._ProductPropertyDict["rb2705"] == {"InstrumentID": "rb2705", "VolumeMultiple": 10}
+        assert len(lines) == 1 and failure in lines[0], lines
+        # The file is kept aside, whole, for whoever looks into it.
+        assert not os.path.exists(path)
+        with open(path + ".bad", encoding="utf-8") as kept:
+            assert kept.read() == content
+    if queried:
+        # Nothing of a failed file reaches the table.
+        assert fr.api._ProductPropertyData.is_empty() and fr.api._ProductPropertyDict == {} and fr.pushes() == []
+    else:
+        assert fr.api._ProductPropertyDict["rb2705"] == GOOD_RECORD
         assert fr.pushes() == [{"instruments": {"rb2705"}, "return": True}]
+
+
+def test_the_cache_clock_is_the_real_clock():
+    assert f.TraderApi._clock == dt.datetime.now
 
 
 def test_account_answers_while_logged_in(logged_out):
@@ -331,8 +385,8 @@ def test_account_answers_while_logged_in(logged_out):
     assert drain(fr.notify["ans_queue"]) == []  # no LoginNotice while logged in
     assert fr.api._AccountData.to_dicts() == [book]
 
-    fr.answer("OnRspQryTradingAccount", rsp=dict(rec, Balance=0.0))  # no OptionValue: kept from before
-    assert book["risk_ratio"] == 0.0 and book["option_value"] == -20.0
+    fr.answer("OnRspQryTradingAccount", rsp=dict(rec, Balance=0.0))
+    assert book["risk_ratio"] == 0.0 and book["option_value"] == 0.0
     fr.pushes()
     assert drain(fr.api._ReturnData) == []  # no caller waits: no QueryResult
 
@@ -391,19 +445,19 @@ def test_initialisation_complete(logged_out):
 
 
 def detail(iid, trade_type, volume=1, **more):
-    return dict(sorted({"InstrumentID": iid, "OpenDate": "20270104", "Direction": "0", "TradeID": "   12",
-                        "TradeType": trade_type, "Volume": volume, **more}.items()))
+    return {"InstrumentID": iid, "OpenDate": "20270104", "Direction": "0", "TradeID": "   12",
+            "TradeType": trade_type, "Volume": volume, **more}
 
 
 def test_position_detail_answers(logged_out):
     fr = logged_out
     book = fr.api._PositionDetailDict
     book.clear()
-    first = detail("rb2705", "#")
-    fr.answer("OnRspQryInvestorPositionDetail", rsp=first, last=False)
+    fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("rb2705", "#"), last=False)
     fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("cu2702", ""), last=False)
     assert list(book) == ["rb2705202701040   120", "cu2702202701040   120"]
-    assert book["rb2705202701040   120"]["TradeType"] == "#"
+    first = book["rb2705202701040   120"]
+    assert first == fr.feeder.fields("OnRspQryInvestorPositionDetail", detail("rb2705", "#"))
     # The same key merges into the stored record, which keeps its place.
     fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("rb2705", "0", volume=3))
     assert book["rb2705202701040   120"] is first and first["TradeType"] == "0" and first["Volume"] == 3

@@ -6,11 +6,16 @@
 #include <array>
 #include <string>
 
+#include "foundation/argument_checks.h"
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/stop_sentinel.h"
 #include "foundation/tables.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/md_state.h"
 
@@ -21,7 +26,6 @@ namespace fxlink::marketdata {
 namespace {
 
 constexpr double kConnectWatchSeconds = 30.0;
-constexpr const char kStopSentinel[] = "exception";
 
 // Constructor parameters, in their positional order.
 enum Arg {
@@ -52,37 +56,13 @@ using Args = std::array<py::object, kArgCount>;
 
 // Positional and keyword arguments into their slots; further keywords are
 // accepted and ignored.
-Args parse_args(PyObject* args, PyObject* kwargs) {
+Args parse_args(PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const arguments::Parameters params{"MdApi", kArgNames.data(), kArgCount, 3, true};
+    PyObject* given[kArgCount];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) throw py::error_already_set();
     Args out;
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (nargs > kArgCount) {
-        PyErr_Format(PyExc_TypeError, "MdApi() takes at most %d positional arguments (%zd given)", int(kArgCount),
-                     nargs);
-        throw py::error_already_set();
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, i));
-    if (kwargs != nullptr) {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            for (int i = 0; i < kArgCount; ++i) {
-                if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, kArgNames[i]) == 0) {
-                    if (out[i]) {
-                        PyErr_Format(PyExc_TypeError, "MdApi() got multiple values for argument '%s'", kArgNames[i]);
-                        throw py::error_already_set();
-                    }
-                    out[i] = py::reinterpret_borrow<py::object>(value);
-                    break;
-                }
-            }
-        }
-    }
-    for (int i : {kBrokerID, kUserID, kPassword}) {
-        if (!out[i]) {
-            PyErr_Format(PyExc_TypeError, "MdApi() missing required argument '%s'", kArgNames[i]);
-            throw py::error_already_set();
-        }
-    }
+    for (int i = 0; i < kArgCount; ++i)
+        if (given[i] != nullptr) out[i] = py::reinterpret_borrow<py::object>(given[i]);
     auto fill = [&out](int i, py::object value) {
         if (!out[i]) out[i] = std::move(value);
     };
@@ -100,12 +80,6 @@ Args parse_args(PyObject* args, PyObject* kwargs) {
     fill(kFlowfile, py::str(""));
     fill(kProductionMode, py::bool_(true));
     return out;
-}
-
-bool truthy(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
 }
 
 bool non_empty(py::handle v, bool list) {
@@ -126,8 +100,20 @@ py::list front_candidates(py::handle addr, py::handle accounts, py::handle broke
     return entry[py::str("MdFrontAddr")];
 }
 
+// The arguments' types, before anything is probed, created or started.
+void check_arguments(const Args& a) {
+    constexpr const char* fn = "MdApi";
+    for (int text : {kUserID, kPassword, kAppID, kAuthCode}) arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
+    arguments::require_front_addresses(a[kMdFrontAddr].ptr(), fn, kArgNames[kMdFrontAddr]);
+    arguments::require_notify(a[kNotify].ptr(), fn, kArgNames[kNotify]);
+    arguments::require_channel_or_none(a[kSubscribequeue].ptr(), fn, kArgNames[kSubscribequeue],
+                                       arguments::ChannelUse::read);
+    arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
+}
+
 void construct(py::object self, Args& a) {
     Host& h = host();
+    check_arguments(a);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
 
     // Broker environment.
@@ -136,81 +122,70 @@ void construct(py::object self, Args& a) {
     py::object broker_id = broker_arg;
     if (PySequence_Contains(accounts.ptr(), broker_arg.ptr()) == 1) broker_id = accounts[broker_arg]["BrokerID"];
     if (PyErr_Occurred()) throw py::error_already_set();
-    self.attr("_BrokerID") = broker_id;
-    self.attr("_UserID") = a[kUserID];
-    self.attr("_Password") = a[kPassword];
-    if (!truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
+    if (!values::truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
 
     // Fronts, fastest first.
-    self.attr("mdFrontAddr") = a[kMdFrontAddr];
-    self.attr("brokerID") = broker_arg;
     py::list candidates = front_candidates(a[kMdFrontAddr], accounts, broker_arg);
     py::list pairs;
     try {
         pairs = fronts::select_fastest_front(candidates);
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_RuntimeError)) print_line(short_stamp() + " -行情地址连接失败:" + " " + str_of(e.value()));
+        if (e.matches(PyExc_RuntimeError))
+            print_line(stamps::short_form() + " -行情地址连接失败:" + " " + values::text_of(e.value()));
         throw;
     }
     py::list addresses;
     for (py::handle pair : pairs) addresses.append(pair[py::int_(0)]);
-    self.attr("_MdFrontAddr") = addresses;
     py::float_ lat(py::reinterpret_borrow<py::object>(pairs[0])[py::int_(1)]);
-    self.attr("lat") = lat;
 
-    // Session state.
-    auto* st = new MdState();
-    if (state::attach(self.ptr(), st) < 0) throw py::error_already_set();
-    st->lat = lat.cast<double>();
-    st->broker_id = broker_id;
-    st->user_id = a[kUserID];
-    st->password = a[kPassword];
-    st->reasons = tables::make_disconnectedreason();
-    st->quote_queue = a[kQuoteQueue];
-    st->quote_put = st->quote_queue.is_none() ? py::object(py::none()) : py::object(st->quote_queue.attr("put"));
-    st->subscribe_queue = a[kSubscribequeue];
-    st->notify = a[kNotify];
-    st->limits = a[kLimits];
-    self.attr("_quote_queue") = st->quote_queue;
-    self.attr("_Subscribequeue") = st->subscribe_queue;
-    self.attr("_Notify") = st->notify;
-    self.attr("_s") = a[kS];
-    self.attr("_FTDmaxsize") = st->limits;
-    st->time_frequency = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = st->limits);
-    st->time_frequency.attr("put")(1);
-    st->road_one = h.ThreadChan("maxlen"_a = st->limits);
-    st->send_queue = h.ThreadChan();
-    st->on_rsp_queue = h.ThreadChan();
-    self.attr("_TimeFrequency") = st->time_frequency;
-    self.attr("_RoadOne") = st->road_one;
-    self.attr("_sendReqQryqueue") = st->send_queue;
-    self.attr("_sendOnRspqueue") = st->on_rsp_queue;
-    self.attr("_Quote") = st->quote;
-    self.attr("_UnsubQuote") = st->unsubscribed;
-    self.attr("_SubQuote") = st->requested;
-    self.attr("threads") = py::list();
-    st->exception_queue = h.ThreadChan();
-    self.attr("_exception_queue") = st->exception_queue;
-    self.attr("_ReqID") = st->req_id;
-    self.attr("TradingDay") = py::str("");
+    // Session state, in the order the session's attributes are made.
+    auto* owned = new MdState();
+    if (state::attach(self.ptr(), owned) < 0) throw py::error_already_set();
+    MdState& st = *owned;
+    st.broker_id = broker_id;
+    st.user_id = a[kUserID];
+    st.password = a[kPassword];
+    st.front_arg = a[kMdFrontAddr];
+    st.broker_arg = broker_arg;
+    st.fronts = addresses;
+    st.latency = lat;
+    st.lat = lat.cast<double>();
+    st.reasons = tables::make_disconnectedreason();
+    st.quote_queue = a[kQuoteQueue];
+    st.quote_put = st.quote_queue.is_none() ? py::object(py::none()) : py::object(st.quote_queue.attr("put"));
+    st.subscribe_queue = a[kSubscribequeue];
+    st.notify = a[kNotify];
+    st.session_tag = a[kS];
+    st.limits = a[kLimits];
+    st.time_frequency = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = st.limits);
+    st.time_frequency.attr("put")(1);
+    st.road_one = h.ThreadChan("maxlen"_a = st.limits);
+    st.send_queue = h.ThreadChan();
+    st.on_rsp_queue = h.ThreadChan();
+    st.quote = py::dict();
+    st.unsubscribed = py::set();
+    st.requested = py::dict();
+    st.threads = py::list();
+    st.exception_queue = h.ThreadChan();
+    st.req_id = py::dict();
+    st.trading_day = py::str("");
 
     // Directories.
     std::string base;
-    if (truthy(a[kFlowfile])) {
-        base = str_of(a[kFlowfile]);
+    if (values::truthy(a[kFlowfile])) {
+        base = values::text_of(a[kFlowfile]);
     } else {
         base = h.libs_dir;
         if (base.empty()) base = py::str(h.os.attr("getcwd")());
     }
-    const std::string user = str_of(a[kUserID]), s = str_of(a[kS]);
-    py::str logfile(base + "/logs/" + str_of(broker_arg) + "/" + user + "/Md/" + s);
-    py::str flowdir(base + "/flows/" + str_of(broker_id) + "/" + user + "/FlowMd/" + s);
+    const std::string user = values::text_of(a[kUserID]), s = values::text_of(a[kS]);
+    py::str logfile(base + "/logs/" + values::text_of(broker_arg) + "/" + user + "/Md/" + s);
+    py::str flowdir(base + "/flows/" + values::text_of(broker_id) + "/" + user + "/FlowMd/" + s);
     h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
-    self.attr("_flowfile") = py::str(base);
-    self.attr("_logfile") = logfile;
-    self.attr("flowTrader") = flowdir;
-    st->logfile = logfile;
+    st.base_dir = py::str(base);
+    st.logfile = logfile;
+    st.flow_dir = flowdir;
 
     // The API object.
     py::object factory = h.mdapi.attr("CThostFtdcMdApi").attr("CreateFtdcMdApi");
@@ -218,44 +193,47 @@ void construct(py::object self, Args& a) {
     py::object api = (mode.ptr() == Py_True || mode.ptr() == Py_False)
                          ? factory(flowdir, a[kUsingUdp], a[kMulticast], mode)
                          : factory(flowdir, a[kUsingUdp], a[kMulticast]);
-    self.attr("blsProductionMode") = mode;
-    self.attr("CMdApi") = api;
-    st->api = api;
-    print_line("行情API版本:" + str_of(api.attr("GetApiVersion")()) + "\n");
+    st.production_mode = mode;
+    st.api = api;
+    print_line("行情API版本:" + values::text_of(api.attr("GetApiVersion")()) + "\n");
 
     self.attr("_RegisterFront")();
     self.attr("_RegisterSpi")();
     self.attr("_Init")();
 
     // Workers, each started before the next is made.
-    py::object work_thread = h.WorkThread;
-    py::list threads = self.attr("threads");
-    py::object watchdog =
-        work_thread("target"_a = self.attr("init_notify"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
-                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "MD_init_notify");
-    self.attr("init_queue") = watchdog;
-    watchdog.attr("start")();
-    py::object reporter =
-        work_thread("target"_a = self.attr("exception_thread_md"), "args"_a = py::tuple(), "kwargs"_a = py::dict());
-    self.attr("exception") = reporter;
-    reporter.attr("start")();
-    py::object subscriber =
-        work_thread("target"_a = self.attr("_SubscribeMarketData"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
-                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "_SubscribeMarketData");
-    self.attr("CheckSubscribeMarketData") = subscriber;
-    threads.append(subscriber);
-    subscriber.attr("start")();
-    py::object sender =
-        work_thread("target"_a = self.attr("_whilereq"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
-                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "MD_whilereq");
-    self.attr("sendreqqry") = sender;
-    threads.append(sender);
-    sender.attr("start")();
+    auto worker = [&](const char* body, const char* prefix) {
+        py::dict kwargs;
+        kwargs["target"] = self.attr(body);
+        kwargs["args"] = py::tuple();
+        kwargs["kwargs"] = py::dict();
+        if (prefix != nullptr) {
+            kwargs["exception_queue"] = st.exception_queue;
+            kwargs["name_prefix"] = prefix;
+        }
+        return h.WorkThread(**kwargs);
+    };
+    py::list threads = st.threads;
+    st.watchdog = worker("init_notify", "MD_init_notify");
+    st.watchdog.attr("start")();
+    st.reporter = worker("exception_thread_md", nullptr);
+    st.reporter.attr("start")();
+    st.subscriber = worker("_SubscribeMarketData", "_SubscribeMarketData");
+    threads.append(st.subscriber);
+    st.subscriber.attr("start")();
+    st.sender = worker("_whilereq", "MD_whilereq");
+    threads.append(st.sender);
+    st.sender.attr("start")();
 }
 
-PyObject* md_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return native_boundary([&]() -> PyObject* {
-        Args a = parse_args(args, kwargs);
+        Args a = parse_args(args, nargsf, kwnames);
+        if (state::of<MdState>(self) != nullptr) {
+            PyErr_SetString(PyExc_RuntimeError, "MdApi is already constructed");
+            return nullptr;
+        }
+        PyErr_Clear();
         construct(py::reinterpret_borrow<py::object>(self), a);
         Py_RETURN_NONE;
     });
@@ -264,7 +242,7 @@ PyObject* md_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* register_front(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::list addresses = py::reinterpret_borrow<py::object>(self).attr("_MdFrontAddr");
+        py::object addresses = st.fronts;
         for (py::handle addr : addresses) call_api_method(st, "RegisterFront", py::make_tuple(addr), "RegisterFront");
         Py_RETURN_NONE;
     });
@@ -289,16 +267,8 @@ PyObject* init_api(PyObject* self, PyObject*) {
 PyObject* join_api(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
         MdState& st = state_of(self);
-        bool released;
-        {
-            std::lock_guard<gil::GilMutex> guard(st.api_mutex);
-            released = st.released;
-        }
-        if (released) {
-            log_line(st, long_stamp() + " -行情接口已释放,请求未发送:Join\n", false);
-        } else {
-            st.api.attr("Join")();
-        }
+        if (!st.api_guard.call_blocking(st.api, "Join"))
+            log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
         Py_RETURN_NONE;
     });
 }
@@ -306,7 +276,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
 PyObject* release_api(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
         MdState& st = state_of(self);
-        if (mark_released(st)) st.api.attr("Release")();
+        st.api_guard.release(st.api);
         Py_RETURN_NONE;
     });
 }
@@ -323,7 +293,7 @@ PyObject* init_notify(PyObject* self, PyObject*) {
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
         }
-        std::string text = long_stamp() + " -行情连接超时,请检查网络\n";
+        std::string text = stamps::long_form() + " -行情连接超时,请检查网络\n";
         st.watchdog_text = text.substr(0, text.size() - 1);
         log_line(st, text, true);
         PyErr_SetString(PyExc_TimeoutError, text.c_str());
@@ -340,15 +310,14 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
         py::object get = st.exception_queue.attr("get");
         while (true) {
             py::object report = get();
-            if (PyUnicode_Check(report.ptr()) && PyUnicode_CompareWithASCIIString(report.ptr(), kStopSentinel) == 0)
-                break;
-            std::string text = str_of(report);
+            if (is_stop_sentinel(report.ptr())) break;
+            std::string text = values::text_of(report);
             if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
                 st.watchdog_text.clear();
                 continue;
             }
             try {
-                log_line(st, long_stamp() + " -行情工作线程异常:\n" + text, false);
+                log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false);
             } catch (py::error_already_set& e) {
                 e.restore();
                 PyErr_WriteUnraisable(self);
@@ -360,8 +329,36 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
 
 PyObject* log_json(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
+constexpr const char kInitDoc[] =
+    "MdApi(BrokerID, UserID, Password, AppID='', AuthCode='', MdFrontAddr='', backtest=None,\n"
+    "      Subscribequeue=None, quote_queue=None, Notify=<shared dict>, bIsUsingUdp=False, bIsMulticast=False,\n"
+    "      _FTDmaxsize=<shared limits>, s='', flowfile='', ProductionMode=True)\n"
+    "\n"
+    "Construct and start a live market-data session; it logs in by itself after every connection and\n"
+    "returns without waiting for it.\n"
+    "\n"
+    "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
+    "UserID, Password: the account and its password (texts).\n"
+    "AppID: accepted, not used (a text). AuthCode: not sent (a text); when empty, BrokerID must name an\n"
+    "    entry of BrokerID_Account.\n"
+    "MdFrontAddr: 'tcp://host:port' or a list of such texts; empty: the BrokerID_Account entry's list.\n"
+    "Subscribequeue: channel of subscription commands {'Subscribe': ids} / {'UnSubscribe': ids}, shared\n"
+    "    with the TraderApi session; the StopSentinel 'exception' ends its reader.\n"
+    "quote_queue: channel that receives every new quote (a dict of CTP's depth-market-data fields);\n"
+    "    give the same channel to TraderApi.\n"
+    "Notify: dict of reply channels: 'ans_queue' receives True at every login.\n"
+    "bIsUsingUdp, bIsMulticast: passed to the CTP factory.\n"
+    "_FTDmaxsize: flow-control limits by request family (dict).\n"
+    "flowfile, s: logs go to {flowfile}/logs/{BrokerID}/{UserID}/Md/{s}; an empty flowfile is the\n"
+    "    module's directory.\n"
+    "ProductionMode: passed to the CTP factory when it is True or False.\n"
+    "backtest: accepted, no effect; unknown keywords are ignored.\n"
+    "\n"
+    "Arguments of the wrong type raise TypeError (a malformed front address ValueError) naming the\n"
+    "argument; Release() ends the session's use of the CTP API.";
+
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(md_init)),
-                        METH_VARARGS | METH_KEYWORDS, nullptr};
+                        METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 PyMethodDef lifecycle_defs[] = {
     {"_RegisterFront", register_front, METH_NOARGS, "Register every front address, fastest first."},
     {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},
@@ -373,61 +370,9 @@ PyMethodDef lifecycle_defs[] = {
     {"log_json", log_json, METH_NOARGS, nullptr},
 };
 
-// Flags and the request counter, backed by atomics.
-PyObject* get_is_login(PyObject* self, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return nullptr;
-    return PyBool_FromLong(st->is_login.load());
-}
-int set_is_login(PyObject* self, PyObject* value, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return -1;
-    int t = value == nullptr ? 0 : PyObject_IsTrue(value);
-    if (t < 0) return -1;
-    set_logged_in(*st, t == 1);
-    return 0;
-}
-PyObject* get_disconnected(PyObject* self, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return nullptr;
-    return PyBool_FromLong(st->disconnected.load());
-}
-int set_disconnected(PyObject* self, PyObject* value, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return -1;
-    int t = value == nullptr ? 0 : PyObject_IsTrue(value);
-    if (t < 0) return -1;
-    st->disconnected.store(t == 1);
-    return 0;
-}
-PyObject* get_request_id(PyObject* self, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return nullptr;
-    return PyLong_FromLongLong(st->request_id.load());
-}
-int set_request_id(PyObject* self, PyObject* value, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return -1;
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "_nRequestID cannot be deleted");
-        return -1;
-    }
-    long long n = PyLong_AsLongLong(value);
-    if (n == -1 && PyErr_Occurred()) return -1;
-    st->request_id.store(n);
-    return 0;
-}
-
-PyGetSetDef getsets[] = {
-    {"_is_login", get_is_login, set_is_login, "The session is logged in.", nullptr},
-    {"Disconnected", get_disconnected, set_disconnected, "An outage is under way (logged once).", nullptr},
-    {"_nRequestID", get_request_id, set_request_id, "The last request number handed out.", nullptr},
-};
-
 void install(py::handle cls) {
     classes::add_native_method(cls, &init_def);
     for (PyMethodDef& def : lifecycle_defs) classes::add_native_method(cls, &def);
-    for (PyGetSetDef& def : getsets) classes::add_native_getset(cls, &def);
 }
 
 const classes::Registration reg("MdApi", "lifecycle", install);

@@ -7,8 +7,13 @@
     broker.disconnect(reason=4097)                # clients reconnect by themselves
     broker.stop()
 
-`python -m orvane.sim [SCENARIO.json] [--trade-port N] [--md-port N]` runs it as a
-process and prints "trade_front ADDRESS" and "md_front ADDRESS".
+`python -m orvane.sim [SCENARIO.json] [--host H] [--trade-port N] [--md-port N]` runs it as
+a process and prints "trade_front ADDRESS" and "md_front ADDRESS" (`--help` explains the
+options). A scenario that does not load or a port in use is one line on standard error
+and exit code 2.
+
+Loading checks the scenario's value types (a fault, a record field, a top-level key) and
+refuses a wrong one with a ScenarioError naming it.
 
 Scenario (a JSON object; every key may be absent)
 --------------------------------------------------
@@ -31,7 +36,8 @@ position_details     the 29 position-detail fields (Margin/ExchMargin computed w
 combine_details      the 21 combination-detail fields; the legs' details have TradeType "4"
 orders, trades       orders and trades of the day (an active order rests and may fill)
 margin_rates, commission_rates, option_trade_costs, option_comm_rates
-                     maps from instrument id or product id to the answer's fields
+                     maps from instrument id or product id to the answer's fields; a rate
+                     query without an instrument is answered for the held instruments
 broker_trading_params  fields of the broker trading parameters answer
 comb_legs            combination-leg records; derived from the combination instruments when absent
 quotes               depth quotes; the last one per instrument is the snapshot and starting book

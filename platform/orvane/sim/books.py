@@ -130,6 +130,7 @@ class Books:
         self._comb_seq = itertools.count(max(start_comb, 0) + 1)
 
     def _complete_detail(self, values):
+        full("CThostFtdcInvestorPositionDetailField", values)   # refuses a given value of the wrong type
         rec = dict(values)
         iid = rec.get("InstrumentID", "")
         ins = self.instruments.get(iid)
@@ -473,6 +474,10 @@ class Books:
             c["TotalAmt"] -= min(volume, c["TotalAmt"])
 
     # --- positions -------------------------------------------------------
+    def held_instruments(self):
+        """Instruments with open position details, in the details' order."""
+        return list(dict.fromkeys(d["InstrumentID"] for d in self.details.values() if d["Volume"] > 0))
+
     def positions(self):
         """Position summaries derived from the details, in CTP's form."""
         groups = {}

@@ -1,8 +1,10 @@
 #include "trader/orders/trades_of_order.h"
 
 #include "foundation/class_registry.h"
+#include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
+#include "trader/responses/combination_legs.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -17,18 +19,15 @@ py::object get(PyObject* record, PyObject* key) {
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
 }
 
-bool equal(const py::object& a, const py::object& b) {
-    int rc = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (rc < 0) throw py::error_already_set();
-    return rc == 1;
-}
-
-bool holds_ampersand(const py::object& instrument_id) {
-    if (!PyUnicode_Check(instrument_id.ptr())) return false;
-    return PyUnicode_FindChar(instrument_id.ptr(), '&', 0, PyUnicode_GET_LENGTH(instrument_id.ptr()), 1) >= 0;
-}
-
 }  // namespace
+
+py::object traded_target(PyObject* order) {
+    py::object target = get(order, keys::VolumeTraded);
+    if (!responses::is_combination_id(get(order, keys::InstrumentID).ptr())) return target;
+    PyObject* doubled = PyNumber_Multiply(target.ptr(), py::int_(2).ptr());
+    if (doubled == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(doubled);
+}
 
 py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     DataLock lock(st);
@@ -49,7 +48,8 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     PyObject *trade_key, *trade;
     Py_ssize_t pos = 0;
     while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
-        if (!equal(get(trade, keys::ExchangeID), exchange) || !equal(get(trade, keys::OrderSysID), order_sys_id))
+        if (!values::equals(get(trade, keys::ExchangeID), exchange) ||
+            !values::equals(get(trade, keys::OrderSysID), order_sys_id))
             continue;
         PyObject* copy = records::deep_copy(trade);
         if (copy == nullptr) throw py::error_already_set();
@@ -60,13 +60,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     }
     if (py::len(collected) == 0) return result;
 
-    py::object target = get(order, keys::VolumeTraded);
-    if (holds_ampersand(get(order, keys::InstrumentID))) {
-        PyObject* doubled = PyNumber_Multiply(target.ptr(), py::int_(2).ptr());
-        if (doubled == nullptr) throw py::error_already_set();
-        target = py::reinterpret_steal<py::object>(doubled);
-    }
-    return equal(volume, target) ? collected : result;
+    return values::equals(volume, traded_target(order)) ? collected : result;
 }
 
 namespace {

@@ -16,4 +16,9 @@ namespace fxlink::trader::orders {
 // pybind11::error_already_set.
 pybind11::list trades_of_order(TraderSession& st, PyObject* order_id);
 
+// The volume an order's trades add up to once all are filed: its
+// VolumeTraded, twice it for a combination order (both legs trade). Raises
+// pybind11::error_already_set.
+pybind11::object traded_target(PyObject* order);
+
 }  // namespace fxlink::trader::orders

@@ -8,8 +8,10 @@
 
 #include <string>
 
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
@@ -25,15 +27,16 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-std::string text_of(PyObject* record, PyObject* key) { return py::str(required(record, key)).cast<std::string>(); }
+// str(record[key]); KeyError when the record lacks the key.
+std::string required_text(PyObject* record, PyObject* key) { return values::text_of(required(record, key)); }
 
 // InstrumentID, OpenDate, Direction, TradeID (padding kept) and the trade
 // type, "#" and "" counting as "0", joined without separators.
 py::str detail_key(PyObject* detail) {
-    std::string type = text_of(detail, keys::TradeType);
+    std::string type = required_text(detail, keys::TradeType);
     if (type.empty() || type == "#") type = "0";
-    return py::str(text_of(detail, keys::InstrumentID) + text_of(detail, keys::OpenDate) +
-                   text_of(detail, keys::Direction) + text_of(detail, keys::TradeID) + type);
+    return py::str(required_text(detail, keys::InstrumentID) + required_text(detail, keys::OpenDate) +
+                   required_text(detail, keys::Direction) + required_text(detail, keys::TradeID) + type);
 }
 
 void store_detail(TraderSession& st, PyObject* detail) {
@@ -69,25 +72,6 @@ void queue_option_cost(TraderSession& st, py::handle instrument, PyObject* recor
     queue(st, keys::ReqQryOptionInstrTradeCost, kw);
 }
 
-bool is_option(PyObject* record) {
-    PyObject* type = PyDict_GetItemWithError(record, keys::OptionsType);
-    if (type == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    if (PyLong_Check(type) && !PyBool_Check(type)) {
-        const long code = PyLong_AsLong(type);
-        if (code == -1 && PyErr_Occurred()) PyErr_Clear();
-        return code == 1 || code == 2;
-    }
-    for (PyObject* code : {keys::call_code, keys::put_code}) {
-        int same = PyObject_RichCompareBool(type, code, Py_EQ);
-        if (same < 0) throw py::error_already_set();
-        if (same) return true;
-    }
-    return false;
-}
-
 // The distinct instruments of the position-detail frame whose Volume is 0
 // (`closed`) or is not 0, in frame order.
 py::list detail_instruments(const py::object& frame, bool closed) {
@@ -121,7 +105,7 @@ void queue_startup_follow_ups(TraderSession& st) {
         for (py::handle instrument : detail_instruments(frame, true)) {
             PyObject* record = listed(st, instrument);
             if (record == nullptr) continue;
-            if (is_option(record)) {
+            if (records::is_option(record)) {
                 queue_option_cost(st, instrument, record);
                 queue(st, keys::ReqQryOptionInstrCommRate);
             } else {
@@ -132,7 +116,7 @@ void queue_startup_follow_ups(TraderSession& st) {
         for (py::handle instrument : detail_instruments(frame, false)) {
             PyObject* record = listed(st, instrument);
             if (record == nullptr) continue;
-            if (is_option(record)) queue_option_cost(st, instrument, record);
+            if (records::is_option(record)) queue_option_cost(st, instrument, record);
             queue_for(st, keys::ReqQryDepthMarketData, instrument);
         }
     }
@@ -151,7 +135,7 @@ void on_position_detail(ResponseContext& ctx, const Answer& answer) {
     {
         DataLock lock(st);
         if (st.is_login.load() && record) refresh_positions(ctx.self, instrument.ptr());
-        session_log(st, dailylog::now_text() + " -查询账户持仓明细成功\n", false);
+        session_log(st, stamps::long_form() + " -查询账户持仓明细成功\n", false);
         position_detail_snapshot(st, ctx.positiondetail_csv, true);
         if (!st.is_login.load()) queue_startup_follow_ups(st);
     }

@@ -6,14 +6,16 @@
 // put as its QueryResult; each of them gets its own copy.
 #include <pybind11/pybind11.h>
 
-#include <cmath>
-#include <cstring>
 #include <ctime>
 #include <string>
 
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/deep_copy.h"
+#include "records/empty_levels.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
-#include "trader/positions/empty_levels.h"
+#include "records/quote_fields.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/channel_calls.h"
@@ -26,30 +28,21 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-bool is_zero(PyObject* value) {
-    py::int_ zero(0);
-    return equals(value, zero.ptr());
-}
-
-py::object divide(PyObject* a, PyObject* b) {
-    PyObject* q = PyNumber_TrueDivide(a, b);
-    if (q == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(q);
-}
-
 // Turnover / Volume (CZCE quotes turnover per unit already), else divided by
 // the volume multiple too; NaN without volume or turnover, and when the
 // multiple is unknown (instrument not in the table) or 0.
 py::object average_price(PyObject* quote, PyObject* instrument) {
     PyObject* volume = field(quote, keys::Volume);
     PyObject* turnover = field(quote, keys::Turnover);
-    if (is_zero(volume) || is_zero(turnover)) return py::float_(NAN);
     PyObject* exchange = field_or_null(quote, keys::ExchangeID);
-    if (exchange != nullptr && equals(exchange, keys::CZCE)) return divide(turnover, volume);
-    PyObject* multiple = instrument ? field_or_null(instrument, keys::VolumeMultiple) : nullptr;
-    if (multiple == nullptr || multiple == Py_None || is_zero(multiple)) return py::float_(NAN);
-    py::object per_lot = divide(turnover, volume);
-    return divide(per_lot.ptr(), multiple);
+    PyObject* multiple = nullptr;
+    if (exchange == nullptr || !values::equals(exchange, keys::CZCE)) {
+        multiple = instrument ? field_or_null(instrument, keys::VolumeMultiple) : nullptr;
+        if (multiple == nullptr) multiple = Py_None;
+    }
+    PyObject* average = records::average_price(volume, turnover, multiple);
+    if (average == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(average);
 }
 
 // Decimals of the price tick written as its shortest round-trip text with a
@@ -58,50 +51,18 @@ py::object average_price(PyObject* quote, PyObject* instrument) {
 long price_decimals(PyObject* instrument) {
     PyObject* tick = instrument ? field_or_null(instrument, keys::PriceTick) : nullptr;
     if (tick == nullptr) return 0;
-    const double value = PyFloat_AsDouble(tick);
-    if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return 0;
-    }
-    if (!std::isfinite(value)) return 0;
-    char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (text == nullptr) throw py::error_already_set();
-    std::string s(text);
-    PyMem_Free(text);
-    long exponent = 0;
-    const size_t e = s.find('e');
-    if (e != std::string::npos) {
-        exponent = std::stol(s.substr(e + 1));
-        s = s.substr(0, e);
-    }
-    const size_t point = s.find('.');
-    const long decimals = point == std::string::npos ? 0 : static_cast<long>(s.size() - point - 1);
-    return std::max(0L, decimals - exponent);
-}
-
-bool code_is(PyObject* value, PyObject* text_code, long number) {
-    if (value == nullptr) return false;
-    if (equals(value, text_code)) return true;
-    return PyLong_Check(value) && !PyBool_Check(value) && PyLong_AsLong(value) == number;
+    const long decimals = records::price_decimals(tick, records::TickText::FloatDigits);
+    if (decimals < 0) throw py::error_already_set();
+    return decimals;
 }
 
 PyObject* instrument_class(PyObject* instrument) {
     if (instrument == nullptr) return keys::FUTURE;
     PyObject* options_type = field_or_null(instrument, keys::OptionsType);
-    if (code_is(options_type, keys::call_code, 1)) return keys::CALL;
-    if (code_is(options_type, keys::put_code, 2)) return keys::PUT;
+    if (records::is_option_code(options_type)) return records::option_class(options_type);
     PyObject* product_class = field_or_null(instrument, keys::ProductClass);
-    if (product_class != nullptr && equals(product_class, keys::combination_class)) return keys::COMB;
+    if (product_class != nullptr && values::equals(product_class, keys::combination_class)) return keys::COMB;
     return keys::FUTURE;
-}
-
-std::string local_time_text(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, format, &local);
-    return buffer;
 }
 
 void set(PyObject* record, PyObject* key, py::handle value) {
@@ -129,9 +90,9 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     PyObject* asked = PyDict_Check(request) ? field_or_null(request, keys::InstrumentID) : nullptr;
     PyObject* quote = answer.rsp;
     PyObject* id = field(quote, keys::InstrumentID);
-    if (asked == nullptr || !equals(id, asked)) return;
+    if (asked == nullptr || !values::equals(id, asked)) return;
 
-    if (positions::volume_zero(quote) < 0) throw py::error_already_set();
+    records::apply_empty_level_rules(quote);
     py::object instrument;
     {
         DataLock lock(st);
@@ -142,12 +103,12 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     PyObject* record = instrument ? instrument.ptr() : nullptr;
     set(quote, keys::AveragePrice, average_price(quote, record));
     set(quote, keys::TradingDay, st.TradingDay);
-    set(quote, keys::ActionDay, py::str(local_time_text("%Y%m%d")));
+    set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
     set(quote, keys::price_decs, py::int_(price_decimals(record)));
     set(quote, keys::ins_class, instrument_class(record));
     PyObject* update_time = field_or_null(quote, keys::UpdateTime);
-    if (update_time == nullptr || equals(update_time, keys::empty))
-        set(quote, keys::UpdateTime, py::str(local_time_text("%H:%M:%S")));
+    if (update_time == nullptr || values::equals(update_time, keys::empty))
+        set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
 
     {
         DataLock lock(st);

@@ -2,11 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
-#include "records/deep_copy.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
-#include "trader/session/channel_calls.h"
+#include "records/notify_routing.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -14,50 +14,18 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
-// Notify[key] as a new reference, or an empty object when the key is absent.
-py::object notify_channel(TraderSession& st, PyObject* key) {
-    PyObject* notify = st.Notify.ptr();
-    if (PyDict_Check(notify)) {
-        PyObject* channel = PyDict_GetItemWithError(notify, key);
-        if (channel == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        return py::reinterpret_borrow<py::object>(channel);
-    }
-    PyObject* channel = PyObject_GetItem(notify, key);
-    if (channel == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-        PyErr_Clear();
-    }
-    return py::reinterpret_steal<py::object>(channel);
-}
+py::object notify_channel(TraderSession& st, PyObject* key) { return records::notify_channel(st.Notify, key); }
 
 [[noreturn]] void raise_missing(PyObject* key) {
     PyErr_SetObject(PyExc_KeyError, key);
     throw py::error_already_set();
 }
 
-PyObject* ReqBack(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const char* names[] = {"data", "rtn", nullptr};
-    PyObject* values[2] = {nullptr, nullptr};
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    if (nargs > 2) {
-        PyErr_SetString(PyExc_TypeError, "ReqBack() takes 2 arguments");
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
-    for (Py_ssize_t i = 0; i < nkw; ++i) {
-        const char* kw = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
-        if (kw == nullptr) return nullptr;
-        int slot = std::string(kw) == names[0] ? 0 : std::string(kw) == names[1] ? 1 : -1;
-        if (slot < 0 || values[slot] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "ReqBack() got an unexpected or repeated argument '%s'", kw);
-            return nullptr;
-        }
-        values[slot] = args[nargs + i];
-    }
-    if (values[0] == nullptr || values[1] == nullptr) {
-        PyErr_SetString(PyExc_TypeError, "ReqBack() missing required argument 'data' or 'rtn'");
-        return nullptr;
-    }
+PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"data", "rtn"};
+    static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
+    PyObject* values[2];
+    if (!arguments::bind(params, args, nargsf, kwnames, values)) return nullptr;
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     try {
@@ -91,7 +59,7 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
                 // Quotes cannot be delivered without a quote_queue: dropped,
                 // logged once per session.
                 if (!st.quote_drop_logged.exchange(true))
-                    session_log(st, dailylog::now_text() + " -行情推送丢弃:Notify没有quote_queue,行情不推送\n");
+                    session_log(st, stamps::long_form() + records::kQuoteDropText);
                 return;
             }
         } else {
@@ -107,13 +75,7 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
             if (!target) return;
         }
     }
-    py::object copy;
-    {
-        DataLock lock(st);  // books change under this lock; never copy one torn
-        copy = py::reinterpret_steal<py::object>(records::deep_copy(data));
-    }
-    if (!copy) throw py::error_already_set();
-    if (channel_put(target.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+    records::put_copy(st.data_lock, target, data);
 }
 
 PyObject* push_message(PyObject* kind, PyObject* payload) {

@@ -4,13 +4,17 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 
+#include "foundation/argument_checks.h"
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/call_arguments.h"
 #include "trader/session/initial_state.h"
 #include "trader/session/session_state.h"
 #include "trader/session/worker_threads.h"
@@ -71,12 +75,6 @@ struct Arguments {
     }
 };
 
-bool truthy(const py::handle& value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
-
 bool contains(const py::handle& table, const py::handle& key) {
     int rc = PySequence_Contains(table.ptr(), key.ptr());
     if (rc < 0) throw py::error_already_set();
@@ -88,10 +86,6 @@ py::object entry_field(const py::handle& table, const py::handle& key, const cha
     return table[key][py::str(field)];
 }
 
-std::string now_seconds() {
-    return host().datetime.attr("now")().attr("strftime")("%Y-%m-%d %H:%M:%S").cast<std::string>();
-}
-
 // The reachable fronts as (address, ms) pairs, fastest first. When none
 // answers, one line is printed and the RuntimeError goes on.
 py::list select_fronts(const py::object& candidates) {
@@ -100,7 +94,7 @@ py::list select_fronts(const py::object& candidates) {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_RuntimeError)) {
             std::string text = py::str(e.value());
-            host().print(py::str(now_seconds() + " -交易地址连接失败: " + text));
+            host().print(py::str(stamps::short_form() + " -交易地址连接失败: " + text));
         }
         throw;
     }
@@ -108,16 +102,14 @@ py::list select_fronts(const py::object& candidates) {
 
 // The module file's directory, else the working directory.
 py::object base_directory(const py::object& flowfile) {
-    if (truthy(flowfile)) return flowfile;
+    if (values::truthy(flowfile)) return flowfile;
     if (!host().libs_dir.empty()) return py::str(host().libs_dir);
     return host().os.attr("getcwd")();
 }
 
-std::string text_of(const py::handle& value) { return py::str(value); }
-
 // A failure after the CTP API object exists: nothing may keep running.
 void dismantle(TraderSession& st) {
-    st.shut_down.store(true);
+    shut_down_session(st);
     try {
         release_api(st);
     } catch (py::error_already_set&) {
@@ -126,8 +118,29 @@ void dismantle(TraderSession& st) {
     stop_started_workers(st);
 }
 
+// The arguments' types, before anything is probed, created or started.
+void check_arguments(const Arguments& args) {
+    using arguments::ChannelUse;
+    constexpr const char* fn = "TraderApi";
+    for (Arg text : {kUserID, kPassword, kAppID, kAuthCode})
+        if (args.given[text] != nullptr) arguments::require_text(args.given[text], fn, kNames[text]);
+    if (args.given[kTradeFrontAddr] != nullptr)
+        arguments::require_front_addresses(args.given[kTradeFrontAddr], fn, kNames[kTradeFrontAddr]);
+    if (args.given[kNotify] != nullptr) arguments::require_notify(args.given[kNotify], fn, kNames[kNotify]);
+    if (args.given[kMarketDataqueue] != nullptr)
+        arguments::require_channel_list(args.given[kMarketDataqueue], fn, kNames[kMarketDataqueue]);
+    const std::pair<Arg, ChannelUse> channels[] = {{kReqqueue, ChannelUse::read},
+                                                   {kOrderqueue, ChannelUse::read},
+                                                   {kSubscribequeue, ChannelUse::put},
+                                                   {kQuoteQueue, ChannelUse::read},
+                                                   {kOVexceptionQueue, ChannelUse::put}};
+    for (const auto& [arg, use] : channels)
+        if (args.given[arg] != nullptr) arguments::require_channel_or_none(args.given[arg], fn, kNames[arg], use);
+}
+
 void construct(PyObject* self_ptr, const Arguments& args) {
     py::handle self(self_ptr);
+    check_arguments(args);
     host().tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(self);
 
     // Broker id, credentials, AppID and AuthCode.
@@ -137,14 +150,14 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     py::object user_id = args.get(kUserID);
     py::object password = args.get(kPassword);
     py::object app_id = args.text(kAppID);
-    if (!truthy(app_id)) app_id = py::str(kDefaultAppID);
+    if (!values::truthy(app_id)) app_id = py::str(kDefaultAppID);
     py::object auth_code = args.text(kAuthCode);
-    if (!truthy(auth_code)) auth_code = entry_field(table, broker_arg, "AuthCode");
+    if (!values::truthy(auth_code)) auth_code = entry_field(table, broker_arg, "AuthCode");
 
     // Fronts, ordered by connect time.
     py::object front_arg = args.text(kTradeFrontAddr);
     py::object candidates;
-    if (truthy(front_arg))
+    if (values::truthy(front_arg))
         candidates = PyList_Check(front_arg.ptr()) ? front_arg : py::list(py::make_tuple(front_arg));
     else
         candidates = entry_field(table, broker_arg, "TradeFrontAddr");
@@ -178,10 +191,10 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     st.s = args.text(kS);
     st.flowfile = base_directory(args.text(kFlowfile));
     st.logfile =
-        py::str(text_of(st.flowfile) + "/logs/" + text_of(broker_arg) + "/" + text_of(user_id) + "/" + text_of(st.s));
-    st.flowTrader = py::str(text_of(st.flowfile) + "/flows/" + text_of(broker_id) + "/" + text_of(user_id) +
-                            "/FlowTrader/" + text_of(st.s));
-    host().print(py::str("日志记录路径:" + text_of(st.logfile) + "\n"));
+        py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.s));
+    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
+                            "/FlowTrader/" + values::text_of(st.s));
+    host().print(py::str("日志记录路径:" + values::text_of(st.logfile) + "\n"));
     py::object makedirs = host().os.attr("makedirs");
     makedirs(st.logfile, "exist_ok"_a = true);
     makedirs(st.flowTrader, "exist_ok"_a = true);
@@ -194,7 +207,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
         (mode == Py_True || mode == Py_False) ? factory(st.flowTrader, st.ProductionMode) : factory(st.flowTrader);
 
     try {
-        host().print(py::str("交易API版本:" + text_of(st.CTradeApi.attr("GetApiVersion")()) + "\n"));
+        host().print(py::str("交易API版本:" + values::text_of(st.CTradeApi.attr("GetApiVersion")()) + "\n"));
         for (const char* step :
              {"_RegisterFront", "_RegisterSpi", "_SubscribePrivateTopic", "_SubscribePublicTopic", "_Init"})
             self.attr(step)();
@@ -206,9 +219,9 @@ void construct(PyObject* self_ptr, const Arguments& args) {
 }
 
 PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"TraderApi", kNames, kCount, 3, true};
+    static const arguments::Parameters params{"TraderApi", kNames, kCount, 3, true};
     Arguments a;
-    if (!bind_arguments(params, args, nargsf, kwnames, a.given)) return nullptr;
+    if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
     if (session_of(self) != nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
         return nullptr;
@@ -223,8 +236,43 @@ PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyOb
     Py_RETURN_NONE;
 }
 
+constexpr const char kInitDoc[] =
+    "TraderApi(BrokerID, UserID, Password, AppID='', AuthCode='', TradeFrontAddr='', backtest=None,\n"
+    "          PrivateTopic=THOST_TERT_QUICK, PublicTopic=THOST_TERT_QUICK, _FTDmaxsize=<shared limits>,\n"
+    "          Reqqueue=None, Orderqueue=None, Notify=<shared dict>, OnRspqueue=None, MarketDataqueue=<shared list>,\n"
+    "          Msgqueue=None, Subscribequeue=None, quote_queue=None, OVexception_queue=None, s='', flowfile='',\n"
+    "          ProductionMode=True)\n"
+    "\n"
+    "Construct and start a live trading session; returns without waiting for the login.\n"
+    "\n"
+    "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
+    "UserID, Password: the investor account and its password (texts).\n"
+    "AppID, AuthCode: the client software's AppID and its authentication code (texts); an empty AppID is\n"
+    "    'KWTS_ovapi_1.1', an empty AuthCode is taken from the BrokerID_Account entry.\n"
+    "TradeFrontAddr: 'tcp://host:port' or a list of such texts; empty: the BrokerID_Account entry's list.\n"
+    "    Reachable fronts are registered fastest first.\n"
+    "Reqqueue: channel of commands {'reqfuncname': ..., 'ReqID': ..., ...}, answered {ReqID: result,\n"
+    "    'return': True} on Notify['ans_queue']; also takes {'Subscribe': ids} / {'UnSubscribe': ids}.\n"
+    "Orderqueue: channel of 'insert_order' and 'cancel_order' commands, answered on Notify['ans_order_queue'].\n"
+    "    A live session needs both Reqqueue and Orderqueue.\n"
+    "Notify: dict of reply channels: 'rtn_queue' (pushes: order, trade, pos, account, instruments),\n"
+    "    'quote_queue' (enriched quotes), 'ans_queue' (answers; True once the session is logged in),\n"
+    "    'ans_order_queue' (order answers).\n"
+    "Subscribequeue, quote_queue: the channels shared with the MdApi session (subscription commands out,\n"
+    "    raw quotes in); without quote_queue no quote processor runs.\n"
+    "MarketDataqueue: list of channels that each receive every processed quote.\n"
+    "OVexception_queue: channel told when the session ends on a fatal error.\n"
+    "_FTDmaxsize: flow-control limits by request family (dict).\n"
+    "flowfile, s: logs go to {flowfile}/logs/{BrokerID}/{UserID}/{s}, CTP flow files to\n"
+    "    {flowfile}/flows/...; an empty flowfile is the module's directory.\n"
+    "ProductionMode: passed to the CTP factory when it is True or False.\n"
+    "backtest, OnRspqueue, Msgqueue: accepted, no effect; unknown keywords are ignored.\n"
+    "\n"
+    "Arguments of the wrong type raise TypeError (a malformed front address ValueError) naming the\n"
+    "argument; Release() ends the session's use of the CTP API.";
+
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trader_init)),
-                        METH_FASTCALL | METH_KEYWORDS, "Construct and start a live trading session."};
+                        METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 
 void install(py::handle cls) { classes::add_native_method(cls, &init_def); }
 

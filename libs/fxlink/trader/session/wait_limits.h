@@ -1,7 +1,9 @@
 // The long waits of the trading session's threads, in seconds: the query
-// sender's wait for each answer (120) and the connect watchdog's wait for the
-// first connection (30). They are the class attributes `_answer_wait` and
-// `_connect_wait` of TraderApi, read when each wait starts, so tests can
+// sender's wait for each answer (120), the connect watchdog's wait for the
+// first connection (30), and a blocking caller's wait for the QueryResult of
+// its query (30; 60 for quotes and market snapshots). They are the class
+// attributes `_answer_wait`, `_connect_wait`, `_result_wait` and
+// `_quote_result_wait` of TraderApi, read when each wait starts, so tests can
 // shorten them.
 #pragma once
 
@@ -13,5 +15,7 @@ namespace fxlink::trader {
 // Raise pybind11::error_already_set when the attribute is not a number.
 double answer_wait_seconds(PyObject* self);
 double connect_wait_seconds(PyObject* self);
+double result_wait_seconds(PyObject* self);
+double quote_result_wait_seconds(PyObject* self);
 
 }  // namespace fxlink::trader
