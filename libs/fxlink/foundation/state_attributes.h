@@ -9,11 +9,13 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <pybind11/pybind11.h>
 
 #include <atomic>
 #include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "foundation/instance_state.h"
 
@@ -118,8 +120,26 @@ int set_flag(PyObject* self, PyObject* value, void* closure) {
 
 }  // namespace detail
 
+// The garbage collector's view of the members of a table (instance_state.h):
+// each is visited, and each dropped by clear (emptied before its reference
+// goes, as Py_CLEAR does). A table names each member once (install_objects).
+template <class State>
+int visit_objects(State& st, std::span<const ObjectAttr<State>> attrs, visitproc visit, void* arg) {
+    for (const ObjectAttr<State>& a : attrs) Py_VISIT((st.*(a.member)).ptr());
+    return 0;
+}
+
+template <class State>
+void clear_objects(State& st, std::span<const ObjectAttr<State>> attrs) {
+    for (const ObjectAttr<State>& a : attrs) pybind11::object gone = std::move(st.*(a.member));
+}
+
 template <class State>
 void install_objects(pybind11::handle cls, std::span<const ObjectAttr<State>> attrs) {
+    for (size_t i = 0; i < attrs.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (attrs[i].member == attrs[j].member)  // it would be visited twice
+                throw std::logic_error(std::string("state member named twice: ") + attrs[i].name);
     for (const ObjectAttr<State>& a : attrs)
         add_getset(cls, {a.name, detail::get_object<State>, a.writable ? detail::set_object<State> : nullptr, nullptr,
                          const_cast<ObjectAttr<State>*>(&a)});
@@ -135,8 +155,8 @@ void install_counters(pybind11::handle cls, std::span<const CounterAttr<State>> 
 template <class State>
 void install_flags(pybind11::handle cls, std::span<const FlagAttr<State>> attrs) {
     for (const FlagAttr<State>& a : attrs)
-        add_getset(cls, {a.name, detail::get_flag<State>, detail::set_flag<State>, nullptr,
-                         const_cast<FlagAttr<State>*>(&a)});
+        add_getset(
+            cls, {a.name, detail::get_flag<State>, detail::set_flag<State>, nullptr, const_cast<FlagAttr<State>*>(&a)});
 }
 
 }  // namespace fxlink::attributes

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-
 namespace py = pybind11;
 
 namespace fxlink::workers {
@@ -42,12 +41,8 @@ void join_within(const std::vector<py::object>& threads, double seconds) {
     }
 }
 
-void register_exit_hook(PyObject* self, PyMethodDef* def) {
-    atexit_module().attr("register")(bound_hook(self, def));
-}
+void register_exit_hook(PyObject* self, PyMethodDef* def) { atexit_module().attr("register")(bound_hook(self, def)); }
 
-void withdraw_exit_hook(PyObject* self, PyMethodDef* def) {
-    atexit_module().attr("unregister")(bound_hook(self, def));
-}
+void withdraw_exit_hook(PyObject* self, PyMethodDef* def) { atexit_module().attr("unregister")(bound_hook(self, def)); }
 
 }  // namespace fxlink::workers

@@ -62,6 +62,23 @@ const FlagAttr kFlagAttrs[] = {
     {"Disconnected", &MdState::disconnected},
 };
 
+}  // namespace
+
+int traverse_state(MdState& st, visitproc visit, void* arg) {
+    if (int rc = attributes::visit_objects<MdState>(st, kObjectAttrs, visit, arg)) return rc;
+    Py_VISIT(st.quote_put.ptr());
+    Py_VISIT(st.reasons.ptr());
+    return 0;
+}
+
+void clear_state(MdState& st) {
+    attributes::clear_objects<MdState>(st, kObjectAttrs);
+    py::object put = std::move(st.quote_put);
+    py::object reasons = std::move(st.reasons);
+}
+
+namespace {
+
 void install(py::handle cls) {
     attributes::install_objects<MdState>(cls, kObjectAttrs);
     attributes::install_counters<MdState>(cls, kCounterAttrs);

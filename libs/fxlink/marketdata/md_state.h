@@ -87,6 +87,12 @@ struct MdState {
 // The state of an MdApi instance; throws error_already_set when it has none.
 MdState& state_of(PyObject* self);
 
+// The garbage collector's view of the state (foundation/instance_state.h):
+// the Python objects it owns (its workers and API object refer back to the
+// session), and dropping them.
+int traverse_state(MdState& st, visitproc visit, void* arg);
+void clear_state(MdState& st);
+
 // One daily-log entry in the session's log directory (no lock is taken).
 void log_line(MdState& st, const std::string& text, bool print);
 

@@ -31,7 +31,6 @@ namespace {
 constexpr double kConnectWatchSeconds = 30.0;
 constexpr double kStopSeconds = 1.0;  // how long the end of the session waits for its workers
 
-
 // Constructor parameters, in their positional order.
 enum Arg {
     kBrokerID,
@@ -128,14 +127,15 @@ PyMethodDef exit_hook_def = {"MdApi_exit", exit_hook, METH_NOARGS,
 // API is released and the workers end and are joined within a second (the
 // calling thread excepted); what the client queued stays in its channels.
 void end_session(PyObject* self, MdState& st) {
-    st.ended.store(true);
-    st.login_wait.wake();
+    // Released first: a request a worker still makes is refused and logged.
     std::optional<py::error_already_set> failure;
     try {
         st.api_guard.release(st.api);
     } catch (py::error_already_set& e) {
         failure = std::move(e);
     }
+    st.ended.store(true);
+    st.login_wait.wake();
     try {
         if (alive(st.watchdog)) st.time_frequency.attr("clear")();  // its put goes through
         if (alive(st.reporter)) st.exception_queue.attr("put")(py::handle(stop_sentinel()));
@@ -187,6 +187,7 @@ void construct(py::object self, Args& a) {
 
     // Session state, in the order the session's attributes are made.
     auto* owned = new MdState();
+    static_assert(state::detail::Traversable<MdState>, "the collector sees the session's cycles");
     if (state::attach(self.ptr(), owned) < 0) throw py::error_already_set();
     MdState& st = *owned;
     st.broker_id = broker_id;
@@ -407,7 +408,8 @@ PyMethodDef lifecycle_defs[] = {
     {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},
     {"_Init", init_api, METH_NOARGS, "Start the API: it connects on its own thread."},
     {"_Join", join_api, METH_NOARGS, "Wait for the API's thread to end."},
-    {"Release", release_api, METH_NOARGS, "Release the API object and end the workers; no request reaches it afterwards."},
+    {"Release", release_api, METH_NOARGS,
+     "Release the API object and end the workers; no request reaches it afterwards."},
     {"init_notify", init_notify, METH_NOARGS, "Connect watchdog: logs when no connection comes in time."},
     {"exception_thread_md", exception_thread_md, METH_NOARGS, "Write the workers' error reports to the log."},
     {"log_json", log_json, METH_NOARGS, nullptr},

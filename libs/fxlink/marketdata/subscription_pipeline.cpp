@@ -126,7 +126,7 @@ void send_request(MdState& st, py::handle item) {
         }
     }
 
-    records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
+    records::wait_for_flow(st.time_frequency.ptr(), record.ptr(), &st.ended);
     const long long number = ++st.request_id;
     py::tuple args =
         structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
@@ -148,8 +148,7 @@ void send_request(MdState& st, py::handle item) {
 // StopSentinel or the session's end), holds it until the session is logged
 // in and hands it to `handle`; an item that fails is logged under `failed`
 // and skipped. Items are plain references across the waits (worker_loop.h).
-PyObject* serve(PyObject* self, py::object MdState::*input, const char* failed,
-                void (*handle)(MdState&, py::handle)) {
+PyObject* serve(PyObject* self, py::object MdState::*input, const char* failed, void (*handle)(MdState&, py::handle)) {
     MdState& st = state_of(self);
     PyObject* channel = (st.*input).ptr();
     for (;;) {
@@ -170,10 +169,11 @@ PyObject* serve(PyObject* self, py::object MdState::*input, const char* failed,
         } catch (const std::exception& e) {
             error = e.what();
         }
-        const bool ok = error.empty() || boundary::run([&] {
-            log_line(st, stamps::long_form() + " -" + failed + dailylog::shown_repr(item) + "," + error + "\n",
-                     true);
-        });
+        const bool ok =
+            error.empty() || boundary::run([&] {
+                log_line(st, stamps::long_form() + " -" + failed + dailylog::shown_repr(item) + "," + error + "\n",
+                         true);
+            });
         Py_DECREF(item);
         if (!ok) return nullptr;
     }

@@ -19,8 +19,8 @@ PyObject* enable_reqtime_name() {
 
 }  // namespace
 
-void wait_for_flow(PyObject* channel, PyObject* record) {
-    while (true) {
+void wait_for_flow(PyObject* channel, PyObject* record, const std::atomic<bool>* stop) {
+    while (stop == nullptr || !stop->load()) {
         PyObject* answer = PyObject_CallMethodOneArg(channel, enable_reqtime_name(), record);
         if (answer == nullptr) throw pybind11::error_already_set();
         int admitted = PyObject_IsTrue(answer);

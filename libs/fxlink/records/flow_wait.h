@@ -6,10 +6,14 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
+
 namespace fxlink::records {
 
-// Returns once channel.enable_reqtime(record) answers true. Needs the GIL;
-// throws pybind11::error_already_set when the channel call fails.
-void wait_for_flow(PyObject* channel, PyObject* record);
+// Returns once channel.enable_reqtime(record) answers true, or once `*stop`
+// is true (a session that ends, whose released API then refuses the send).
+// Needs the GIL; throws pybind11::error_already_set when the channel call
+// fails.
+void wait_for_flow(PyObject* channel, PyObject* record, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace fxlink::records

@@ -169,6 +169,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
 
     // The state, complete before the API starts.
     auto* owned = new TraderSession();
+    static_assert(state::detail::Traversable<TraderSession>, "the collector sees the session's cycles");
     if (state::attach(self_ptr, owned) < 0) throw py::error_already_set();
     TraderSession& st = *owned;
     st.BrokerKey = broker_arg;

@@ -153,6 +153,23 @@ int set_last_query(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+}  // namespace
+
+int traverse_state(TraderSession& st, visitproc visit, void* arg) {
+    if (int rc = attributes::visit_objects<TraderSession>(st, kObjectAttrs, visit, arg)) return rc;
+    Py_VISIT(st.BrokerKey.ptr());
+    for (const py::object& method : st.request_methods) Py_VISIT(method.ptr());
+    return 0;
+}
+
+void clear_state(TraderSession& st) {
+    attributes::clear_objects<TraderSession>(st, kObjectAttrs);
+    py::object gone = std::move(st.BrokerKey);
+    for (py::object& method : st.request_methods) py::object dropped = std::move(method);
+}
+
+namespace {
+
 void install(py::handle cls) {
     attributes::install_objects<TraderSession>(cls, kObjectAttrs);
     attributes::install_counters<TraderSession>(cls, kCounterAttrs);

@@ -162,4 +162,10 @@ TraderSession* session_of(PyObject* self);
 // Marks the session shut down and ends the login waits of its workers.
 void shut_down_session(TraderSession& st);
 
+// The garbage collector's view of the state (foundation/instance_state.h):
+// the Python objects it owns (its workers and API object refer back to the
+// session), and dropping them.
+int traverse_state(TraderSession& st, visitproc visit, void* arg);
+void clear_state(TraderSession& st);
+
 }  // namespace fxlink::trader
