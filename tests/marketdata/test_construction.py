@@ -168,10 +168,13 @@ MD_BAD_ARGUMENTS = [
 
 @pytest.mark.parametrize("name, value, error, text", MD_BAD_ARGUMENTS,
                          ids=[f"{c[0]}-{c[1]!r}"[:40] for c in MD_BAD_ARGUMENTS])
-def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, name, value, error, text):
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, monkeypatch, name, value,
+                                                                         error, text):
     import threading
 
-    threads = threading.active_count()
+    started = []
+    original = threading.Thread.start
+    monkeypatch.setattr(threading.Thread, "start", lambda self: (started.append(self.name), original(self))[1])
     args = dict(AuthCode="c", MdFrontAddr=closed_port_address(), flowfile=str(tmp_path))
     args[name] = value
     user, password = args.pop("UserID", "100001"), args.pop("Password", "pw")
@@ -179,4 +182,4 @@ def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path
         fxlink.MdApi("9999", user, password, **args)
     assert text in str(raised.value) and str(raised.value).startswith("MdApi() argument")
     assert capsys.readouterr().out == "" and os.listdir(tmp_path) == []
-    assert threading.active_count() == threads
+    assert started == []  # no front probed, no worker started

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -35,6 +36,13 @@ struct MdState {
     // Wakes the workers that wait for the login (they also poll once a second).
     std::mutex login_mutex;
     std::condition_variable login_cv;
+
+    // A login that could not be sent, to be sent again by the market-data
+    // sender (login_retry.h); guarded by login_mutex.
+    bool login_retry_pending = false;
+    long login_retries = 0;  // retries since the last connection
+    std::chrono::steady_clock::time_point login_retry_due;
+    pybind11::object login_wake;  // the sender's wake item, an object of its own
 
     pybind11::dict req_id;                    // _ReqID: request number -> request record of each sent request
     pybind11::object quote_queue, quote_put;  // the quote channel and its bound put (None without one)

@@ -17,6 +17,7 @@
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "marketdata/api_guard.h"
+#include "marketdata/login_retry.h"
 #include "marketdata/md_state.h"
 
 namespace py = pybind11;
@@ -176,6 +177,8 @@ void construct(py::object self, Args& a) {
     self.attr("_SubQuote") = st->requested;
     self.attr("threads") = py::list();
     st->exception_queue = h.ThreadChan();
+    st->login_wake = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    if (!st->login_wake) throw py::error_already_set();
     self.attr("_exception_queue") = st->exception_queue;
     self.attr("_ReqID") = st->req_id;
     self.attr("TradingDay") = py::str("");
@@ -441,6 +444,7 @@ void install(py::handle cls) {
     classes::add_native_method(cls, &init_def);
     for (PyMethodDef& def : lifecycle_defs) classes::add_native_method(cls, &def);
     for (PyGetSetDef& def : getsets) classes::add_native_getset(cls, &def);
+    login::install_retry_limits(cls);
 }
 
 const classes::Registration reg("MdApi", "lifecycle", install);

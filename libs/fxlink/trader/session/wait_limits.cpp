@@ -11,12 +11,16 @@ namespace {
 
 constexpr double kAnswerWait = 120.0;
 constexpr double kConnectWait = 30.0;
+constexpr double kRetryPause = 1.0;
+constexpr long kRetryLimit = 5;
 
 double seconds(PyObject* self, const char* name) { return py::handle(self).attr(name).cast<double>(); }
 
 void install(py::handle cls) {
     cls.attr("_answer_wait") = py::float_(kAnswerWait);
     cls.attr("_connect_wait") = py::float_(kConnectWait);
+    cls.attr("_retry_pause") = py::float_(kRetryPause);
+    cls.attr("_retry_limit") = py::int_(kRetryLimit);
 }
 
 const classes::Registration registration("TraderApi", "session.wait_limits", install);
@@ -25,5 +29,7 @@ const classes::Registration registration("TraderApi", "session.wait_limits", ins
 
 double answer_wait_seconds(PyObject* self) { return seconds(self, "_answer_wait"); }
 double connect_wait_seconds(PyObject* self) { return seconds(self, "_connect_wait"); }
+double retry_pause_seconds(PyObject* self) { return seconds(self, "_retry_pause"); }
+long retry_limit(PyObject* self) { return py::handle(self).attr("_retry_limit").cast<long>(); }
 
 }  // namespace fxlink::trader
