@@ -1,44 +1,16 @@
-"""Helpers of the market-data session tests: quiet fronts, sessions, structures, log entries."""
+"""Helpers of the market-data session tests: sessions, structures, log entries."""
 
-import datetime
-import os
-import socket
 import threading
-import time
 
 from orvane.kelchannel import ThreadChan
 from orvane.libs import _ctp_session, fxlink
 from orvane.libs import thostmduserapi as mdapi
 
+from session_probes import log_text
+
 BROKER_ID, USER, PASSWORD = "9999", "100001", "sim-pass"
 FAST_LIMITS = {"Session": 100, "ReqQry": 100, "OrderInsert": 6, "OrderAction": 6}
 SEPARATOR = "\n------------------------------\n"
-
-
-class SilentFront:
-    """A TCP listener that accepts connections and never greets: the session's
-    API connects and then waits, so no callback comes unless a test makes it."""
-
-    def __init__(self):
-        self._sock = socket.socket()
-        self._sock.bind(("127.0.0.1", 0))
-        self._sock.listen(16)
-        self.address = "tcp://127.0.0.1:%d" % self._sock.getsockname()[1]
-        self._held = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self._sock.accept()
-            except OSError:
-                return
-            self._held.append(conn)
-
-    def close(self):
-        self._sock.close()
-        for c in self._held:
-            c.close()
 
 
 def make_md(front, flowfile, cls=None, broker=BROKER_ID, **kw):
@@ -69,39 +41,12 @@ def close_md(api):
 
 
 def log_entries(api):
-    """The entries of the session's daily log file, oldest first."""
-    path = os.path.join(api._logfile, datetime.date.today().strftime("%Y-%m-%d") + ".txt")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [e for e in f.read().split(SEPARATOR) if e]
+    """The entries of the session's daily log files, oldest first (a test may run past midnight)."""
+    return [e for e in log_text(api).replace("\r\n", "\n").split(SEPARATOR) if e]
 
 
 def entries_with(api, text):
     return [e for e in log_entries(api) if text in e]
-
-
-def wait_until(predicate, timeout=5.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.01)
-
-
-def drain(chan, wait=0.0):
-    """Every item now on the channel (waiting up to `wait` for the first)."""
-    items = []
-    try:
-        if wait:
-            items.append(chan.get(timeout=wait))
-        while True:
-            items.append(chan.get_nowait())
-    except Exception:
-        return items
 
 
 LEVELS = range(1, 6)
@@ -133,6 +78,10 @@ def struct(name, **values):
     for k, v in values.items():
         setattr(s, k, v)
     return s
+
+
+def rsp_info(error_id=0, msg=""):
+    return struct("CThostFtdcRspInfoField", ErrorID=error_id, ErrorMsg=msg)
 
 
 class ApiCalls:

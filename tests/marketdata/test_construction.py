@@ -3,23 +3,16 @@
 import os
 import re
 import shutil
-import socket
 import uuid
 
 import pytest
 
+from orvane.kelchannel import ThreadChan
 from orvane.libs import fxlink
 from orvane.libs import thostmduserapi as mdapi
 
-from md_harness import close_md, entries_with, make_md, make_quiet_md, quote_struct, wait_until
-
-
-def closed_port_address():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return f"tcp://127.0.0.1:{port}"
+from md_harness import close_md, entries_with, make_md, make_quiet_md, quote_struct
+from session_probes import wait_until
 
 
 @pytest.fixture
@@ -106,15 +99,15 @@ def test_environment_name(silent_front, tmp_path, sessions, environment):
     assert calls == ["7777"]  # the login carries the environment's broker id
 
 
-def test_only_reachable_fronts_are_registered(silent_front, tmp_path, sessions):
-    api = make_quiet_md([closed_port_address(), silent_front.address], tmp_path)
+def test_only_reachable_fronts_are_registered(silent_front, tmp_path, sessions, closed_port):
+    api = make_quiet_md([f"tcp://127.0.0.1:{closed_port}", silent_front.address], tmp_path)
     sessions.append(api)
     assert api._MdFrontAddr == [silent_front.address]
 
 
-def test_no_reachable_front(tmp_path, capsys):
+def test_no_reachable_front(tmp_path, capsys, closed_port):
     with pytest.raises(RuntimeError, match="所有前置地址均无法连接"):
-        make_md(closed_port_address(), tmp_path)
+        make_md(f"tcp://127.0.0.1:{closed_port}", tmp_path)
     out = capsys.readouterr().out.strip().splitlines()
     assert len(out) == 1
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d -行情地址连接失败: 所有前置地址均无法连接，请检查网络或地址有效性。",
@@ -152,6 +145,31 @@ def test_session_without_subscription_channel_works_on(silent_front, tmp_path, s
     assert api.sendreqqry.is_alive()
 
 
+def test_state_attributes_are_the_session_state(silent_front, tmp_path, sessions):
+    api = make_quiet_md(silent_front.address, tmp_path)
+    sessions.append(api)
+    channel, cache = api._quote_queue, api._Quote
+    assert not {"_quote_queue", "_Quote", "_UnsubQuote", "TradingDay"} & set(vars(api))  # no copies to drift
+    # Channels and books cannot be rebound behind the session's back ...
+    for name, value in [("_quote_queue", ThreadChan()), ("_Quote", {}), ("_UnsubQuote", set()), ("lat", 1.0)]:
+        with pytest.raises(AttributeError):
+            setattr(api, name, value)
+    with pytest.raises(AttributeError):
+        del api.TradingDay
+    assert api._quote_queue is channel and api._Quote is cache
+    # ... and what the attributes hold is what the session works with.
+    api.OnRtnDepthMarketData(quote_struct("d1"))
+    assert channel.get(timeout=1)["InstrumentID"] == "d1" and list(cache) == ["d1"]
+    api._Quote.clear()  # the next tick counts as a first quote again
+    api.OnRtnDepthMarketData(quote_struct("d1"))
+    assert channel.get(timeout=1)["InstrumentID"] == "d1"
+    api._UnsubQuote.add("d1")
+    api.OnRtnDepthMarketData(quote_struct("d1", Volume=99))
+    assert channel.empty()
+    api.TradingDay = "20261216"
+    assert api.TradingDay == "20261216"
+
+
 MD_BAD_ARGUMENTS = [
     ("UserID", 100001, TypeError, "'UserID' must be a text (str), not int"),
     ("Password", None, TypeError, "'Password' must be a text (str), not NoneType"),
@@ -168,14 +186,14 @@ MD_BAD_ARGUMENTS = [
 
 @pytest.mark.parametrize("name, value, error, text", MD_BAD_ARGUMENTS,
                          ids=[f"{c[0]}-{c[1]!r}"[:40] for c in MD_BAD_ARGUMENTS])
-def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, monkeypatch, name, value,
-                                                                         error, text):
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, monkeypatch, closed_port,
+                                                                         name, value, error, text):
     import threading
 
     started = []
     original = threading.Thread.start
     monkeypatch.setattr(threading.Thread, "start", lambda self: (started.append(self.name), original(self))[1])
-    args = dict(AuthCode="c", MdFrontAddr=closed_port_address(), flowfile=str(tmp_path))
+    args = dict(AuthCode="c", MdFrontAddr=f"tcp://127.0.0.1:{closed_port}", flowfile=str(tmp_path))
     args[name] = value
     user, password = args.pop("UserID", "100001"), args.pop("Password", "pw")
     with pytest.raises(error) as raised:

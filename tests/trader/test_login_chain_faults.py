@@ -4,18 +4,15 @@ case ends logged in with books that match the broker, or with the line that
 says initialisation cannot complete; never silent, never stuck. Also the
 corrupt instrument caches, which end in a login by query."""
 
-import glob
 import os
 import time
 
 import pytest
 
 import orvane.libs.fxlink as f
-from orvane.libs import _ctp_session
 from orvane.sim import SimBroker
-from session_fixtures import login_session, sample_scenario, stop_workers
-
-FAST = {"Session": 50, "ReqQry": 50, "OrderInsert": 6, "OrderAction": 6, "order_exe": 10, "ex_order_exe": 10}
+from session_probes import log_text
+from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers
 GAVE_UP = " -初始化无法完成:"
 ERROR = {"ErrorID": 90, "ErrorMsg": "查询失败"}
 
@@ -30,22 +27,15 @@ BOOK_OF = {"ReqQryOrder": "_OrderDict", "ReqQryTrade": "_TradeDict",
 
 @pytest.fixture(scope="module")
 def broker():
-    saved = _ctp_session.RECONNECT_INTERVAL
-    _ctp_session.RECONNECT_INTERVAL = 0.2
-    b = SimBroker(sample_scenario(users=[], front_info={"FTDPkgFreq": 51, "QryFreq": 51})).start()
+    b = SimBroker(sample_scenario(front_info=QUICK_FRONT_INFO)).start()
     yield b
     b.stop()
-    _ctp_session.RECONNECT_INTERVAL = saved
 
 
 @pytest.fixture
 def quick_retries(monkeypatch):
     monkeypatch.setattr(f.TraderApi, "_retry_pause", 0.05)
     monkeypatch.setattr(f.TraderApi, "_retry_limit", 2)
-
-
-def log_text(api):
-    return "".join(open(p, encoding="utf-8").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
 
 
 def outcome(api, timeout=20.0):
@@ -77,7 +67,7 @@ def run_case(broker, tmp_path, faults):
     broker.clear_requests()
     for name, value in faults.items():
         broker.set_fault(name, value)
-    api, notify = login_session(broker.trade_front, tmp_path, _FTDmaxsize=dict(FAST))
+    api, notify = login_session(broker.trade_front, tmp_path, quick=True)
     try:
         result = outcome(api)
         if result == "gave up":
@@ -127,7 +117,7 @@ def test_a_fault_at_a_step_of_the_chain(broker, tmp_path, quick_retries, step, f
 def test_a_reconnection_after_giving_up_starts_the_chain_afresh(broker, tmp_path, quick_retries):
     broker.clear_requests()
     broker.set_fault("error_answers", {"ReqQryOrder": ERROR})
-    api, notify = login_session(broker.trade_front, tmp_path, _FTDmaxsize=dict(FAST))
+    api, notify = login_session(broker.trade_front, tmp_path, quick=True)
     try:
         assert outcome(api) == "gave up"
         broker.clear_fault()
@@ -171,7 +161,7 @@ CORRUPT_CACHES = {"a row cut in the middle": cut_in_a_row, "a duplicated column"
 def good_cache(broker, tmp_path_factory):
     """ProductProperty.csv as a login writes it."""
     base = tmp_path_factory.mktemp("cache")
-    api, _ = login_session(broker.trade_front, base, _FTDmaxsize=dict(FAST))
+    api, _ = login_session(broker.trade_front, base, quick=True)
     try:
         assert outcome(api) == "logged in"
         with open(os.path.join(api._logfile, "ProductProperty.csv"), encoding="utf-8") as f_in:
@@ -189,7 +179,7 @@ def test_a_corrupt_instrument_cache_ends_in_a_login_by_query(broker, tmp_path, g
     os.makedirs(logdir)
     (logdir / "ProductProperty.csv").write_text(corrupt, encoding="utf-8")
     broker.clear_requests()
-    api, notify = login_session(broker.trade_front, tmp_path, _FTDmaxsize=dict(FAST))
+    api, notify = login_session(broker.trade_front, tmp_path, quick=True)
     try:
         assert outcome(api) == "logged in"
         books_match(api, broker)

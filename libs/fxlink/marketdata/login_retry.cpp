@@ -44,26 +44,30 @@ void schedule(PyObject* self, MdState& st) {
     const double wait = pause_seconds(self);
     long retries;
     {
-        std::lock_guard<std::mutex> guard(st.login_mutex);
+        std::lock_guard<std::mutex> guard(st.login_retry_mutex);
         retries = st.login_retries;
         st.login_retry_pending = retries < most;
         st.login_retry_due = Clock::now() + duration_of(wait);
     }
     if (retries >= most) {
-        log_line(st, stamps::long_form() + " -行情登录请求无法发出,已重试" + std::to_string(retries) +
-                         "次;重新连接后将重新登录\n", true);
+        log_line(st,
+                 stamps::long_form() + " -行情登录请求无法发出,已重试" + std::to_string(retries) +
+                     "次;重新连接后将重新登录\n",
+                 true);
         return;
     }
-    log_line(st, stamps::long_form() + " -行情登录请求未发出,第" + std::to_string(retries + 1) + "次重试(共" +
-                     std::to_string(most) + "次),暂停" + values::text_of(py::float_(wait)) + "秒\n", true);
-    st.login_cv.notify_all();
+    log_line(st,
+             stamps::long_form() + " -行情登录请求未发出,第" + std::to_string(retries + 1) + "次重试(共" +
+                 std::to_string(most) + "次),暂停" + values::text_of(py::float_(wait)) + "秒\n",
+             true);
+    st.login_retry_cv.notify_all();
     st.send_queue.attr("put")(st.login_wake);  // an idle sender takes it and serves the retry
 }
 
 // Sends the retry when one is due; false when none is pending.
 bool serve_due(PyObject* self, MdState& st) {
     {
-        std::lock_guard<std::mutex> guard(st.login_mutex);
+        std::lock_guard<std::mutex> guard(st.login_retry_mutex);
         if (!st.login_retry_pending || st.is_login.load()) return false;
         if (Clock::now() < st.login_retry_due) return true;
         st.login_retry_pending = false;
@@ -77,7 +81,7 @@ bool serve_due(PyObject* self, MdState& st) {
 
 void send_at_connect(PyObject* self, MdState& st) {
     {
-        std::lock_guard<std::mutex> guard(st.login_mutex);
+        std::lock_guard<std::mutex> guard(st.login_retry_mutex);
         st.login_retry_pending = false;
         st.login_retries = 0;
     }
@@ -85,24 +89,27 @@ void send_at_connect(PyObject* self, MdState& st) {
 }
 
 void answered(MdState& st) {
-    std::lock_guard<std::mutex> guard(st.login_mutex);
+    std::lock_guard<std::mutex> guard(st.login_retry_mutex);
     st.login_retry_pending = false;
 }
 
 bool is_wake(MdState& st, PyObject* item) { return item == st.login_wake.ptr(); }
 
-void wait_serving_retries(PyObject* self, MdState& st, bool until_logged_in) {
+bool wait_serving_retries(PyObject* self, MdState& st, bool until_logged_in) {
     while (!st.is_login.load()) {
+        if (st.ended.load()) return false;
         const bool pending = serve_due(self, st);
-        if (!pending && !until_logged_in) return;
-        Py_BEGIN_ALLOW_THREADS {
-            std::unique_lock<std::mutex> lock(st.login_mutex);
-            Clock::time_point until = Clock::now() + std::chrono::seconds(1);
-            if (st.login_retry_pending) until = std::min(until, st.login_retry_due);
-            st.login_cv.wait_until(lock, until, [&st] { return st.is_login.load(); });
+        if (!pending && !until_logged_in) return true;
+        if (!pending) return st.login_wait.wait(st.is_login, st.ended);  // nothing to serve: the shared wait
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::unique_lock<std::mutex> lock(st.login_retry_mutex);
+            const Clock::time_point until = std::min(Clock::now() + std::chrono::seconds(1), st.login_retry_due);
+            st.login_retry_cv.wait_until(lock, until, [&st] { return st.is_login.load() || st.ended.load(); });
         }
         Py_END_ALLOW_THREADS
     }
+    return true;
 }
 
 double pause_seconds(PyObject* self) { return py::handle(self).attr("_retry_pause").cast<double>(); }
@@ -111,12 +118,12 @@ long limit(PyObject* self) { return py::handle(self).attr("_retry_limit").cast<l
 bool pause(MdState& st, double seconds, bool while_logged_in) {
     const Clock::time_point until = Clock::now() + duration_of(seconds);
     while (Clock::now() < until) {
-        if (while_logged_in && !st.is_login.load()) return false;
+        if (st.ended.load() || (while_logged_in && !st.is_login.load())) return false;
         Py_BEGIN_ALLOW_THREADS
         std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
         Py_END_ALLOW_THREADS
     }
-    return !while_logged_in || st.is_login.load();
+    return !st.ended.load() && (!while_logged_in || st.is_login.load());
 }
 
 void install_retry_limits(py::handle cls) {

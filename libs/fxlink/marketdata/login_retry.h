@@ -25,14 +25,15 @@ void answered(MdState& st);
 bool is_wake(MdState& st, PyObject* item);
 
 // The sender's wait for the login, serving a due retry meanwhile; on a wake
-// item it is also called, and returns once no retry is pending.
-void wait_serving_retries(PyObject* self, MdState& st, bool until_logged_in);
+// item it is also called, and returns once no retry is pending. False when
+// the session ends meanwhile.
+bool wait_serving_retries(PyObject* self, MdState& st, bool until_logged_in);
 
 double pause_seconds(PyObject* self);
 long limit(PyObject* self);
 
-// Sleeps about `seconds` with the GIL released; false when the session is
-// logged out meanwhile (when `while_logged_in`).
+// Sleeps about `seconds` with the GIL released; false when the session ends,
+// or is logged out meanwhile (when `while_logged_in`).
 bool pause(MdState& st, double seconds, bool while_logged_in);
 
 void install_retry_limits(pybind11::handle cls);

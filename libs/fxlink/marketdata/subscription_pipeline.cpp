@@ -41,10 +41,10 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
             if (exact == nullptr) throw py::error_already_set();
             ids.push_back(py::reinterpret_steal<py::object>(exact));
         } else {
-            log_line(
-                st,
-                stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) + ",指令:" + dailylog::shown_repr(command) + "\n",
-                true);
+            log_line(st,
+                     stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) +
+                         ",指令:" + dailylog::shown_repr(command) + "\n",
+                     true);
         }
     }
     return ids;
@@ -124,7 +124,8 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
         PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
         if (ids == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n", true);
+            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n",
+                     true);
             return;
         }
         for (py::handle id : py::reinterpret_borrow<py::object>(ids)) {
@@ -134,8 +135,8 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
         }
     }
 
-    const bool resend =
-        size == 3 && values::equals(py::getattr(call, "__name__", py::none()).ptr(), py::str("SubscribeMarketData").ptr());
+    const bool resend = size == 3 && values::equals(py::getattr(call, "__name__", py::none()).ptr(),
+                                                    py::str("SubscribeMarketData").ptr());
     for (long retries = 0;; ++retries) {
         records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
         const long long number = ++st.request_id;
@@ -156,14 +157,16 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
         if (!resend) return;
         const long most = login::limit(self);
         if (retries >= most) {
-            log_line(st, stamps::long_form() + " -" + operation + "请求无法发出,已重试" + std::to_string(retries) +
-                             "次;这些合约仍在订阅之列,下次登录时重新订阅:" + dailylog::shown_repr(ids_of(record)) +
-                             "\n", true);
+            log_line(st,
+                     stamps::long_form() + " -" + operation + "请求无法发出,已重试" + std::to_string(retries) +
+                         "次;这些合约仍在订阅之列,下次登录时重新订阅:" + dailylog::shown_repr(ids_of(record)) + "\n",
+                     true);
             return;
         }
         const double pause = login::pause_seconds(self);
-        log_line(st, stamps::long_form() + " -" + operation + "请求未发出,第" + std::to_string(retries + 1) +
-                         "次重试(共" + std::to_string(most) + "次),暂停" + values::text_of(py::float_(pause)) + "秒\n",
+        log_line(st,
+                 stamps::long_form() + " -" + operation + "请求未发出,第" + std::to_string(retries + 1) + "次重试(共" +
+                     std::to_string(most) + "次),暂停" + values::text_of(py::float_(pause)) + "秒\n",
                  true);
         // Logged out meanwhile: the login subscribes the requested ids again.
         if (!login::pause(st, pause, true)) return;
@@ -176,14 +179,19 @@ PyObject* subscription_thread(PyObject* self, PyObject*) {
         py::iterator items = py::iter(st.subscribe_queue);
         for (py::handle item : items) {
             if (is_stop_sentinel(item.ptr())) break;
-            wait_for_login(st);
+            if (!st.login_wait.wait(st.is_login, st.ended)) break;
             try {
                 handle_command(st, item);
             } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
+                log_line(st,
+                         stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," +
+                             boundary::error_text(e) + "\n",
                          true);
             } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
+                log_line(st,
+                         stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," +
+                             e.what() + "\n",
+                         true);
             }
         }
         Py_RETURN_NONE;
@@ -197,17 +205,22 @@ PyObject* sender_thread(PyObject* self, PyObject*) {
         for (py::handle item : items) {
             if (is_stop_sentinel(item.ptr())) break;
             if (login::is_wake(st, item.ptr())) {
-                login::wait_serving_retries(self, st, false);
+                if (!login::wait_serving_retries(self, st, false)) break;
                 continue;
             }
-            login::wait_serving_retries(self, st, true);
+            if (!login::wait_serving_retries(self, st, true)) break;
             try {
                 send_request(self, st, item);
             } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
+                log_line(st,
+                         stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," +
+                             boundary::error_text(e) + "\n",
                          true);
             } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
+                log_line(st,
+                         stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," +
+                             e.what() + "\n",
+                         true);
             }
         }
         Py_RETURN_NONE;

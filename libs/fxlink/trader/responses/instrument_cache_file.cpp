@@ -24,14 +24,13 @@ constexpr const char* kTextColumns[] = {
 // Columns every row needs for the table to serve, and those of them that
 // must hold a value in every row.
 constexpr const char* kNeededColumns[] = {
-    "InstrumentID", "ExchangeID", "ProductID", "ProductClass",
+    "InstrumentID", "ExchangeID",     "ProductID", "ProductClass",
     "OptionsType",  "VolumeMultiple", "PriceTick", "ExpireDate",
 };
 constexpr const char* kValueInEveryRow[] = {"InstrumentID", "ProductClass", "VolumeMultiple", "PriceTick"};
 
 // Integer columns the session adds to the CTP fields.
-constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expire_days",
-                                                  "last_day_pre_expire_month"};
+constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expire_days", "last_day_pre_expire_month"};
 
 py::object polars() { return host().polars; }
 
@@ -194,7 +193,7 @@ py::object read_cache(const std::string& path) {
 void set_aside(const std::string& path) { host().os.attr("replace")(path, path + kSetAsideSuffix); }
 
 void write_cache(const py::object& frame, const std::string& path) {
-    // Empty texts as empty fields, through a temporary file renamed into place.
+    // Empty texts as empty fields, through the atomic-write helper.
     write_frame_csv(frame, path);
 }
 

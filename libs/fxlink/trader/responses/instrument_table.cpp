@@ -81,8 +81,8 @@ std::string failure_text(const py::error_already_set& e, const std::string& path
     try {
         set_aside(path);
     } catch (py::error_already_set& moved) {
-        reason += " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() +
-                  ")";
+        reason +=
+            " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() + ")";
     }
     return reason;
 }

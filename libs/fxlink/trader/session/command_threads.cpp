@@ -26,7 +26,6 @@
 #include "trader/session/answer_routing.h"
 #include "trader/session/command_log.h"
 #include "trader/session/command_table.h"
-#include "trader/session/login_wait.h"
 #include "trader/session/session_state.h"
 #include "trader/session/subscription_commands.h"
 
@@ -185,8 +184,9 @@ PyObject* run_channel(PyObject* self, py::object TraderSession::*input, const Co
             py::object item = py::reinterpret_steal<py::object>(next);
             if (is_stop_sentinel(item.ptr())) break;
             if (ch.orders) {
-                if (!st->shut_down.load()) wait_for_login(*st);  // after a shutdown, refused in run_message
-            } else if (!wait_for_login(*st)) {
+                // After a shutdown the order is refused in run_message.
+                if (!st->shut_down.load()) st->login_wait.wait(st->is_login, st->shut_down);
+            } else if (!st->login_wait.wait(st->is_login, st->shut_down)) {
                 break;  // shut down: the login never comes back
             }
             run_message(self, *st, ch, item.ptr());

@@ -109,7 +109,7 @@ py::object base_directory(const py::object& flowfile) {
 
 // A failure after the CTP API object exists: nothing may keep running.
 void dismantle(TraderSession& st) {
-    st.shut_down.store(true);
+    shut_down_session(st);
     try {
         release_api(st);
     } catch (py::error_already_set&) {
@@ -190,10 +190,10 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     // Directories.
     st.s = args.text(kS);
     st.flowfile = base_directory(args.text(kFlowfile));
-    st.logfile =
-        py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.s));
-    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
-                            "/FlowTrader/" + values::text_of(st.s));
+    st.logfile = py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" +
+                         values::text_of(user_id) + "/" + values::text_of(st.s));
+    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" +
+                            values::text_of(user_id) + "/FlowTrader/" + values::text_of(st.s));
     host().print(py::str("日志记录路径:" + values::text_of(st.logfile) + "\n"));
     py::object makedirs = host().os.attr("makedirs");
     makedirs(st.logfile, "exist_ok"_a = true);

@@ -81,7 +81,7 @@ PyObject* exception_thread_td(PyObject* self, PyObject*) {
     // A construction that failed dismantles the session itself and only
     // ends this thread with the StopSentinel.
     if (st->shut_down.load() && is_stop_sentinel(report.ptr())) Py_RETURN_NONE;
-    st->shut_down.store(true);
+    shut_down_session(*st);
 
     run_step(*st, "写日志", [&] {
         session_log(*st, "\n" + stamps::long_form() + "------------------------------+\n" +

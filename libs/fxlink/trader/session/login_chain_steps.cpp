@@ -11,8 +11,8 @@ namespace fxlink::trader {
 
 struct LoginChainSteps {
     std::mutex mutex;
-    long long connection = 0;  // raised by each connect
-    long long given_up = -1;   // the connection whose chain gave up
+    long long connection = 0;                        // raised by each connect
+    long long given_up = -1;                         // the connection whose chain gave up
     std::unordered_map<long long, long long> steps;  // request number -> its connection
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/atomic_file.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
@@ -72,30 +73,16 @@ const classes::Registration registration("TraderApi", "session.position_snapshot
 
 void write_position_snapshot(TraderSession& st) {
     const std::string path = py::str(st.logfile).cast<std::string>() + "/PositionTest.json";
-    const std::string temporary = path + ".tmp";
     DataLock lock(st);
     py::dict snapshot = existing_snapshot(st, path);
     snapshot["Position"] = st.Position;
     snapshot["MiDdict"] = st.MiDdict;
     snapshot["Account"] = st.AccountDict;
-    py::object text = host().json.attr("dumps")(snapshot, "indent"_a = 4, "ensure_ascii"_a = true);
-    try {
-        py::object file = open_file(temporary, "w");
-        try {
-            file.attr("write")(text);
-        } catch (py::error_already_set&) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
-        host().os.attr("replace")(temporary, path);
-    } catch (py::error_already_set&) {
-        try {
-            host().os.attr("remove")(temporary);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    py::str text = host().json.attr("dumps")(snapshot, "indent"_a = 4, "ensure_ascii"_a = true);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    files::write_atomically(path, std::string_view(utf8, static_cast<std::size_t>(size)));
 }
 
 }  // namespace fxlink::trader

@@ -184,7 +184,8 @@ std::string unfinished(TraderSession& st, const PendingRequest& p, const Attempt
     if (a.released) return "";
     if (!a.sent()) {
         py::object table = host().module.attr("error");
-        return "发送失败:" + values::text_of(a.code) + "-" + tables::error_text(table.ptr(), a.code.ptr()).cast<std::string>();
+        return "发送失败:" + values::text_of(a.code) + "-" +
+               tables::error_text(table.ptr(), a.code.ptr()).cast<std::string>();
     }
     if (!a.waited) return st.Disconnected.load() ? "" : "无应答";
     py::object name = required(p.record.ptr(), keys::reqfuncname);
@@ -203,9 +204,9 @@ std::string unfinished(TraderSession& st, const PendingRequest& p, const Attempt
 // changes meanwhile.
 bool pause_before_retry(PyObject* self, TraderSession& st, PyObject* record, long long connection) {
     wait_for_admission(st, record);
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(retry_pause_seconds(self)));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(retry_pause_seconds(self)));
     while (std::chrono::steady_clock::now() < until) {
         if (st.shut_down.load() || chain::connection(st) != connection) return false;
         Py_BEGIN_ALLOW_THREADS
@@ -248,8 +249,8 @@ Attempt finish_chain_step(PyObject* self, TraderSession& st, const PendingReques
         const double pause = retry_pause_seconds(self);
         session_log(st, stamps::long_form() + " -" + operation + "未完成(" + why + "),第" +
                             std::to_string(retries + 1) + "次重试(共" + std::to_string(limit) + "次),暂停" +
-                            values::text_of(py::float_(pause)) + "秒,nRequestID:" +
-                            values::text_of(required(p.record.ptr(), keys::nRequestID)) + "\n");
+                            values::text_of(py::float_(pause)) +
+                            "秒,nRequestID:" + values::text_of(required(p.record.ptr(), keys::nRequestID)) + "\n");
         if (!pause_before_retry(self, st, p.record.ptr(), connection)) return a;
         renumber(st, p);
         a = attempt(self, st, p, no_log);

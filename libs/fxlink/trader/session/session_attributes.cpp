@@ -4,11 +4,9 @@
 // trading day, the spinner, the data frames, counters and flags can be set.
 #include <pybind11/pybind11.h>
 
-#include <atomic>
-#include <deque>
-
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/state_attributes.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -16,15 +14,9 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
-using ObjectMember = py::object TraderSession::*;
-using CounterMember = std::atomic<long long> TraderSession::*;
-using FlagMember = std::atomic<bool> TraderSession::*;
-
-struct ObjectAttr {
-    const char* name;
-    ObjectMember member;
-    bool writable;
-};
+using ObjectAttr = attributes::ObjectAttr<TraderSession>;
+using CounterAttr = attributes::CounterAttr<TraderSession>;
+using FlagAttr = attributes::FlagAttr<TraderSession>;
 
 const ObjectAttr kObjectAttrs[] = {
     {"_BrokerID", &TraderSession::BrokerID, false},
@@ -108,11 +100,6 @@ const ObjectAttr kObjectAttrs[] = {
     {"savedata", &TraderSession::savedata, false},
 };
 
-struct CounterAttr {
-    const char* name;
-    CounterMember member;
-};
-
 const CounterAttr kCounterAttrs[] = {
     {"_OrderRef", &TraderSession::OrderRef},
     {"_OrderActionRef", &TraderSession::OrderActionRef},
@@ -120,84 +107,10 @@ const CounterAttr kCounterAttrs[] = {
     {"_ComTradeID", &TraderSession::ComTradeID},
 };
 
-struct FlagAttr {
-    const char* name;
-    FlagMember member;
-};
-
 const FlagAttr kFlagAttrs[] = {
     {"_is_login", &TraderSession::is_login},
     {"Disconnected", &TraderSession::Disconnected},
 };
-
-int refuse_delete(PyObject* value, const char* name) {
-    if (value != nullptr) return 0;
-    PyErr_Format(PyExc_AttributeError, "attribute '%s' of TraderApi cannot be deleted", name);
-    return -1;
-}
-
-// An attribute whose member is still empty (a thread that was never made)
-// does not exist.
-PyObject* get_object(PyObject* self, void* closure) {
-    const auto* attr = static_cast<const ObjectAttr*>(closure);
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    const py::object& value = st->*(attr->member);
-    if (!value) {
-        PyErr_Format(PyExc_AttributeError, "'TraderApi' object has no attribute '%s'", attr->name);
-        return nullptr;
-    }
-    return value.inc_ref().ptr();
-}
-
-int set_object(PyObject* self, PyObject* value, void* closure) {
-    const auto* attr = static_cast<const ObjectAttr*>(closure);
-    if (refuse_delete(value, attr->name) < 0) return -1;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return -1;
-    st->*(attr->member) = py::reinterpret_borrow<py::object>(value);
-    return 0;
-}
-
-PyObject* get_counter(PyObject* self, void* closure) {
-    const auto* attr = static_cast<const CounterAttr*>(closure);
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    return PyLong_FromLongLong((st->*(attr->member)).load());
-}
-
-int set_counter(PyObject* self, PyObject* value, void* closure) {
-    const auto* attr = static_cast<const CounterAttr*>(closure);
-    if (refuse_delete(value, attr->name) < 0) return -1;
-    if (!PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s takes an integer, not %.100s", attr->name, Py_TYPE(value)->tp_name);
-        return -1;
-    }
-    long long v = PyLong_AsLongLong(value);
-    if (v == -1 && PyErr_Occurred()) return -1;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return -1;
-    (st->*(attr->member)).store(v);
-    return 0;
-}
-
-PyObject* get_flag(PyObject* self, void* closure) {
-    const auto* attr = static_cast<const FlagAttr*>(closure);
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    return PyBool_FromLong((st->*(attr->member)).load());
-}
-
-int set_flag(PyObject* self, PyObject* value, void* closure) {
-    const auto* attr = static_cast<const FlagAttr*>(closure);
-    if (refuse_delete(value, attr->name) < 0) return -1;
-    int truth = PyObject_IsTrue(value);
-    if (truth < 0) return -1;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return -1;
-    (st->*(attr->member)).store(truth == 1);
-    return 0;
-}
 
 // _nRequestID_req reads as a deque of at most one number (a snapshot); it is
 // set from None (no number), a number, or an iterable whose last item counts.
@@ -216,7 +129,7 @@ PyObject* get_last_query(PyObject* self, void*) {
 }
 
 int set_last_query(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "_nRequestID_req") < 0) return -1;
+    if (attributes::refuse_delete(self, value, "_nRequestID_req") < 0) return -1;
     TraderSession* st = session_of(self);
     if (st == nullptr) return -1;
     long long n = kNoRequest;
@@ -240,23 +153,11 @@ int set_last_query(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-std::deque<PyGetSetDef>& getset_defs() {
-    static auto* defs = new std::deque<PyGetSetDef>();  // element addresses stay fixed
-    return *defs;
-}
-
-void add(py::handle cls, PyGetSetDef def) {
-    getset_defs().push_back(def);
-    classes::add_native_getset(cls, &getset_defs().back());
-}
-
 void install(py::handle cls) {
-    for (const ObjectAttr& a : kObjectAttrs)
-        add(cls, {a.name, get_object, a.writable ? set_object : nullptr, nullptr, const_cast<ObjectAttr*>(&a)});
-    for (const CounterAttr& a : kCounterAttrs)
-        add(cls, {a.name, get_counter, set_counter, nullptr, const_cast<CounterAttr*>(&a)});
-    for (const FlagAttr& a : kFlagAttrs) add(cls, {a.name, get_flag, set_flag, nullptr, const_cast<FlagAttr*>(&a)});
-    add(cls, {"_nRequestID_req", get_last_query, set_last_query, nullptr, nullptr});
+    attributes::install_objects<TraderSession>(cls, kObjectAttrs);
+    attributes::install_counters<TraderSession>(cls, kCounterAttrs);
+    attributes::install_flags<TraderSession>(cls, kFlagAttrs);
+    attributes::add_getset(cls, {"_nRequestID_req", get_last_query, set_last_query, nullptr, nullptr});
 }
 
 const classes::Registration registration("TraderApi", "session.attributes", install);

@@ -12,6 +12,9 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/api_guard.h"
+#include "foundation/login_wait.h"
+
 namespace fxlink::trader {
 
 // Number of request kinds the request builder knows (request_kinds.h).
@@ -68,6 +71,9 @@ struct TraderSession {
     // Set when the session is being dismantled (failed construction or the
     // fatal-error shutdown); workers that wait for the login end on it.
     std::atomic<bool> shut_down{false};
+    // Workers waiting for the login (command threads, order sender); woken
+    // when shut_down is set (shut_down_session).
+    login::LoginWait login_wait;
     // Set once the first quote push without a quote_queue in Notify was logged.
     std::atomic<bool> quote_drop_logged{false};
 
@@ -140,10 +146,9 @@ struct TraderSession {
     // Bound request methods of CTradeApi, by request kind, taken on first use.
     std::array<pybind11::object, kRequestKindCount> request_methods;
 
-    // Every call into CTradeApi holds api_mutex; once the API is released
-    // nothing calls into it again (api_guard.h).
-    std::mutex api_mutex;
-    bool api_released = false;  // guarded by api_mutex
+    // Every call into CTradeApi goes through this guard; once the API is
+    // released nothing calls into it again (api_guard.h).
+    ctp::ApiGuard api_guard;
 
     // RequestOutcomes, QueryResults and OrderSendResults of the blocking
     // callers, each delivered to the caller of its own request.
@@ -156,5 +161,8 @@ struct TraderSession {
 // The state of a TraderApi instance, or nullptr with a Python error set
 // (AttributeError before the constructor has created it).
 TraderSession* session_of(PyObject* self);
+
+// Marks the session shut down and ends the login waits of its workers.
+void shut_down_session(TraderSession& st);
 
 }  // namespace fxlink::trader
