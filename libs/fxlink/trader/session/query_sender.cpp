@@ -62,7 +62,12 @@ struct Attempt {
     py::object info;        // the error information of its last answer
 
     bool sent() const { return !released && values::equals(code.ptr(), py::int_(0).ptr()); }
-    bool ok() const { return waited && !records::is_error_info(info.ptr()); }
+    // Failed when the broker answered with an error (or empty), Unanswered
+    // when nothing was sent or no answer came.
+    results::Outcome outcome() const {
+        if (!waited) return results::Outcome::Unanswered;
+        return records::is_error_info(info.ptr()) ? results::Outcome::Failed : results::Outcome::Success;
+    }
 };
 
 bool is_empty_marker(const py::object& info) {
@@ -272,7 +277,7 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
                     stamps::long_form() + " -" + values::text_of(p.operation) +
                         ":登录流程已重新开始或已中止,不再发送,nRequestID:" + std::to_string(id) + "\n",
                     false);
-        if (wait_return) results::put_outcome(st, id, false);
+        if (wait_return) results::put_outcome(st, id, results::Outcome::Unanswered);
         return;
     }
     Attempt a = attempt(self, st, p, no_log);
@@ -280,7 +285,7 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
         a = finish_chain_step(self, st, p, std::move(a), no_log);
         chain::forget(st, required(record, keys::nRequestID).cast<long long>());
     }
-    if (wait_return) results::put_outcome(st, id, a.ok());
+    if (wait_return) results::put_outcome(st, id, a.outcome());
 }
 
 PyObject* whilereq(PyObject* self, PyObject*) {

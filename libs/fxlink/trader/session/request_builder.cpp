@@ -4,6 +4,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "records/keys.h"
+#include "trader/rates/rate_groups.h"
 #include "trader/session/channel_calls.h"
 #include "trader/session/request_kinds.h"
 
@@ -15,13 +16,13 @@ namespace {
 PyObject* cache_key(CacheTest test) {
     switch (test) {
         case CacheTest::MarginRate:
-            return keys::LongMarginRatioByMoney;
+            return rates::marker_key(rates::RateGroup::Margin);
         case CacheTest::CommissionRate:
-            return keys::OpenRatioByMoney;
+            return rates::marker_key(rates::RateGroup::Commission);
         case CacheTest::OptionTradeCost:
-            return keys::FixedMargin;
+            return rates::marker_key(rates::RateGroup::OptionCost);
         default:
-            return keys::StrikeRatioByVolume;
+            return rates::marker_key(rates::RateGroup::OptionCommission);
     }
 }
 
