@@ -205,21 +205,22 @@ std::string unfinished(TraderSession& st, const PendingRequest& p, const Attempt
 }
 
 // The pause before a retry: the flow-control wait, then the retry pause
-// (GIL released). False when the session shuts down or the connection
-// changes meanwhile.
+// (GIL released). False when the session shuts down, the API is released or
+// the connection changes meanwhile.
 bool pause_before_retry(PyObject* self, TraderSession& st, PyObject* record, long long connection) {
+    auto going_on = [&] { return !st.shut_down.load() && !api_released(st) && chain::connection(st) == connection; };
     wait_for_admission(st, record);
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(retry_pause_seconds(self)));
     while (std::chrono::steady_clock::now() < until) {
-        if (st.shut_down.load() || chain::connection(st) != connection) return false;
+        if (!going_on()) return false;
         Py_BEGIN_ALLOW_THREADS
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
         Py_END_ALLOW_THREADS
     }
-    return !st.shut_down.load() && chain::connection(st) == connection;
+    return going_on();
 }
 
 // A retried step goes out under a new request number, so late answers of
