@@ -63,6 +63,16 @@ def books_match(api, broker, empty=None):
         assert api._AccountDict["Balance"] == broker.account()["Balance"]
 
 
+def instrument_pushes(notify):
+    """The sizes of the instruments pushes so far, in order."""
+    sizes = []
+    while not notify["rtn_queue"].empty():
+        item = notify["rtn_queue"].get_nowait()
+        if "instruments" in item:
+            sizes.append(len(item["instruments"]))
+    return sizes
+
+
 def run_case(broker, tmp_path, faults):
     broker.clear_requests()
     for name, value in faults.items():
@@ -112,6 +122,10 @@ def test_a_fault_at_a_step_of_the_chain(broker, tmp_path, quick_retries, step, f
             assert step not in names
         else:
             assert names.count(step) == 3
+    if step == "ReqQryInstrument" and fault.startswith("empty"):
+        # Each empty answer still rebuilds the table and pushes it; only the chain waits for instruments.
+        full = len(broker.scenario["instruments"])
+        assert instrument_pushes(notify) == ([0, full] if result == "logged in" else [0, 0, 0])
 
 
 def test_a_reconnection_after_giving_up_starts_the_chain_afresh(broker, tmp_path, quick_retries):
