@@ -14,6 +14,7 @@
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "marketdata/api_guard.h"
+#include "marketdata/login_retry.h"
 #include "records/flow_wait.h"
 #include "records/keys.h"
 
@@ -87,10 +88,19 @@ void handle_command(MdState& st, py::handle item) {
     queue_batches(st, candidates, tag, subscribe);
 }
 
+py::object ids_of(const py::object& record) {
+    PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
+    if (ids == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return ids != nullptr ? py::reinterpret_borrow<py::object>(ids) : py::object(py::none());
+}
+
 // Sends one item of _sendReqQryqueue: a SubscriptionRequest (API call,
 // operation text, request record) or a request of sendreq (API call,
-// structure or None, operation text, request record).
-void send_request(MdState& st, py::handle item) {
+// structure or None, operation text, request record). A subscription the
+// API refuses to send stays requested and is sent again after the pause, at
+// most `_retry_limit` times; its ids are subscribed again at the next login
+// in any case.
+void send_request(PyObject* self, MdState& st, py::handle item) {
     const Py_ssize_t size = PyTuple_Check(item.ptr()) ? PyTuple_GET_SIZE(item.ptr()) : 0;
     if (size != 3 && size != 4) {
         log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + dailylog::shown_repr(item) + "\n", true);
@@ -126,68 +136,103 @@ void send_request(MdState& st, py::handle item) {
         }
     }
 
-    records::wait_for_flow(st.time_frequency.ptr(), record.ptr(), &st.ended);
-    const long long number = ++st.request_id;
-    py::tuple args =
-        structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
-    py::object code = call_api(st, call, args, operation);
-    if (!code) return;
+    const bool resend = size == 3 && values::equals(py::getattr(call, "__name__", py::none()).ptr(),
+                                                    py::str("SubscribeMarketData").ptr());
+    for (long retries = 0;; ++retries) {
+        records::wait_for_flow(st.time_frequency.ptr(), record.ptr(), &st.ended);
+        const long long number = ++st.request_id;
+        py::tuple args =
+            structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
+        py::object code = call_api(st, call, args, operation);
+        if (!code) return;
 
-    const std::string line = stamps::long_form() + " -" + operation + ":" + result_text(code) +
-                             ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
-    int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
-    if (sent < 0) throw py::error_already_set();
-    log_line(st, line, sent == 0);
-    if (sent == 1) {
-        st.time_frequency.attr("add_reqtime")(record);
-        st.req_id[py::int_(number)] = record;
+        const std::string line = stamps::long_form() + " -" + operation + ":" + result_text(code) +
+                                 ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
+        const bool sent = values::equals(code.ptr(), py::int_(0).ptr());
+        log_line(st, line, !sent);
+        if (sent) {
+            st.time_frequency.attr("add_reqtime")(record);
+            st.req_id[py::int_(number)] = record;
+            return;
+        }
+        if (!resend) return;
+        const long most = login::limit(self);
+        if (retries >= most) {
+            log_line(st,
+                     stamps::long_form() + " -" + operation + "请求无法发出,已重试" + std::to_string(retries) +
+                         "次;这些合约仍在订阅之列,下次登录时重新订阅:" + dailylog::shown_repr(ids_of(record)) + "\n",
+                     true);
+            return;
+        }
+        const double pause = login::pause_seconds(self);
+        log_line(st,
+                 stamps::long_form() + " -" + operation + "请求未发出,第" + std::to_string(retries + 1) + "次重试(共" +
+                     std::to_string(most) + "次),暂停" + values::text_of(py::float_(pause)) + "秒\n",
+                 true);
+        // Logged out meanwhile: the login subscribes the requested ids again.
+        if (!login::pause(st, pause, true)) return;
     }
 }
 
-// The loop of both workers: takes each item of `channel` (ending on the
-// StopSentinel or the session's end), holds it until the session is logged
-// in and hands it to `handle`; an item that fails is logged under `failed`
-// and skipped. Items are plain references across the waits (worker_loop.h).
-PyObject* serve(PyObject* self, py::object MdState::*input, const char* failed, void (*handle)(MdState&, py::handle)) {
-    MdState& st = state_of(self);
-    PyObject* channel = (st.*input).ptr();
+// The loop of both workers over their channel, until the StopSentinel or
+// the session's end: step(item) handles an item and returns false to end
+// the loop. Items are plain references across the waits (worker_loop.h).
+template <class Step>
+PyObject* serve(MdState& st, PyObject* channel, Step&& step) {
     for (;;) {
         PyObject* item = workers::take_until(channel, [&st] { return st.ended.load(); });
         if (item == nullptr) {
             if (PyErr_Occurred()) return nullptr;
             Py_RETURN_NONE;
         }
-        if (is_stop_sentinel(item) || !st.login_wait.wait(st.is_login, st.ended)) {
+        if (is_stop_sentinel(item)) {
             Py_DECREF(item);
             Py_RETURN_NONE;
         }
-        std::string error;
-        try {
-            handle(st, item);
-        } catch (py::error_already_set& e) {
-            error = boundary::error_text(e);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        const bool ok =
-            error.empty() || boundary::run([&] {
-                log_line(st, stamps::long_form() + " -" + failed + dailylog::shown_repr(item) + "," + error + "\n",
-                         true);
-            });
+        bool go_on = false;
+        const bool ok = boundary::run([&] { go_on = step(item); });
         Py_DECREF(item);
         if (!ok) return nullptr;
+        if (!go_on) Py_RETURN_NONE;
     }
+}
+
+// handle(); an item that fails is logged under `failed` and skipped.
+template <class Handle>
+void logged(MdState& st, const char* failed, PyObject* item, Handle&& handle) {
+    std::string error;
+    try {
+        handle();
+        return;
+    } catch (py::error_already_set& e) {
+        error = boundary::error_text(e);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    log_line(st, stamps::long_form() + " -" + failed + dailylog::shown_repr(item) + "," + error + "\n", true);
 }
 
 PyObject* subscription_thread(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
-        return serve(self, &MdState::subscribe_queue, "订阅指令处理出错,已跳过:", handle_command);
+        MdState& st = state_of(self);
+        return serve(st, st.subscribe_queue.ptr(), [&](PyObject* item) {
+            if (!st.login_wait.wait(st.is_login, st.ended)) return false;
+            logged(st, "订阅指令处理出错,已跳过:", item, [&] { handle_command(st, item); });
+            return true;
+        });
     });
 }
 
 PyObject* sender_thread(PyObject* self, PyObject*) {
-    return native_boundary(
-        [&]() -> PyObject* { return serve(self, &MdState::send_queue, "行情请求处理出错,已跳过:", send_request); });
+    return native_boundary([&]() -> PyObject* {
+        MdState& st = state_of(self);
+        return serve(st, st.send_queue.ptr(), [&](PyObject* item) {
+            if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
+            if (!login::wait_serving_retries(self, st, true)) return false;
+            logged(st, "行情请求处理出错,已跳过:", item, [&] { send_request(self, st, item); });
+            return true;
+        });
+    });
 }
 
 PyMethodDef defs[] = {

@@ -15,9 +15,9 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
@@ -104,8 +104,9 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
-        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
-                            values::text_of(n) + ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
+        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
+                            ":调用方已停止等待,不再发送,nRequestID:" + values::text_of(n) +
+                            ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
         return;
     }
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
@@ -148,20 +149,7 @@ void send_one(TraderSession& st, PyObject* item) {
 PyObject* whilereq_order(PyObject* self, PyObject*) {
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->sendReqQryqueue_order;
-        py::iterator items = py::iter(channel);
-        while (PyObject* raw = PyIter_Next(items.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(raw);
-            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
-            send_one(*st, item.ptr());
-        }
-        if (PyErr_Occurred()) throw py::error_already_set();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return workers::run(st->sendReqQryqueue_order.ptr(), [&](PyObject* item) { send_one(*st, item); });
 }
 
 PyMethodDef whilereq_order_def = {"_whilereq_order", whilereq_order, METH_NOARGS,
