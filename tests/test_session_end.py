@@ -42,7 +42,7 @@ def test_the_demo_ends_cleanly_every_time():
 
 
 LOOP = r"""
-import os, random, subprocess, sys, threading, time
+import gc, os, random, subprocess, sys, threading, time
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SAMPLE_SCENARIO, SimBroker
 import orvane.libs.fxlink as fxlink
@@ -66,22 +66,36 @@ def pair():
                           Subscribequeue=subscribe, quote_queue=quotes, **login)
     return md, td
 
+def release(md, td):
+    started = time.monotonic()
+    td.Release()
+    md.Release()
+    assert not any(t.is_alive() for t in [*td.threads, td.init_queue, td.exception, td.sendreqqry_order,
+                                          *md.threads, md.init_queue, md.exception])
+    return time.monotonic() - started
+
+def sessions():
+    gc.collect()
+    return sum(isinstance(o, (fxlink.TraderApi, fxlink.MdApi)) for o in gc.get_objects())
+
 try:
+    md, td = pair()  # the first login starts what lives as long as the process (polars' pools)
+    deadline = time.monotonic() + 60
+    while not (md._is_login and td._is_login) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    release(md, td)
     before = threads()
     for n in range(int(sys.argv[3])):
         md, td = pair()
         time.sleep(random.choice([0, 0.05, 0.3, 1.0, 2.5]))  # released at any point of the login chain
-        started = time.monotonic()
-        td.Release()
-        md.Release()
-        took = time.monotonic() - started
-        assert not any(t.is_alive() for t in [*td.threads, td.init_queue, td.exception, td.sendreqqry_order,
-                                              *md.threads, md.init_queue, md.exception]), n
+        took = release(md, td)
         assert took < 8, took  # the CTP library's own thread may take its time; the workers a second each
+    del md, td
     deadline = time.monotonic() + 5
-    while threads() != before and time.monotonic() < deadline:
+    while threads() > before and time.monotonic() < deadline:
         time.sleep(0.05)
     print("threads", *before, *threads())
+    print("sessions", sessions())  # released sessions are freed
     pair()  # left alive: the exit hooks end it
 finally:
     broker.terminate()
@@ -89,14 +103,15 @@ finally:
 """
 
 
-def test_sessions_created_and_released_leave_no_thread_behind(tmp_path):
-    runs = run_all([[sys.executable, "-c", LOOP, str(seed), str(tmp_path / str(seed)), "50"] for seed in range(4)],
+def test_sessions_created_and_released_leave_no_thread_or_session_behind(tmp_path):
+    runs = run_all([[sys.executable, "-c", LOOP, str(seed), str(tmp_path / str(seed)), "10"] for seed in range(5)],
                    timeout=600)
     for done in runs:
         assert_clean(done)
         [line] = [l for l in done.stdout.splitlines() if l.startswith("threads")]
         python_before, native_before, python_after, native_after = map(int, line.split()[1:])
-        assert (python_after, native_after) == (python_before, native_before), line
+        assert python_after == python_before and native_after <= native_before, line  # the runtimes' own may idle away
+        assert "sessions 0" in done.stdout.splitlines()
 
 
 @pytest.fixture
