@@ -42,7 +42,7 @@ def test_the_demo_ends_cleanly_every_time():
 
 
 LOOP = r"""
-import gc, os, random, subprocess, sys, threading, time
+import atexit, gc, os, random, subprocess, sys, threading, time
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SAMPLE_SCENARIO, SimBroker
 import orvane.libs.fxlink as fxlink
@@ -55,6 +55,12 @@ fronts = dict(broker.stdout.readline().split() for _ in range(2))
 
 def threads():
     return threading.active_count(), len(os.listdir("/proc/self/task"))
+
+def workers(md, td):
+    return [*td.threads, td.init_queue, td.exception, td.sendreqqry_order, *md.threads, md.init_queue, md.exception]
+
+# Registered first, so it runs after the sessions' own exit hooks.
+atexit.register(lambda: print("alive at exit", sum(t.is_alive() for t in workers(*left)), flush=True))
 
 def pair():
     subscribe, quotes = ThreadChan(), ThreadChan()
@@ -70,8 +76,7 @@ def release(md, td):
     started = time.monotonic()
     td.Release()
     md.Release()
-    assert not any(t.is_alive() for t in [*td.threads, td.init_queue, td.exception, td.sendreqqry_order,
-                                          *md.threads, md.init_queue, md.exception])
+    assert not any(t.is_alive() for t in workers(md, td))
     return time.monotonic() - started
 
 def sessions():
@@ -96,7 +101,8 @@ try:
         time.sleep(0.05)
     print("threads", *before, *threads())
     print("sessions", sessions())  # released sessions are freed
-    pair()  # left alive: the exit hooks end it
+    left = pair()  # left alive, logged in or not: the exit hooks end it
+    time.sleep(random.choice([0, 1.0]))
 finally:
     broker.terminate()
     broker.wait(10)
@@ -112,6 +118,7 @@ def test_sessions_created_and_released_leave_no_thread_or_session_behind(tmp_pat
         python_before, native_before, python_after, native_after = map(int, line.split()[1:])
         assert python_after == python_before and native_after <= native_before, line  # the runtimes' own may idle away
         assert "sessions 0" in done.stdout.splitlines()
+        assert "alive at exit 0" in done.stdout.splitlines()
 
 
 @pytest.fixture

@@ -65,6 +65,7 @@ def test_front_that_never_connects(silent_front, tmp_path, monkeypatch, capsys, 
         assert time.monotonic() - started < 1
         api.Release()
         assert api_calls == ["Release"]
+        assert not [name for name in KEPT if getattr(api, name).is_alive()]  # the client's Release ends them
     finally:
         stop_workers(api)
 
