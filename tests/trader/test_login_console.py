@@ -19,7 +19,7 @@ DT = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?"
 def run_login(front, base, wait=20):
     code = f"""
 import os, sys, time
-sys.path.insert(0, {HERE!r})
+sys.path[:0] = [{HERE!r}, {os.path.dirname(HERE)!r}]
 from trader_sessions import login_session
 api, notify = login_session({front!r}, {str(base)!r}, quick=True)
 deadline = time.monotonic() + {wait}

@@ -2,12 +2,13 @@
 way to stop a session's workers so its channels can be read."""
 
 import json
-import time
 
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
 from orvane.sim import SAMPLE_SCENARIO
+
+from session_probes import wait_until
 
 STOP = "exception"
 
@@ -69,10 +70,7 @@ def login_session(front, base, quick=False, **kw):
 
 def wait_logged_in(api, timeout=30.0):
     """Waits for the session's initialisation to complete."""
-    deadline = time.monotonic() + timeout
-    while not api._is_login:
-        assert time.monotonic() < deadline, "the session did not log in"
-        time.sleep(0.05)
+    wait_until(lambda: api._is_login, timeout, what="the session to log in")
     with api.data_lock:  # init complete holds it until its pushes and the LoginNotice are out
         pass
 
