@@ -209,7 +209,7 @@ def test_connection_dropped_with_the_query_in_flight(s):
 
 NEVER_CONNECTS = """
 import sys, threading
-sys.path.insert(0, {tests!r})
+sys.path[:0] = [{tests!r}, {root!r}]
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SimBroker
@@ -244,7 +244,7 @@ broker.stop()
 
 def test_getter_waiting_at_the_shutdown(tmp_path):
     tests = str(Path(__file__).parent)
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(NEVER_CONNECTS.format(tests=tests,
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(NEVER_CONNECTS.format(tests=tests, root=str(Path(tests).parent),
                                                                                        base=str(tmp_path)))],
                           capture_output=True, text=True, timeout=90)
     assert done.returncode == 0, done.stderr

@@ -2,6 +2,7 @@
 reach their own callers, and the order sender. One session, logged in at a
 broker whose faults the tests set and clear, is shared by the tests of this file."""
 
+import copy
 import re
 import threading
 import time
@@ -83,20 +84,25 @@ def test_concurrent_callers_get_their_own_results(logged_in):
 
 def test_orders_and_cancels(logged_in, capsys):
     api, notify, broker = logged_in
-    kw = order(Direction="Sell", Offset="CloseToday", Volume=1, LimitPrice=None, advanced=None)
-    ok, sent = api._blocking_request("ReqOrderInsert", kw)
-    rec = api._OrderDict[kw["order_id"]]
-    assert ok is True and sent == {kw["order_id"]: rec}
-    assert kw["order_id"] == f"{api._FrontID}_{api._SessionID}_{kw['OrderRef']}"
-    assert (rec["OrderStatus"], rec["StatusMsg"], rec["RequestID"]) == ("a", "ovapi报单已报送", kw["nRequestID"])
-    assert (rec["Direction"], rec["CombOffsetFlag"], rec["LimitPrice"]) == ("1", "3", None)
-    assert (rec["VolumeTotal"], rec["VolumeTotalOriginal"], rec["InstrumentID"]) == (1, 1, "rb2705")
+    # The broker's answers come late, so the local record is seen before the order-return processor applies them.
+    broker.set_fault("delays", {"ReqOrderInsert": 5.0, "ReqOrderAction": 5.0})
+    try:
+        kw = order(Direction="Sell", Offset="CloseToday", Volume=1, LimitPrice=None, advanced=None)
+        ok, sent = api._blocking_request("ReqOrderInsert", kw)
+        rec = api._OrderDict[kw["order_id"]]
+        assert ok is True and sent == {kw["order_id"]: rec}
+        assert kw["order_id"] == f"{api._FrontID}_{api._SessionID}_{kw['OrderRef']}"
+        assert (rec["OrderStatus"], rec["StatusMsg"], rec["RequestID"]) == ("a", "ovapi报单已报送", kw["nRequestID"])
+        assert (rec["Direction"], rec["CombOffsetFlag"], rec["LimitPrice"]) == ("1", "3", None)
+        assert (rec["VolumeTotal"], rec["VolumeTotalOriginal"], rec["InstrumentID"]) == (1, 1, "rb2705")
 
-    book = dict(api._OrderDict)
-    cancel = {"order_id": kw["order_id"], "InstrumentID": "rb2705", "ExchangeID": "SHFE", "OrderSysID": "",
-              "OrderMemo": ""}
-    assert api._blocking_request("ReqOrderAction", cancel) == (True, {kw["order_id"]: "ovapi撤单已报送"})
-    assert api._OrderDict == book
+        book = copy.deepcopy(api._OrderDict)
+        cancel = {"order_id": kw["order_id"], "InstrumentID": "rb2705", "ExchangeID": "SHFE", "OrderSysID": "",
+                  "OrderMemo": ""}
+        assert api._blocking_request("ReqOrderAction", cancel) == (True, {kw["order_id"]: "ovapi撤单已报送"})
+        assert api._OrderDict == book
+    finally:
+        broker.clear_fault("delays")
 
     # Refused sends: the caller gets the send line; no_log keeps it out of the log, not off the console.
     broker.set_fault("send_codes", {"ReqOrderInsert": -3})

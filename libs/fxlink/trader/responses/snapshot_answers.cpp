@@ -13,6 +13,7 @@
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/empty_levels.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/quote_fields.h"
 #include "trader/responses/answer_branches.h"

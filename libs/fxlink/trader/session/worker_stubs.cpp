@@ -5,8 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
-#include "trader/session/session_state.h"
 #include "foundation/worker_loop.h"
+#include "trader/session/session_state.h"
 
 namespace py = pybind11;
 
@@ -26,7 +26,6 @@ PyObject* until_stop(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kStubs[] = {
-    {"_checkOnRtnOrder", until_stop<&TraderSession::OnRtnOrderqueue>, METH_NOARGS, "order-return processor"},
     {"_checkOnRtnTrade", until_stop<&TraderSession::OnRtnTradequeue>, METH_NOARGS, "trade-return processor"},
 };
 
