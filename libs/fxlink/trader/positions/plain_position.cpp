@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/values.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/python_numbers.h"
 #include "records/quote_fields.h"

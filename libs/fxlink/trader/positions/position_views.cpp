@@ -6,6 +6,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/quote_fields.h"
 #include "trader/positions/book_reads.h"

@@ -2,6 +2,7 @@
 
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/quote_fields.h"
 #include "records/spread_quote.h"

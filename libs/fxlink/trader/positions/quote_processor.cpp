@@ -40,7 +40,6 @@ double wall_clock() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
 
 // The thread's own state. Only plain values: it lives across the channel's
 // waits, where the GIL is released.
