@@ -214,3 +214,82 @@ def test_combination_from_the_position_summaries(books):
     p = api._get_position(SPREAD, block=False)
     assert (p["pos_long"], p["pos_short"], p["pos_long_today"], p["margin"], p["exch_margin"]) == \
         (3, 1, 0, 40.0, 25.0)
+
+
+FRAME = {"InstrumentID": ["rb2705", "rb2705", "cu2702"], "Direction": ["0", "0", "1"],
+         "OpenDate": [EARLIER, TODAY, TODAY], "Volume": [3, 2, 1], "OpenPrice": [90.0, 100.0, 70000.0],
+         "LastSettlementPrice": [95.0, 99.0, 69000.0], "Margin": [3.0, 2.0, 1.0], "ExchMargin": [1.5, 1.0, 0.5],
+         "PositionProfitByDate": [0.0, 0.0, 7.0], "PositionProfitByTrade": [0.0, 0.0, 9.0]}
+
+
+@pytest.mark.parametrize("as_int", [False, True])
+@pytest.mark.parametrize("q, profits", [(quote("rb2705", 101.0, upper=100.0), (200.0, 350.0)),  # limits ignored
+                                        (None, (-100.0, 50.0))])  # first row's settlement price
+def test_frame_form(books, as_int, q, profits):
+    frame = dict(FRAME, OpenDate=[int(d) for d in FRAME["OpenDate"]]) if as_int else FRAME
+    api = books([FUTURE], quotes=[q] if q else [], frame=frame)
+    p = api._get_position2("rb2705", block=False)
+    assert (p["pos_long"], p["pos_long_today"], p["pos_long_his"]) == (5, 2, 3)
+    assert (p["open_price_long"], p["position_price_long"]) == (94.0, 97.0)
+    assert (p["position_profit_long"], p["float_profit_long"]) == profits
+    assert (p["margin"], p["margin_long"], p["pos_short"]) == (5.0, 5.0, 0) and math.isnan(p["open_price_short"])
+    assert list(p)[:26][-4:] == ["instrument_id", "exchange_id", "ins_class", "strike_price"]
+    assert "InstrumentID" not in p and len(p) == 36
+
+
+def test_frame_form_without_rows_and_margin_rule(books):
+    api = books([FUTURE])
+    p = api._get_position2("rb2705", block=False)
+    assert p["pos_long"] == 0 and p["margin"] == 0.0 and math.isnan(p["float_profit_long"])
+    # The getters' zero defaults select the by-money rates.
+    assert (p["margin_rate_long"], p["margin_volume_long"]) == (0, 0)
+    api._ProductPropertyDict["rb2705"].update(LongMarginRatioByMoney=NAN, ShortMarginRatioByMoney=NAN,
+                                              LongMarginRatioByVolume=0, ShortMarginRatioByVolume=0)
+    p = api._get_position2("rb2705", block=False)
+    assert (p["margin_rate_long"], p["margin_rate_short"], p["margin_volume_long"]) == (0.1, 0.12, 0.0)
+    with pytest.raises(KeyError):
+        api._get_position2("zz9999", block=False)
+
+
+@pytest.mark.parametrize("op, rows", [("==", 1), ("!=", 2), (">", 2), ("<", 0), (">=", 3), ("<=", 1)])
+def test_filter_with_auto_cast(idle_session, op, rows):
+    frame = pl.DataFrame(FRAME).with_columns(pl.col("OpenDate").cast(pl.Int64))
+    pred = idle_session.filter_with_auto_cast(frame, "OpenDate", EARLIER, op)
+    assert frame.filter(pred).height == rows
+
+
+def test_filter_with_auto_cast_edges(idle_session):
+    api = idle_session
+    empty = pl.DataFrame()
+    for pred in (api.filter_with_auto_cast(empty, "nothing", 1, "="), api.filter_with_auto_cast(empty, "x", "y")):
+        assert str(pred) == str(pl.lit(False))
+    frame = pl.DataFrame(FRAME)
+    assert frame.filter(api.filter_with_auto_cast(df=frame, col_name="OpenDate", value=TODAY)).height == 2
+    with pytest.raises(ValueError, match="^不支持的运算符：=$"):
+        api.filter_with_auto_cast(frame, "OpenDate", TODAY, "=")
+    with pytest.raises(KeyError):
+        api.filter_with_auto_cast(frame, "Missing", TODAY)
+
+
+def test_detail_profit_frame(books, capsys):
+    frame = {"InstrumentID": ["rb2705", "cu2702", "rb2705", "rb2705"], "Direction": ["0", "1", "1", "0"],
+             "OpenDate": [EARLIER, TODAY, TODAY, TODAY], "Volume": [2, 1, 1, 0], "OpenPrice": [98.0, 1.0, 105.0, 1.0],
+             "LastSettlementPrice": [100.0, 1.0, 100.0, 1.0], "PositionProfitByDate": [0.0, 7.0, 0.0, 5.0],
+             "PositionProfitByTrade": [0.0, 9.0, 0.0, 5.0]}
+    api = books([FUTURE], frame=frame)
+    api._AccountDict["Balance"] = 1.0
+    c = pl.col
+    api._calculate_positiondetail({"InstrumentID": "rb2705"}, 10, 103.0, c("Volume") > 0, c("OpenDate") == TODAY,
+                                  c("Direction") == "0")
+    got = api._PositionDetailData
+    assert got["InstrumentID"].to_list() == ["cu2702", "rb2705", "rb2705", "rb2705"]
+    assert got["PositionProfitByDate"].to_list() == [7.0, 60.0, 20.0, 0.0]
+    assert got["PositionProfitByTrade"].to_list() == [9.0, 100.0, 20.0, 0.0]
+    assert api._AccountDict == {"Balance": 1.0, "PositionProfit": 87.0, "float_profit": 129.0}
+    line = capsys.readouterr().out.splitlines()[-1]
+    assert line.startswith("_calculate_positiondetail耗时2: ") and line.endswith(" 87.0 129.0")
+    with pytest.raises(pl.exceptions.ColumnNotFoundError):  # a frame without columns
+        api._PositionDetailData = pl.DataFrame()
+        api._calculate_positiondetail({"InstrumentID": "rb2705"}, 10, 103.0, c("Volume") > 0,
+                                      c("OpenDate") == TODAY, c("Direction") == "0")
+    assert api._AccountDict["PositionProfit"] == 87.0
