@@ -64,6 +64,7 @@ def m(tmp_path_factory):
     md = market_data_session(broker, base, subscribe, quotes)
     wait_logged_in(api)
     at_login = quiet(pushes)
+    quiet(notify["ans_queue"])
     for fan in fans:
         quiet(fan)
     yield SimpleNamespace(api=api, md=md, broker=broker, pushes=pushes, fans=fans, quotes=quotes,
@@ -166,3 +167,156 @@ def test_views(viewer):
     with pytest.raises(KeyError):
         api.get_position("zz9999")
     assert api.get_account() is api._AccountDict and api.get_position() is api._Position
+
+
+def push(m, iid, **fields):
+    """A changed quote of `iid` published by the broker; the pushes and copies it caused."""
+    base = m.broker.quote(iid) or {}
+    m.broker.push_quote(dict(fields, InstrumentID=iid, Volume=base.get("Volume", 0) + 1))
+    return settle(m)
+
+
+def test_quote_of_a_held_future(m):
+    api, broker = m.api, m.broker
+    settle(m)
+    broker.clear_requests()
+    pushes, fans = push(m, "rb2705", LastPrice=3510.0)
+    assert [kind(p) for p in pushes] == ["pos", "account", "quote"]
+    record = pushes[0]["pos"]["rb2705"]
+    assert record["float_profit_long"] == ((3510.0 - record["open_price_long"]) * record["pos_long"]) * 10
+    assert record["position_profit_long"] == ((3510.0 - record["position_price_long"]) * record["pos_long"]) * 10
+    quote = pushes[2]["quote"]
+    assert (quote["LastPrice"], quote["ins_class"], quote["price_decs"]) == (3510.0, "FUTURE", 1)
+    assert all(len(got) == 1 and got[0] == quote for got in fans)
+    broker.account()  # marks the broker's own details
+    for d in broker.position_details():
+        if d["InstrumentID"] == "rb2705":
+            mine = next(v for v in api._PositionDetailDict.values() if v["TradeID"] == d["TradeID"])
+            assert (mine["PositionProfitByDate"], mine["PositionProfitByTrade"]) == \
+                (d["PositionProfitByDate"], d["PositionProfitByTrade"])
+    assert api.get_quote({"InstrumentID": "rb2705"}) == api._Quote["rb2705"] and broker.requests_named("ReqQryDepthMarketData") == []
+
+    stored = dict(api._Quote["rb2705"], LastPrice=3600.0, UpdateTime="23:59:59")
+    m.quotes.put(stored)  # only the last price and time differ: an unchanged tick
+    assert settle(m) == ([], [[], []]) and api._Quote["rb2705"]["LastPrice"] == 3510.0
+
+
+def test_account_agrees_with_the_broker(m):
+    moves = {"rb2705": 3520.0, "cu2702": 76000.0, "a2705": 4230.0, "a2709": 4150.0, "SR705": 5610.0,
+             "si2705": 10510.0, "IF2703": 3905.2}
+    for iid, price in moves.items():
+        push(m, iid, LastPrice=price)
+    mine, theirs = m.api.get_account(), m.broker.account()
+    for key in ("PositionProfit", "Balance"):
+        assert round(mine[key], 2) == round(theirs[key], 2), key
+    assert mine["Available"] == mine["Balance"] - max(mine["PositionProfit"], 0.0) - mine["CurrMargin"] - \
+        mine["FrozenMargin"] - mine["FrozenCommission"] - mine["FrozenCash"] - mine["DeliveryMargin"]
+
+
+LEG1 = dict(LowerLimitPrice=3300.0, UpperLimitPrice=3700.0, BidPrice1=3500.0, BidVolume1=10, AskPrice1=3502.0,
+            AskVolume1=5, LastPrice=3501.0)
+LEG2 = dict(LowerLimitPrice=3200.0, UpperLimitPrice=3600.0, BidPrice1=3400.0, BidVolume1=7, AskPrice1=3401.0,
+            AskVolume1=9, LastPrice=3400.0)
+SPREAD_KEYS = ["LastPrice"] + [f"{k}{n}" for n in range(1, 6) for k in ("AskPrice", "BidPrice", "AskVolume",
+                                                                        "BidVolume")] + ["LowerLimitPrice",
+                                                                                         "UpperLimitPrice"]
+
+
+def test_spread_quote_and_combination_quotes(m):
+    api = m.api
+    push(m, "a2705", **LEG1)
+    push(m, "a2709", **LEG2)
+    api._Reqqueue.put({"reqfuncname": "spread_price", "ReqID": "s1", "leg1": "a2705", "leg2": "a2709"})
+    spread = m.answers.get(timeout=5)["s1"]
+    assert list(spread) == SPREAD_KEYS
+    assert {k: spread[k] for k in ("AskPrice1", "BidPrice1", "AskVolume1", "BidVolume1", "LastPrice",
+                                   "LowerLimitPrice", "UpperLimitPrice")} == \
+        {"AskPrice1": 102.0, "BidPrice1": 99.0, "AskVolume1": 5, "BidVolume1": 9, "LastPrice": 101.0,
+         "LowerLimitPrice": -300.0, "UpperLimitPrice": 500.0}
+    api._Reqqueue.put({"reqfuncname": "spread_price", "ReqID": "s2", "leg1": "a2705", "leg2": "zz9999"})
+    assert m.answers.get(timeout=5) == {"s2": None, "return": True}
+
+    record = api.get_position(SPREAD)
+    settle(m)
+    pushes, _ = push(m, SPREAD, LastPrice=1.0)
+    assert [kind(p) for p in pushes] == ["pos", "account", "quote"]
+    marked = pushes[0]["pos"][SPREAD]
+    assert marked["float_profit_long"] == (99.0 - record["open_price_long"]) * 1 * 10
+    assert pushes[2]["quote"]["LastPrice"] == 101.0 and pushes[2]["quote"]["ins_class"] == "COMB"
+
+    pushes, fans = push(m, "a2709", LastPrice=3399.0)  # a leg: its combination's last price follows
+    assert [kind(p) for p in pushes] == ["pos", "account", "quote", "quote"]
+    assert [p["quote"]["InstrumentID"] for p in pushes[2:]] == ["a2709", SPREAD]
+    assert pushes[3]["quote"]["LastPrice"] == 102.0 and api._Quote[SPREAD]["LastPrice"] == 102.0
+    assert all([q["InstrumentID"] for q in got] == ["a2709"] for got in fans)
+
+
+def raw(m, iid, **fields):
+    """A quote put straight on the session's quote channel: the stored one with a new Volume."""
+    q = dict(m.api._Quote.get(iid) or m.broker.quote(iid), **fields)
+    q.setdefault("Volume", 1)
+    q["Volume"] = fields.get("Volume", q["Volume"] + 1)
+    m.quotes.put(q)
+    return settle(m)[0]
+
+
+def test_enrichment(m):
+    api = m.api
+    with api.data_lock:
+        api._ProductPropertyDict["sc2703"]["PriceTick"] = 0.05
+    cases = [  # id, changes, what the pushed quote holds
+        ("SR705", dict(Turnover=25000.0, Volume=5), dict(AveragePrice=5000.0, price_decs=1, ins_class="FUTURE")),
+        ("m2705", dict(Turnover=25000.0, Volume=5), dict(AveragePrice=500.0, ExchangeID="DCE")),
+        ("sc2703", dict(Turnover=0.0), dict(price_decs=2, UpdateTime="10:15:30")),
+        ("m2705-C-3000", dict(UpdateTime=""), dict(ins_class="CALL", TradingDay=api.TradingDay)),
+        ("m2705-P-3000", {}, dict(ins_class="PUT", ExchangeInstID="m2705-P-3000")),
+    ]
+    for iid, changes, expected in cases:
+        pushed = [p["quote"] for p in raw(m, iid, **changes) if kind(p) == "quote"][0]
+        assert {k: pushed[k] for k in expected} == expected, iid
+        assert pushed["ActionDay"] == time.strftime("%Y%m%d")
+        if "UpdateTime" in changes:
+            assert len(pushed["UpdateTime"]) == 8 and pushed["UpdateTime"] != ""
+    assert math.isnan([p for p in api._Quote.values() if p["InstrumentID"] == "sc2703"][0]["AveragePrice"])
+
+
+def test_quotes_that_are_dropped(m):
+    api = m.api
+    api._is_login = False
+    try:
+        assert raw(m, "rb2705") == []
+    finally:
+        api._is_login = True
+    with api.data_lock:
+        api._UnsubQuote.add("cu2702")
+    try:
+        assert raw(m, "cu2702") == []
+    finally:
+        with api.data_lock:
+            api._UnsubQuote.discard("cu2702")
+    for _ in range(2):
+        m.quotes.put(dict(api._Quote["rb2705"], InstrumentID="zz9999", Volume=1))
+        m.quotes.put(dict(api._Quote["rb2705"], InstrumentID="XX a2705&a2709&rb2705", Volume=1))
+    assert settle(m)[0] == [] and "zz9999" not in api._Quote
+    log = log_text(api)
+    assert log.count("行情丢弃,合约(或组合的第一条腿)不在合约表中或组合合约不能拆分为两条腿:zz9999") == 1
+    assert log.count("不能拆分为两条腿:XX a2705&a2709&rb2705") == 1
+    assert api.newquote.is_alive() and [kind(p) for p in raw(m, "rb2705")] == ["pos", "account", "quote"]
+
+
+def test_account_requery_after_the_interval(m, monkeypatch):
+    broker = m.broker
+    monkeypatch.setattr(f.TraderApi, "_account_requery_interval", 0.0)
+    raw(m, "rb2705")  # a re-query now: the timer starts again
+    started = time.monotonic()
+    monkeypatch.setattr(f.TraderApi, "_account_requery_interval", 3.0)
+    time.sleep(0.2)
+    broker.clear_requests()
+    raw(m, "rb2705")  # within the interval
+    assert broker.requests_named("ReqQryTradingAccount") == []
+    time.sleep(max(0.0, started + 3.2 - time.monotonic()))
+    raw(m, "rb2705")
+    raw(m, "rb2705")
+    wait_until(lambda: broker.requests_named("ReqQryTradingAccount"), 5, what="the account query")
+    time.sleep(0.2)
+    assert len(broker.requests_named("ReqQryTradingAccount")) == 1
