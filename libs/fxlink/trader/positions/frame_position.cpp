@@ -71,8 +71,7 @@ void side_of_frame(const py::object& rows, const py::object& today, py::object& 
     volume_today = column_sum(rows.attr("filter")(today), keys::Volume);
     volume_his = num::sub(volume, volume_today);
     py::object v = col(keys::Volume);
-    open_price =
-        rows.attr("select")((v * col(keys::OpenPrice)).attr("sum")() / v.attr("sum")()).attr("item")();
+    open_price = rows.attr("select")((v * col(keys::OpenPrice)).attr("sum")() / v.attr("sum")()).attr("item")();
     py::object priced = pl.attr("when")(today)
                             .attr("then")(v * col(keys::OpenPrice))
                             .attr("otherwise")(v * col(keys::LastSettlementPrice));

@@ -184,25 +184,24 @@ void mark_account(TraderSession& st) {
     set(account, keys::PositionProfit, position_profit.result());
     set(account, keys::float_profit, float_profit.result());
     py::object profit_now = required(account, keys::PositionProfit);
-    py::object balance = num::sub(
-        num::add(num::add(num::add(required(account, keys::static_balance), profit_now), required(account, keys::CloseProfit)),
-                 required(account, keys::CashIn)),
-        required(account, keys::Commission));
+    py::object balance = num::sub(num::add(num::add(num::add(required(account, keys::static_balance), profit_now),
+                                                    required(account, keys::CloseProfit)),
+                                           required(account, keys::CashIn)),
+                                  required(account, keys::Commission));
     set(account, keys::Balance, balance);
     balance = required(account, keys::Balance);
     py::object zero_float = borrowed(num::zero_float());
     profit_now = required(account, keys::PositionProfit);
     py::object counted_profit = num::less(profit_now.ptr(), zero_float.ptr()) ? zero_float : profit_now;
     py::object available = num::sub(balance, counted_profit);
-    for (PyObject* k : {keys::CurrMargin, keys::FrozenMargin, keys::FrozenCommission, keys::FrozenCash,
-                        keys::DeliveryMargin})
+    for (PyObject* k :
+         {keys::CurrMargin, keys::FrozenMargin, keys::FrozenCommission, keys::FrozenCash, keys::DeliveryMargin})
         available = num::sub(available, required(account, k));
     set(account, keys::Available, available);
     set(account, keys::market_balance, num::add(balance, required(account, keys::option_value)));
     py::object market_balance = required(account, keys::market_balance);
     py::object margin = required(account, keys::CurrMargin);
-    set(account, keys::risk_ratio,
-        num::not_equal(balance.ptr(), zero) ? num::div(margin, balance) : zero_float);
+    set(account, keys::risk_ratio, num::not_equal(balance.ptr(), zero) ? num::div(margin, balance) : zero_float);
     set(account, keys::market_risk_ratio,
         num::not_equal(market_balance.ptr(), zero) ? num::div(margin, market_balance) : zero_float);
 }

@@ -40,7 +40,6 @@ double wall_clock() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-
 // The thread's own state. Only plain values: it lives across the channel's
 // waits, where the GIL is released.
 struct ProcessorState {
@@ -128,8 +127,8 @@ py::dict copy_of(PyObject* record) {
 void log_uncompletable(TraderSession& st, ProcessorState& state, PyObject* instrument_id) {
     const std::string id = values::text_of(instrument_id);
     if (!state.dropped_logged.insert(id).second) return;
-    session_log(st, stamps::long_form() + " -行情丢弃,合约(或组合的第一条腿)不在合约表中或组合合约不能拆分为两条腿:" + id +
-                        "\n");
+    session_log(st, stamps::long_form() +
+                        " -行情丢弃,合约(或组合的第一条腿)不在合约表中或组合合约不能拆分为两条腿:" + id + "\n");
 }
 
 void requery_account(PyObject* self, TraderSession& st, ProcessorState& state) {
