@@ -4,6 +4,7 @@ finalisation. Runs of whole processes, in parallel, show no crash at exit and
 no thread left behind by a created and released pair."""
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -117,8 +118,8 @@ def test_sessions_created_and_released_leave_no_thread_or_session_behind(tmp_pat
         [line] = [l for l in done.stdout.splitlines() if l.startswith("threads")]
         python_before, native_before, python_after, native_after = map(int, line.split()[1:])
         assert python_after == python_before and native_after <= native_before, line  # the runtimes' own may idle away
-        assert "sessions 0" in done.stdout.splitlines()
-        assert "alive at exit 0" in done.stdout.splitlines()
+        assert re.search(r"^sessions 0$", done.stdout, re.M), re.findall(r".{0,80}sessions \d+.{0,20}", done.stdout)
+        assert re.search(r"^alive at exit 0$", done.stdout, re.M), re.findall(r".*alive at exit.*", done.stdout)
 
 
 @pytest.fixture

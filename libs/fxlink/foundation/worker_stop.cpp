@@ -41,6 +41,16 @@ void join_within(const std::vector<py::object>& threads, double seconds) {
     }
 }
 
+void drop_left_items(const py::object& reader, const py::object& channel) {
+    if (!channel || channel.is_none()) return;
+    try {
+        if (reader && py::cast<bool>(reader.attr("is_alive")())) return;
+        channel.attr("clear")();
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+    }
+}
+
 void register_exit_hook(PyObject* self, PyMethodDef* def) { atexit_module().attr("register")(bound_hook(self, def)); }
 
 void withdraw_exit_hook(PyObject* self, PyMethodDef* def) { atexit_module().attr("unregister")(bound_hook(self, def)); }

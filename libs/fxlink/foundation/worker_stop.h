@@ -16,6 +16,13 @@ namespace fxlink::workers {
 // then is left to end by itself. Raises nothing.
 void join_within(const std::vector<pybind11::object>& threads, double seconds);
 
+// Empties `channel`, a channel of the session's own, once its reader (a
+// WorkThread, or empty for none) has ended: nobody takes those items any
+// more, and since a channel is opaque to the garbage collector, an item that
+// refers back to the session (a bound method of its API object) would keep
+// the released session alive. Raises nothing.
+void drop_left_items(const pybind11::object& reader, const pybind11::object& channel);
+
 // Registers `def` bound to `self` (a METH_NOARGS function) with atexit, and
 // withdraws that registration. Raise pybind11::error_already_set.
 void register_exit_hook(PyObject* self, PyMethodDef* def);

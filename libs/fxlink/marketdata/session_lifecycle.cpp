@@ -126,7 +126,8 @@ PyMethodDef exit_hook_def = {"MdApi_exit", exit_hook, METH_NOARGS,
 
 // The session's end, by the client's Release or at interpreter exit: the
 // API is released and the workers end and are joined within a second (the
-// calling thread excepted); what the client queued stays in its channels.
+// calling thread excepted); what the client queued stays in its channels,
+// what is left in the session's own is dropped.
 void end_session(PyObject* self, MdState& st) {
     // Released first: a request a worker still makes is refused and logged.
     std::optional<py::error_already_set> failure;
@@ -144,6 +145,10 @@ void end_session(PyObject* self, MdState& st) {
         PyErr_Clear();
     }
     workers::join_within({st.watchdog, st.reporter, st.subscriber, st.sender}, kStopSeconds);
+    workers::drop_left_items(st.sender, st.send_queue);
+    workers::drop_left_items(st.sender, st.road_one);
+    workers::drop_left_items(st.reporter, st.exception_queue);
+    workers::drop_left_items(py::object(), st.on_rsp_queue);  // read by nothing of the session's
     try {
         workers::withdraw_exit_hook(self, &exit_hook_def);
     } catch (py::error_already_set&) {

@@ -204,7 +204,7 @@ PyObject* new_quote(PyObject* self, PyObject*) {
                 workers::release(held);
                 Py_RETURN_NONE;
             }
-            PyObject* item = workers::take_within(channel, 1.0);
+            PyObject* item = workers::take_within(channel, workers::kStopPoll);
             if (item == nullptr) {
                 if (PyErr_Occurred()) {
                     workers::release(held);
@@ -230,7 +230,10 @@ PyObject* new_quote(PyObject* self, PyObject*) {
                 return nullptr;
             }
         }
-        return workers::run(channel, [&](PyObject* item) { handle_quote(self, *st, state, item); });
+        // quote_queue is the client's: no StopSentinel of the session's goes there, the stop ends the loop.
+        return workers::run_until(
+            channel, [st] { return st->stopping.load(); },
+            [&](PyObject* item) { handle_quote(self, *st, state, item); });
     });
 }
 

@@ -123,6 +123,7 @@ void stop_workers(TraderSession& st) {
     std::vector<py::object> threads;
     for (ObjectMember thread : kThreads) threads.push_back(st.*thread);
     workers::join_within(threads, kStopSeconds);
+    for (const Stoppable& w : kStoppable) workers::drop_left_items(st.*(w.thread), st.*(w.input));
 }
 
 }  // namespace fxlink::trader

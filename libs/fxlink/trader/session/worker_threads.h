@@ -22,7 +22,8 @@ inline constexpr double kStopSeconds = 1.0;
 // running worker of a channel of the session's own (the command threads and
 // the quote processor end on the stopping flag, leaving the client's channels
 // as they are), releases the connect watchdog and joins the workers within
-// kStopSeconds, the calling thread excepted. Raises nothing.
+// kStopSeconds, the calling thread excepted; what is left in the channels of
+// the workers that ended is dropped. Raises nothing.
 void stop_workers(TraderSession& st);
 
 }  // namespace fxlink::trader
