@@ -132,11 +132,10 @@ PyMethodDef defs[] = {
      "Login answer: LoginNotice, trading day and re-subscription."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_connection_login(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration reg("MdApi", "connection_login", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -1,6 +1,8 @@
 // Depth quotes: every tick becomes a QuoteRecord; quotes of unsubscribed
 // instruments and ticks that repeat the instrument's last accepted quote are
 // dropped, the rest is normalised, cached in _Quote and put on quote_queue.
+#include "marketdata/depth_quotes.h"
+
 #include <pybind11/pybind11.h>
 
 #include <mutex>
@@ -112,11 +114,10 @@ PyMethodDef defs[] = {
     {"_volume_zero", volume_zero, METH_O, "Apply the NaN rules to a QuoteRecord in place and return it."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_depth_quotes(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration reg("MdApi", "depth_quotes", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -1,6 +1,8 @@
 // The response-processing loop _checkrsp and the callback adapter to_dict,
 // shaped like the trading session's. Nothing in the market-data session runs
 // them; they behave as below when a client does.
+#include "marketdata/idle_response_copies.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -89,7 +91,9 @@ void checkrsp(py::object self) {
     }
 }
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_idle_response_copies(py::handle cls) {
     cls.attr("to_dict") = py::cpp_function(
         to_dict, py::name("to_dict"), py::is_method(cls), py::sibling(py::getattr(cls, "to_dict", py::none())),
         py::arg("rsp"), py::arg("prspinfo"), py::arg("nRequestID"), py::arg("bIsLast"), py::arg("reqfunc"),
@@ -98,7 +102,4 @@ void install(py::handle cls) {
                                              py::sibling(py::getattr(cls, "_checkrsp", py::none())));
 }
 
-const classes::Registration reg("MdApi", "idle_response_copies", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -1,6 +1,8 @@
 // MdApi construction and lifecycle: arguments, broker environment, front
 // selection, session state, directories, the API object, the workers; the
 // thin API wrappers, Release, the connect watchdog and the exception thread.
+#include "marketdata/session_lifecycle.h"
+
 #include <pybind11/pybind11.h>
 
 #include <array>
@@ -424,13 +426,12 @@ PyGetSetDef getsets[] = {
     {"_nRequestID", get_request_id, set_request_id, "The last request number handed out.", nullptr},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_session_lifecycle(py::handle cls) {
     classes::add_native_method(cls, &init_def);
     for (PyMethodDef& def : lifecycle_defs) classes::add_native_method(cls, &def);
     for (PyGetSetDef& def : getsets) classes::add_native_getset(cls, &def);
 }
 
-const classes::Registration reg("MdApi", "lifecycle", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -1,5 +1,7 @@
 // Direct subscriptions, CTP's subscription and unsubscription answers,
 // answer routing (ReqBack) and the request builder sendreq.
+#include "marketdata/subscription_answers.h"
+
 #include <pybind11/pybind11.h>
 
 #include <mutex>
@@ -161,7 +163,9 @@ PyMethodDef defs[] = {
      METH_VARARGS | METH_KEYWORDS, "Error answer: ignored."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_subscription_answers(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
     cls.attr("ReqBack") =
         py::cpp_function(req_back_method, py::name("ReqBack"), py::is_method(cls),
@@ -171,7 +175,4 @@ void install(py::handle cls) {
                                            py::arg("kw") = classes::default_arg("MdApi", "sendreq.kw"));
 }
 
-const classes::Registration reg("MdApi", "subscription_answers", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -186,12 +186,6 @@ PyMethodDef defs[] = {
     {"_whilereq", sender_thread, METH_NOARGS, "Market-data sender: sends queued requests under flow control."},
 };
 
-void install(py::handle cls) {
-    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
-}
-
-const classes::Registration reg("MdApi", "subscription_pipeline", install);
-
 }  // namespace
 
 void queue_batches(MdState& st, const std::vector<py::object>& ids, py::handle tag, bool subscribe) {
@@ -227,6 +221,10 @@ void queue_batches(MdState& st, const std::vector<py::object>& ids, py::handle t
             }
         }
     }
+}
+
+void install_subscription_pipeline(py::handle cls) {
+    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::marketdata

@@ -16,4 +16,7 @@ namespace fxlink::trader::orders {
 // pybind11::error_already_set.
 pybind11::list trades_of_order(TraderSession& st, PyObject* order_id);
 
+// get_trade_of_order as a method of the class.
+void install_trades_of_order(pybind11::handle cls);
+
 }  // namespace fxlink::trader::orders

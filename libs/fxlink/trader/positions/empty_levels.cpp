@@ -55,10 +55,6 @@ PyMethodDef volume_zero_def = {
     "_volume_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(volume_zero_method)),
     METH_FASTCALL | METH_KEYWORDS, "Set the prices of empty book levels (and of an untraded day) to NaN, in place."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &volume_zero_def); }
-
-const classes::Registration registration("TraderApi", "positions.empty_levels", install);
-
 }  // namespace
 
 int volume_zero(PyObject* quote) {
@@ -85,5 +81,7 @@ int volume_zero(PyObject* quote) {
     }
     return 0;
 }
+
+void install_empty_levels(py::handle cls) { classes::add_native_method(cls, &volume_zero_def); }
 
 }  // namespace fxlink::trader::positions

@@ -3,8 +3,7 @@
 // book level without volume becomes NaN.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 namespace fxlink::trader::positions {
 
@@ -14,5 +13,8 @@ namespace fxlink::trader::positions {
 // price whose volume equals 0 becomes NaN. A missing volume raises KeyError
 // (changes made before it stay). Returns 0, or -1 with a Python error set.
 int volume_zero(PyObject* quote);
+
+// _volume_zero as a method of the class.
+void install_empty_levels(pybind11::handle cls);
 
 }  // namespace fxlink::trader::positions

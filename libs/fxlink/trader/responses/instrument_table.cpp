@@ -70,6 +70,8 @@ void last_instrument_answer(ResponseContext& ctx) {
     push_instruments(st);
 }
 
+}  // namespace
+
 void on_instrument(ResponseContext& ctx, const Answer& answer) {
     DataLock lock(ctx.st);
     if (answer.rsp != Py_None) {
@@ -84,11 +86,6 @@ void on_classified_instrument(ResponseContext& ctx, const Answer& answer) {
     if (answer.rsp != Py_None) store(ctx.st, answer.rsp);
     if (answer.is_last) last_instrument_answer(ctx);
 }
-
-const BranchRegistration instrument("OnRspQryInstrument", on_instrument);
-const BranchRegistration classified_instrument("OnRspQryClassifiedInstrument", on_classified_instrument);
-
-}  // namespace
 
 void load_instrument_table(ResponseContext& ctx) {
     TraderSession& st = ctx.st;

@@ -68,6 +68,8 @@ py::list held_listed_instruments(TraderSession& st) {
     return ids;
 }
 
+}  // namespace
+
 void on_position_answer(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     const bool has_record = carries_record(answer);
@@ -106,7 +108,4 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
     }
 }
 
-const BranchRegistration registration("OnRspQryInvestorPosition", on_position_answer);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

@@ -86,6 +86,8 @@ void on_rate_answer(ResponseContext& ctx, const Answer& answer, const RateKeys& 
         put_query_result(st, answer.request_id, rates.ptr());
 }
 
+}  // namespace
+
 void on_margin_rate(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, margin_keys()); }
 void on_commission_rate(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, commission_keys()); }
 void on_option_cost(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, option_cost_keys()); }
@@ -96,11 +98,4 @@ void on_option_commission(ResponseContext& ctx, const Answer& answer) {
 // The broker's trading parameters leave TradingParams as configured.
 void on_broker_trading_params(ResponseContext&, const Answer&) {}
 
-const BranchRegistration margin_registration("OnRspQryInstrumentMarginRate", on_margin_rate);
-const BranchRegistration commission_registration("OnRspQryInstrumentCommissionRate", on_commission_rate);
-const BranchRegistration option_cost_registration("OnRspQryOptionInstrTradeCost", on_option_cost);
-const BranchRegistration option_commission_registration("OnRspQryOptionInstrCommRate", on_option_commission);
-const BranchRegistration broker_params_registration("OnRspQryBrokerTradingParams", on_broker_trading_params);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

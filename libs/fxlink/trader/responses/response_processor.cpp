@@ -4,6 +4,8 @@
 // (log; the record is marked {ErrorID: 1, ErrorMsg: "数据为空"}), the answer
 // branch of its callback name, and last the ResponseAck that releases the
 // query sender.
+#include "trader/responses/response_processor.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -165,9 +167,8 @@ PyObject* checkrsp(PyObject* self, PyObject*) {
 PyMethodDef checkrsp_def = {"_checkrsp", checkrsp, METH_NOARGS,
                             "Response processor: handle each answer, run the login chain, acknowledge."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &checkrsp_def); }
-
-const classes::Registration registration("TraderApi", "responses.response_processor", install);
-
 }  // namespace
+
+void install_response_processor(py::handle cls) { classes::add_native_method(cls, &checkrsp_def); }
+
 }  // namespace fxlink::trader::responses

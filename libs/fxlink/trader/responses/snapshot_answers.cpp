@@ -122,6 +122,8 @@ bool waits_for_result(PyObject* request) {
     return truth == 0;
 }
 
+}  // namespace
+
 void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     if (!carries_record(answer) || !is_local_request(st, answer.request_id, keys::req)) return;
@@ -159,7 +161,4 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
         put_query_result(st, answer.request_id, copy_of(quote).ptr());
 }
 
-const BranchRegistration registration("OnRspQryDepthMarketData", on_snapshot_answer);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

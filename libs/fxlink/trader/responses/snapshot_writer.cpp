@@ -2,6 +2,8 @@
 // SaveTrigger, and the trade, position-detail and combination-detail files on
 // each "trade", under data_lock; ends on the StopSentinel. A file that cannot
 // be written is logged and the writer goes on with the next one.
+#include "trader/responses/snapshot_writer.h"
+
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
@@ -63,9 +65,8 @@ PyObject* save_data(PyObject* self, PyObject*) {
 PyMethodDef save_data_def = {"_save_data", save_data, METH_NOARGS,
                              "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &save_data_def); }
-
-const classes::Registration registration("TraderApi", "responses.snapshot_writer", install);
-
 }  // namespace
+
+void install_snapshot_writer(py::handle cls) { classes::add_native_method(cls, &save_data_def); }
+
 }  // namespace fxlink::trader::responses

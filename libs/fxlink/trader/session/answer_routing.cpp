@@ -73,10 +73,6 @@ PyMethodDef req_back_def = {"ReqBack", reinterpret_cast<PyCFunction>(reinterpret
                             METH_FASTCALL | METH_KEYWORDS,
                             "ReqBack(data, rtn): send a deep copy of data on the client's channel chosen by rtn."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &req_back_def); }
-
-const classes::Registration registration("TraderApi", "answer_routing", install);
-
 }  // namespace
 
 void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
@@ -125,5 +121,7 @@ PyObject* push_message(PyObject* kind, PyObject* payload) {
     }
     return msg;
 }
+
+void install_answer_routing(py::handle cls) { classes::add_native_method(cls, &req_back_def); }
 
 }  // namespace fxlink::trader

@@ -9,7 +9,6 @@
 // processor's thread.
 #include <pybind11/pybind11.h>
 
-#include "foundation/class_registry.h"
 #include "records/keys.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
@@ -35,14 +34,13 @@ py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw,
     return py::make_tuple(py::bool_(true), data ? data : py::none());
 }
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_blocking_request(py::handle cls) {
     cls.attr("_blocking_request") = py::cpp_function(
         blocking_request, py::name("_blocking_request"), py::is_method(cls),
         py::sibling(py::getattr(cls, "_blocking_request", py::none())), py::arg("reqfuncname"), py::arg("kw"),
         py::arg("timeout") = 30.0, "Queue a request and wait for its own outcome and result: (outcome, result).");
 }
 
-const classes::Registration registration("TraderApi", "session.blocking_request", install);
-
-}  // namespace
 }  // namespace fxlink::trader

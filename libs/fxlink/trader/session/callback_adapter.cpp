@@ -58,10 +58,6 @@ PyMethodDef to_dict_def = {"to_dict", reinterpret_cast<PyCFunction>(reinterpret_
                            METH_FASTCALL | METH_KEYWORDS,
                            "Put a callback's structures as a ResponseRecord on the channel of its reader."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &to_dict_def); }
-
-const classes::Registration registration("TraderApi", "session.callback_adapter", install);
-
 }  // namespace
 
 Route route_of(PyObject* callback_name) {
@@ -100,5 +96,7 @@ int forward_record(TraderSession& st, Route route, PyObject* rsp, PyObject* prsp
     Py_XDECREF(record);
     return rc;
 }
+
+void install_callback_adapter(py::handle cls) { classes::add_native_method(cls, &to_dict_def); }
 
 }  // namespace fxlink::trader

@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "records/keys.h"
 
 namespace py = pybind11;
@@ -113,20 +112,6 @@ PyObject* intern(const char* text) {
     return s;  // kept for the life of the process
 }
 
-// Interns the tables' texts while the class is built (GIL held, import time),
-// so the command threads compare and look up without building strings.
-void install(py::handle) {
-    for (auto* table : {&request_table(), &order_table()}) {
-        for (CommandRow& row : *table) {
-            if (row.name_text == nullptr) row.name_text = intern(row.name);
-            if (row.method_text == nullptr) row.method_text = intern(row.method);
-        }
-    }
-    if (position_ctp_method == nullptr) position_ctp_method = intern("get_position_ctp");
-}
-
-const classes::Registration registration("TraderApi", "command_table", install);
-
 py::object item(PyObject* mapping, PyObject* key) {
     PyObject* value = PyObject_GetItem(mapping, key);
     if (value == nullptr) throw py::error_already_set();
@@ -176,6 +161,18 @@ CommandCall gather_call(TraderSession& st, const CommandRow& row, PyObject* mess
         }
     }
     return call;
+}
+
+// Interns the tables' texts while the class is built (GIL held, import time),
+// so the command threads compare and look up without building strings.
+void install_command_table(py::handle) {
+    for (auto* table : {&request_table(), &order_table()}) {
+        for (CommandRow& row : *table) {
+            if (row.name_text == nullptr) row.name_text = intern(row.name);
+            if (row.method_text == nullptr) row.method_text = intern(row.method);
+        }
+    }
+    if (position_ctp_method == nullptr) position_ctp_method = intern("get_position_ctp");
 }
 
 }  // namespace fxlink::trader

@@ -28,4 +28,7 @@ const CommandRow* find_command(PyObject* name, bool orders);
 // a live quote.
 CommandCall gather_call(TraderSession& st, const CommandRow& row, PyObject* message);
 
+// Interns the tables' texts (at class build, GIL held).
+void install_command_table(pybind11::handle cls);
+
 }  // namespace fxlink::trader

@@ -12,6 +12,8 @@
 // A method not present on the session is answered None with a log line.
 // Faults of the thread itself (its channel, the log, the answer channels)
 // end it, and its WorkThread reports them to the fatal-error shutdown.
+#include "trader/session/command_threads.h"
+
 #include <pybind11/pybind11.h>
 
 #include <exception>
@@ -206,11 +208,10 @@ PyMethodDef kBodies[] = {
      "Order-command thread: runs insert_order and cancel_order from Orderqueue, answers on ans_order_queue."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_command_threads(py::handle cls) {
     for (PyMethodDef& def : kBodies) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration registration("TraderApi", "command_threads", install);
-
-}  // namespace
 }  // namespace fxlink::trader

@@ -3,6 +3,8 @@
 // emptied it. When the first connection does not come within the wait
 // (30 s), the timeout line is logged and becomes the FatalErrorReport that
 // starts the fatal-error shutdown.
+#include "trader/session/connect_watchdog.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -44,9 +46,8 @@ PyObject* init_notify(PyObject* self, PyObject*) {
 PyMethodDef init_notify_def = {"init_notify", init_notify, METH_NOARGS,
                                "Connect watchdog: a front that does not connect in time ends the session."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &init_notify_def); }
-
-const classes::Registration registration("TraderApi", "session.connect_watchdog", install);
-
 }  // namespace
+
+void install_connect_watchdog(py::handle cls) { classes::add_native_method(cls, &init_notify_def); }
+
 }  // namespace fxlink::trader

@@ -5,6 +5,8 @@
 // OnHeartBeatWarning does nothing. Each step runs even when an earlier one
 // failed (its failure is logged), so a log that cannot be written never
 // leaves the flags or the login chain behind.
+#include "trader/session/connection_callbacks.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -139,11 +141,10 @@ PyMethodDef kDefs[] = {
      METH_FASTCALL, "No effect."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_connection_callbacks(py::handle cls) {
     for (PyMethodDef& def : kDefs) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration registration("TraderApi", "session.connection_callbacks", install);
-
-}  // namespace
 }  // namespace fxlink::trader

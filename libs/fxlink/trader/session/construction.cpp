@@ -1,6 +1,8 @@
 // TraderApi.__init__: resolves the broker, credentials and fronts, creates the
 // session state, the log and flow directories and the CTP trader API, starts
 // the API and then the workers. Returns without waiting for the login.
+#include "trader/session/construction.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -226,9 +228,8 @@ PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyOb
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trader_init)),
                         METH_FASTCALL | METH_KEYWORDS, "Construct and start a live trading session."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &init_def); }
-
-const classes::Registration registration("TraderApi", "session.construction", install);
-
 }  // namespace
+
+void install_construction(py::handle cls) { classes::add_native_method(cls, &init_def); }
+
 }  // namespace fxlink::trader

@@ -5,6 +5,8 @@
 // step runs whatever became of the one before it. From its start the
 // session counts as shut down: threads waiting for the login end, orders are
 // refused, and blocking queries get their outcome at once.
+#include "trader/session/fatal_error_shutdown.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -112,9 +114,8 @@ PyObject* exception_thread_td(PyObject* self, PyObject*) {
 PyMethodDef exception_thread_td_def = {"exception_thread_td", exception_thread_td, METH_NOARGS,
                                        "Fatal-error shutdown: handle the first FatalErrorReport and end the session."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &exception_thread_td_def); }
-
-const classes::Registration registration("TraderApi", "session.fatal_error_shutdown", install);
-
 }  // namespace
+
+void install_fatal_error_shutdown(py::handle cls) { classes::add_native_method(cls, &exception_thread_td_def); }
+
 }  // namespace fxlink::trader

@@ -3,6 +3,8 @@
 // printed; exercise returns, bulletins, instrument status changes and
 // exchange margin rates are accepted without effect. Also ReqExecOrderInsert,
 // which sends nothing.
+#include "trader/session/informational_callbacks.h"
+
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
@@ -91,11 +93,10 @@ PyMethodDef g_defs[] = {
 
 #undef FX_FAST
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_informational_callbacks(py::handle cls) {
     for (PyMethodDef& def : g_defs) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration registration("TraderApi", "session.informational_callbacks", install);
-
-}  // namespace
 }  // namespace fxlink::trader

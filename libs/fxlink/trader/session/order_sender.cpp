@@ -8,6 +8,8 @@
 // before the first login) is sent with the current FrontID, SessionID and a
 // fresh OrderRef; after the fatal-error shutdown every order is refused with
 // a text and nothing reaches the released API.
+#include "trader/session/order_sender.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -166,9 +168,8 @@ PyObject* whilereq_order(PyObject* self, PyObject*) {
 PyMethodDef whilereq_order_def = {"_whilereq_order", whilereq_order, METH_NOARGS,
                                   "Order sender: send orders and cancels once logged in, answering at once."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &whilereq_order_def); }
-
-const classes::Registration registration("TraderApi", "session.order_sender", install);
-
 }  // namespace
+
+void install_order_sender(py::handle cls) { classes::add_native_method(cls, &whilereq_order_def); }
+
 }  // namespace fxlink::trader

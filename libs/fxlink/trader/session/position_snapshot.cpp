@@ -64,10 +64,6 @@ PyObject* log_json(PyObject* self, PyObject*) {
 PyMethodDef log_json_def = {"log_json", log_json, METH_NOARGS,
                             "Write Position, MiDdict and Account to PositionTest.json in the log directory."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &log_json_def); }
-
-const classes::Registration registration("TraderApi", "session.position_snapshot", install);
-
 }  // namespace
 
 void write_position_snapshot(TraderSession& st) {
@@ -97,5 +93,7 @@ void write_position_snapshot(TraderSession& st) {
         throw;
     }
 }
+
+void install_position_snapshot(py::handle cls) { classes::add_native_method(cls, &log_json_def); }
 
 }  // namespace fxlink::trader

@@ -4,6 +4,8 @@
 // one, and tells a waiting caller the RequestOutcome. It also turns the
 // start-up spinner and ends the process when the front refuses the
 // authentication or the login.
+#include "trader/session/query_sender.h"
+
 #include <pybind11/pybind11.h>
 
 #include <stdexcept>
@@ -153,9 +155,8 @@ PyObject* whilereq(PyObject* self, PyObject*) {
 PyMethodDef whilereq_def = {"_whilereq", whilereq, METH_NOARGS,
                             "Query sender: send each query within flow control, one in flight at a time."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &whilereq_def); }
-
-const classes::Registration registration("TraderApi", "session.query_sender", install);
-
 }  // namespace
+
+void install_query_sender(py::handle cls) { classes::add_native_method(cls, &whilereq_def); }
+
 }  // namespace fxlink::trader

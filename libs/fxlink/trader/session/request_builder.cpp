@@ -87,13 +87,6 @@ PyMethodDef sendreq_def = {"sendreq", reinterpret_cast<PyCFunction>(reinterpret_
 PyMethodDef local_req_def = {"_local_req", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(local_req)),
                              METH_FASTCALL | METH_KEYWORDS, "True when nRequestID is the query in flight, else None."};
 
-void install(py::handle cls) {
-    classes::add_native_method(cls, &sendreq_def);
-    classes::add_native_method(cls, &local_req_def);
-}
-
-const classes::Registration registration("TraderApi", "session.request_builder", install);
-
 bool equals(PyObject* a, PyObject* b) {
     int rc = PyObject_RichCompareBool(a, b, Py_EQ);
     if (rc < 0) throw py::error_already_set();
@@ -164,6 +157,11 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
         return equals(nRequestID, held.ptr());
     }
     return false;
+}
+
+void install_request_builder(py::handle cls) {
+    classes::add_native_method(cls, &sendreq_def);
+    classes::add_native_method(cls, &local_req_def);
 }
 
 }  // namespace fxlink::trader

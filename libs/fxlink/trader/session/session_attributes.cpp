@@ -250,7 +250,9 @@ void add(py::handle cls, PyGetSetDef def) {
     classes::add_native_getset(cls, &getset_defs().back());
 }
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_session_attributes(py::handle cls) {
     for (const ObjectAttr& a : kObjectAttrs)
         add(cls, {a.name, get_object, a.writable ? set_object : nullptr, nullptr, const_cast<ObjectAttr*>(&a)});
     for (const CounterAttr& a : kCounterAttrs)
@@ -259,7 +261,4 @@ void install(py::handle cls) {
     add(cls, {"_nRequestID_req", get_last_query, set_last_query, nullptr, nullptr});
 }
 
-const classes::Registration registration("TraderApi", "session.attributes", install);
-
-}  // namespace
 }  // namespace fxlink::trader

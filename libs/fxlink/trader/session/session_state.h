@@ -151,4 +151,7 @@ struct TraderSession {
 // (AttributeError before the constructor has created it).
 TraderSession* session_of(PyObject* self);
 
+// The state's descriptors on the class (session_attributes.cpp).
+void install_session_attributes(pybind11::handle cls);
+
 }  // namespace fxlink::trader

@@ -2,8 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include "foundation/class_registry.h"
-
 namespace py = pybind11;
 
 namespace fxlink::trader {
@@ -14,16 +12,14 @@ constexpr double kConnectWait = 30.0;
 
 double seconds(PyObject* self, const char* name) { return py::handle(self).attr(name).cast<double>(); }
 
-void install(py::handle cls) {
-    cls.attr("_answer_wait") = py::float_(kAnswerWait);
-    cls.attr("_connect_wait") = py::float_(kConnectWait);
-}
-
-const classes::Registration registration("TraderApi", "session.wait_limits", install);
-
 }  // namespace
 
 double answer_wait_seconds(PyObject* self) { return seconds(self, "_answer_wait"); }
 double connect_wait_seconds(PyObject* self) { return seconds(self, "_connect_wait"); }
+
+void install_wait_limits(py::handle cls) {
+    cls.attr("_answer_wait") = py::float_(kAnswerWait);
+    cls.attr("_connect_wait") = py::float_(kConnectWait);
+}
 
 }  // namespace fxlink::trader

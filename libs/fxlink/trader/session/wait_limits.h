@@ -5,13 +5,15 @@
 // shorten them.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 namespace fxlink::trader {
 
 // Raise pybind11::error_already_set when the attribute is not a number.
 double answer_wait_seconds(PyObject* self);
 double connect_wait_seconds(PyObject* self);
+
+// The two class attributes with their defaults.
+void install_wait_limits(pybind11::handle cls);
 
 }  // namespace fxlink::trader

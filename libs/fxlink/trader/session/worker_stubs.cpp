@@ -1,12 +1,8 @@
-// Stand-in bodies of the workers whose work is not built yet: each takes the
-// items of its input channel and ends on the StopSentinel. A real body
-// replaces its row of kStubs by installing a method of the same name from its
-// own file.
-#include <pybind11/pybind11.h>
+#include "trader/session/worker_stubs.h"
 
 #include "foundation/class_registry.h"
-#include "trader/session/session_state.h"
 #include "foundation/worker_loop.h"
+#include "trader/session/session_state.h"
 
 namespace py = pybind11;
 
@@ -25,19 +21,18 @@ PyObject* until_stop(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kStubs[] = {
-    {"_checkOnRtnOrder", until_stop<&TraderSession::OnRtnOrderqueue>, METH_NOARGS, "order-return processor"},
-    {"_checkOnRtnTrade", until_stop<&TraderSession::OnRtnTradequeue>, METH_NOARGS, "trade-return processor"},
-    {"_NewQuote", until_stop<&TraderSession::quote_queue>, METH_NOARGS, "quote processor"},
-};
-
-// Registered under a key that sorts first, so a real body installed by
-// another file (under its own key) takes the name over.
-void install(py::handle cls) {
-    for (PyMethodDef& def : kStubs) classes::add_native_method(cls, &def);
-}
-
-const classes::Registration registration("TraderApi", "!stub_workers", install);
+PyMethodDef order_returns_def = {"_checkOnRtnOrder", until_stop<&TraderSession::OnRtnOrderqueue>, METH_NOARGS,
+                                 "order-return processor"};
+PyMethodDef trade_returns_def = {"_checkOnRtnTrade", until_stop<&TraderSession::OnRtnTradequeue>, METH_NOARGS,
+                                 "trade-return processor"};
+PyMethodDef quotes_def = {"_NewQuote", until_stop<&TraderSession::quote_queue>, METH_NOARGS, "quote processor"};
 
 }  // namespace
+
+void install_order_return_processor_stand_in(py::handle cls) { classes::add_native_method(cls, &order_returns_def); }
+
+void install_trade_return_processor_stand_in(py::handle cls) { classes::add_native_method(cls, &trade_returns_def); }
+
+void install_quote_processor_stand_in(py::handle cls) { classes::add_native_method(cls, &quotes_def); }
+
 }  // namespace fxlink::trader

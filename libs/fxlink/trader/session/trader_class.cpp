@@ -1,0 +1,85 @@
+// TraderApi, member by member: each line installs one concern's methods,
+// callbacks, worker bodies or attributes, in this order. A member is
+// installed once (a second install of a name is refused at import); a real
+// worker body takes the line of its stand-in.
+#include "trader/session/trader_class.h"
+
+#include "trader/orders/trades_of_order.h"
+#include "trader/positions/empty_levels.h"
+#include "trader/responses/frame_helpers.h"
+#include "trader/responses/response_processor.h"
+#include "trader/responses/snapshot_writer.h"
+#include "trader/session/answer_routing.h"
+#include "trader/session/api_wrappers.h"
+#include "trader/session/callback_adapter.h"
+#include "trader/session/code_tables.h"
+#include "trader/session/command_table.h"
+#include "trader/session/command_threads.h"
+#include "trader/session/connect_watchdog.h"
+#include "trader/session/connection_callbacks.h"
+#include "trader/session/construction.h"
+#include "trader/session/fatal_error_shutdown.h"
+#include "trader/session/forwarding_callbacks.h"
+#include "trader/session/informational_callbacks.h"
+#include "trader/session/order_sender.h"
+#include "trader/session/position_snapshot.h"
+#include "trader/session/query_sender.h"
+#include "trader/session/request_builder.h"
+#include "trader/session/request_results.h"
+#include "trader/session/session_state.h"
+#include "trader/session/wait_limits.h"
+#include "trader/session/worker_stubs.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+
+void install_trader_api(py::handle cls) {
+    // The session: construction, its state as attributes, the class's tables.
+    install_construction(cls);        // __init__
+    install_session_attributes(cls);  // the descriptors of the C++ state (_OrderDict, _is_login, ...)
+    install_wait_limits(cls);         // _answer_wait, _connect_wait
+    install_code_tables(cls);         // DIRECTION, OFFSET, CombDirection
+    install_command_table(cls);       // interns the command tables' texts
+
+    // The CTP trader API, always through the API guard.
+    install_api_wrappers(cls);  // _RegisterFront ... _Init, _Join, _GetTradingDay, _GetFrontInfo, Release
+
+    // Callbacks, on the CTP library's thread.
+    install_callback_adapter(cls);         // to_dict
+    install_forwarding_callbacks(cls);     // the answer and return callbacks (OnRspQry..., OnRtnOrder, ...)
+    install_connection_callbacks(cls);     // OnFrontConnected, OnFrontDisconnected, OnHeartBeatWarning
+    install_informational_callbacks(cls);  // notices, bulletins, ...; ReqExecOrderInsert
+
+    // The request pipeline.
+    install_request_builder(cls);   // sendreq, _local_req
+    install_blocking_request(cls);  // _blocking_request
+    install_query_sender(cls);      // worker _whilereq
+    install_order_sender(cls);      // worker _whilereq_order
+
+    // Answers and what they feed.
+    responses::install_response_processor(cls);  // worker _checkrsp
+    install_answer_routing(cls);              // ReqBack
+    responses::install_frame_helpers(cls);    // sort_by_datetime, sort_by_date, align_and_vstack
+    responses::install_snapshot_writer(cls);  // worker _save_data
+
+    // Returns and quotes: stand-in bodies until their processors exist; each
+    // real body replaces the line of its stand-in.
+    install_order_return_processor_stand_in(cls);  // worker _checkOnRtnOrder (order-return processor)
+    install_trade_return_processor_stand_in(cls);  // worker _checkOnRtnTrade (trade-return processor)
+    install_quote_processor_stand_in(cls);         // worker _NewQuote (quote processor)
+
+    // Client commands.
+    install_command_threads(cls);  // workers _ReqOperation, _OrderOperation
+
+    // Orders and positions.
+    orders::install_trades_of_order(cls);  // get_trade_of_order
+    positions::install_empty_levels(cls);  // _volume_zero
+
+    // Supervision and the end of the session.
+    install_connect_watchdog(cls);      // worker init_notify
+    install_fatal_error_shutdown(cls);  // worker exception_thread_td
+    install_position_snapshot(cls);     // log_json
+}
+
+}  // namespace fxlink::trader
