@@ -6,7 +6,7 @@ import pytest
 
 from orvane.libs import thostmduserapi as mdapi
 
-from md_harness import close_md, drain, make_quiet_md, quote_struct
+from md_harness import close_md, drain, make_quiet_md, quote_fields, quote_struct
 
 DAY_FIELDS = ("LastPrice", "AveragePrice", "OpenPrice", "ClosePrice", "HighestPrice", "LowestPrice", "Turnover")
 KEPT_FIELDS = ("PreSettlementPrice", "SettlementPrice", "UpperLimitPrice", "LowerLimitPrice", "BandingUpperPrice",
@@ -134,12 +134,22 @@ def test_callback_never_raises(api):
 
 @pytest.mark.parametrize("volume", [0, 0.0])
 def test_volume_zero_rules_in_place(api, volume):
-    q = {"Volume": volume, "LastPrice": 1.0, "Turnover": 2.0, "SettlementPrice": 3.0, "BidVolume1": 0,
-         "BidPrice1": 4.0, "AskVolume1": 0.0, "AskPrice1": 5.0, "BidVolume2": 1, "BidPrice2": 6.0}
-    assert api._volume_zero(q) is q
-    assert math.isnan(q["LastPrice"]) and math.isnan(q["Turnover"]) and math.isnan(q["OpenPrice"])
+    q = quote_fields("z1", Volume=volume, LastPrice=1.0, Turnover=2.0, SettlementPrice=3.0, BidVolume1=0,
+                     AskVolume1=0.0)
+    del q["OpenPrice"]
+    assert api._volume_zero(quote=q) is q
+    assert math.isnan(q["LastPrice"]) and math.isnan(q["Turnover"]) and math.isnan(q["OpenPrice"])  # created
     assert math.isnan(q["BidPrice1"]) and math.isnan(q["AskPrice1"])
-    assert q["SettlementPrice"] == 3.0 and q["BidPrice2"] == 6.0 and q["Volume"] == volume
-    traded = {"Volume": 3, "LastPrice": 1.0, "AskVolume2": 0, "AskPrice2": 7.0}
+    assert q["SettlementPrice"] == 3.0 and q["BidPrice2"] == 98.0 and q["Volume"] == volume
+    traded = quote_fields("z2", Volume=3, LastPrice=1.0, AskVolume2=0)
     api._volume_zero(traded)
     assert traded["LastPrice"] == 1.0 and math.isnan(traded["AskPrice2"])
+
+
+def test_volume_zero_needs_every_volume(api):
+    # The trading session's rule: a missing volume raises, earlier changes stay.
+    q = quote_fields("z3", Volume=0, BidVolume1=0, AskVolume1=0)
+    del q["BidVolume2"]
+    with pytest.raises(KeyError):
+        api._volume_zero(q)
+    assert math.isnan(q["LastPrice"]) and math.isnan(q["AskPrice1"]) and q["BidPrice2"] == 98.0

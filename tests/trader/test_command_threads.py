@@ -11,6 +11,7 @@ import pytest
 
 from orvane.kelchannel import ThreadChan
 from session_fixtures import STOP, drain, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+from session_probes import wait_until
 
 # reqfuncname -> the session method it runs, where the two differ.
 METHODS = {"_get_trading_day": "_GetTradingDay"}
@@ -87,6 +88,7 @@ def fresh(silent_broker, tmp_path_factory):
     yield make
     for api in made:
         if not getattr(api, "_released_by_test", False):
+            api._is_login = True  # held commands run, so their threads reach the StopSentinel
             stop_workers(api)
             api.Release()
 
@@ -317,13 +319,9 @@ def test_after_the_shutdown(fresh):
     api, channels, rec = fresh(OVexception_queue=death)
     api._Reqqueue.put(cmd("get_account", "held"))
     api._Orderqueue.put(cmd("insert_order", "held order"))
-    time.sleep(0.2)
+    wait_until(lambda: api._Reqqueue.empty() and api._Orderqueue.empty())  # both commands held by their threads
     api._exception_queue.put("test: a worker failed")
-    try:
-        assert death.get(timeout=5) == STOP
-    except Exception:
-        api._is_login = True  # let the held commands run, so the workers can be stopped
-        pytest.skip("the fatal-error shutdown is not part of this build")
+    assert death.get(timeout=5) == STOP
     api._released_by_test = True
 
     # The command thread holding a command ends: its login never comes back.

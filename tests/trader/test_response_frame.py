@@ -264,43 +264,47 @@ def test_instrument_answers_and_the_cache_file(logged_out):
     assert fr.pushes() == [{"instruments": set(table), "return": True}]
 
 
-def recent_boundary_passed():
-    """Today's latest 06:00 or 18:00 that has passed, or None."""
-    now = dt.datetime.now()
-    passed = [now.replace(hour=h, minute=0, second=0, microsecond=0) for h in (6, 18)]
-    passed = [b for b in passed if b < now - dt.timedelta(seconds=5)]
-    return max(passed) if passed else None
+TODAY, YESTERDAY = dt.date(2027, 1, 4), dt.date(2027, 1, 3)
 
 
+def at(day, clock):
+    return dt.datetime.combine(day, dt.time.fromisoformat(clock))
+
+
+# Written, now (on the session's clock), stale: only today's 06:00 and 18:00 count, or a whole day.
+AGES = [
+    (at(YESTERDAY, "19:00"), at(TODAY, "05:59:59"), False),
+    (at(YESTERDAY, "19:00"), at(TODAY, "06:00:01"), True),
+    (at(TODAY, "07:00"), at(TODAY, "17:59:59"), False),
+    (at(TODAY, "07:00"), at(TODAY, "18:00:01"), True),
+    (at(YESTERDAY, "05:00"), at(TODAY, "04:59:59"), False),  # yesterday's boundaries are not tested
+    (at(YESTERDAY, "05:00"), at(TODAY, "05:00"), True),      # a whole day
+]
+FRESH = (at(TODAY, "12:00"), at(TODAY, "12:00:01"))
+CSV = "InstrumentID,VolumeMultiple\nrb2705,10\n"
 CACHE_CASES = [
-    # name, file content (None: no file), age in seconds (or "boundary"), instrument query, failure logged
-    ("missing", None, 0, True, False),
-    ("fresh", "InstrumentID,VolumeMultiple\nrb2705,10\n", 1, False, False),
-    ("a day old", "InstrumentID,VolumeMultiple\nrb2705,10\n", 86400 + 60, True, False),
-    ("written before a boundary", "InstrumentID,VolumeMultiple\nrb2705,10\n", "boundary", True, False),
-    ("header only", "InstrumentID,VolumeMultiple\n", 1, True, False),
-    ("empty", "", 1, True, False),
-    ("corrupt", "InstrumentID,VolumeMultiple\nrb2705,10,3,4\n", 1, True, True),
-    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", 1, True, True),
+    # name, file content (None: no file), (written, now), instrument query, failure logged
+    ("missing", None, FRESH, True, False),
+    ("fresh", CSV, FRESH, False, False),
+    *[(f"{w:%d %H:%M} at {n:%d %H:%M:%S}", CSV, (w, n), stale, False) for w, n, stale in AGES],
+    ("header only", "InstrumentID,VolumeMultiple\n", FRESH, True, False),
+    ("empty", "", FRESH, True, False),
+    ("corrupt", "InstrumentID,VolumeMultiple\nrb2705,10,3,4\n", FRESH, True, True),
+    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", FRESH, True, True),
 ]
 
 
-@pytest.mark.parametrize("name, content, age, queried, failed", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
-def test_instrument_cache_load(logged_out, name, content, age, queried, failed):
+@pytest.mark.parametrize("name, content, clock, queried, failed", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
+def test_instrument_cache_load(logged_out, monkeypatch, name, content, clock, queried, failed):
     fr = logged_out
     fr.reset_instruments()
     path = f"{fr.api._logfile}/ProductProperty.csv"
-    if age == "boundary":
-        boundary = recent_boundary_passed()
-        if boundary is None:
-            pytest.skip("no boundary has passed today yet")
-        written = (boundary - dt.timedelta(minutes=1)).timestamp()
-    else:
-        written = time.time() - age
+    written, now = clock
+    monkeypatch.setattr(f.TraderApi, "_clock", lambda: now)
     if content is not None:
         with open(path, "w", encoding="utf-8") as out:
             out.write(content)
-        os.utime(path, (written, written))
+        os.utime(path, (written.timestamp(), written.timestamp()))
     before = fr.log().count("本地读取合约属性失败")
     fr.answer("OnRspSettlementInfoConfirm")
     names = fr.names()
@@ -311,6 +315,10 @@ def test_instrument_cache_load(logged_out, name, content, age, queried, failed):
     else:
         assert fr.api._ProductPropertyDict["rb2705"] == {"InstrumentID": "rb2705", "VolumeMultiple": 10}
         assert fr.pushes() == [{"instruments": {"rb2705"}, "return": True}]
+
+
+def test_the_cache_clock_is_the_real_clock():
+    assert f.TraderApi._clock == dt.datetime.now
 
 
 def test_account_answers_while_logged_in(logged_out):

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 
 namespace py = pybind11;
 
@@ -29,15 +29,6 @@ std::mutex& file_lock(const std::string& path) {
     auto& slot = g_file_locks[key];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
-}
-
-std::string today_text() {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
 }
 
 [[noreturn]] void raise_os_error(int err, const std::string& filename) {
@@ -72,19 +63,6 @@ int append_entry(const std::string& dir, const std::string& path, const std::str
 
 }  // namespace
 
-std::string now_text() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::time_t secs = ts.tv_sec;
-    long micros = ts.tv_nsec / 1000;
-    std::tm local{};
-    localtime_r(&secs, &local);
-    char buf[40];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    if (micros != 0) std::snprintf(buf + n, sizeof buf - n, ".%06ld", micros);
-    return buf;
-}
-
 std::string default_dir() { return host().libs_dir + "/logs"; }
 
 void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf) {
@@ -95,7 +73,7 @@ void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf) {
     if (truth < 0) throw py::error_already_set();
     dir = truth ? std::string(py::str(logfile)) : default_dir();
     std::string suffix = sf == nullptr ? std::string() : std::string(py::str(py::handle(sf)));
-    const std::string path = dir + "/" + today_text() + suffix + ".txt";
+    const std::string path = dir + "/" + stamps::local_time("%Y-%m-%d") + suffix + ".txt";
 
     std::string data;
     const bool is_text = PyUnicode_Check(message);

@@ -8,10 +8,6 @@
 
 namespace fxlink::dailylog {
 
-// The current local date-time as Python's str(datetime.now()) shows it:
-// "YYYY-MM-DD HH:MM:SS.ffffff", the fraction left out when it is zero.
-std::string now_text();
-
 // The default log directory: the module's directory with "/logs" appended.
 std::string default_dir();
 

@@ -6,6 +6,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/executor_call.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -107,7 +108,7 @@ void on_task_complete(py::object self, py::object future) {
     py::object err = future.attr("exception")();
     if (err.is_none()) return;
     py::list lines = host().traceback.attr("format_exception")(py::type::of(err), err, err.attr("__traceback__"));
-    std::string message = dailylog::now_text() + " -" + py::str("").attr("join")(lines).cast<std::string>() + "\n";
+    std::string message = stamps::long_form() + " -" + py::str("").attr("join")(lines).cast<std::string>() + "\n";
     py::str text(message);
     dailylog::write(text.ptr(), self.attr("_logfile").ptr(), py::bool_(self.attr("_print")), self.attr("sf").ptr());
 }

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "foundation/time_stamps.h"
+
 namespace py = pybind11;
 
 namespace fxlink::marketdata {
@@ -15,7 +17,7 @@ py::object call_api(MdState& st, py::handle callable, py::tuple args, const std:
             return py::reinterpret_steal<py::object>(result);
         }
     }
-    log_line(st, long_stamp() + " -行情接口已释放,请求未发送:" + what + "\n", false);
+    log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:" + what + "\n", false);
     return py::object();
 }
 

@@ -10,9 +10,12 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "marketdata/answer_routing.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/subscription_pipeline.h"
+#include "records/error_info.h"
 #include "records/field_dict.h"
 #include "records/keys.h"
 
@@ -38,7 +41,7 @@ void send_login(MdState& st) {
     if (!code) return;
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
-    log_line(st, long_stamp() + " -请求登录行情账户:" + result_text(code) + "\n", sent == 0);
+    log_line(st, stamps::long_form() + " -请求登录行情账户:" + result_text(code) + "\n", sent == 0);
 }
 
 PyObject* on_front_connected(PyObject* self, PyObject*) {
@@ -46,7 +49,7 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
         MdState& st = state_of(self);
         char latency[64];
         std::snprintf(latency, sizeof latency, "%.3f", st.lat);
-        print_line(short_stamp() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
+        print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
         try {
             send_login(st);
         } catch (py::error_already_set& e) {
@@ -65,8 +68,8 @@ PyObject* on_front_disconnected(PyObject* self, PyObject* reason) {
         if (!st.disconnected.exchange(true)) {
             PyObject* text = PyDict_GetItemWithError(st.reasons.ptr(), reason);
             if (text == nullptr && PyErr_Occurred()) throw py::error_already_set();
-            const std::string reason_text = text != nullptr ? str_of(text) : std::string("未知原因");
-            log_line(st, short_stamp() + " -行情连接失败,错误原因:" + str_of(reason) + "-" + reason_text + "\n", true);
+            const std::string reason_text = text != nullptr ? values::text_of(text) : std::string("未知原因");
+            log_line(st, stamps::short_form() + " -行情连接失败,错误原因:" + values::text_of(reason) + "-" + reason_text + "\n", true);
         }
     });
 }
@@ -93,14 +96,14 @@ void handle_login_answer(PyObject* self, MdState& st, PyObject* const* args) {
     if (!login) throw py::error_already_set();
     py::object info = py::reinterpret_steal<py::object>(records::field_dict(args[1]));
     if (!info) throw py::error_already_set();
-    if (is_error_info(info)) {
-        log_line(st, long_stamp() + " -登录行情账户失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n", true);
+    if (records::is_error_info(info.ptr())) {
+        log_line(st, stamps::long_form() + " -登录行情账户失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n", true);
         return;
     }
     int last = PyObject_IsTrue(args[3]);
     if (last < 0) throw py::error_already_set();
     if (!last) return;
-    log_line(st, long_stamp() + " -行情登录成功\n", true);
+    log_line(st, stamps::long_form() + " -行情登录成功\n", true);
     if (st.is_login.load()) return;
     // Taken before the flag is set, so ids the subscription thread queues
     // once it sees the login are not sent twice.

@@ -11,6 +11,8 @@
 #include "foundation/instance_state.h"
 #include "marketdata/md_state.h"
 #include "marketdata/quote_record.h"
+#include "records/book_levels.h"
+#include "records/empty_levels.h"
 #include "records/keys.h"
 
 namespace py = pybind11;
@@ -41,18 +43,13 @@ bool is_new_tick(const QuoteLayout& layout, QuoteFields& fields, PyObject* cache
         PyObject* old_price = cached_value(pkey);
         return old_price == nullptr || differs(fields.at(pi), old_price);
     };
-    static PyObject* const* ask_v[5] = {&keys::AskVolume1, &keys::AskVolume2, &keys::AskVolume3, &keys::AskVolume4,
-                                        &keys::AskVolume5};
-    static PyObject* const* ask_p[5] = {&keys::AskPrice1, &keys::AskPrice2, &keys::AskPrice3, &keys::AskPrice4,
-                                        &keys::AskPrice5};
-    static PyObject* const* bid_v[5] = {&keys::BidVolume1, &keys::BidVolume2, &keys::BidVolume3, &keys::BidVolume4,
-                                        &keys::BidVolume5};
-    static PyObject* const* bid_p[5] = {&keys::BidPrice1, &keys::BidPrice2, &keys::BidPrice3, &keys::BidPrice4,
-                                        &keys::BidPrice5};
-    for (size_t n = 0; n < 5; ++n)
-        if (level_differs(layout.ask_volume[n], layout.ask_price[n], *ask_v[n], *ask_p[n])) return true;
-    for (size_t n = 0; n < 5; ++n)
-        if (level_differs(layout.bid_volume[n], layout.bid_price[n], *bid_v[n], *bid_p[n])) return true;
+    const records::BookLevelKeys& levels = records::book_level_keys();
+    for (size_t n = 0; n < records::kBookLevels; ++n)
+        if (level_differs(layout.ask_volume[n], layout.ask_price[n], levels.ask_volume[n], levels.ask_price[n]))
+            return true;
+    for (size_t n = 0; n < records::kBookLevels; ++n)
+        if (level_differs(layout.bid_volume[n], layout.bid_price[n], levels.bid_volume[n], levels.bid_price[n]))
+            return true;
     return false;
 }
 
@@ -67,8 +64,19 @@ PyObject* accept(MdState& st, const QuoteLayout& layout, QuoteFields& fields) {
     if (cached == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (cached != nullptr && PyDict_Check(cached) && !is_new_tick(layout, fields, cached)) return nullptr;
     fields.fetch_all();
-    fields.normalise();
-    PyObject* record = fields.to_record();
+    PyObject* record;
+    if (layout.complete) {
+        fields.normalise();
+        record = fields.to_record();
+    } else {  // a structure type without some of the fields: the rules on the record itself
+        record = fields.to_record();
+        try {
+            records::apply_empty_level_rules(record);
+        } catch (...) {
+            Py_DECREF(record);
+            throw;
+        }
+    }
     if (PyDict_SetItem(st.quote.ptr(), instrument, record) < 0) {
         Py_DECREF(record);
         throw py::error_already_set();
@@ -101,23 +109,15 @@ PyObject* on_rtn_depth_market_data(PyObject* self, PyObject* data) {
     });
 }
 
-PyObject* volume_zero(PyObject*, PyObject* quote) {
-    return native_boundary([&]() -> PyObject* {
-        apply_nan_rules(quote);
-        Py_INCREF(quote);
-        return quote;
-    });
-}
-
 PyMethodDef defs[] = {
     {"OnRtnDepthMarketData", on_rtn_depth_market_data, METH_O, "Depth quote: filter, normalise, cache, deliver."},
-    {"_volume_zero", volume_zero, METH_O, "Apply the NaN rules to a QuoteRecord in place and return it."},
 };
 
 }  // namespace
 
 void install_depth_quotes(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
+    records::install_volume_zero(cls);
 }
 
 }  // namespace fxlink::marketdata

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "foundation/class_registry.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/md_state.h"
+#include "records/error_info.h"
 #include "records/field_dict.h"
 #include "records/keys.h"
 
@@ -34,7 +37,7 @@ py::object fields_of(py::handle structure) {
 
 // The operation text of a callback in the error line.
 std::string operation_text(py::handle callback) {
-    const std::string name = str_of(callback);
+    const std::string name = values::text_of(callback);
     if (name == "OnRspUserLogin") return "请求账户登录";
     if (name == "OnRspSubMarketData") return "订阅行情";
     if (name == "OnRspUnSubMarketData") return "退订行情";
@@ -78,12 +81,12 @@ void checkrsp(py::object self) {
                 st.road_one.attr("put")(response_ack(number, last, info));
         }
         if (number.is_none() || last.is_none()) continue;
-        if (!PyObject_IsTrue(info.ptr()) || !is_error_info(info)) continue;
+        if (!PyObject_IsTrue(info.ptr()) || !records::is_error_info(info.ptr())) continue;
         log_line(
             st,
-            long_stamp() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
+            stamps::long_form() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
             true);
-        if (str_of(callback) == "OnRspUserLogin") {
+        if (values::text_of(callback) == "OnRspUserLogin") {
             if (mark_released(st)) st.api.attr("Release")();
             PyErr_SetObject(PyExc_SystemExit, py::int_(1).ptr());
             throw py::error_already_set();

@@ -59,30 +59,14 @@ void set_logged_in(MdState& st, bool value);
 // Blocks (GIL released) until the session is logged in.
 void wait_for_login(MdState& st);
 
-// Log time stamps: "%Y-%m-%d %H:%M:%S", and the same with ".ffffff" unless
-// the microseconds are zero.
-std::string short_stamp();
-std::string long_stamp();
-
 // One daily-log entry in the session's log directory (no lock is taken).
 void log_line(MdState& st, const std::string& text, bool print);
 
 // Prints a text on the console (Python's print).
 void print_line(const std::string& text);
 
-// repr/str of a Python value as UTF-8; a failing repr gives a placeholder.
-std::string repr_of(pybind11::handle value);
-std::string str_of(pybind11::handle value);
-
 // Text of a request result in the module's `error` table ("未知错误" otherwise).
 std::string result_text(pybind11::handle code);
-
-// "TypeError: message" of a caught Python error, for log lines.
-std::string error_text(const pybind11::error_already_set& e);
-
-// True when `info` (a keyed record of CTP's response information, or None)
-// reports an error: its ErrorID is not 0.
-bool is_error_info(pybind11::handle info);
 
 // A field of a keyed record as text ("" when the record or field is missing).
 std::string field_text(pybind11::handle record, PyObject* key);

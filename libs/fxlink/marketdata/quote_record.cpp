@@ -2,11 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <unordered_map>
 
+#include "records/empty_levels.h"
 #include "records/field_dict.h"
 #include "records/keys.h"
 
@@ -49,21 +48,19 @@ std::unique_ptr<QuoteLayout> compute_layout(PyObject* structure) {
     }
     layout->instrument = index_of(names, keys::InstrumentID);
     layout->volume = index_of(names, keys::Volume);
-    PyObject* day[7] = {keys::LastPrice,    keys::AveragePrice, keys::OpenPrice, keys::ClosePrice,
-                        keys::HighestPrice, keys::LowestPrice,  keys::Turnover};
-    for (size_t k = 0; k < 7; ++k) layout->day[k] = index_of(names, day[k]);
-    PyObject* bid_volume[5] = {keys::BidVolume1, keys::BidVolume2, keys::BidVolume3, keys::BidVolume4,
-                               keys::BidVolume5};
-    PyObject* bid_price[5] = {keys::BidPrice1, keys::BidPrice2, keys::BidPrice3, keys::BidPrice4, keys::BidPrice5};
-    PyObject* ask_volume[5] = {keys::AskVolume1, keys::AskVolume2, keys::AskVolume3, keys::AskVolume4,
-                               keys::AskVolume5};
-    PyObject* ask_price[5] = {keys::AskPrice1, keys::AskPrice2, keys::AskPrice3, keys::AskPrice4, keys::AskPrice5};
-    for (size_t k = 0; k < 5; ++k) {
-        layout->bid_volume[k] = index_of(names, bid_volume[k]);
-        layout->bid_price[k] = index_of(names, bid_price[k]);
-        layout->ask_volume[k] = index_of(names, ask_volume[k]);
-        layout->ask_price[k] = index_of(names, ask_price[k]);
+    const auto& day = records::day_price_keys();
+    for (size_t k = 0; k < day.size(); ++k) layout->day[k] = index_of(names, day[k]);
+    const records::BookLevelKeys& levels = records::book_level_keys();
+    for (size_t k = 0; k < records::kBookLevels; ++k) {
+        layout->bid_volume[k] = index_of(names, levels.bid_volume[k]);
+        layout->bid_price[k] = index_of(names, levels.bid_price[k]);
+        layout->ask_volume[k] = index_of(names, levels.ask_volume[k]);
+        layout->ask_price[k] = index_of(names, levels.ask_price[k]);
     }
+    layout->complete = layout->volume >= 0;
+    for (Py_ssize_t i : layout->day) layout->complete = layout->complete && i >= 0;
+    for (const auto* side : {&layout->bid_volume, &layout->bid_price, &layout->ask_volume, &layout->ask_price})
+        for (Py_ssize_t i : *side) layout->complete = layout->complete && i >= 0;
     return layout;
 }
 
@@ -160,25 +157,40 @@ void QuoteFields::fetch_all() {
         if (values_[i] == nullptr) at(i);
 }
 
+namespace {
+
+// The fetched fields of a structure whose type has every field the rules
+// name (QuoteLayout::complete), as the rules see them.
+class FieldsQuote {
+public:
+    FieldsQuote(const QuoteLayout& layout, QuoteFields& fields) : layout_(layout), fields_(fields) {}
+
+    bool day_volume_is_zero() { return records::volume_is_zero(fields_.at(layout_.volume)); }
+    void clear_day_field(std::size_t k) { fields_.set_nan(layout_.day[k]); }
+    bool level_volume_is_zero(records::Side side, std::size_t level) {
+        return records::volume_is_zero(
+            fields_.at(side == records::Side::Bid ? layout_.bid_volume[level] : layout_.ask_volume[level]));
+    }
+    void clear_level_price(records::Side side, std::size_t level) {
+        fields_.set_nan(side == records::Side::Bid ? layout_.bid_price[level] : layout_.ask_price[level]);
+    }
+
+private:
+    const QuoteLayout& layout_;
+    QuoteFields& fields_;
+};
+
+}  // namespace
+
 void QuoteFields::normalise() {
-    PyObject* nan = nan_value();
-    if (layout_.volume >= 0 && is_zero(values_[layout_.volume])) {
-        for (Py_ssize_t i : layout_.day) {
-            if (i < 0) continue;
-            Py_INCREF(nan);
-            set(i, nan);
-        }
-    }
-    for (size_t n = 0; n < 5; ++n) {
-        if (layout_.bid_volume[n] >= 0 && layout_.bid_price[n] >= 0 && is_zero(values_[layout_.bid_volume[n]])) {
-            Py_INCREF(nan);
-            set(layout_.bid_price[n], nan);
-        }
-        if (layout_.ask_volume[n] >= 0 && layout_.ask_price[n] >= 0 && is_zero(values_[layout_.ask_volume[n]])) {
-            Py_INCREF(nan);
-            set(layout_.ask_price[n], nan);
-        }
-    }
+    FieldsQuote quote(layout_, *this);
+    records::apply_empty_level_rules(quote);
+}
+
+void QuoteFields::set_nan(Py_ssize_t i) {
+    PyObject* nan = records::nan_value();
+    Py_INCREF(nan);
+    set(i, nan);
 }
 
 PyObject* QuoteFields::to_record() const {
@@ -191,12 +203,6 @@ PyObject* QuoteFields::to_record() const {
         }
     }
     return record;
-}
-
-bool is_zero(PyObject* v) {
-    if (PyLong_CheckExact(v)) return Py_SIZE(v) == 0;
-    if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v) == 0.0;
-    return compare(v, Py_EQ);
 }
 
 bool is_positive(PyObject* v) {
@@ -215,45 +221,6 @@ bool differs(PyObject* a, PyObject* b) {
         if (oa == 0 && ob == 0) return x != y;
     }
     return truth(PyObject_RichCompare(a, b, Py_NE));
-}
-
-PyObject* nan_value() {
-    static PyObject* nan = PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
-    return nan;
-}
-
-void apply_nan_rules(PyObject* record) {
-    // The value under key, or nullptr when the record has none.
-    auto get = [record](PyObject* key) -> py::object {
-        PyObject* v = PyObject_GetItem(record, key);
-        if (v == nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-            PyErr_Clear();
-            return py::object();
-        }
-        return py::reinterpret_steal<py::object>(v);
-    };
-    auto set_nan = [record](PyObject* key) {
-        if (PyObject_SetItem(record, key, nan_value()) < 0) throw py::error_already_set();
-    };
-    py::object volume = get(keys::Volume);
-    if (volume && is_zero(volume.ptr())) {
-        for (PyObject* key : {keys::LastPrice, keys::AveragePrice, keys::OpenPrice, keys::ClosePrice,
-                              keys::HighestPrice, keys::LowestPrice, keys::Turnover})
-            set_nan(key);
-    }
-    PyObject* bid_volume[5] = {keys::BidVolume1, keys::BidVolume2, keys::BidVolume3, keys::BidVolume4,
-                               keys::BidVolume5};
-    PyObject* bid_price[5] = {keys::BidPrice1, keys::BidPrice2, keys::BidPrice3, keys::BidPrice4, keys::BidPrice5};
-    PyObject* ask_volume[5] = {keys::AskVolume1, keys::AskVolume2, keys::AskVolume3, keys::AskVolume4,
-                               keys::AskVolume5};
-    PyObject* ask_price[5] = {keys::AskPrice1, keys::AskPrice2, keys::AskPrice3, keys::AskPrice4, keys::AskPrice5};
-    for (size_t n = 0; n < 5; ++n) {
-        py::object bv = get(bid_volume[n]);
-        if (bv && is_zero(bv.ptr())) set_nan(bid_price[n]);
-        py::object av = get(ask_volume[n]);
-        if (av && is_zero(av.ptr())) set_nan(ask_price[n]);
-    }
 }
 
 }  // namespace fxlink::marketdata

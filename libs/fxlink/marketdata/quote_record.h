@@ -1,6 +1,7 @@
 // The QuoteRecord: a depth-market-data structure as a dict of its
 // capitalised fields in name order, with NaN for the prices of empty book
-// levels and, on an untraded day, for the day prices and turnover.
+// levels and, on an untraded day, for the day prices and turnover
+// (records/empty_levels.h).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -22,6 +23,7 @@ struct QuoteLayout {
     std::array<Py_ssize_t, 7>
         day{};  // LastPrice, AveragePrice, OpenPrice, ClosePrice, HighestPrice, LowestPrice, Turnover
     std::array<Py_ssize_t, 5> bid_volume{}, bid_price{}, ask_volume{}, ask_price{};
+    bool complete = false;  // every field the empty-level rules read or write is present
 };
 
 // The layout of the structure's type, computed once per type. Needs the GIL;
@@ -40,8 +42,11 @@ public:
     PyObject* at(Py_ssize_t i);
     // Fetches every field not yet fetched.
     void fetch_all();
-    // Applies the NaN rules to the fetched values (call after fetch_all).
+    // Applies the empty-level rules to the fetched values (call after
+    // fetch_all, and only for a complete layout).
     void normalise();
+    // Replaces the value at index i by NaN.
+    void set_nan(Py_ssize_t i);
     // A new dict of every field in name order (call after fetch_all).
     PyObject* to_record() const;
 
@@ -57,15 +62,7 @@ private:
 };
 
 // Python-equal tests of record values (fast paths for int and float).
-bool is_zero(PyObject* v);
 bool is_positive(PyObject* v);
 bool differs(PyObject* a, PyObject* b);
-
-// The NaN object every QuoteRecord uses (borrowed).
-PyObject* nan_value();
-
-// The NaN rules applied in place to a QuoteRecord mapping; missing fields are
-// left alone. Throws pybind11::error_already_set.
-void apply_nan_rules(PyObject* record);
 
 }  // namespace fxlink::marketdata

@@ -8,11 +8,15 @@
 #include <array>
 #include <string>
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/stop_sentinel.h"
 #include "foundation/tables.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/md_state.h"
 
@@ -23,7 +27,6 @@ namespace fxlink::marketdata {
 namespace {
 
 constexpr double kConnectWatchSeconds = 30.0;
-constexpr const char kStopSentinel[] = "exception";
 
 // Constructor parameters, in their positional order.
 enum Arg {
@@ -54,37 +57,13 @@ using Args = std::array<py::object, kArgCount>;
 
 // Positional and keyword arguments into their slots; further keywords are
 // accepted and ignored.
-Args parse_args(PyObject* args, PyObject* kwargs) {
+Args parse_args(PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const arguments::Parameters params{"MdApi", kArgNames.data(), kArgCount, 3, true};
+    PyObject* given[kArgCount];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) throw py::error_already_set();
     Args out;
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (nargs > kArgCount) {
-        PyErr_Format(PyExc_TypeError, "MdApi() takes at most %d positional arguments (%zd given)", int(kArgCount),
-                     nargs);
-        throw py::error_already_set();
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, i));
-    if (kwargs != nullptr) {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            for (int i = 0; i < kArgCount; ++i) {
-                if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, kArgNames[i]) == 0) {
-                    if (out[i]) {
-                        PyErr_Format(PyExc_TypeError, "MdApi() got multiple values for argument '%s'", kArgNames[i]);
-                        throw py::error_already_set();
-                    }
-                    out[i] = py::reinterpret_borrow<py::object>(value);
-                    break;
-                }
-            }
-        }
-    }
-    for (int i : {kBrokerID, kUserID, kPassword}) {
-        if (!out[i]) {
-            PyErr_Format(PyExc_TypeError, "MdApi() missing required argument '%s'", kArgNames[i]);
-            throw py::error_already_set();
-        }
-    }
+    for (int i = 0; i < kArgCount; ++i)
+        if (given[i] != nullptr) out[i] = py::reinterpret_borrow<py::object>(given[i]);
     auto fill = [&out](int i, py::object value) {
         if (!out[i]) out[i] = std::move(value);
     };
@@ -102,12 +81,6 @@ Args parse_args(PyObject* args, PyObject* kwargs) {
     fill(kFlowfile, py::str(""));
     fill(kProductionMode, py::bool_(true));
     return out;
-}
-
-bool truthy(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
 }
 
 bool non_empty(py::handle v, bool list) {
@@ -141,7 +114,7 @@ void construct(py::object self, Args& a) {
     self.attr("_BrokerID") = broker_id;
     self.attr("_UserID") = a[kUserID];
     self.attr("_Password") = a[kPassword];
-    if (!truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
+    if (!values::truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
 
     // Fronts, fastest first.
     self.attr("mdFrontAddr") = a[kMdFrontAddr];
@@ -151,7 +124,7 @@ void construct(py::object self, Args& a) {
     try {
         pairs = fronts::select_fastest_front(candidates);
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_RuntimeError)) print_line(short_stamp() + " -行情地址连接失败:" + " " + str_of(e.value()));
+        if (e.matches(PyExc_RuntimeError)) print_line(stamps::short_form() + " -行情地址连接失败:" + " " + values::text_of(e.value()));
         throw;
     }
     py::list addresses;
@@ -198,15 +171,15 @@ void construct(py::object self, Args& a) {
 
     // Directories.
     std::string base;
-    if (truthy(a[kFlowfile])) {
-        base = str_of(a[kFlowfile]);
+    if (values::truthy(a[kFlowfile])) {
+        base = values::text_of(a[kFlowfile]);
     } else {
         base = h.libs_dir;
         if (base.empty()) base = py::str(h.os.attr("getcwd")());
     }
-    const std::string user = str_of(a[kUserID]), s = str_of(a[kS]);
-    py::str logfile(base + "/logs/" + str_of(broker_arg) + "/" + user + "/Md/" + s);
-    py::str flowdir(base + "/flows/" + str_of(broker_id) + "/" + user + "/FlowMd/" + s);
+    const std::string user = values::text_of(a[kUserID]), s = values::text_of(a[kS]);
+    py::str logfile(base + "/logs/" + values::text_of(broker_arg) + "/" + user + "/Md/" + s);
+    py::str flowdir(base + "/flows/" + values::text_of(broker_id) + "/" + user + "/FlowMd/" + s);
     h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
     self.attr("_flowfile") = py::str(base);
@@ -223,7 +196,7 @@ void construct(py::object self, Args& a) {
     self.attr("blsProductionMode") = mode;
     self.attr("CMdApi") = api;
     st->api = api;
-    print_line("行情API版本:" + str_of(api.attr("GetApiVersion")()) + "\n");
+    print_line("行情API版本:" + values::text_of(api.attr("GetApiVersion")()) + "\n");
 
     self.attr("_RegisterFront")();
     self.attr("_RegisterSpi")();
@@ -255,9 +228,9 @@ void construct(py::object self, Args& a) {
     sender.attr("start")();
 }
 
-PyObject* md_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return native_boundary([&]() -> PyObject* {
-        Args a = parse_args(args, kwargs);
+        Args a = parse_args(args, nargsf, kwnames);
         construct(py::reinterpret_borrow<py::object>(self), a);
         Py_RETURN_NONE;
     });
@@ -297,7 +270,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
             released = st.released;
         }
         if (released) {
-            log_line(st, long_stamp() + " -行情接口已释放,请求未发送:Join\n", false);
+            log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
         } else {
             st.api.attr("Join")();
         }
@@ -325,7 +298,7 @@ PyObject* init_notify(PyObject* self, PyObject*) {
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
         }
-        std::string text = long_stamp() + " -行情连接超时,请检查网络\n";
+        std::string text = stamps::long_form() + " -行情连接超时,请检查网络\n";
         st.watchdog_text = text.substr(0, text.size() - 1);
         log_line(st, text, true);
         PyErr_SetString(PyExc_TimeoutError, text.c_str());
@@ -342,15 +315,14 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
         py::object get = st.exception_queue.attr("get");
         while (true) {
             py::object report = get();
-            if (PyUnicode_Check(report.ptr()) && PyUnicode_CompareWithASCIIString(report.ptr(), kStopSentinel) == 0)
-                break;
-            std::string text = str_of(report);
+            if (is_stop_sentinel(report.ptr())) break;
+            std::string text = values::text_of(report);
             if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
                 st.watchdog_text.clear();
                 continue;
             }
             try {
-                log_line(st, long_stamp() + " -行情工作线程异常:\n" + text, false);
+                log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false);
             } catch (py::error_already_set& e) {
                 e.restore();
                 PyErr_WriteUnraisable(self);
@@ -363,7 +335,7 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
 PyObject* log_json(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(md_init)),
-                        METH_VARARGS | METH_KEYWORDS, nullptr};
+                        METH_FASTCALL | METH_KEYWORDS, nullptr};
 PyMethodDef lifecycle_defs[] = {
     {"_RegisterFront", register_front, METH_NOARGS, "Register every front address, fastest first."},
     {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},

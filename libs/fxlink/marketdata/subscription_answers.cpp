@@ -9,10 +9,13 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "marketdata/answer_routing.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/connection_login.h"
 #include "marketdata/md_state.h"
+#include "records/error_info.h"
 #include "records/field_dict.h"
 #include "records/flow_wait.h"
 #include "records/keys.h"
@@ -59,7 +62,7 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
     if (!code) return;
     log_line(
         st,
-        long_stamp() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + repr_of(ids) + "-" + result_text(code),
+        stamps::long_form() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + values::repr_of(ids) + "-" + result_text(code),
         false);
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
@@ -94,10 +97,10 @@ void handle_answer(MdState& st, PyObject* const* args, bool subscribe) {
     PyObject* instrument = args[0] == Py_None ? nullptr : PyObject_GetAttr(args[0], keys::InstrumentID);
     if (args[0] != Py_None && instrument == nullptr) throw py::error_already_set();
     py::object id = py::reinterpret_steal<py::object>(instrument);
-    if (is_error_info(info)) {
+    if (records::is_error_info(info.ptr())) {
         log_line(st,
-                 long_stamp() + (subscribe ? "-行情订阅失败,合约码:" : "-退订行情失败,合约码:") +
-                     (id ? str_of(id) : std::string()) + ",错误信息:" + field_text(info, keys::ErrorMsg),
+                 stamps::long_form() + (subscribe ? "-行情订阅失败,合约码:" : "-退订行情失败,合约码:") +
+                     (id ? values::text_of(id) : std::string()) + ",错误信息:" + field_text(info, keys::ErrorMsg),
                  true);
         return;
     }
@@ -133,7 +136,7 @@ void req_back_method(py::object self, py::object data, py::object rtn) {
 // takes (API call, structure or None, operation text, request record).
 void sendreq(py::object self, py::object name, py::object kw) {
     MdState& st = state_of(self.ptr());
-    const std::string which = PyUnicode_Check(name.ptr()) ? str_of(name) : std::string();
+    const std::string which = PyUnicode_Check(name.ptr()) ? values::text_of(name) : std::string();
     py::object structure = py::none();
     const char* method;
     const char* text;

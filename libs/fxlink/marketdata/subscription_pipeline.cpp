@@ -7,6 +7,10 @@
 #include <string>
 
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/stop_sentinel.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "marketdata/api_guard.h"
 #include "records/flow_wait.h"
 #include "records/keys.h"
@@ -15,10 +19,6 @@ namespace py = pybind11;
 
 namespace fxlink::marketdata {
 namespace {
-
-bool is_stop_sentinel(py::handle item) {
-    return PyUnicode_Check(item.ptr()) && PyUnicode_CompareWithASCIIString(item.ptr(), "exception") == 0;
-}
 
 bool contains(PyObject* container, PyObject* key) {
     int r = PySequence_Contains(container, key);
@@ -41,7 +41,7 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
         } else {
             log_line(
                 st,
-                long_stamp() + " -订阅指令中的合约代码无效,已跳过:" + repr_of(id) + ",指令:" + repr_of(command) + "\n",
+                stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + values::repr_of(id) + ",指令:" + values::repr_of(command) + "\n",
                 true);
         }
     }
@@ -50,7 +50,7 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
 
 void handle_command(MdState& st, py::handle item) {
     if (!PyDict_Check(item.ptr())) {
-        log_line(st, long_stamp() + " -订阅指令无效,已跳过:" + repr_of(item) + "\n", true);
+        log_line(st, stamps::long_form() + " -订阅指令无效,已跳过:" + values::repr_of(item) + "\n", true);
         return;
     }
     PyObject* command = item.ptr();
@@ -91,7 +91,7 @@ void handle_command(MdState& st, py::handle item) {
 void send_request(MdState& st, py::handle item) {
     const Py_ssize_t size = PyTuple_Check(item.ptr()) ? PyTuple_GET_SIZE(item.ptr()) : 0;
     if (size != 3 && size != 4) {
-        log_line(st, long_stamp() + " -行情请求格式错误,已跳过:" + repr_of(item) + "\n", true);
+        log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + values::repr_of(item) + "\n", true);
         return;
     }
     py::tuple parts = py::reinterpret_borrow<py::tuple>(item);
@@ -100,10 +100,10 @@ void send_request(MdState& st, py::handle item) {
     py::object text = parts[size - 2];
     py::object record = parts[size - 1];
     if (!PyCallable_Check(call.ptr()) || !PyDict_Check(record.ptr())) {
-        log_line(st, long_stamp() + " -行情请求格式错误,已跳过:" + repr_of(item) + "\n", true);
+        log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + values::repr_of(item) + "\n", true);
         return;
     }
-    const std::string operation = str_of(text);
+    const std::string operation = values::text_of(text);
     if (PyDict_SetItem(record.ptr(), keys::reqfunc, py::str("ReqQry").ptr()) < 0 ||
         PyDict_SetItem(record.ptr(), keys::product, py::str("").ptr()) < 0)
         throw py::error_already_set();
@@ -113,7 +113,7 @@ void send_request(MdState& st, py::handle item) {
         PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
         if (ids == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            log_line(st, long_stamp() + " -行情请求缺少合约列表,已跳过:" + repr_of(record) + "\n", true);
+            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + values::repr_of(record) + "\n", true);
             return;
         }
         for (py::handle id : py::reinterpret_borrow<py::object>(ids)) {
@@ -131,7 +131,7 @@ void send_request(MdState& st, py::handle item) {
     if (!code) return;
 
     const std::string line =
-        long_stamp() + " -" + operation + ":" + result_text(code) + ",参数:" + repr_of(record) + "\n";
+        stamps::long_form() + " -" + operation + ":" + result_text(code) + ",参数:" + values::repr_of(record) + "\n";
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
     log_line(st, line, sent == 0);
@@ -146,15 +146,15 @@ PyObject* subscription_thread(PyObject* self, PyObject*) {
         MdState& st = state_of(self);
         py::iterator items = py::iter(st.subscribe_queue);
         for (py::handle item : items) {
-            if (is_stop_sentinel(item)) break;
+            if (is_stop_sentinel(item.ptr())) break;
             wait_for_login(st);
             try {
                 handle_command(st, item);
             } catch (py::error_already_set& e) {
-                log_line(st, long_stamp() + " -订阅指令处理出错,已跳过:" + repr_of(item) + "," + error_text(e) + "\n",
+                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + values::repr_of(item) + "," + boundary::error_text(e) + "\n",
                          true);
             } catch (const std::exception& e) {
-                log_line(st, long_stamp() + " -订阅指令处理出错,已跳过:" + repr_of(item) + "," + e.what() + "\n", true);
+                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + values::repr_of(item) + "," + e.what() + "\n", true);
             }
         }
         Py_RETURN_NONE;
@@ -166,15 +166,15 @@ PyObject* sender_thread(PyObject* self, PyObject*) {
         MdState& st = state_of(self);
         py::iterator items = py::iter(st.send_queue);
         for (py::handle item : items) {
-            if (is_stop_sentinel(item)) break;
+            if (is_stop_sentinel(item.ptr())) break;
             wait_for_login(st);
             try {
                 send_request(st, item);
             } catch (py::error_already_set& e) {
-                log_line(st, long_stamp() + " -行情请求处理出错,已跳过:" + repr_of(item) + "," + error_text(e) + "\n",
+                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + values::repr_of(item) + "," + boundary::error_text(e) + "\n",
                          true);
             } catch (const std::exception& e) {
-                log_line(st, long_stamp() + " -行情请求处理出错,已跳过:" + repr_of(item) + "," + e.what() + "\n", true);
+                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + values::repr_of(item) + "," + e.what() + "\n", true);
             }
         }
         Py_RETURN_NONE;

@@ -15,11 +15,13 @@ def main(argv=None):
     parser.add_argument("--trade-port", type=int, default=0)
     parser.add_argument("--md-port", type=int, default=0)
     args = parser.parse_args(argv)
+    # The handler is in place before the addresses are printed: a caller may
+    # stop the broker as soon as it has read them.
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
     broker = SimBroker(args.scenario).start(args.host, args.trade_port, args.md_port)
     print(f"trade_front {broker.trade_front}")
     print(f"md_front {broker.md_front}", flush=True)
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
     try:
         while not done.wait(0.5):
             pass

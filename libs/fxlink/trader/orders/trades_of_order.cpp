@@ -1,5 +1,6 @@
 #include "trader/orders/trades_of_order.h"
 
+#include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
 #include "trader/session/session_log.h"
@@ -14,12 +15,6 @@ py::object get(PyObject* record, PyObject* key) {
     PyObject* value = PyDict_Check(record) ? PyDict_GetItemWithError(record, key) : nullptr;
     if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
-}
-
-bool equal(const py::object& a, const py::object& b) {
-    int rc = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (rc < 0) throw py::error_already_set();
-    return rc == 1;
 }
 
 bool holds_ampersand(const py::object& instrument_id) {
@@ -48,7 +43,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     PyObject *trade_key, *trade;
     Py_ssize_t pos = 0;
     while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
-        if (!equal(get(trade, keys::ExchangeID), exchange) || !equal(get(trade, keys::OrderSysID), order_sys_id))
+        if (!values::equals(get(trade, keys::ExchangeID), exchange) || !values::equals(get(trade, keys::OrderSysID), order_sys_id))
             continue;
         PyObject* copy = records::deep_copy(trade);
         if (copy == nullptr) throw py::error_already_set();
@@ -65,7 +60,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
         if (doubled == nullptr) throw py::error_already_set();
         target = py::reinterpret_steal<py::object>(doubled);
     }
-    return equal(volume, target) ? collected : result;
+    return values::equals(volume, target) ? collected : result;
 }
 
 void install_trades_of_order(py::handle cls) {

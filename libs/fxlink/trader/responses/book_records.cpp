@@ -1,6 +1,6 @@
 #include "trader/responses/book_records.h"
 
-#include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -48,16 +48,8 @@ py::str joined_fields(PyObject* record, std::initializer_list<PyObject*> keys, c
     return py::str(separator).attr("join")(parts);
 }
 
-std::string text_of(PyObject* value) { return py::str(py::reinterpret_borrow<py::object>(value)).cast<std::string>(); }
-
-bool equals(PyObject* a, PyObject* b) {
-    int equal = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (equal < 0) throw py::error_already_set();
-    return equal == 1;
-}
-
 void log_line(TraderSession& st, const std::string& text, bool print) {
-    session_log(st, dailylog::now_text() + text, print);
+    session_log(st, stamps::long_form() + text, print);
 }
 
 }  // namespace fxlink::trader::responses

@@ -29,12 +29,6 @@ PyObject* field_or_null(PyObject* record, PyObject* key);
 // The fields' texts (str of each) joined by `separator`.
 pybind11::str joined_fields(PyObject* record, std::initializer_list<PyObject*> keys, const char* separator = "");
 
-// str(value) as UTF-8.
-std::string text_of(PyObject* value);
-
-// True when a == b (Python equality).
-bool equals(PyObject* a, PyObject* b);
-
 // One entry of the session's log: the current date-time followed by `text`.
 void log_line(TraderSession& st, const std::string& text, bool print);
 

@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/position_refresh.h"
@@ -74,7 +74,7 @@ py::object startup_float_profit(TraderSession& st) {
         PyObject* instrument = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id.ptr());
         if (instrument == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            session_log(st, dailylog::now_text() + " -持仓明细的合约不在合约表中,不计入浮动盈亏:" +
+            session_log(st, stamps::long_form() + " -持仓明细的合约不在合约表中,不计入浮动盈亏:" +
                                 py::str(instrument_id).cast<std::string>() + "\n");
             continue;
         }
@@ -98,14 +98,14 @@ py::object startup_float_profit(TraderSession& st) {
 void complete_initialisation(ResponseContext& ctx) {
     TraderSession& st = ctx.st;
     st.is_login.store(true);
-    session_log(st, dailylog::now_text() + " -查询账户资金成功\n", false);
+    session_log(st, stamps::long_form() + " -查询账户资金成功\n", false);
     st.progresss = py::bool_(false);
     py::str all("");
     refresh_positions(ctx.self, all.ptr());
     if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
     push(st, keys::account, st.AccountDict.ptr());
     req_back(st, Py_True, Py_False);
-    session_log(st, "\r" + dailylog::now_text() + " -初始化完成\n");
+    session_log(st, "\r" + stamps::long_form() + " -初始化完成\n");
 }
 
 }  // namespace fxlink::trader::responses

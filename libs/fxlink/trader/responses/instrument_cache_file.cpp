@@ -27,10 +27,11 @@ py::object instrument_frame(PyObject* records) {
     return polars().attr("DataFrame")(rows, "infer_schema_length"_a = py::none(), "strict"_a = false);
 }
 
-bool cache_is_stale(const std::string& path) {
+bool cache_is_stale(PyObject* self, const std::string& path) {
     py::object datetime = host().datetime;
     py::object written = datetime.attr("fromtimestamp")(host().os.attr("path").attr("getmtime")(path));
-    py::object now = datetime.attr("now")();
+    // Read from the class, so a plain function set there is called unbound.
+    py::object now = py::type::handle_of(py::handle(self)).attr("_clock")();
     py::object day = host().timedelta("days"_a = 1);
     auto at = [&](int hour) {
         return now.attr("replace")("hour"_a = hour, "minute"_a = 0, "second"_a = 0, "microsecond"_a = 0);
@@ -63,5 +64,7 @@ void write_cache(const py::object& frame, const std::string& path) {
     // Empty texts as empty fields, through a temporary file renamed into place.
     write_frame_csv(frame, path);
 }
+
+void install_instrument_cache_clock(py::handle cls) { cls.attr("_clock") = host().datetime.attr("now"); }
 
 }  // namespace fxlink::trader::responses

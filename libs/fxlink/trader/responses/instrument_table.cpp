@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/instrument_cache_file.h"
@@ -91,7 +91,7 @@ void load_instrument_table(ResponseContext& ctx) {
     TraderSession& st = ctx.st;
     const std::string& path = ctx.product_property_csv;
     if (!frame_is_empty(st.ProductPropertyData)) return;
-    if (!host().os.attr("path").attr("isfile")(path).cast<bool>() || cache_is_stale(path)) {
+    if (!host().os.attr("path").attr("isfile")(path).cast<bool>() || cache_is_stale(ctx.self, path)) {
         query_instruments(st);
         return;
     }
@@ -106,7 +106,7 @@ void load_instrument_table(ResponseContext& ctx) {
     } catch (py::error_already_set& e) {
         // The table stays empty, so the query (and a later chain) reloads it.
         st.ProductPropertyData = host().polars.attr("DataFrame")();
-        session_log(st, dailylog::now_text() + " -本地读取合约属性失败,重新请求,错误原因:\n" +
+        session_log(st, stamps::long_form() + " -本地读取合约属性失败,重新请求,错误原因:\n" +
                             py::str(e.value()).cast<std::string>() + "\n");
         query_instruments(st);
         return;

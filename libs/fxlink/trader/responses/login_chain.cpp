@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string>
 
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/instrument_table.h"
@@ -42,7 +42,7 @@ void raise_order_ref(TraderSession& st, const py::object& max_order_ref) {
     if (parsed) value = PyLong_AsLongLong(parsed.ptr());
     if (!parsed || (value == -1 && PyErr_Occurred())) {
         PyErr_Clear();
-        session_log(st, dailylog::now_text() +
+        session_log(st, stamps::long_form() +
                             " -登录应答的MaxOrderRef不是整数:" + py::repr(max_order_ref).cast<std::string>() +
                             ",报单引用保持" + std::to_string(st.OrderRef.load()) + "\n");
         return;
@@ -70,14 +70,14 @@ void set_front_limits(TraderSession& st) {
 
 void on_authenticate(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
-    session_log(ctx.st, dailylog::now_text() + " -身份认证成功\n");
+    session_log(ctx.st, stamps::long_form() + " -身份认证成功\n");
     queue(ctx.st, keys::ReqUserLogin, false);
 }
 
 void on_user_login(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last || answer.rsp == Py_None) return;
     TraderSession& st = ctx.st;
-    session_log(st, dailylog::now_text() + " -账户登录成功,等待初始化\n");
+    session_log(st, stamps::long_form() + " -账户登录成功,等待初始化\n");
     st.FrontID = required(answer.rsp, keys::FrontID);
     st.SessionID = required(answer.rsp, keys::SessionID);
     st.TradingDay = required(answer.rsp, keys::TradingDay);
@@ -87,14 +87,14 @@ void on_user_login(ResponseContext& ctx, const Answer& answer) {
 
 void on_settlement_info(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
-    session_log(ctx.st, dailylog::now_text() + " -查询结算单成功\n", false);
+    session_log(ctx.st, stamps::long_form() + " -查询结算单成功\n", false);
     queue(ctx.st, keys::ReqSettlementInfoConfirm, false);
 }
 
 void on_settlement_confirm(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
     TraderSession& st = ctx.st;
-    session_log(st, dailylog::now_text() + " -确认结算单成功\n", false);
+    session_log(st, stamps::long_form() + " -确认结算单成功\n", false);
     load_instrument_table(ctx);
     set_front_limits(st);
     queue(st, keys::ReqQryBrokerTradingParams, true);

@@ -6,6 +6,7 @@
 // frame, pushes the whole book and writes its snapshot file.
 #include <pybind11/pybind11.h>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/responses/answer_branches.h"
@@ -30,7 +31,7 @@ py::object number_op(binaryfunc op, const py::object& a, PyObject* b) {
 py::object traded_amount(const py::list& trades, PyObject* only) {
     py::object total = py::int_(0);
     for (py::handle trade : trades) {
-        if (only != nullptr && !equals(field(trade.ptr(), keys::InstrumentID), only)) continue;
+        if (only != nullptr && !values::equals(field(trade.ptr(), keys::InstrumentID), only)) continue;
         py::object amount =
             number_op(PyNumber_Multiply, py::reinterpret_borrow<py::object>(field(trade.ptr(), keys::Volume)),
                       field(trade.ptr(), keys::Price));
@@ -53,8 +54,8 @@ void attach_trades(TraderSession& st, PyObject* order, PyObject* order_id) {
         auto legs = combination_legs(instrument_id);
         if (!legs) {
             log_line(st,
-                     " -组合委托单合约代码不是两腿组合,不计算成交均价,order_id:" + text_of(order_id) +
-                         ",合约:" + text_of(instrument_id) + "\n",
+                     " -组合委托单合约代码不是两腿组合,不计算成交均价,order_id:" + values::text_of(order_id) +
+                         ",合约:" + values::text_of(instrument_id) + "\n",
                      true);
             return;
         }
@@ -89,7 +90,7 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
         py::str order_id = joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
-        if (!equals(field(rsp, keys::OrderStatus), keys::unknown_status)) attach_trades(st, order, order_id.ptr());
+        if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status)) attach_trades(st, order, order_id.ptr());
     }
     if (!answer.is_last) return;
     log_line(st, " -查询委托单成功\n", false);
@@ -102,7 +103,7 @@ void on_trade_answer(ResponseContext& ctx, const Answer& answer) {
     if (carries_record(answer)) {
         PyObject* rsp = answer.rsp;
         PyObject* trade_type = field_or_null(rsp, keys::TradeType);
-        if (trade_type != nullptr && equals(trade_type, nul_character()) &&
+        if (trade_type != nullptr && values::equals(trade_type, nul_character()) &&
             PyDict_SetItem(rsp, keys::TradeType, keys::zero_code) < 0)
             throw py::error_already_set();
         py::str trade_id = joined_fields(rsp, {keys::ExchangeID, keys::OrderSysID, keys::TradeID}, "_");

@@ -6,6 +6,7 @@
 // answer's instrument in _Position and pushes all positions.
 #include <pybind11/pybind11.h>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
@@ -33,11 +34,11 @@ void refresh_margins(TraderSession& st, PyObject* instrument_id, PyObject* posit
     PyObject *k, *record;
     Py_ssize_t pos = 0;
     while (PyDict_Next(st.PositionDict.ptr(), &pos, &k, &record)) {
-        if (!equals(field(record, keys::InstrumentID), instrument_id)) continue;
+        if (!values::equals(field(record, keys::InstrumentID), instrument_id)) continue;
         PyObject* direction = field(record, keys::PosiDirection);
-        if (equals(direction, keys::long_code))
+        if (values::equals(direction, keys::long_code))
             margin_long = add(margin_long, field(record, keys::UseMargin));
-        else if (equals(direction, keys::short_code))
+        else if (values::equals(direction, keys::short_code))
             margin_short = add(margin_short, field(record, keys::UseMargin));
         exch_margin = add(exch_margin, field(record, keys::ExchangeMargin));
     }
@@ -90,7 +91,7 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
         }
         log_line(
             st,
-            " -查询账户持仓汇总成功,nRequestID:" + text_of(answer.request_id) + ",参数:" + text_of(answer.kw) + "\n",
+            " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) + ",参数:" + values::text_of(answer.kw) + "\n",
             false);
         position_snapshot(st, ctx.positions_csv);
     }

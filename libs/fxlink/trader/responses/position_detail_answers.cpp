@@ -8,8 +8,9 @@
 
 #include <string>
 
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
@@ -25,15 +26,16 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-std::string text_of(PyObject* record, PyObject* key) { return py::str(required(record, key)).cast<std::string>(); }
+// str(record[key]); KeyError when the record lacks the key.
+std::string required_text(PyObject* record, PyObject* key) { return values::text_of(required(record, key)); }
 
 // InstrumentID, OpenDate, Direction, TradeID (padding kept) and the trade
 // type, "#" and "" counting as "0", joined without separators.
 py::str detail_key(PyObject* detail) {
-    std::string type = text_of(detail, keys::TradeType);
+    std::string type = required_text(detail, keys::TradeType);
     if (type.empty() || type == "#") type = "0";
-    return py::str(text_of(detail, keys::InstrumentID) + text_of(detail, keys::OpenDate) +
-                   text_of(detail, keys::Direction) + text_of(detail, keys::TradeID) + type);
+    return py::str(required_text(detail, keys::InstrumentID) + required_text(detail, keys::OpenDate) +
+                   required_text(detail, keys::Direction) + required_text(detail, keys::TradeID) + type);
 }
 
 void store_detail(TraderSession& st, PyObject* detail) {
@@ -153,7 +155,7 @@ void on_position_detail(ResponseContext& ctx, const Answer& answer) {
     {
         DataLock lock(st);
         if (st.is_login.load() && record) refresh_positions(ctx.self, instrument.ptr());
-        session_log(st, dailylog::now_text() + " -查询账户持仓明细成功\n", false);
+        session_log(st, stamps::long_form() + " -查询账户持仓明细成功\n", false);
         position_detail_snapshot(st, ctx.positiondetail_csv, true);
         if (!st.is_login.load()) queue_startup_follow_ups(st);
     }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
@@ -78,7 +79,7 @@ void on_rate_answer(ResponseContext& ctx, const Answer& answer, const RateKeys& 
             py::list records = py::reinterpret_steal<py::list>(PyDict_Values(table));
             for (py::handle record : records) {
                 PyObject* product = field_or_null(record.ptr(), keys::ProductID);
-                if (product != nullptr && equals(product, named)) merge_into(record.ptr(), rates);
+                if (product != nullptr && values::equals(product, named)) merge_into(record.ptr(), rates);
             }
         }
     }

@@ -11,37 +11,24 @@
 #include <string>
 
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/stop_sentinel.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/session/channel_calls.h"
-#include "trader/session/error_info.h"
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
-#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace fxlink::trader::responses {
 namespace {
-
-std::string text(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
-bool truthy(PyObject* value) {
-    int truth = PyObject_IsTrue(value);
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
-
-bool is_name(PyObject* name, PyObject* key) {
-    int same = PyObject_RichCompareBool(name, key, Py_EQ);
-    if (same < 0) throw py::error_already_set();
-    return same == 1;
-}
 
 // The RequestRecord registered under `request_id`, or nullptr.
 PyObject* registered(TraderSession& st, PyObject* request_id) {
@@ -56,7 +43,7 @@ PyObject* shown_for_error(TraderSession& st, PyObject* record, PyObject* request
     const long long last = st.last_query.load();
     if (last == kNoRequest) return record;
     py::int_ in_flight(last);
-    if (!is_name(request_id, in_flight.ptr())) return record;
+    if (!values::equals(request_id, in_flight.ptr())) return record;
     PyObject* request = registered(st, request_id);
     return request != nullptr ? request : record;
 }
@@ -82,12 +69,12 @@ void error_step(ResponseContext& ctx, PyObject* record, PyObject* rsp, PyObject*
     TraderSession& st = ctx.st;
     py::object operation = required(kw, keys::reqoper);
     py::object message = required(info, keys::ErrorMsg);
-    session_log(st, dailylog::now_text() + " -" + text(name) + text(operation) + "失败,错误信息:" + text(message) +
-                        ",nRequestID:" + text(request_id) + ",bIsLast:" + text(last) +
+    session_log(st, stamps::long_form() + " -" + values::text_of(name) + values::text_of(operation) + "失败,错误信息:" + values::text_of(message) +
+                        ",nRequestID:" + values::text_of(request_id) + ",bIsLast:" + values::text_of(last) +
                         ",参数:" + json_text(shown_for_error(st, record, request_id)) + "\n");
-    if (is_name(name, keys::OnRspUserLogin) || is_name(name, keys::OnRspAuthenticate)) release_and_exit(st);
-    if (is_name(name, keys::OnRspCombActionInsert))
-        session_log(st, dailylog::now_text() + " -申请组合失败," + text(rsp) + "\n", false);
+    if (values::equals(name, keys::OnRspUserLogin) || values::equals(name, keys::OnRspAuthenticate)) release_and_exit(st);
+    if (values::equals(name, keys::OnRspCombActionInsert))
+        session_log(st, stamps::long_form() + " -申请组合失败," + values::text_of(rsp) + "\n", false);
 }
 
 void empty_step(ResponseContext& ctx, PyObject* record, PyObject* request_id, PyObject* kw) {
@@ -98,8 +85,8 @@ void empty_step(ResponseContext& ctx, PyObject* record, PyObject* request_id, Py
     }
     py::object operation = required(kw, keys::reqoper);
     session_log(st,
-                dailylog::now_text() + " -" + text(operation) +
-                    "失败,数据为空,当前无数据或可能有未知原因错误,参数:" + text(shown) + "\n",
+                stamps::long_form() + " -" + values::text_of(operation) +
+                    "失败,数据为空,当前无数据或可能有未知原因错误,参数:" + values::text_of(shown) + "\n",
                 st.is_login.load());
     py::dict marker = empty_marker();
     set_key(record, keys::pRspInfo, marker.ptr());
@@ -113,14 +100,14 @@ void handle(ResponseContext& ctx, PyObject* record) {
     py::object name = required(record, keys::reqfunc);
     py::object kw = required(record, keys::kw);
 
-    if (is_error_info(info.ptr())) {
+    if (records::is_error_info(info.ptr())) {
         error_step(ctx, record, rsp.ptr(), info.ptr(), request_id.ptr(), last.ptr(), name.ptr(), kw.ptr());
     } else {
         const bool no_data = rsp.is_none() || (PyDict_Check(rsp.ptr()) && PyDict_GET_SIZE(rsp.ptr()) == 0);
-        if (no_data && truthy(last.ptr())) empty_step(ctx, record, request_id.ptr(), kw.ptr());
+        if (no_data && values::truthy(last.ptr())) empty_step(ctx, record, request_id.ptr(), kw.ptr());
         if (Branch branch = find_branch(name.ptr())) {
             py::object current_info = required(record, keys::pRspInfo);
-            Answer answer{record, rsp.ptr(), current_info.ptr(), request_id.ptr(), truthy(last.ptr()), kw.ptr()};
+            Answer answer{record, rsp.ptr(), current_info.ptr(), request_id.ptr(), values::truthy(last.ptr()), kw.ptr()};
             branch(ctx, answer);
         }
     }
@@ -133,7 +120,7 @@ void handle(ResponseContext& ctx, PyObject* record) {
 }
 
 ResponseContext make_context(PyObject* self, TraderSession& st) {
-    const std::string dir = text(st.logfile) + "/";
+    const std::string dir = values::text_of(st.logfile) + "/";
     return ResponseContext{self,
                            st,
                            dir + "ProductProperty.csv",

@@ -11,9 +11,11 @@
 #include <ctime>
 #include <string>
 
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/deep_copy.h"
+#include "records/empty_levels.h"
 #include "records/keys.h"
-#include "trader/positions/empty_levels.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/channel_calls.h"
@@ -28,7 +30,7 @@ namespace {
 
 bool is_zero(PyObject* value) {
     py::int_ zero(0);
-    return equals(value, zero.ptr());
+    return values::equals(value, zero.ptr());
 }
 
 py::object divide(PyObject* a, PyObject* b) {
@@ -45,7 +47,7 @@ py::object average_price(PyObject* quote, PyObject* instrument) {
     PyObject* turnover = field(quote, keys::Turnover);
     if (is_zero(volume) || is_zero(turnover)) return py::float_(NAN);
     PyObject* exchange = field_or_null(quote, keys::ExchangeID);
-    if (exchange != nullptr && equals(exchange, keys::CZCE)) return divide(turnover, volume);
+    if (exchange != nullptr && values::equals(exchange, keys::CZCE)) return divide(turnover, volume);
     PyObject* multiple = instrument ? field_or_null(instrument, keys::VolumeMultiple) : nullptr;
     if (multiple == nullptr || multiple == Py_None || is_zero(multiple)) return py::float_(NAN);
     py::object per_lot = divide(turnover, volume);
@@ -81,7 +83,7 @@ long price_decimals(PyObject* instrument) {
 
 bool code_is(PyObject* value, PyObject* text_code, long number) {
     if (value == nullptr) return false;
-    if (equals(value, text_code)) return true;
+    if (values::equals(value, text_code)) return true;
     return PyLong_Check(value) && !PyBool_Check(value) && PyLong_AsLong(value) == number;
 }
 
@@ -91,17 +93,8 @@ PyObject* instrument_class(PyObject* instrument) {
     if (code_is(options_type, keys::call_code, 1)) return keys::CALL;
     if (code_is(options_type, keys::put_code, 2)) return keys::PUT;
     PyObject* product_class = field_or_null(instrument, keys::ProductClass);
-    if (product_class != nullptr && equals(product_class, keys::combination_class)) return keys::COMB;
+    if (product_class != nullptr && values::equals(product_class, keys::combination_class)) return keys::COMB;
     return keys::FUTURE;
-}
-
-std::string local_time_text(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, format, &local);
-    return buffer;
 }
 
 void set(PyObject* record, PyObject* key, py::handle value) {
@@ -131,9 +124,9 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     PyObject* asked = PyDict_Check(request) ? field_or_null(request, keys::InstrumentID) : nullptr;
     PyObject* quote = answer.rsp;
     PyObject* id = field(quote, keys::InstrumentID);
-    if (asked == nullptr || !equals(id, asked)) return;
+    if (asked == nullptr || !values::equals(id, asked)) return;
 
-    if (positions::volume_zero(quote) < 0) throw py::error_already_set();
+    records::apply_empty_level_rules(quote);
     py::object instrument;
     {
         DataLock lock(st);
@@ -144,12 +137,12 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     PyObject* record = instrument ? instrument.ptr() : nullptr;
     set(quote, keys::AveragePrice, average_price(quote, record));
     set(quote, keys::TradingDay, st.TradingDay);
-    set(quote, keys::ActionDay, py::str(local_time_text("%Y%m%d")));
+    set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
     set(quote, keys::price_decs, py::int_(price_decimals(record)));
     set(quote, keys::ins_class, instrument_class(record));
     PyObject* update_time = field_or_null(quote, keys::UpdateTime);
-    if (update_time == nullptr || equals(update_time, keys::empty))
-        set(quote, keys::UpdateTime, py::str(local_time_text("%H:%M:%S")));
+    if (update_time == nullptr || values::equals(update_time, keys::empty))
+        set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
 
     {
         DataLock lock(st);

@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "foundation/daily_log.h"
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/responses/frame_helpers.h"
 #include "trader/session/session_log.h"
@@ -50,14 +51,8 @@ bool has_records(const py::object& book) { return PyObject_Length(book.ptr()) > 
 // One log line naming the file and the error. A log that cannot be written
 // either is shown on the console; the caller goes on in both cases.
 void log_failure(TraderSession& st, const std::string& path, py::error_already_set& failure) {
-    std::string error;
-    try {
-        error = py::str(failure.type().attr("__name__")).cast<std::string>() + ": " +
-                py::str(failure.value()).cast<std::string>();
-    } catch (py::error_already_set&) {
-        error = failure.what();
-    }
-    const std::string line = dailylog::now_text() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
+    const std::string error = boundary::error_text(failure);
+    const std::string line = stamps::long_form() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
     try {
         session_log(st, line);
     } catch (py::error_already_set&) {

@@ -2,8 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
 #include "trader/session/channel_calls.h"
@@ -35,29 +36,11 @@ py::object notify_channel(TraderSession& st, PyObject* key) {
     throw py::error_already_set();
 }
 
-PyObject* ReqBack(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const char* names[] = {"data", "rtn", nullptr};
-    PyObject* values[2] = {nullptr, nullptr};
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    if (nargs > 2) {
-        PyErr_SetString(PyExc_TypeError, "ReqBack() takes 2 arguments");
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
-    for (Py_ssize_t i = 0; i < nkw; ++i) {
-        const char* kw = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
-        if (kw == nullptr) return nullptr;
-        int slot = std::string(kw) == names[0] ? 0 : std::string(kw) == names[1] ? 1 : -1;
-        if (slot < 0 || values[slot] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "ReqBack() got an unexpected or repeated argument '%s'", kw);
-            return nullptr;
-        }
-        values[slot] = args[nargs + i];
-    }
-    if (values[0] == nullptr || values[1] == nullptr) {
-        PyErr_SetString(PyExc_TypeError, "ReqBack() missing required argument 'data' or 'rtn'");
-        return nullptr;
-    }
+PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"data", "rtn"};
+    static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
+    PyObject* values[2];
+    if (!arguments::bind(params, args, nargsf, kwnames, values)) return nullptr;
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     try {
@@ -87,7 +70,7 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
                 // Quotes cannot be delivered without a quote_queue: dropped,
                 // logged once per session.
                 if (!st.quote_drop_logged.exchange(true))
-                    session_log(st, dailylog::now_text() + " -行情推送丢弃:Notify没有quote_queue,行情不推送\n");
+                    session_log(st, stamps::long_form() + " -行情推送丢弃:Notify没有quote_queue,行情不推送\n");
                 return;
             }
         } else {

@@ -2,10 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "records/field_dict.h"
 #include "records/keys.h"
-#include "trader/session/call_arguments.h"
 #include "trader/session/channel_calls.h"
 
 namespace py = pybind11;
@@ -34,9 +34,9 @@ PyObject* channel_of(TraderSession& st, Route route) {
 // to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})
 PyObject* to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"rsp", "prspinfo", "nRequestID", "bIsLast", "reqfunc", "kw"};
-    static const Parameters params{"to_dict", names, 6, 5, false};
+    static const arguments::Parameters params{"to_dict", names, 6, 5, false};
     PyObject* a[6];
-    if (!bind_arguments(params, args, nargsf, kwnames, a)) return nullptr;
+    if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     py::object kw;

@@ -10,9 +10,6 @@
 
 namespace fxlink::trader {
 
-// "Type: message" of a Python error, as the last line of a traceback shows it.
-std::string error_text(const pybind11::error_already_set& error);
-
 // Writes "{date-time} -{text},参数:{str(message)}\n" to the session's daily
 // log (printed too) and returns that line. Raises
 // pybind11::error_already_set when the log cannot be written.

@@ -20,13 +20,14 @@
 #include <string>
 
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/stop_sentinel.h"
 #include "records/keys.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/command_log.h"
 #include "trader/session/command_table.h"
 #include "trader/session/login_wait.h"
 #include "trader/session/session_state.h"
-#include "foundation/stop_sentinel.h"
 #include "trader/session/subscription_commands.h"
 
 namespace py = pybind11;
@@ -102,7 +103,7 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
         py::error_already_set missing;
         if (!missing.matches(PyExc_Exception)) throw missing;
         py::object req_id = usable_req_id(message);
-        fail_command(st, ch, message, req_id.ptr(), "命令参数错误,错误信息:" + error_text(missing));
+        fail_command(st, ch, message, req_id.ptr(), "命令参数错误,错误信息:" + boundary::error_text(missing));
         return;
     }
     py::object held_name = py::reinterpret_steal<py::object>(name);
@@ -125,7 +126,7 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
         call = gather_call(st, *row, message);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        fail_command(st, ch, message, req_id.ptr(), "命令参数错误,错误信息:" + error_text(e));
+        fail_command(st, ch, message, req_id.ptr(), "命令参数错误,错误信息:" + boundary::error_text(e));
         return;
     }
 
@@ -138,7 +139,7 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
             log_command(st, "命令暂不可用,方法未实现:" + call.method.cast<std::string>(), message);
             answer(st, ch, req_id.ptr(), Py_None);
         } else {
-            fail_command(st, ch, message, req_id.ptr(), "命令执行出错,错误信息:" + error_text(e));
+            fail_command(st, ch, message, req_id.ptr(), "命令执行出错,错误信息:" + boundary::error_text(e));
         }
         return;
     }
@@ -153,7 +154,7 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
     if (result == nullptr) {
         py::error_already_set e;
         if (!e.matches(PyExc_Exception)) throw e;
-        fail_command(st, ch, message, req_id.ptr(), "命令执行出错,错误信息:" + error_text(e));
+        fail_command(st, ch, message, req_id.ptr(), "命令执行出错,错误信息:" + boundary::error_text(e));
         return;
     }
     py::object held_result = py::reinterpret_steal<py::object>(result);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
 #include "trader/session/channel_calls.h"
 #include "trader/session/session_log.h"
 #include "trader/session/wait_limits.h"
@@ -32,7 +32,7 @@ PyObject* init_notify(PyObject* self, PyObject*) {
         } catch (py::error_already_set&) {
             // Any failure of the put counts as no connection.
         }
-        std::string text = dailylog::now_text() + " -交易连接超时,请检查网络\n";
+        std::string text = stamps::long_form() + " -交易连接超时,请检查网络\n";
         session_log(*st, text);
         py::str report(text);
         if (channel_put(st->exception_queue.ptr(), report.ptr()) < 0) throw py::error_already_set();

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
 #include "foundation/tables.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/session/callback_failure.h"
 #include "trader/session/channel_calls.h"
@@ -56,7 +56,7 @@ PyObject* on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs)
     st->is_login.store(false);
     run_step(self, name, [&] {
         std::string latency = py::str("{:.3f}").attr("format")(st->lat).cast<std::string>();
-        session_log(*st, dailylog::now_text() + " --交易地址连接成功,网络完成3次握手最低延时: " + latency +
+        session_log(*st, stamps::long_form() + " --交易地址连接成功,网络完成3次握手最低延时: " + latency +
                              " ms,等待身份认证\n");
     });
     run_step(self, name, [&] { st->TimeFrequency.attr("clear")(); });  // releases the connect watchdog
@@ -113,7 +113,7 @@ PyObject* on_front_disconnected(PyObject* self, PyObject* const* args, Py_ssize_
         run_step(self, name, [&] {
             py::object table = host().module.attr("disconnectedreason");
             std::string text = tables::error_text(table.ptr(), reason).cast<std::string>();  // "未知错误" when absent
-            session_log(*st, dailylog::now_text() + " -交易连接失败,错误原因:" + py::str(reason).cast<std::string>() +
+            session_log(*st, stamps::long_form() + " -交易连接失败,错误原因:" + py::str(reason).cast<std::string>() +
                                  "-" + text + "\n");
         });
     }

@@ -7,12 +7,14 @@
 
 #include <string>
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/call_arguments.h"
 #include "trader/session/initial_state.h"
 #include "trader/session/session_state.h"
 #include "trader/session/worker_threads.h"
@@ -73,12 +75,6 @@ struct Arguments {
     }
 };
 
-bool truthy(const py::handle& value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
-
 bool contains(const py::handle& table, const py::handle& key) {
     int rc = PySequence_Contains(table.ptr(), key.ptr());
     if (rc < 0) throw py::error_already_set();
@@ -90,10 +86,6 @@ py::object entry_field(const py::handle& table, const py::handle& key, const cha
     return table[key][py::str(field)];
 }
 
-std::string now_seconds() {
-    return host().datetime.attr("now")().attr("strftime")("%Y-%m-%d %H:%M:%S").cast<std::string>();
-}
-
 // The reachable fronts as (address, ms) pairs, fastest first. When none
 // answers, one line is printed and the RuntimeError goes on.
 py::list select_fronts(const py::object& candidates) {
@@ -102,7 +94,7 @@ py::list select_fronts(const py::object& candidates) {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_RuntimeError)) {
             std::string text = py::str(e.value());
-            host().print(py::str(now_seconds() + " -交易地址连接失败: " + text));
+            host().print(py::str(stamps::short_form() + " -交易地址连接失败: " + text));
         }
         throw;
     }
@@ -110,12 +102,10 @@ py::list select_fronts(const py::object& candidates) {
 
 // The module file's directory, else the working directory.
 py::object base_directory(const py::object& flowfile) {
-    if (truthy(flowfile)) return flowfile;
+    if (values::truthy(flowfile)) return flowfile;
     if (!host().libs_dir.empty()) return py::str(host().libs_dir);
     return host().os.attr("getcwd")();
 }
-
-std::string text_of(const py::handle& value) { return py::str(value); }
 
 // A failure after the CTP API object exists: nothing may keep running.
 void dismantle(TraderSession& st) {
@@ -139,14 +129,14 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     py::object user_id = args.get(kUserID);
     py::object password = args.get(kPassword);
     py::object app_id = args.text(kAppID);
-    if (!truthy(app_id)) app_id = py::str(kDefaultAppID);
+    if (!values::truthy(app_id)) app_id = py::str(kDefaultAppID);
     py::object auth_code = args.text(kAuthCode);
-    if (!truthy(auth_code)) auth_code = entry_field(table, broker_arg, "AuthCode");
+    if (!values::truthy(auth_code)) auth_code = entry_field(table, broker_arg, "AuthCode");
 
     // Fronts, ordered by connect time.
     py::object front_arg = args.text(kTradeFrontAddr);
     py::object candidates;
-    if (truthy(front_arg))
+    if (values::truthy(front_arg))
         candidates = PyList_Check(front_arg.ptr()) ? front_arg : py::list(py::make_tuple(front_arg));
     else
         candidates = entry_field(table, broker_arg, "TradeFrontAddr");
@@ -180,10 +170,10 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     st.s = args.text(kS);
     st.flowfile = base_directory(args.text(kFlowfile));
     st.logfile =
-        py::str(text_of(st.flowfile) + "/logs/" + text_of(broker_arg) + "/" + text_of(user_id) + "/" + text_of(st.s));
-    st.flowTrader = py::str(text_of(st.flowfile) + "/flows/" + text_of(broker_id) + "/" + text_of(user_id) +
-                            "/FlowTrader/" + text_of(st.s));
-    host().print(py::str("日志记录路径:" + text_of(st.logfile) + "\n"));
+        py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.s));
+    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
+                            "/FlowTrader/" + values::text_of(st.s));
+    host().print(py::str("日志记录路径:" + values::text_of(st.logfile) + "\n"));
     py::object makedirs = host().os.attr("makedirs");
     makedirs(st.logfile, "exist_ok"_a = true);
     makedirs(st.flowTrader, "exist_ok"_a = true);
@@ -196,7 +186,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
         (mode == Py_True || mode == Py_False) ? factory(st.flowTrader, st.ProductionMode) : factory(st.flowTrader);
 
     try {
-        host().print(py::str("交易API版本:" + text_of(st.CTradeApi.attr("GetApiVersion")()) + "\n"));
+        host().print(py::str("交易API版本:" + values::text_of(st.CTradeApi.attr("GetApiVersion")()) + "\n"));
         for (const char* step :
              {"_RegisterFront", "_RegisterSpi", "_SubscribePrivateTopic", "_SubscribePublicTopic", "_Init"})
             self.attr(step)();
@@ -208,9 +198,9 @@ void construct(PyObject* self_ptr, const Arguments& args) {
 }
 
 PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"TraderApi", kNames, kCount, 3, true};
+    static const arguments::Parameters params{"TraderApi", kNames, kCount, 3, true};
     Arguments a;
-    if (!bind_arguments(params, args, nargsf, kwnames, a.given)) return nullptr;
+    if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
     if (session_of(self) != nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
         return nullptr;

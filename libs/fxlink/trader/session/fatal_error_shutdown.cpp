@@ -12,14 +12,15 @@
 #include <string>
 
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
+#include "foundation/stop_sentinel.h"
+#include "foundation/time_stamps.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/channel_calls.h"
 #include "trader/session/position_snapshot.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
-#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 
@@ -58,14 +59,8 @@ void run_step(TraderSession& st, const char* what, Step step) {
     try {
         step();
     } catch (py::error_already_set& e) {
-        std::string error = what;
-        try {
-            py::list lines = host().traceback.attr("format_exception_only")(e.type(), e.value());
-            error = py::str("").attr("join")(lines).cast<std::string>();
-            while (!error.empty() && error.back() == '\n') error.pop_back();
-        } catch (py::error_already_set&) {
-        }
-        const std::string line = dailylog::now_text() + " -交易接口关闭时" + what + "执行出错,错误信息:" + error + "\n";
+        const std::string error = boundary::error_text(e);
+        const std::string line = stamps::long_form() + " -交易接口关闭时" + what + "执行出错,错误信息:" + error + "\n";
         try {
             session_log(st, line);
         } catch (py::error_already_set&) {
@@ -91,7 +86,7 @@ PyObject* exception_thread_td(PyObject* self, PyObject*) {
     st->shut_down.store(true);
 
     run_step(*st, "写日志", [&] {
-        session_log(*st, "\n" + dailylog::now_text() + "------------------------------+\n" +
+        session_log(*st, "\n" + stamps::long_form() + "------------------------------+\n" +
                              py::str(report).cast<std::string>() + "\n");
     });
     for (const Stopped& w : kStopped) {

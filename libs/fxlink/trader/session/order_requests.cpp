@@ -2,6 +2,7 @@
 // modes, the order reference and order_id, and the cancel table.
 #include <string>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/code_tables.h"
 #include "trader/session/request_kinds.h"
@@ -23,12 +24,6 @@ PyObject* g_delete = nullptr;
 
 bool is_text(PyObject* value, const char* text) {
     return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
-bool truthy(PyObject* value) {
-    int truth = PyObject_IsTrue(value);
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
 }
 
 // Price fields by LimitPrice (None or a price) and advanced (None, "FAK",
@@ -80,7 +75,7 @@ void set_min_volume(RequestContext& c) {
 
 void set_memo(RequestContext& c) {
     py::object memo = required(c.kw, keys::OrderMemo);
-    set_field(c.structure, keys::OrderMemo, truthy(memo.ptr()) ? memo.ptr() : keys::ovapi);
+    set_field(c.structure, keys::OrderMemo, values::truthy(memo.ptr()) ? memo.ptr() : keys::ovapi);
 }
 
 void set_identity(RequestContext& c) {

@@ -15,8 +15,10 @@
 #include <string>
 
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/stop_sentinel.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
@@ -27,7 +29,6 @@
 #include "trader/session/request_results.h"
 #include "trader/session/send_line.h"
 #include "trader/session/session_log.h"
-#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 
@@ -58,8 +59,8 @@ py::object local_order_record(PyObject* record, const py::object& n) {
     py::dict copied;
     for (py::handle pair : py::handle(record).attr("items")()) {
         py::object key = pair[py::int_(0)];
-        if (equals(key.ptr(), keys::nRequestID) || equals(key.ptr(), keys::Direction) ||
-            equals(key.ptr(), keys::LimitPrice))
+        if (values::equals(key.ptr(), keys::nRequestID) || values::equals(key.ptr(), keys::Direction) ||
+            values::equals(key.ptr(), keys::LimitPrice))
             continue;
         int member = PySequence_Contains(order.ptr(), key.ptr());
         if (member < 0) throw py::error_already_set();
@@ -75,15 +76,15 @@ void renew_identity(TraderSession& st, const PendingRequest& p) {
     PyObject* record = p.record.ptr();
     py::object front = st.FrontID;
     py::object session = st.SessionID;
-    if (equals(required(record, keys::FrontID).ptr(), front.ptr()) &&
-        equals(required(record, keys::SessionID).ptr(), session.ptr()))
+    if (values::equals(required(record, keys::FrontID).ptr(), front.ptr()) &&
+        values::equals(required(record, keys::SessionID).ptr(), session.ptr()))
         return;
     py::str reference(std::to_string(st.OrderRef.fetch_add(1) + 1));
     set_field(p.structure.ptr(), keys::OrderRef, reference.ptr());
     set_key(record, keys::FrontID, front.ptr());
     set_key(record, keys::SessionID, session.ptr());
     set_key(record, keys::OrderRef, reference.ptr());
-    py::str order_id(text_of(front) + "_" + text_of(session) + "_" + text_of(reference));
+    py::str order_id(values::text_of(front) + "_" + values::text_of(session) + "_" + values::text_of(reference));
     set_key(record, keys::order_id, order_id.ptr());
 }
 
@@ -105,11 +106,11 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
-        session_log(st, dailylog::now_text() + " -" + text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
-                            text_of(n) + ",参数:" + text_of(p.record) + "\n");
+        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
+                            values::text_of(n) + ",参数:" + values::text_of(p.record) + "\n");
         return;
     }
-    const bool insert = equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
+    const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
     if (insert) renew_identity(st, p);
 
     wait_for_admission(st, record);
@@ -118,7 +119,7 @@ void send_one(TraderSession& st, PyObject* item) {
     std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
     if (!no_log) session_log(st, line, false);
     py::int_ zero(0);
-    if (!equals(code.ptr(), zero.ptr())) {
+    if (!values::equals(code.ptr(), zero.ptr())) {
         if (wait_return) results::put_order_result(st, id, py::str(line).ptr());
         host().print(line);
         count_sent_request(st, record);

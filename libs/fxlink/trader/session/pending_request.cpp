@@ -14,12 +14,4 @@ PendingRequest unpack_pending(PyObject* item) {
     return {parts[0], parts[1], parts[2], parts[3]};
 }
 
-std::string text_of(const py::handle& value) { return py::str(value).cast<std::string>(); }
-
-bool equals(PyObject* a, PyObject* b) {
-    int same = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (same < 0) throw py::error_already_set();
-    return same == 1;
-}
-
 }  // namespace fxlink::trader

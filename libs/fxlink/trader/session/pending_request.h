@@ -1,6 +1,5 @@
 // The PendingRequest the request builder queues for a sender: (bound CTP
-// request method, filled structure, operation text, RequestRecord), and small
-// value helpers both senders use.
+// request method, filled structure, operation text, RequestRecord).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,11 +14,5 @@ struct PendingRequest {
 
 // The four parts of a queued item; TypeError when it is no PendingRequest.
 PendingRequest unpack_pending(PyObject* item);
-
-// str(value) as UTF-8.
-std::string text_of(const pybind11::handle& value);
-
-// a == b by Python's comparison.
-bool equals(PyObject* a, PyObject* b);
 
 }  // namespace fxlink::trader

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -45,7 +45,7 @@ py::dict existing_snapshot(TraderSession& st, const std::string& path) {
     }
     const std::string bad = path + ".bad";
     os.attr("replace")(path, bad);
-    session_log(st, dailylog::now_text() + " -持仓快照文件不是JSON对象,已另存为" + bad + "\n");
+    session_log(st, stamps::long_form() + " -持仓快照文件不是JSON对象,已另存为" + bad + "\n");
     return py::dict();
 }
 

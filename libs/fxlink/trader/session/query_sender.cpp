@@ -12,11 +12,13 @@
 #include <string>
 
 #include "foundation/class_registry.h"
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
+#include "foundation/stop_sentinel.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/error_info.h"
 #include "trader/session/flow_admission.h"
 #include "trader/session/pending_request.h"
 #include "trader/session/refused_login_exit.h"
@@ -25,7 +27,6 @@
 #include "trader/session/send_line.h"
 #include "trader/session/session_log.h"
 #include "trader/session/startup_spinner.h"
-#include "foundation/stop_sentinel.h"
 #include "trader/session/wait_limits.h"
 
 namespace py = pybind11;
@@ -36,12 +37,6 @@ namespace {
 
 constexpr const char kDisconnected[] = "Disconnected";
 
-bool truthy(const py::handle& value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
-
 bool is_disconnected(const py::handle& ack) {
     return PyUnicode_Check(ack.ptr()) && PyUnicode_CompareWithASCIIString(ack.ptr(), kDisconnected) == 0;
 }
@@ -50,7 +45,7 @@ bool is_disconnected(const py::handle& ack) {
 // done (or not sent) must not end the wait of the next one.
 void discard_stale_acks(TraderSession& st) {
     py::object channel = st.RoadOne;
-    while (!truthy(channel.attr("empty")())) channel.attr("get_nowait")();
+    while (!values::truthy(channel.attr("empty")())) channel.attr("get_nowait")();
 }
 
 void set_on_road(PyObject* record, bool on_road) { set_key(record, keys::on_road, on_road ? Py_True : Py_False); }
@@ -70,30 +65,30 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
             info = ack[py::handle(keys::pRspInfo)];
             py::object ack_id = ack[py::handle(keys::nRequestID)];
             py::object ack_last = ack[py::handle(keys::bIsLast)];
-            if (equals(ack_id.ptr(), n.ptr())) {
-                last = truthy(ack_last);
+            if (values::equals(ack_id.ptr(), n.ptr())) {
+                last = values::truthy(ack_last);
                 if (last) {
                     if (!no_log)
                         session_log(st,
-                                    dailylog::now_text() + " -" + text_of(p.operation) +
-                                        ":收到响应/回报,bIsLast:" + text_of(ack_last) + ",nRequestID:" + text_of(n) +
-                                        ",rspinfo:" + text_of(info) + ",参数:" + text_of(p.record),
+                                    stamps::long_form() + " -" + values::text_of(p.operation) +
+                                        ":收到响应/回报,bIsLast:" + values::text_of(ack_last) + ",nRequestID:" + values::text_of(n) +
+                                        ",rspinfo:" + values::text_of(info) + ",参数:" + values::text_of(p.record),
                                     false);
                     py::object name = required(record, keys::reqfuncname);
-                    const bool login = equals(name.ptr(), keys::ReqUserLogin);
-                    if ((login || equals(name.ptr(), keys::ReqAuthenticate)) && is_error_info(info.ptr()))
+                    const bool login = values::equals(name.ptr(), keys::ReqUserLogin);
+                    if ((login || values::equals(name.ptr(), keys::ReqAuthenticate)) && records::is_error_info(info.ptr()))
                         release_and_exit(st);
                     if (login) st.progresss = py::str("|");
                 }
             }
             turn_spinner(st);
         }
-        return !is_error_info(info.ptr());
+        return !records::is_error_info(info.ptr());
     } catch (py::error_already_set&) {
     } catch (std::runtime_error&) {
     }
-    session_log(st, dailylog::now_text() + " -" + text_of(p.operation) +
-                        ":执行出错,数据丢失,参数:" + text_of(p.record) + ",请求编号:" + text_of(n) + "\n");
+    session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
+                        ":执行出错,数据丢失,参数:" + values::text_of(p.record) + ",请求编号:" + values::text_of(n) + "\n");
     return false;
 }
 
@@ -121,7 +116,7 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
     std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
     if (!no_log) session_log(st, line, false);
     py::int_ zero(0);
-    if (!equals(code.ptr(), zero.ptr())) {
+    if (!values::equals(code.ptr(), zero.ptr())) {
         if (wait_return) results::put_outcome(st, id, false);
         if (!no_log) host().print(line);
         set_on_road(record, false);

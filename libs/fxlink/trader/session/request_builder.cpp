@@ -1,8 +1,9 @@
 #include "trader/session/request_builder.h"
 
+#include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/values.h"
 #include "records/keys.h"
-#include "trader/session/call_arguments.h"
 #include "trader/session/channel_calls.h"
 #include "trader/session/request_kinds.h"
 
@@ -49,9 +50,9 @@ py::object request_method(TraderSession& st, std::size_t index) {
 // sendreq(reqfuncname, kw={}): a new empty record when kw is left out.
 PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"reqfuncname", "kw"};
-    static const Parameters params{"sendreq", names, 2, 1, false};
+    static const arguments::Parameters params{"sendreq", names, 2, 1, false};
     PyObject* bound[2];
-    if (!bind_arguments(params, args, nargsf, kwnames, bound)) return nullptr;
+    if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     try {
@@ -67,9 +68,9 @@ PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
 // _local_req(nRequestID, req='req'): True or None.
 PyObject* local_req(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"nRequestID", "req"};
-    static const Parameters params{"_local_req", names, 2, 1, false};
+    static const arguments::Parameters params{"_local_req", names, 2, 1, false};
     PyObject* bound[2];
-    if (!bind_arguments(params, args, nargsf, kwnames, bound)) return nullptr;
+    if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
     TraderSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     try {
@@ -86,12 +87,6 @@ PyMethodDef sendreq_def = {"sendreq", reinterpret_cast<PyCFunction>(reinterpret_
                            "Build, number and queue the CTP request `reqfuncname` with the record `kw`."};
 PyMethodDef local_req_def = {"_local_req", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(local_req)),
                              METH_FASTCALL | METH_KEYWORDS, "True when nRequestID is the query in flight, else None."};
-
-bool equals(PyObject* a, PyObject* b) {
-    int rc = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (rc < 0) throw py::error_already_set();
-    return rc == 1;
-}
 
 }  // namespace
 
@@ -141,12 +136,12 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
     int known = PySequence_Contains(registry.ptr(), nRequestID);
     if (known < 0) throw py::error_already_set();
     if (!known) return false;
-    if (equals(req, keys::req)) {
+    if (values::equals(req, keys::req)) {
         const long long last = st.last_query.load();
         if (last == kNoRequest) return false;
-        return equals(nRequestID, py::int_(last).ptr());
+        return values::equals(nRequestID, py::int_(last).ptr());
     }
-    if (equals(req, keys::order)) {
+    if (values::equals(req, keys::order)) {
         py::object orders = st.nRequestID_order;
         const Py_ssize_t size = PyObject_Length(orders.ptr());
         if (size < 0) throw py::error_already_set();
@@ -154,7 +149,7 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
         PyObject* last = PySequence_GetItem(orders.ptr(), size - 1);
         if (last == nullptr) throw py::error_already_set();
         py::object held = py::reinterpret_steal<py::object>(last);
-        return equals(nRequestID, held.ptr());
+        return values::equals(nRequestID, held.ptr());
     }
     return false;
 }

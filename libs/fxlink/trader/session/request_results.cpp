@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/session/channel_calls.h"
 #include "trader/session/request_builder.h"
@@ -90,7 +90,7 @@ enum class Delivery { Delivered, Unclaimed, Dropped };
 
 void log_dropped(TraderSession& st, long long request_id, PyObject* result) {
     std::string shown = py::str(py::handle(result));
-    session_log(st, dailylog::now_text() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" +
+    session_log(st, stamps::long_form() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" +
                         std::to_string(request_id) + ",结果:" + shown + "\n");
 }
 

@@ -1,19 +1,18 @@
 #include "trader/session/send_line.h"
 
-#include "foundation/daily_log.h"
 #include "foundation/host.h"
 #include "foundation/tables.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 
 namespace py = pybind11;
 
 namespace fxlink::trader {
 namespace {
 
-std::string text(PyObject* value) { return py::str(py::handle(value)).cast<std::string>(); }
-
 std::string line(PyObject* operation, const std::string& outcome, PyObject* request_id, PyObject* record) {
-    return dailylog::now_text() + " -" + text(operation) + ":" + outcome + ",nRequestID:" + text(request_id) +
-           ",参数:" + text(record) + "\n";
+    return stamps::long_form() + " -" + values::text_of(operation) + ":" + outcome + ",nRequestID:" + values::text_of(request_id) +
+           ",参数:" + values::text_of(record) + "\n";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/error_boundary.h"
 #include "records/keys.h"
 #include "trader/session/channel_calls.h"
 #include "trader/session/command_log.h"
@@ -41,7 +42,7 @@ py::object usable_ids(TraderSession& st, PyObject* message, PyObject* key) {
         return ids_of(message, key);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        log_command(st, "订阅命令丢弃,合约代码不可用,错误信息:" + error_text(e), message);
+        log_command(st, "订阅命令丢弃,合约代码不可用,错误信息:" + boundary::error_text(e), message);
         return py::object();
     }
 }

@@ -4,9 +4,10 @@
 // worker body takes the line of its stand-in.
 #include "trader/session/trader_class.h"
 
+#include "records/empty_levels.h"
 #include "trader/orders/trades_of_order.h"
-#include "trader/positions/empty_levels.h"
 #include "trader/responses/frame_helpers.h"
+#include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/response_processor.h"
 #include "trader/responses/snapshot_writer.h"
 #include "trader/session/answer_routing.h"
@@ -61,6 +62,7 @@ void install_trader_api(py::handle cls) {
     responses::install_response_processor(cls);  // worker _checkrsp
     install_answer_routing(cls);              // ReqBack
     responses::install_frame_helpers(cls);    // sort_by_datetime, sort_by_date, align_and_vstack
+    responses::install_instrument_cache_clock(cls);  // _clock, read by the instrument cache's staleness test
     responses::install_snapshot_writer(cls);  // worker _save_data
 
     // Returns and quotes: stand-in bodies until their processors exist; each
@@ -74,7 +76,7 @@ void install_trader_api(py::handle cls) {
 
     // Orders and positions.
     orders::install_trades_of_order(cls);  // get_trade_of_order
-    positions::install_empty_levels(cls);  // _volume_zero
+    records::install_volume_zero(cls);     // _volume_zero
 
     // Supervision and the end of the session.
     install_connect_watchdog(cls);      // worker init_notify

@@ -1,11 +1,12 @@
 // Binding of the arguments of a fast call (METH_FASTCALL | METH_KEYWORDS) to
-// named parameters, as Python binds a def's arguments.
+// named parameters, as Python binds a def's arguments: the one argument
+// binder of every native method that takes keywords.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-namespace fxlink::trader {
+namespace fxlink::arguments {
 
 struct Parameters {
     const char* function;      // name shown in TypeErrors
@@ -17,6 +18,6 @@ struct Parameters {
 
 // Fills out[0..count) with borrowed references, nullptr for a parameter not
 // given. Returns false with a TypeError set when the call does not fit.
-bool bind_arguments(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames, PyObject** out);
+bool bind(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames, PyObject** out);
 
-}  // namespace fxlink::trader
+}  // namespace fxlink::arguments

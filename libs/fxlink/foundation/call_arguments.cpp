@@ -1,8 +1,8 @@
-#include "trader/session/call_arguments.h"
+#include "foundation/call_arguments.h"
 
-namespace fxlink::trader {
+namespace fxlink::arguments {
 
-bool bind_arguments(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames, PyObject** out) {
+bool bind(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames, PyObject** out) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     for (Py_ssize_t i = 0; i < params.count; ++i) out[i] = nullptr;
     if (nargs > params.count) {
@@ -43,4 +43,4 @@ bool bind_arguments(const Parameters& params, PyObject* const* args, size_t narg
     return true;
 }
 
-}  // namespace fxlink::trader
+}  // namespace fxlink::arguments

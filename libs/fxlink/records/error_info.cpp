@@ -1,4 +1,4 @@
-#include "trader/session/error_info.h"
+#include "records/error_info.h"
 
 #include <pybind11/pybind11.h>
 
@@ -6,7 +6,7 @@
 
 namespace py = pybind11;
 
-namespace fxlink::trader {
+namespace fxlink::records {
 
 bool is_error_info(PyObject* info) {
     if (info == nullptr || !PyDict_Check(info) || PyDict_GET_SIZE(info) == 0) return false;
@@ -21,4 +21,4 @@ bool is_error_info(PyObject* info) {
     return same == 0;
 }
 
-}  // namespace fxlink::trader
+}  // namespace fxlink::records

@@ -1,0 +1,16 @@
+// Time stamps of log lines and records, in local time: the short form
+// "%Y-%m-%d %H:%M:%S" and the long form, str(datetime.now()), which adds a
+// point and six digits of microseconds unless they are zero.
+#pragma once
+
+#include <string>
+
+namespace fxlink::stamps {
+
+std::string short_form();
+std::string long_form();
+
+// The current local time in a strftime format, e.g. "%Y%m%d" or "%H:%M:%S".
+std::string local_time(const char* format);
+
+}  // namespace fxlink::stamps

@@ -1,0 +1,42 @@
+#include "foundation/values.h"
+
+namespace py = pybind11;
+
+namespace fxlink::values {
+namespace {
+
+std::string text_by(PyObject* (*convert)(PyObject*), PyObject* value) {
+    PyObject* text = convert(value);
+    if (text != nullptr) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+        if (utf8 != nullptr) {
+            std::string out(utf8, static_cast<std::size_t>(size));
+            Py_DECREF(text);
+            return out;
+        }
+        Py_DECREF(text);
+    }
+    PyErr_Clear();
+    return std::string("<") + Py_TYPE(value)->tp_name + ">";
+}
+
+}  // namespace
+
+bool truthy(PyObject* value) {
+    int truth = PyObject_IsTrue(value);
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
+bool equals(PyObject* a, PyObject* b) {
+    int same = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same == 1;
+}
+
+std::string text_of(PyObject* value) { return text_by(PyObject_Str, value); }
+
+std::string repr_of(PyObject* value) { return text_by(PyObject_Repr, value); }
+
+}  // namespace fxlink::values

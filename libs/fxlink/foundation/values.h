@@ -1,0 +1,30 @@
+// Small value helpers on Python objects that every area uses: truth,
+// equality and the text forms, each by Python's own rules. Call with the GIL.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace fxlink::values {
+
+// bool(value). Raises pybind11::error_already_set when the test fails.
+bool truthy(PyObject* value);
+inline bool truthy(pybind11::handle value) { return truthy(value.ptr()); }
+
+// a == b by Python's comparison. Raises pybind11::error_already_set.
+bool equals(PyObject* a, PyObject* b);
+inline bool equals(pybind11::handle a, pybind11::handle b) { return equals(a.ptr(), b.ptr()); }
+
+// str(value) and repr(value) as UTF-8, for log lines and messages. Never
+// raise: a value whose text cannot be made shows as "<TypeName>" and the
+// error is cleared.
+std::string text_of(PyObject* value);
+inline std::string text_of(pybind11::handle value) { return text_of(value.ptr()); }
+std::string repr_of(PyObject* value);
+inline std::string repr_of(pybind11::handle value) { return repr_of(value.ptr()); }
+
+}  // namespace fxlink::values

@@ -1,0 +1,96 @@
+#include "records/empty_levels.h"
+
+#include <limits>
+
+#include "foundation/call_arguments.h"
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::records {
+namespace {
+
+// A QuoteRecord mapping as the rules see it.
+class RecordQuote {
+public:
+    explicit RecordQuote(PyObject* record) : record_(record) {}
+
+    bool day_volume_is_zero() { return zero_at(keys::Volume); }
+    void clear_day_field(std::size_t k) { set_nan(day_price_keys()[k]); }
+    bool level_volume_is_zero(Side side, std::size_t level) {
+        const BookLevelKeys& keys = book_level_keys();
+        return zero_at(side == Side::Bid ? keys.bid_volume[level] : keys.ask_volume[level]);
+    }
+    void clear_level_price(Side side, std::size_t level) {
+        const BookLevelKeys& keys = book_level_keys();
+        set_nan(side == Side::Bid ? keys.bid_price[level] : keys.ask_price[level]);
+    }
+
+private:
+    PyObject* record_;
+
+    // record[key] == 0; KeyError when the record lacks the key.
+    bool zero_at(PyObject* key) {
+        PyObject* value = PyObject_GetItem(record_, key);
+        if (value == nullptr) throw py::error_already_set();
+        bool zero;
+        try {
+            zero = volume_is_zero(value);
+        } catch (...) {
+            Py_DECREF(value);
+            throw;
+        }
+        Py_DECREF(value);
+        return zero;
+    }
+    void set_nan(PyObject* key) {
+        if (PyObject_SetItem(record_, key, nan_value()) < 0) throw py::error_already_set();
+    }
+};
+
+PyObject* zero_int() {
+    static PyObject* zero = PyLong_FromLong(0);
+    return zero;
+}
+
+PyObject* volume_zero(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"quote"};
+    static const arguments::Parameters params{"_volume_zero", names, 1, 1, false};
+    PyObject* quote;
+    if (!arguments::bind(params, args, nargsf, kwnames, &quote)) return nullptr;
+    return boundary::call([&]() -> PyObject* {
+        apply_empty_level_rules(quote);
+        Py_INCREF(quote);
+        return quote;
+    });
+}
+
+PyMethodDef volume_zero_def = {
+    "_volume_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(volume_zero)),
+    METH_FASTCALL | METH_KEYWORDS, "Set the prices of empty book levels (and of an untraded day) to NaN, in place."};
+
+}  // namespace
+
+bool volume_is_zero(PyObject* volume) {
+    if (PyLong_CheckExact(volume)) return Py_SIZE(volume) == 0;
+    if (PyFloat_CheckExact(volume)) return PyFloat_AS_DOUBLE(volume) == 0.0;
+    int zero = PyObject_RichCompareBool(volume, zero_int(), Py_EQ);
+    if (zero < 0) throw py::error_already_set();
+    return zero == 1;
+}
+
+PyObject* nan_value() {
+    static PyObject* nan = PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
+    return nan;
+}
+
+void apply_empty_level_rules(PyObject* record) {
+    RecordQuote quote(record);
+    apply_empty_level_rules(quote);
+}
+
+void install_volume_zero(py::handle cls) { classes::add_native_method(cls, &volume_zero_def); }
+
+}  // namespace fxlink::records
