@@ -10,7 +10,19 @@ PyObject* get_name() {
     return name;
 }
 
+PyObject* put_name() {
+    static PyObject* name = PyUnicode_InternFromString("put");
+    return name;
+}
+
 }  // namespace
+
+int put(PyObject* channel, PyObject* item) {
+    PyObject* result = PyObject_CallMethodOneArg(channel, put_name(), item);
+    if (result == nullptr) return -1;
+    Py_DECREF(result);
+    return 0;
+}
 
 PyObject* take(PyObject* channel) { return PyObject_CallMethodNoArgs(channel, get_name()); }
 

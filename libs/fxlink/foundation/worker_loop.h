@@ -1,5 +1,6 @@
-// The loop of every worker that serves one input channel: take an item, end
-// on the StopSentinel, handle the item inside the error boundary.
+// The platform's channels from C++ (put, take), and the loop of every worker
+// that serves one input channel: take an item, end on the StopSentinel,
+// handle the item inside the error boundary.
 //
 // The loop keeps its items as plain references, never as C++ objects with
 // destructors, across the channel's waits (which release the GIL): a frame
@@ -16,6 +17,9 @@
 #include "foundation/stop_sentinel.h"
 
 namespace fxlink::workers {
+
+// channel.put(item): 0, or -1 with a Python error set.
+int put(PyObject* channel, PyObject* item);
 
 // The next item of `channel` (a new reference), waiting without limit; the
 // channel releases the GIL while it waits. nullptr with a Python error set

@@ -7,12 +7,12 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/session/answer_routing.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -105,7 +105,7 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
     } else if (!st.Subscribequeue.is_none()) {
         py::dict command;
         command[py::handle(keys::Subscribe)] = held_listed_instruments(st);
-        if (channel_put(st.Subscribequeue.ptr(), command.ptr()) < 0) throw py::error_already_set();
+        if (workers::put(st.Subscribequeue.ptr(), command.ptr()) < 0) throw py::error_already_set();
     }
 }
 

@@ -15,10 +15,10 @@
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
@@ -116,7 +116,7 @@ void handle(ResponseContext& ctx, PyObject* record) {
     ack[py::handle(keys::nRequestID)] = required(record, keys::nRequestID);
     ack[py::handle(keys::bIsLast)] = required(record, keys::bIsLast);
     ack[py::handle(keys::pRspInfo)] = required(record, keys::pRspInfo);
-    if (channel_put(ctx.st.RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
+    if (workers::put(ctx.st.RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
 }
 
 ResponseContext make_context(PyObject* self, TraderSession& st) {

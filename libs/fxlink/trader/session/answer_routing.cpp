@@ -5,9 +5,9 @@
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/time_stamps.h"
+#include "foundation/worker_loop.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -92,7 +92,7 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
         copy = py::reinterpret_steal<py::object>(records::deep_copy(data));
     }
     if (!copy) throw py::error_already_set();
-    if (channel_put(target.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+    if (workers::put(target.ptr(), copy.ptr()) < 0) throw py::error_already_set();
 }
 
 PyObject* push_message(PyObject* kind, PyObject* payload) {

@@ -4,9 +4,9 @@
 
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/worker_loop.h"
 #include "records/field_dict.h"
 #include "records/keys.h"
-#include "trader/session/channel_calls.h"
 
 namespace py = pybind11;
 
@@ -90,7 +90,7 @@ int forward_record(TraderSession& st, Route route, PyObject* rsp, PyObject* prsp
     if (rc == 0) {
         PyObject* channel = channel_of(st, route);
         Py_INCREF(channel);
-        rc = channel_put(channel, record);
+        rc = workers::put(channel, record);
         Py_DECREF(channel);
     }
     Py_XDECREF(record);

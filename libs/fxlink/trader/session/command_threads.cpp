@@ -24,9 +24,9 @@
 #include "foundation/stop_sentinel.h"
 #include "records/keys.h"
 #include "trader/session/answer_routing.h"
-#include "trader/session/command_log.h"
 #include "trader/session/command_table.h"
 #include "trader/session/login_wait.h"
+#include "trader/session/session_log.h"
 #include "trader/session/session_state.h"
 #include "trader/session/subscription_commands.h"
 

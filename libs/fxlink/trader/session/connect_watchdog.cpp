@@ -11,15 +11,20 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/time_stamps.h"
-#include "trader/session/channel_calls.h"
+#include "foundation/worker_loop.h"
 #include "trader/session/session_log.h"
-#include "trader/session/wait_limits.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace fxlink::trader {
 namespace {
+
+// The wait for the first connection: the class attribute _connect_wait
+// (30 s), read when the watchdog starts, so a test can shorten it.
+constexpr double kConnectWait = 30.0;
+
+double connect_wait_seconds(PyObject* self) { return py::handle(self).attr("_connect_wait").cast<double>(); }
 
 PyObject* init_notify(PyObject* self, PyObject*) {
     TraderSession* st = session_of(self);
@@ -35,7 +40,7 @@ PyObject* init_notify(PyObject* self, PyObject*) {
         std::string text = stamps::long_form() + " -交易连接超时,请检查网络\n";
         session_log(*st, text);
         py::str report(text);
-        if (channel_put(st->exception_queue.ptr(), report.ptr()) < 0) throw py::error_already_set();
+        if (workers::put(st->exception_queue.ptr(), report.ptr()) < 0) throw py::error_already_set();
     } catch (py::error_already_set& e) {
         e.restore();
         return nullptr;
@@ -48,6 +53,9 @@ PyMethodDef init_notify_def = {"init_notify", init_notify, METH_NOARGS,
 
 }  // namespace
 
-void install_connect_watchdog(py::handle cls) { classes::add_native_method(cls, &init_notify_def); }
+void install_connect_watchdog(py::handle cls) {
+    classes::add_native_method(cls, &init_notify_def);
+    cls.attr("_connect_wait") = py::float_(kConnectWait);
+}
 
 }  // namespace fxlink::trader

@@ -1,5 +1,6 @@
 // The connect watchdog (init_notify): a first connection that does not come
-// in time starts the fatal-error shutdown.
+// within the class attribute _connect_wait (30 s by default) starts the
+// fatal-error shutdown.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -15,9 +15,9 @@
 #include "foundation/host.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/session/callback_failure.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/session_log.h"
 
@@ -122,7 +122,7 @@ PyObject* on_front_disconnected(PyObject* self, PyObject* const* args, Py_ssize_
     run_step(self, name, [&] {
         if (!query_on_road(*st)) return;
         py::str ack("Disconnected");
-        if (channel_put(st->RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
+        if (workers::put(st->RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
     });
     Py_RETURN_NONE;
 }

@@ -16,8 +16,8 @@
 #include "foundation/host.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
+#include "foundation/worker_loop.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/position_snapshot.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
@@ -92,12 +92,12 @@ PyObject* exception_thread_td(PyObject* self, PyObject*) {
     for (const Stopped& w : kStopped) {
         run_step(*st, "停止线程", [&] {
             if (!alive(st->*(w.thread))) return;
-            if (channel_put((st->*(w.input)).ptr(), stop_sentinel()) < 0) throw py::error_already_set();
+            if (workers::put((st->*(w.input)).ptr(), stop_sentinel()) < 0) throw py::error_already_set();
         });
     }
     run_step(*st, "通知客户端", [&] {
         if (st->OVexception_queue.is_none()) return;
-        if (channel_put(st->OVexception_queue.ptr(), stop_sentinel()) < 0) throw py::error_already_set();
+        if (workers::put(st->OVexception_queue.ptr(), stop_sentinel()) < 0) throw py::error_already_set();
     });
     run_step(*st, "log_json", [&] { write_position_snapshot(*st); });
     run_step(*st, "Release", [&] { release_api(*st); });

@@ -22,12 +22,10 @@
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
-#include "trader/session/flow_admission.h"
 #include "trader/session/login_wait.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
-#include "trader/session/send_line.h"
+#include "trader/session/sender_steps.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;

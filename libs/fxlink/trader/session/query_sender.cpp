@@ -19,15 +19,12 @@
 #include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/flow_admission.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
-#include "trader/session/send_line.h"
+#include "trader/session/sender_steps.h"
 #include "trader/session/session_log.h"
 #include "trader/session/startup_spinner.h"
-#include "trader/session/wait_limits.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -36,6 +33,12 @@ namespace fxlink::trader {
 namespace {
 
 constexpr const char kDisconnected[] = "Disconnected";
+
+// The wait for each ResponseAck: the class attribute _answer_wait (120 s),
+// read when each wait starts, so a test can shorten it.
+constexpr double kAnswerWait = 120.0;
+
+double answer_wait_seconds(PyObject* self) { return py::handle(self).attr("_answer_wait").cast<double>(); }
 
 bool is_disconnected(const py::handle& ack) {
     return PyUnicode_Check(ack.ptr()) && PyUnicode_CompareWithASCIIString(ack.ptr(), kDisconnected) == 0;
@@ -152,6 +155,9 @@ PyMethodDef whilereq_def = {"_whilereq", whilereq, METH_NOARGS,
 
 }  // namespace
 
-void install_query_sender(py::handle cls) { classes::add_native_method(cls, &whilereq_def); }
+void install_query_sender(py::handle cls) {
+    classes::add_native_method(cls, &whilereq_def);
+    cls.attr("_answer_wait") = py::float_(kAnswerWait);
+}
 
 }  // namespace fxlink::trader

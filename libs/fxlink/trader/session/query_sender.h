@@ -1,4 +1,5 @@
-// The query sender (_whilereq).
+// The query sender (_whilereq), and its wait for each answer, the class
+// attribute _answer_wait (120 s by default).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -3,8 +3,8 @@
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_kinds.h"
 
 namespace py = pybind11;
@@ -128,7 +128,7 @@ void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const 
 
     py::tuple pending = py::make_tuple(method, structure, py::handle(operation), py::handle(kw));
     py::object channel = kind.family == Family::ReqQry ? st.sendReqQryqueue : st.sendReqQryqueue_order;
-    if (channel_put(channel.ptr(), pending.ptr()) < 0) throw py::error_already_set();
+    if (workers::put(channel.ptr(), pending.ptr()) < 0) throw py::error_already_set();
 }
 
 bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/time_stamps.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -95,7 +95,7 @@ void log_dropped(TraderSession& st, long long request_id, PyObject* result) {
 }
 
 void put_on(const py::object& channel, PyObject* item) {
-    if (channel_put(channel.ptr(), item) < 0) throw py::error_already_set();
+    if (workers::put(channel.ptr(), item) < 0) throw py::error_already_set();
 }
 
 bool is_order_family(PyObject* kw) {

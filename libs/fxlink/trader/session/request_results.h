@@ -105,7 +105,8 @@ void close_results(TraderSession& st);
 // nRequestID) to its waiting caller. Raises pybind11::error_already_set.
 void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data);
 
-// _blocking_request(reqfuncname, kw, timeout=30.0) as a method of the class.
+// _blocking_request(reqfuncname, kw, timeout=30.0) as a method of the class
+// (blocking_request_method.cpp).
 void install_blocking_request(pybind11::handle cls);
 
 }  // namespace fxlink::trader

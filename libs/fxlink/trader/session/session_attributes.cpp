@@ -2,6 +2,7 @@
 // TraderSession, under the name the rest of the system uses. Books, channels
 // and configuration are read-only (books change in place); identifiers, the
 // trading day, the spinner, the data frames, counters and flags can be set.
+// Also session_of, which finds the state of an instance.
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/instance_state.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -251,6 +253,8 @@ void add(py::handle cls, PyGetSetDef def) {
 }
 
 }  // namespace
+
+TraderSession* session_of(PyObject* self) { return state::of<TraderSession>(self); }
 
 void install_session_attributes(py::handle cls) {
     for (const ObjectAttr& a : kObjectAttrs)

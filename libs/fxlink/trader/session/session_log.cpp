@@ -1,6 +1,8 @@
 #include "trader/session/session_log.h"
 
 #include "foundation/daily_log.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
 
 namespace py = pybind11;
 
@@ -20,6 +22,12 @@ DataLock::~DataLock() {
 void session_log(TraderSession& st, const std::string& text, bool print) {
     DataLock lock(st);
     dailylog::write(text, st.logfile.ptr(), print);
+}
+
+std::string log_command(TraderSession& st, const std::string& text, PyObject* message) {
+    std::string line = stamps::long_form() + " -" + text + ",参数:" + values::text_of(message) + "\n";
+    session_log(st, line);
+    return line;
 }
 
 }  // namespace fxlink::trader

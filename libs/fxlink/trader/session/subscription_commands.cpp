@@ -3,9 +3,8 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/error_boundary.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
-#include "trader/session/channel_calls.h"
-#include "trader/session/command_log.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -51,7 +50,7 @@ void subscribe(TraderSession& st, PyObject* message) {
     if (st.Subscribequeue.is_none()) return;
     py::object ids = usable_ids(st, message, keys::Subscribe);
     if (!ids) return;
-    check(channel_put(st.Subscribequeue.ptr(), message));
+    check(workers::put(st.Subscribequeue.ptr(), message));
     DataLock lock(st);
     for (py::handle id : ids) check(PySet_Discard(st.UnsubQuote.ptr(), id.ptr()));
 }
@@ -79,7 +78,7 @@ void unsubscribe(TraderSession& st, PyObject* message) {
     if (forwarded == nullptr) throw py::error_already_set();
     py::dict forward;
     forward[py::handle(keys::UnSubscribe)] = py::reinterpret_steal<py::list>(forwarded);
-    check(channel_put(st.Subscribequeue.ptr(), forward.ptr()));
+    check(workers::put(st.Subscribequeue.ptr(), forward.ptr()));
 
     DataLock lock(st);
     for (py::handle id : chosen) {

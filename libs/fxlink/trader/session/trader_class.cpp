@@ -28,7 +28,6 @@
 #include "trader/session/request_builder.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_state.h"
-#include "trader/session/wait_limits.h"
 #include "trader/session/worker_stubs.h"
 
 namespace py = pybind11;
@@ -39,7 +38,6 @@ void install_trader_api(py::handle cls) {
     // The session: construction, its state as attributes, the class's tables.
     install_construction(cls);        // __init__
     install_session_attributes(cls);  // the descriptors of the C++ state (_OrderDict, _is_login, ...)
-    install_wait_limits(cls);         // _answer_wait, _connect_wait
     install_code_tables(cls);         // DIRECTION, OFFSET, CombDirection
     install_command_table(cls);       // interns the command tables' texts
 
@@ -55,7 +53,7 @@ void install_trader_api(py::handle cls) {
     // The request pipeline.
     install_request_builder(cls);   // sendreq, _local_req
     install_blocking_request(cls);  // _blocking_request
-    install_query_sender(cls);      // worker _whilereq
+    install_query_sender(cls);      // worker _whilereq; _answer_wait
     install_order_sender(cls);      // worker _whilereq_order
 
     // Answers and what they feed.
@@ -79,7 +77,7 @@ void install_trader_api(py::handle cls) {
     records::install_volume_zero(cls);     // _volume_zero
 
     // Supervision and the end of the session.
-    install_connect_watchdog(cls);      // worker init_notify
+    install_connect_watchdog(cls);      // worker init_notify; _connect_wait
     install_fatal_error_shutdown(cls);  // worker exception_thread_td
     install_position_snapshot(cls);     // log_json
 }

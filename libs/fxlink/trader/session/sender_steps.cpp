@@ -1,0 +1,46 @@
+#include "trader/session/sender_steps.h"
+
+#include "foundation/host.h"
+#include "foundation/tables.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/flow_wait.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+namespace {
+
+std::string line(PyObject* operation, const std::string& outcome, PyObject* request_id, PyObject* record) {
+    return stamps::long_form() + " -" + values::text_of(operation) + ":" + outcome +
+           ",nRequestID:" + values::text_of(request_id) + ",参数:" + values::text_of(record) + "\n";
+}
+
+}  // namespace
+
+PendingRequest unpack_pending(PyObject* item) {
+    if (!PySequence_Check(item) || PySequence_Size(item) != 4) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "a PendingRequest has four elements");
+        throw py::error_already_set();
+    }
+    py::sequence parts = py::reinterpret_borrow<py::sequence>(item);
+    return {parts[0], parts[1], parts[2], parts[3]};
+}
+
+void wait_for_admission(TraderSession& st, PyObject* record) { records::wait_for_flow(st.TimeFrequency.ptr(), record); }
+
+void count_sent_request(TraderSession& st, PyObject* record) {
+    st.TimeFrequency.attr("add_reqtime")(py::handle(record));
+}
+
+std::string send_line(PyObject* operation, PyObject* code, PyObject* request_id, PyObject* record) {
+    py::object table = host().module.attr("error");
+    return line(operation, tables::error_text(table.ptr(), code).cast<std::string>(), request_id, record);
+}
+
+std::string released_line(PyObject* operation, PyObject* request_id, PyObject* record) {
+    return line(operation, "交易接口已释放,未发送", request_id, record);
+}
+
+}  // namespace fxlink::trader
