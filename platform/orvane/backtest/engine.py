@@ -1,66 +1,138 @@
 """The backtest engine object."""
 
+import inspect
 import math
 
 import polars
 
+_NO_QUOTE = ""
+
 
 class BackTest:
+    """What a backtest takes its instruments, money and quotes from, and what
+    receives its chart points and results.
+
+    Built from quote rows (maps holding at least ``InstrumentID``,
+    ``TradingDay``, ``datetime`` and ``ctp_datetime``), the engine derives:
+    ``union_time``, the distinct ``datetime`` values in ascending order (one
+    replay step each); ``data_dfs``, one frame per instrument with its own
+    rows by ``datetime``; ``quote_dfs``, one frame per instrument with a row
+    for every step of ``union_time``, whose ``InstrumentID`` is empty where
+    the instrument has no quote at that step. A replay walks the frames of
+    ``quote_dfs`` in lock step with ``iter_rows(named=True)``.
+
+    ``quote_dfs``, ``union_time`` and ``data_dfs`` given explicitly take the
+    place of the derived ones.
+
+    Calls the engine receives are recorded: ``draw_calls`` (each as the
+    positional and keyword arguments given) with ``draw_points`` (the same
+    as four-value tuples), ``risk_calls`` and ``finish_calls`` (the frames
+    given). ``calculate_risk_metrics`` answers a copy of ``risk_metrics``
+    when it is set, else the final equity, total return and largest drawdown
+    of the frame's ``Balance`` column.
+    """
+
     def __init__(
         self,
         symbol_infos=None,
+        quotes=None,
         balance=1_000_000.0,
-        quote_dfs=None,
-        union_time=None,
-        data_dfs=None,
         start_datetime=None,
         end_datetime=None,
         result_file=".",
         draw_line=False,
+        *,
+        quote_dfs=None,
+        union_time=None,
+        data_dfs=None,
     ):
         self.symbol_infos = dict(symbol_infos) if symbol_infos else {}
         self.balance = balance
-        self.quote_dfs = list(quote_dfs) if quote_dfs else []
-        self.union_time = union_time if union_time is not None else polars.DataFrame({"datetime": []})
-        self.data_dfs = list(data_dfs) if data_dfs else []
         self.start_datetime = start_datetime
         self.end_datetime = end_datetime
         self.result_file = result_file
         self.draw_line = draw_line
+
+        derived_union, derived_data, derived_quotes = _derive(self.symbol_infos, quotes)
+        self.union_time = union_time if union_time is not None else derived_union
+        self.data_dfs = list(data_dfs) if data_dfs is not None else derived_data
+        self.quote_dfs = list(quote_dfs) if quote_dfs is not None else derived_quotes
+
+        self.draw_calls = []
         self.draw_points = []
+        self.risk_calls = []
+        self.finish_calls = []
+        self.risk_metrics = None
         self.finished = None
 
-    def push_draw_data(self, current_datetime, current_balance, pre_balance, current_risk_ratio):
-        """Records one chart point; four none values end the chart."""
-        self.draw_points.append((current_datetime, current_balance, pre_balance, current_risk_ratio))
+    def push_draw_data(self, *args, **kwargs):
+        """One chart point (current_datetime, current_balance, pre_balance,
+        current_risk_ratio), by position or by name; four none values end the
+        chart."""
+        bound = _DRAW_SIGNATURE.bind(*args, **kwargs)
+        self.draw_calls.append((args, dict(kwargs)))
+        self.draw_points.append(tuple(bound.arguments[name] for name in _DRAW_SIGNATURE.parameters))
 
     def calculate_risk_metrics(self, result):
-        """Risk metrics of a result frame with a ``Balance`` column: the final
-        equity, the total return and the largest drawdown (money and ratio)."""
-        if result is None or result.height == 0 or "Balance" not in result.columns:
-            return {"final_balance": self.balance, "total_return": 0.0, "max_drawdown": 0.0, "max_drawdown_ratio": 0.0}
-        balances = [float(b) for b in result["Balance"].to_list() if b is not None]
-        peak = float(self.balance)
-        max_dd = 0.0
-        max_dd_ratio = 0.0
-        for b in balances:
-            if math.isnan(b):
-                continue
-            peak = max(peak, b)
-            dd = peak - b
-            if dd > max_dd:
-                max_dd = dd
-            if peak > 0 and dd / peak > max_dd_ratio:
-                max_dd_ratio = dd / peak
-        final = balances[-1] if balances else float(self.balance)
-        start = float(self.balance)
-        return {
-            "final_balance": final,
-            "total_return": (final - start) / start if start else 0.0,
-            "max_drawdown": max_dd,
-            "max_drawdown_ratio": max_dd_ratio,
-        }
+        """Risk metrics of the result frame, merged into the run's summary."""
+        self.risk_calls.append(result)
+        if self.risk_metrics is not None:
+            return dict(self.risk_metrics)
+        return _default_metrics(result, self.balance)
 
     def finish_backtest(self, result):
         """Receives the result frame at the end of a run without chart."""
+        self.finish_calls.append(result)
         self.finished = result
+
+
+def _draw_point(current_datetime, current_balance, pre_balance, current_risk_ratio):
+    """The parameters of one chart point."""
+
+
+_DRAW_SIGNATURE = inspect.signature(_draw_point)
+
+
+def _derive(symbol_infos, quotes):
+    """union_time, data_dfs and quote_dfs of a list of quote rows."""
+    if not quotes:
+        return polars.DataFrame({"datetime": []}), [], []
+    frame = polars.DataFrame(list(quotes), infer_schema_length=None)
+    union_time = frame.select("datetime").unique().sort("datetime")
+    order = list(symbol_infos)
+    for iid in frame.get_column("InstrumentID").unique(maintain_order=True).to_list():
+        if iid not in symbol_infos:
+            order.append(iid)
+    data_dfs, quote_dfs = [], []
+    for iid in order:
+        rows = frame.filter(polars.col("InstrumentID") == iid).sort("datetime")
+        if rows.is_empty():
+            continue
+        data_dfs.append(rows)
+        aligned = union_time.join(rows, on="datetime", how="left", maintain_order="left")
+        aligned = aligned.with_columns(polars.col("InstrumentID").fill_null(_NO_QUOTE)).select(rows.columns)
+        quote_dfs.append(aligned)
+    return union_time, data_dfs, quote_dfs
+
+
+def _default_metrics(result, balance):
+    """Final equity, total return and largest drawdown (money and ratio) of a
+    frame with a ``Balance`` column."""
+    start = float(balance)
+    if result is None or result.height == 0 or "Balance" not in result.columns:
+        return {"final_balance": start, "total_return": 0.0, "max_drawdown": 0.0, "max_drawdown_ratio": 0.0}
+    balances = [float(b) for b in result["Balance"].to_list() if b is not None and not math.isnan(float(b))]
+    peak, max_dd, max_dd_ratio = start, 0.0, 0.0
+    for b in balances:
+        peak = max(peak, b)
+        dd = peak - b
+        max_dd = max(max_dd, dd)
+        if peak > 0:
+            max_dd_ratio = max(max_dd_ratio, dd / peak)
+    final = balances[-1] if balances else start
+    return {
+        "final_balance": final,
+        "total_return": (final - start) / start if start else 0.0,
+        "max_drawdown": max_dd,
+        "max_drawdown_ratio": max_dd_ratio,
+    }

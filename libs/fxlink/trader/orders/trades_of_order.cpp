@@ -3,6 +3,7 @@
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
+#include "trader/responses/combination_legs.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -17,12 +18,15 @@ py::object get(PyObject* record, PyObject* key) {
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
 }
 
-bool holds_ampersand(const py::object& instrument_id) {
-    if (!PyUnicode_Check(instrument_id.ptr())) return false;
-    return PyUnicode_FindChar(instrument_id.ptr(), '&', 0, PyUnicode_GET_LENGTH(instrument_id.ptr()), 1) >= 0;
-}
-
 }  // namespace
+
+py::object traded_target(PyObject* order) {
+    py::object target = get(order, keys::VolumeTraded);
+    if (!responses::is_combination_id(get(order, keys::InstrumentID).ptr())) return target;
+    PyObject* doubled = PyNumber_Multiply(target.ptr(), py::int_(2).ptr());
+    if (doubled == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(doubled);
+}
 
 py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     DataLock lock(st);
@@ -54,13 +58,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     }
     if (py::len(collected) == 0) return result;
 
-    py::object target = get(order, keys::VolumeTraded);
-    if (holds_ampersand(get(order, keys::InstrumentID))) {
-        PyObject* doubled = PyNumber_Multiply(target.ptr(), py::int_(2).ptr());
-        if (doubled == nullptr) throw py::error_already_set();
-        target = py::reinterpret_steal<py::object>(doubled);
-    }
-    return values::equals(volume, target) ? collected : result;
+    return values::equals(volume, traded_target(order)) ? collected : result;
 }
 
 void install_trades_of_order(py::handle cls) {

@@ -2,7 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/daily_log.h"
 #include "foundation/time_stamps.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/position_refresh.h"
@@ -19,23 +21,6 @@ bool compare(PyObject* a, PyObject* b, int op) {
     int result = PyObject_RichCompareBool(a, b, op);
     if (result < 0) throw py::error_already_set();
     return result == 1;
-}
-
-// "1" or "2", as text or as a whole number.
-bool is_option(PyObject* instrument) {
-    PyObject* type = PyDict_GetItemWithError(instrument, keys::OptionsType);
-    if (type == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    for (const char* code : {"1", "2"})
-        if (PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, code) == 0) return true;
-    if (PyLong_Check(type) && !PyBool_Check(type)) {
-        const long v = PyLong_AsLong(type);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        return v == 1 || v == 2;
-    }
-    return false;
 }
 
 // The latest quote's LastPrice when LowerLimitPrice <= LastPrice <=
@@ -84,7 +69,7 @@ py::object startup_float_profit(TraderSession& st) {
         py::object open_price = required(detail, keys::OpenPrice);
         py::object by_trade = volume * multiple * (price - open_price) * sign;
         total = total + by_trade;
-        if (is_option(instrument)) continue;
+        if (records::is_option(instrument)) continue;
         set_key(detail, keys::PositionProfitByTrade, by_trade.ptr());
         py::object open_date = required(detail, keys::OpenDate);
         const bool today = compare(open_date.ptr(), st.TradingDay.ptr(), Py_EQ);

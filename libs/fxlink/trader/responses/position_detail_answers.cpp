@@ -11,6 +11,7 @@
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
@@ -71,25 +72,6 @@ void queue_option_cost(TraderSession& st, py::handle instrument, PyObject* recor
     queue(st, keys::ReqQryOptionInstrTradeCost, kw);
 }
 
-bool is_option(PyObject* record) {
-    PyObject* type = PyDict_GetItemWithError(record, keys::OptionsType);
-    if (type == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    if (PyLong_Check(type) && !PyBool_Check(type)) {
-        const long code = PyLong_AsLong(type);
-        if (code == -1 && PyErr_Occurred()) PyErr_Clear();
-        return code == 1 || code == 2;
-    }
-    for (PyObject* code : {keys::call_code, keys::put_code}) {
-        int same = PyObject_RichCompareBool(type, code, Py_EQ);
-        if (same < 0) throw py::error_already_set();
-        if (same) return true;
-    }
-    return false;
-}
-
 // The distinct instruments of the position-detail frame whose Volume is 0
 // (`closed`) or is not 0, in frame order.
 py::list detail_instruments(const py::object& frame, bool closed) {
@@ -123,7 +105,7 @@ void queue_startup_follow_ups(TraderSession& st) {
         for (py::handle instrument : detail_instruments(frame, true)) {
             PyObject* record = listed(st, instrument);
             if (record == nullptr) continue;
-            if (is_option(record)) {
+            if (records::is_option(record)) {
                 queue_option_cost(st, instrument, record);
                 queue(st, keys::ReqQryOptionInstrCommRate);
             } else {
@@ -134,7 +116,7 @@ void queue_startup_follow_ups(TraderSession& st) {
         for (py::handle instrument : detail_instruments(frame, false)) {
             PyObject* record = listed(st, instrument);
             if (record == nullptr) continue;
-            if (is_option(record)) queue_option_cost(st, instrument, record);
+            if (records::is_option(record)) queue_option_cost(st, instrument, record);
             queue_for(st, keys::ReqQryDepthMarketData, instrument);
         }
     }

@@ -6,8 +6,6 @@
 // put as its QueryResult; each of them gets its own copy.
 #include <pybind11/pybind11.h>
 
-#include <cmath>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "records/deep_copy.h"
 #include "records/empty_levels.h"
 #include "records/keys.h"
+#include "records/quote_fields.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/request_builder.h"
@@ -28,30 +27,21 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-bool is_zero(PyObject* value) {
-    py::int_ zero(0);
-    return values::equals(value, zero.ptr());
-}
-
-py::object divide(PyObject* a, PyObject* b) {
-    PyObject* q = PyNumber_TrueDivide(a, b);
-    if (q == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(q);
-}
-
 // Turnover / Volume (CZCE quotes turnover per unit already), else divided by
 // the volume multiple too; NaN without volume or turnover, and when the
 // multiple is unknown (instrument not in the table) or 0.
 py::object average_price(PyObject* quote, PyObject* instrument) {
     PyObject* volume = field(quote, keys::Volume);
     PyObject* turnover = field(quote, keys::Turnover);
-    if (is_zero(volume) || is_zero(turnover)) return py::float_(NAN);
     PyObject* exchange = field_or_null(quote, keys::ExchangeID);
-    if (exchange != nullptr && values::equals(exchange, keys::CZCE)) return divide(turnover, volume);
-    PyObject* multiple = instrument ? field_or_null(instrument, keys::VolumeMultiple) : nullptr;
-    if (multiple == nullptr || multiple == Py_None || is_zero(multiple)) return py::float_(NAN);
-    py::object per_lot = divide(turnover, volume);
-    return divide(per_lot.ptr(), multiple);
+    PyObject* multiple = nullptr;
+    if (exchange == nullptr || !values::equals(exchange, keys::CZCE)) {
+        multiple = instrument ? field_or_null(instrument, keys::VolumeMultiple) : nullptr;
+        if (multiple == nullptr) multiple = Py_None;
+    }
+    PyObject* average = records::average_price(volume, turnover, multiple);
+    if (average == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(average);
 }
 
 // Decimals of the price tick written as its shortest round-trip text with a
@@ -60,38 +50,15 @@ py::object average_price(PyObject* quote, PyObject* instrument) {
 long price_decimals(PyObject* instrument) {
     PyObject* tick = instrument ? field_or_null(instrument, keys::PriceTick) : nullptr;
     if (tick == nullptr) return 0;
-    const double value = PyFloat_AsDouble(tick);
-    if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return 0;
-    }
-    if (!std::isfinite(value)) return 0;
-    char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (text == nullptr) throw py::error_already_set();
-    std::string s(text);
-    PyMem_Free(text);
-    long exponent = 0;
-    const size_t e = s.find('e');
-    if (e != std::string::npos) {
-        exponent = std::stol(s.substr(e + 1));
-        s = s.substr(0, e);
-    }
-    const size_t point = s.find('.');
-    const long decimals = point == std::string::npos ? 0 : static_cast<long>(s.size() - point - 1);
-    return std::max(0L, decimals - exponent);
-}
-
-bool code_is(PyObject* value, PyObject* text_code, long number) {
-    if (value == nullptr) return false;
-    if (values::equals(value, text_code)) return true;
-    return PyLong_Check(value) && !PyBool_Check(value) && PyLong_AsLong(value) == number;
+    const long decimals = records::price_decimals(tick, records::TickText::FloatDigits);
+    if (decimals < 0) throw py::error_already_set();
+    return decimals;
 }
 
 PyObject* instrument_class(PyObject* instrument) {
     if (instrument == nullptr) return keys::FUTURE;
     PyObject* options_type = field_or_null(instrument, keys::OptionsType);
-    if (code_is(options_type, keys::call_code, 1)) return keys::CALL;
-    if (code_is(options_type, keys::put_code, 2)) return keys::PUT;
+    if (records::is_option_code(options_type)) return records::option_class(options_type);
     PyObject* product_class = field_or_null(instrument, keys::ProductClass);
     if (product_class != nullptr && values::equals(product_class, keys::combination_class)) return keys::COMB;
     return keys::FUTURE;

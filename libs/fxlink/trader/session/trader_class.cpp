@@ -5,6 +5,10 @@
 #include "trader/session/trader_class.h"
 
 #include "records/empty_levels.h"
+#include "trader/orders/order_frame_lookups.h"
+#include "trader/orders/order_lookups.h"
+#include "trader/orders/order_risk.h"
+#include "trader/orders/order_risk_frame.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/responses/frame_helpers.h"
 #include "trader/responses/instrument_cache_file.h"
@@ -73,8 +77,12 @@ void install_trader_api(py::handle cls) {
     install_command_threads(cls);  // workers _ReqOperation, _OrderOperation
 
     // Orders and positions.
-    orders::install_trades_of_order(cls);  // get_trade_of_order
-    records::install_volume_zero(cls);     // _volume_zero
+    orders::install_order_lookups(cls);        // get_symbol_order, get_symbol_trade, get_id_order, get_order_of_trade
+    orders::install_order_frame_lookups(cls);  // get_symbol_trade2, get_symbol_order2, get_trade_of_order2
+    orders::install_trades_of_order(cls);      // get_trade_of_order
+    orders::install_order_risk(cls);           // get_order_risk
+    orders::install_order_risk_frame(cls);     // get_order_risk2
+    records::install_volume_zero(cls);         // _volume_zero
 
     // Supervision and the end of the session.
     install_connect_watchdog(cls);      // worker init_notify; _connect_wait

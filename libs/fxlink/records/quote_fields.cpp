@@ -1,0 +1,99 @@
+#include "records/quote_fields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "records/keys.h"
+
+namespace fxlink::records {
+namespace {
+
+// value == text, or value is an int (not a bool) equal to number.
+bool code_is(PyObject* value, PyObject* text, long number) {
+    if (value == nullptr) return false;
+    if (PyUnicode_Check(value)) return PyUnicode_Compare(value, text) == 0;
+    if (!PyLong_Check(value) || PyBool_Check(value)) return false;
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(value, &overflow);
+    return overflow == 0 && v == number;
+}
+
+// -1 on error, else the truth of `value`.
+int truth(PyObject* value) { return value == Py_None ? 0 : PyObject_IsTrue(value); }
+
+PyObject* nan() { return PyFloat_FromDouble(NAN); }
+
+long decimals_in(const std::string& text) {
+    const std::size_t point = text.find('.');
+    if (point == std::string::npos) return 0;
+    const std::size_t next = text.find('.', point + 1);
+    return static_cast<long>((next == std::string::npos ? text.size() : next) - point - 1);
+}
+
+}  // namespace
+
+bool is_call_code(PyObject* options_type) { return code_is(options_type, keys::call_code, 1); }
+
+bool is_put_code(PyObject* options_type) { return code_is(options_type, keys::put_code, 2); }
+
+bool is_option_code(PyObject* options_type) { return is_call_code(options_type) || is_put_code(options_type); }
+
+PyObject* option_class(PyObject* options_type) {
+    if (is_call_code(options_type)) return keys::CALL;
+    if (is_put_code(options_type)) return keys::PUT;
+    return keys::FUTURE;
+}
+
+PyObject* average_price(PyObject* volume, PyObject* turnover, PyObject* multiple) {
+    for (PyObject* value : {volume, turnover}) {
+        const int t = truth(value);
+        if (t < 0) return nullptr;
+        if (t == 0) return nan();
+    }
+    if (multiple != nullptr) {
+        const int t = truth(multiple);
+        if (t < 0) return nullptr;
+        if (t == 0) return nan();
+    }
+    PyObject* per_lot = PyNumber_TrueDivide(turnover, volume);
+    if (per_lot == nullptr || multiple == nullptr) return per_lot;
+    PyObject* average = PyNumber_TrueDivide(per_lot, multiple);
+    Py_DECREF(per_lot);
+    return average;
+}
+
+long price_decimals(PyObject* tick, TickText form) {
+    if (form == TickText::AsGiven) {
+        PyObject* text = PyObject_Str(tick);
+        if (text == nullptr) return -1;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+        if (utf8 == nullptr) {
+            Py_DECREF(text);
+            return -1;
+        }
+        const long decimals = decimals_in(std::string(utf8, static_cast<std::size_t>(size)));
+        Py_DECREF(text);
+        return decimals;
+    }
+    const double value = PyFloat_AsDouble(tick);
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return 0;
+    }
+    if (!std::isfinite(value)) return 0;
+    char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (text == nullptr) return -1;
+    std::string s(text);
+    PyMem_Free(text);
+    long exponent = 0;
+    const std::size_t e = s.find('e');
+    if (e != std::string::npos) {
+        exponent = std::stol(s.substr(e + 1));
+        s = s.substr(0, e);
+    }
+    return std::max(0L, decimals_in(s) - exponent);
+}
+
+}  // namespace fxlink::records

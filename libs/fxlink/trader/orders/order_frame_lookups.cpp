@@ -1,0 +1,121 @@
+#include "trader/orders/order_frame_lookups.h"
+
+#include "foundation/host.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "trader/orders/trades_of_order.h"
+#include "trader/responses/book_records.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::orders {
+namespace {
+
+TraderSession& state_of(const py::object& self) {
+    TraderSession* st = session_of(self.ptr());
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
+bool has_rows(const py::object& frame) { return frame.attr("height").cast<Py_ssize_t>() > 0; }
+
+py::object col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
+
+py::object both(const py::object& a, const py::object& b) { return a.attr("__and__")(b); }
+
+// An argument that is None or tests false sets no filter.
+bool given(const py::object& value) { return !value.is_none() && py::bool_(value); }
+
+bool is_word(const py::object& value, const char* word) {
+    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
+}
+
+py::list codes(std::initializer_list<const char*> texts) {
+    py::list out;
+    for (const char* t : texts) out.append(py::str(t));
+    return out;
+}
+
+// record.get(key).
+py::object value_of(PyObject* record, PyObject* key) {
+    PyObject* value = responses::field_or_null(record, key);
+    return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
+}
+
+py::list rows_of(const py::object& frame) { return frame.attr("to_dicts")(); }
+
+py::list symbol_trades_frame(TraderSession& st, const py::object& instrument_id) {
+    DataLock lock(st);
+    py::object frame = st.TradeData;
+    if (!has_rows(frame)) return py::list();
+    if (given(instrument_id)) frame = frame.attr("filter")(col(keys::InstrumentID).attr("__eq__")(instrument_id));
+    return rows_of(frame);
+}
+
+// The frame form's own words: "Finished" leaves out "2", and a word it does
+// not know sets no filter.
+py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id, const py::object& status,
+                             const py::object& offset) {
+    DataLock lock(st);
+    py::object frame = st.OrderData;
+    if (!has_rows(frame)) return py::list();
+    py::list conditions;
+    if (given(instrument_id)) conditions.append(col(keys::InstrumentID).attr("__eq__")(instrument_id));
+    if (is_word(status, "Alive"))
+        conditions.append(col(keys::OrderStatus).attr("is_in")(codes({"1", "3", "a"})));
+    else if (is_word(status, "Finished"))
+        conditions.append(col(keys::OrderStatus).attr("is_in")(codes({"0", "4", "5"})));
+    if (is_word(offset, "Open"))
+        conditions.append(col(keys::CombOffsetFlag).attr("__eq__")(py::str("0")));
+    else if (is_word(offset, "Close"))
+        conditions.append(col(keys::CombOffsetFlag).attr("__ne__")(py::str("0")));
+    for (py::handle condition : conditions) frame = frame.attr("filter")(condition);
+    return rows_of(frame);
+}
+
+// The order's trades as rows of _TradeData once their Volume adds up to the
+// order's traded volume, twice it for a combination, as the dict form counts.
+py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
+    DataLock lock(st);
+    if (!has_rows(st.OrderData)) return py::list();
+    PyObject* order = PyDict_GetItemWithError(st.OrderDict.ptr(), order_id.ptr());
+    if (order == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::list();
+    }
+    py::object hold_order = py::reinterpret_borrow<py::object>(order);
+    py::object trades = st.TradeData;
+    if (!has_rows(trades)) return py::list();
+    py::object exchange = value_of(order, keys::ExchangeID);
+    py::object order_sys_id = value_of(order, keys::OrderSysID);
+    py::object rows = trades.attr("filter")(
+        both(col(keys::ExchangeID).attr("__eq__")(exchange), col(keys::OrderSysID).attr("__eq__")(order_sys_id)));
+    if (!has_rows(rows)) return py::list();
+    py::object volume = rows.attr("get_column")(py::handle(keys::Volume)).attr("sum")();
+    if (!values::equals(volume.ptr(), traded_target(order).ptr())) return py::list();
+    return rows_of(rows);
+}
+
+}  // namespace
+
+void install_order_frame_lookups(py::handle cls) {
+    cls.attr("get_symbol_trade2") = py::cpp_function(
+        [](py::object self, py::object instrument_id) { return symbol_trades_frame(state_of(self), instrument_id); },
+        py::name("get_symbol_trade2"), py::is_method(cls), py::arg("InstrumentID") = "",
+        "Rows of _TradeData of an instrument (all rows for an empty id), in the frame's order.");
+    cls.attr("get_symbol_order2") = py::cpp_function(
+        [](py::object self, py::object instrument_id, py::object status, py::object offset) {
+            return symbol_orders_frame(state_of(self), instrument_id, status, offset);
+        },
+        py::name("get_symbol_order2"), py::is_method(cls), py::arg("InstrumentID") = "", py::arg("OrderStatus") = "",
+        py::arg("CombOffsetFlag") = "",
+        "Rows of _OrderData of an instrument, \"Alive\" (1, 3, a) or \"Finished\" (0, 4, 5), \"Open\" or "
+        "\"Close\"; other words set no filter.");
+    cls.attr("get_trade_of_order2") = py::cpp_function(
+        [](py::object self, py::object order_id) { return trades_of_order_frame(state_of(self), order_id); },
+        py::name("get_trade_of_order2"), py::is_method(cls), py::arg("order_id"),
+        "Rows of _TradeData of an order once their volumes add up to its traded volume, else [].");
+}
+
+}  // namespace fxlink::trader::orders

@@ -1,0 +1,201 @@
+#include "trader/orders/order_lookups.h"
+
+#include "records/deep_copy.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "trader/orders/order_codes.h"
+#include "trader/responses/book_records.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::orders {
+namespace {
+
+using responses::field_or_null;
+
+// A filter argument that is absent, None or empty (tests false) is off.
+bool filter_off(PyObject* value) {
+    if (value == nullptr || value == Py_None) return true;
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) throw py::error_already_set();
+    return truth == 0;
+}
+
+// A field equal to a filter value; a record without the field never is.
+bool field_equals(PyObject* record, PyObject* key, PyObject* value) {
+    PyObject* field = field_or_null(record, key);
+    return field != nullptr && values::equals(field, value);
+}
+
+bool is_word(PyObject* value, const char* word) {
+    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, word) == 0;
+}
+
+// Which of a filter's two words an argument is.
+enum class Word { Off, First, Second, Other };
+
+Word word_of(PyObject* value, const char* first, const char* second) {
+    if (filter_off(value)) return Word::Off;
+    if (is_word(value, first)) return Word::First;
+    if (is_word(value, second)) return Word::Second;
+    return Word::Other;
+}
+
+// An OrderFilter with its words resolved once per call.
+struct ResolvedFilter {
+    PyObject* instrument_id;  // nullptr when off
+    Word status, offset, direction;
+    PyObject* memo;  // nullptr when off
+
+    explicit ResolvedFilter(const OrderFilter& f)
+        : instrument_id(filter_off(f.instrument_id) ? nullptr : f.instrument_id),
+          status(word_of(f.status, "Alive", "Finished")),
+          offset(word_of(f.offset, "Open", "Close")),
+          direction(word_of(f.direction, "Buy", "Sell")),
+          memo(filter_off(f.memo) ? nullptr : f.memo) {}
+
+    bool selects_nothing() const {
+        return status == Word::Other || offset == Word::Other || direction == Word::Other;
+    }
+
+    bool passes(PyObject* order) const {
+        if (instrument_id != nullptr && !field_equals(order, keys::InstrumentID, instrument_id)) return false;
+        if (status != Word::Off) {
+            PyObject* code = field_or_null(order, keys::OrderStatus);
+            if (!(status == Word::First ? is_alive_status(code) : is_finished_status(code))) return false;
+        }
+        if (offset != Word::Off) {
+            PyObject* flag = field_or_null(order, keys::CombOffsetFlag);
+            if (flag == nullptr || is_code(flag, '0') != (offset == Word::First)) return false;
+        }
+        if (direction != Word::Off &&
+            !is_code(field_or_null(order, keys::Direction), direction == Word::First ? '0' : '1'))
+            return false;
+        return memo == nullptr || field_equals(order, keys::OrderMemo, memo);
+    }
+};
+
+void append_copy(py::list& out, PyObject* record) {
+    PyObject* copy = records::deep_copy(record);
+    if (copy == nullptr) throw py::error_already_set();
+    if (PyList_Append(out.ptr(), copy) < 0) {
+        Py_DECREF(copy);
+        throw py::error_already_set();
+    }
+    Py_DECREF(copy);
+}
+
+// Copies of the book's records for which keep(record) holds, in book order.
+template <class Keep>
+py::list copies_of(PyObject* book, Keep&& keep) {
+    py::list out;
+    Py_ssize_t pos = 0;
+    PyObject *key, *record;
+    while (PyDict_Next(book, &pos, &key, &record))
+        if (keep(record)) append_copy(out, record);
+    return out;
+}
+
+py::list symbol_orders_locked(TraderSession& st, const OrderFilter& filter) {
+    const ResolvedFilter resolved(filter);
+    if (resolved.selects_nothing()) return py::list();
+    return copies_of(st.OrderDict.ptr(), [&](PyObject* order) { return resolved.passes(order); });
+}
+
+TraderSession& state_of(const py::object& self) {
+    TraderSession* st = session_of(self.ptr());
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
+}  // namespace
+
+py::list symbol_orders(TraderSession& st, const OrderFilter& filter) {
+    DataLock lock(st);
+    return symbol_orders_locked(st, filter);
+}
+
+py::list symbol_trades(TraderSession& st, PyObject* instrument_id) {
+    DataLock lock(st);
+    const bool all = filter_off(instrument_id);
+    return copies_of(st.TradeDict.ptr(), [&](PyObject* trade) {
+        return all || field_equals(trade, keys::InstrumentID, instrument_id);
+    });
+}
+
+py::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* order_id, PyObject* memo) {
+    DataLock lock(st);
+    PyObject* book = st.OrderDict.ptr();
+    const int known = PyDict_Contains(book, order_id);
+    if (known < 0) throw py::error_already_set();
+    if (known) {
+        PyObject* copy = records::deep_copy(PyDict_GetItemWithError(book, order_id));
+        if (copy == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(copy);
+    }
+    if (!filter_off(order_id))
+        return copies_of(book, [&](PyObject* order) { return field_equals(order, keys::order_id, order_id); });
+    OrderFilter filter;
+    filter.instrument_id = instrument_id;
+    filter.memo = memo;
+    return symbol_orders_locked(st, filter);
+}
+
+py::dict order_of_trade(TraderSession& st, PyObject* trade_id) {
+    DataLock lock(st);
+    PyObject* trades = st.TradeDict.ptr();
+    PyObject* orders = st.OrderDict.ptr();
+    if (PyDict_GET_SIZE(trades) == 0) return py::dict();
+    PyObject* trade = PyDict_GetItemWithError(trades, trade_id);
+    if (trade == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::dict();
+    }
+    if (PyDict_GET_SIZE(orders) == 0) return py::dict();
+    PyObject* exchange = field_or_null(trade, keys::ExchangeID);
+    PyObject* order_sys_id = field_or_null(trade, keys::OrderSysID);
+    if (exchange == nullptr || order_sys_id == nullptr) return py::dict();
+    py::object hold_exchange = py::reinterpret_borrow<py::object>(exchange);
+    py::object hold_sys_id = py::reinterpret_borrow<py::object>(order_sys_id);
+    Py_ssize_t pos = 0;
+    PyObject *key, *order;
+    while (PyDict_Next(orders, &pos, &key, &order)) {
+        if (!field_equals(order, keys::ExchangeID, exchange) || !field_equals(order, keys::OrderSysID, order_sys_id))
+            continue;
+        PyObject* copy = records::deep_copy(order);
+        if (copy == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::dict>(copy);
+    }
+    return py::dict();
+}
+
+void install_order_lookups(py::handle cls) {
+    cls.attr("get_symbol_order") = py::cpp_function(
+        [](py::object self, py::object instrument_id, py::object status, py::object offset, py::object direction,
+           py::object memo) {
+            OrderFilter filter{instrument_id.ptr(), status.ptr(), offset.ptr(), direction.ptr(), memo.ptr()};
+            return symbol_orders(state_of(self), filter);
+        },
+        py::name("get_symbol_order"), py::is_method(cls), py::arg("InstrumentID") = "", py::arg("OrderStatus") = "",
+        py::arg("CombOffsetFlag") = "", py::arg("Direction") = "", py::arg("OrderMemo") = "",
+        "Copies of the orders that pass every non-empty filter: instrument, \"Alive\"/\"Finished\", "
+        "\"Open\"/\"Close\", \"Buy\"/\"Sell\", memo.");
+    cls.attr("get_symbol_trade") = py::cpp_function(
+        [](py::object self, py::object instrument_id) { return symbol_trades(state_of(self), instrument_id.ptr()); },
+        py::name("get_symbol_trade"), py::is_method(cls), py::arg("InstrumentID") = "",
+        "Copies of the trades of an instrument (all trades for an empty id).");
+    cls.attr("get_id_order") = py::cpp_function(
+        [](py::object self, py::object instrument_id, py::object order_id, py::object memo) {
+            return id_order(state_of(self), instrument_id.ptr(), order_id.ptr(), memo.ptr());
+        },
+        py::name("get_id_order"), py::is_method(cls), py::arg("InstrumentID"), py::arg("order_id"),
+        py::arg("OrderMemo") = "",
+        "A copy of the order filed under order_id; else a list of the orders of the instrument and memo.");
+    cls.attr("get_order_of_trade") = py::cpp_function(
+        [](py::object self, py::object trade_id) { return order_of_trade(state_of(self), trade_id.ptr()); },
+        py::name("get_order_of_trade"), py::is_method(cls), py::arg("trade_id"),
+        "A copy of the order of a trade, or {} while the trade or its order is unknown.");
+}
+
+}  // namespace fxlink::trader::orders

@@ -1,0 +1,51 @@
+// The order and trade lookups over the session's books (_OrderDict,
+// _TradeDict): deep copies of the records they select, taken under data_lock
+// (re-entrant, so a caller that holds it may call them), in book order. What
+// they do not find comes back empty; nothing is logged. Raises
+// pybind11::error_already_set.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "trader/session/session_state.h"
+
+namespace fxlink::trader::orders {
+
+// The filters of get_symbol_order. A filter that is nullptr, None or empty is
+// off; the others must pass, in this order:
+//   instrument_id  the record's InstrumentID equals it
+//   status         "Alive" ("1", "3", "a") or "Finished" ("0", "2", "4", "5")
+//   offset         "Open" (CombOffsetFlag "0") or "Close" (any other flag)
+//   direction      "Buy" ("0") or "Sell" ("1")
+//   memo           the record's OrderMemo equals it
+// A status, offset or direction word other than those (the words are
+// case-sensitive) selects nothing.
+struct OrderFilter {
+    PyObject* instrument_id = nullptr;
+    PyObject* status = nullptr;
+    PyObject* offset = nullptr;
+    PyObject* direction = nullptr;
+    PyObject* memo = nullptr;
+};
+
+// get_symbol_order: copies of the orders that pass every filter.
+pybind11::list symbol_orders(TraderSession& st, const OrderFilter& filter);
+
+// get_symbol_trade: copies of the trades of one instrument (all of them for
+// an empty id).
+pybind11::list symbol_trades(TraderSession& st, PyObject* instrument_id);
+
+// get_id_order: a copy of the order filed under `order_id` (a dict); else a
+// list: for a non-empty order_id the orders whose own order_id equals it, for
+// an empty one the orders passing the instrument and memo filters.
+pybind11::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* order_id, PyObject* memo);
+
+// get_order_of_trade: a copy of the first order with the trade's ExchangeID
+// and OrderSysID; {} for an unknown trade, an empty book or no such order.
+pybind11::dict order_of_trade(TraderSession& st, PyObject* trade_id);
+
+// Installs get_symbol_order, get_symbol_trade, get_id_order and
+// get_order_of_trade on TraderApi.
+void install_order_lookups(pybind11::handle cls);
+
+}  // namespace fxlink::trader::orders

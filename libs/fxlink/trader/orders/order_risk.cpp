@@ -1,0 +1,238 @@
+#include "trader/orders/order_risk.h"
+
+#include <vector>
+
+#include "records/instrument_kind.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "trader/orders/order_codes.h"
+#include "trader/orders/order_risk_values.h"
+#include "trader/responses/book_records.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::orders {
+namespace {
+
+using responses::field_or_null;
+
+py::object value_of(PyObject* record, PyObject* key) {
+    PyObject* value = field_or_null(record, key);
+    return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
+}
+
+bool is_text(PyObject* value, const char* text) {
+    return value != nullptr && PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
+}
+
+// The requested id names the instrument of `order_id` where it begins that
+// id or follows a blank or "&": the instrument itself, a combination with it
+// as a leg, an option whose id starts with it; not another product whose id
+// merely ends in it ("m2605" inside "jm2605").
+bool names_instrument(PyObject* order_id, PyObject* requested) {
+    if (!PyUnicode_Check(order_id) || !PyUnicode_Check(requested)) return values::equals(order_id, requested);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(order_id);
+    for (Py_ssize_t from = 0; from <= length;) {
+        const Py_ssize_t at = PyUnicode_Find(order_id, requested, from, length, 1);
+        if (at == -2) throw py::error_already_set();
+        if (at < 0) return false;
+        if (at == 0) return true;
+        const Py_UCS4 before = PyUnicode_READ_CHAR(order_id, at - 1);
+        if (before == ' ' || before == '&') return true;
+        from = at + 1;
+    }
+    return false;
+}
+
+// Which records of the books count for the requested instrument.
+class Matcher {
+public:
+    Matcher(TraderSession& st, PyObject* instrument_id, PyObject* instrument)
+        : table_(st.ProductPropertyDict.ptr()), requested_(instrument_id), option_(records::is_option(instrument)) {
+        if (option_)
+            underlying_ = py::reinterpret_borrow<py::object>(responses::field(instrument, keys::UnderlyingInstrID));
+    }
+
+    bool order(PyObject* record) const {
+        PyObject* id = field_or_null(record, keys::InstrumentID);
+        if (id == nullptr) return false;
+        return option_ ? same_underlying(id) : names_instrument(id, requested_);
+    }
+
+    bool trade(PyObject* record) const {
+        PyObject* id = field_or_null(record, keys::InstrumentID);
+        if (id == nullptr) return false;
+        return option_ ? same_underlying(id) : values::equals(id, requested_);
+    }
+
+private:
+    // An instrument the table lacks has no underlying and never matches.
+    bool same_underlying(PyObject* id) const {
+        PyObject* instrument = PyDict_GetItemWithError(table_, id);
+        if (instrument == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return false;
+        }
+        PyObject* underlying = field_or_null(instrument, keys::UnderlyingInstrID);
+        return underlying != nullptr && values::equals(underlying, underlying_.ptr());
+    }
+
+    PyObject* table_;
+    PyObject* requested_;
+    bool option_;
+    py::object underlying_;
+};
+
+py::object add(const py::object& a, const py::object& b) {
+    PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());
+    if (sum == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(sum);
+}
+
+bool is_nonzero(const py::object& value) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
+// len(items) - len(set(items)): how many items repeat an earlier one.
+long long repeats(const py::list& items) {
+    PyObject* distinct = PySet_New(items.ptr());
+    if (distinct == nullptr) throw py::error_already_set();
+    const Py_ssize_t n = PySet_GET_SIZE(distinct);
+    Py_DECREF(distinct);
+    return static_cast<long long>(py::len(items)) - static_cast<long long>(n);
+}
+
+// A CZCE trade number: the TradeID read as a whole number, blanks around it
+// ignored; none when it does not read as one (it then pairs with nothing).
+py::object trade_number(PyObject* trade_id) {
+    if (trade_id == nullptr) return py::none();
+    PyObject* number = PyNumber_Long(trade_id);
+    if (number == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(number);
+}
+
+// |a - b| == 1 for two trade numbers.
+bool adjacent(const py::object& a, const py::object& b) {
+    if (a.is_none() || b.is_none()) return false;
+    PyObject* diff = PyNumber_Subtract(a.ptr(), b.ptr());
+    if (diff == nullptr) throw py::error_already_set();
+    PyObject* size = PyNumber_Absolute(diff);
+    Py_DECREF(diff);
+    if (size == nullptr) throw py::error_already_set();
+    py::int_ one(1);
+    const bool result = values::equals(size, one.ptr());
+    Py_DECREF(size);
+    return result;
+}
+
+// Self-trades among the matched trades: on CZCE, neighbours in book order
+// whose numbers differ by one and whose directions differ; elsewhere, a
+// (TradeID, ExchangeID) pair reported more than once.
+long long self_trades(const std::vector<PyObject*>& trades) {
+    py::list pairs;
+    std::vector<std::pair<py::object, py::object>> czce;  // (number, Direction)
+    for (PyObject* trade : trades) {
+        PyObject* exchange = field_or_null(trade, keys::ExchangeID);
+        if (is_text(exchange, "CZCE")) {
+            czce.emplace_back(trade_number(field_or_null(trade, keys::TradeID)), value_of(trade, keys::Direction));
+        } else {
+            pairs.append(py::make_tuple(value_of(trade, keys::TradeID), value_of(trade, keys::ExchangeID)));
+        }
+    }
+    long long count = repeats(pairs);
+    for (std::size_t i = 1; i < czce.size(); ++i)
+        if (adjacent(czce[i - 1].first, czce[i].first) && !values::equals(czce[i - 1].second.ptr(), czce[i].second.ptr()))
+            ++count;
+    return count;
+}
+
+// The order-to-trade ratio without a finished fill, by exchange.
+py::object otr_without_fills(PyObject* exchange, long long order_exe) {
+    if (is_text(exchange, "SHFE") || is_text(exchange, "INE"))
+        return py::float_(static_cast<double>(order_exe) / 1.0 - 1.0);
+    if (is_text(exchange, "CFFEX")) return py::int_(1);
+    return py::int_(3);  // DCE, CZCE, GFEX, and exchanges not listed
+}
+
+}  // namespace
+
+py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
+    DataLock lock(st);
+    PyObject* orders = st.OrderDict.ptr();
+    PyObject* trades = st.TradeDict.ptr();
+    if (PyDict_GET_SIZE(orders) == 0) return risk_stats(RiskCounts{}, py::int_(0), py::int_(0), true);
+
+    PyObject* instrument = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id);
+    if (instrument == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, instrument_id);
+        throw py::error_already_set();
+    }
+    py::object hold_instrument = py::reinterpret_borrow<py::object>(instrument);
+    const Matcher matches(st, instrument_id, instrument);
+    py::object exchange = value_of(instrument, keys::ExchangeID);
+
+    RiskCounts n;
+    long long has_volume = 0;
+    py::object open_volume = py::int_(0);
+    py::list open_keys, close_keys;
+    Py_ssize_t pos = 0;
+    PyObject *key, *order;
+    while (PyDict_Next(orders, &pos, &key, &order)) {
+        if (!matches.order(order)) continue;
+        ++n.order_count;
+        PyObject* status = field_or_null(order, keys::OrderStatus);
+        if (ended_with_volume_left(status)) ++n.cancel_count;
+        py::object traded = value_of(order, keys::VolumeTraded);
+        if (is_finished_status(status) && is_nonzero(traded)) ++has_volume;
+        py::object offset = value_of(order, keys::CombOffsetFlag);
+        const bool opening = is_code(offset.ptr(), '0');
+        if (opening) open_volume = add(open_volume, traded);
+        (opening ? open_keys : close_keys)
+            .append(py::make_tuple(value_of(order, keys::Direction), offset, value_of(order, keys::VolumeTotalOriginal),
+                                   value_of(order, keys::LimitPrice)));
+    }
+
+    if (PyDict_GET_SIZE(trades) > 0) {
+        std::vector<PyObject*> matched;
+        pos = 0;
+        PyObject* trade;
+        while (PyDict_Next(trades, &pos, &key, &trade))
+            if (matches.trade(trade)) matched.push_back(trade);
+        n.self_trade_count = self_trades(matched);
+    }
+    n.order_exe = n.order_count + n.cancel_count;
+    n.repeat_open = repeats(open_keys);
+    n.repeat_close = repeats(close_keys);
+    n.repeat = n.repeat_open + n.repeat_close;
+
+    py::object otr;
+    if (n.order_count == 0)
+        otr = py::int_(0);
+    else if (has_volume > 0)
+        otr = py::float_(static_cast<double>(n.order_exe) / static_cast<double>(has_volume) - 1.0);
+    else
+        otr = otr_without_fills(exchange.ptr(), n.order_exe);
+    return risk_stats(n, open_volume, otr, true);
+}
+
+void install_order_risk(py::handle cls) {
+    cls.attr("get_order_risk") = py::cpp_function(
+        [](py::object self, py::object instrument_id) {
+            TraderSession* st = session_of(self.ptr());
+            if (st == nullptr) throw py::error_already_set();
+            return order_risk(*st, instrument_id.ptr());
+        },
+        py::name("get_order_risk"), py::is_method(cls), py::arg("InstrumentID") = "",
+        "The instrument's order statistics: cancel_count, open_volume, order_count, self_trade_count, "
+        "order_exe, otr, repeat, repeat_open, repeat_close.");
+}
+
+}  // namespace fxlink::trader::orders
