@@ -48,7 +48,7 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
     return callback_boundary(self, "OnFrontConnected", [&] {
         MdState& st = state_of(self);
         char latency[64];
-        std::snprintf(latency, sizeof latency, "%.3f", st.lat);
+        std::snprintf(latency, sizeof latency, "%.3f", st.front_latency_ms);
         print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
         try {
             send_login(st);
@@ -56,7 +56,7 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
             report_callback_error(self, "OnFrontConnected", e);
         }
         // Releases the connect watchdog, which waits for room in this channel.
-        st.time_frequency.attr("clear")();
+        st.flow_control.attr("clear")();
         st.disconnected.store(false);
     });
 }

@@ -62,7 +62,7 @@ void to_dict(py::object self, py::object rsp, py::object prspinfo, py::object nu
     record[py::handle(keys::bIsLast)] = last;
     record[py::handle(keys::reqfunc)] = reqfunc;
     record[py::handle(keys::kw)] = kw;
-    st.road_one.attr("put")(response_ack(number, last, info));
+    st.response_acks.attr("put")(response_ack(number, last, info));
 }
 
 void checkrsp(py::object self) {
@@ -78,7 +78,7 @@ void checkrsp(py::object self) {
             PyObject* family = PyDict_GetItemWithError(kw.ptr(), keys::reqfunc);
             if (family == nullptr && PyErr_Occurred()) throw py::error_already_set();
             if (family != nullptr && PyUnicode_Check(family) && PyUnicode_CompareWithASCIIString(family, "ReqQry") == 0)
-                st.road_one.attr("put")(response_ack(number, last, info));
+                st.response_acks.attr("put")(response_ack(number, last, info));
         }
         if (number.is_none() || last.is_none()) continue;
         if (!PyObject_IsTrue(info.ptr()) || !records::is_error_info(info.ptr())) continue;

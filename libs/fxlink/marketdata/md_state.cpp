@@ -40,7 +40,7 @@ void wait_for_login(MdState& st) {
     }
 }
 
-void log_line(MdState& st, const std::string& text, bool print) { dailylog::write(text, st.logfile.ptr(), print); }
+void log_line(MdState& st, const std::string& text, bool print) { dailylog::write(text, st.log_dir.ptr(), print); }
 
 void print_line(const std::string& text) { host().print(py::str(text)); }
 

@@ -39,12 +39,12 @@ struct MdState {
     pybind11::dict req_id;                    // _ReqID: request number -> request record of each sent request
     pybind11::object quote_queue, quote_put;  // the quote channel and its bound put (None without one)
     pybind11::object subscribe_queue, notify, limits;
-    pybind11::object time_frequency, road_one, send_queue, on_rsp_queue, exception_queue;
+    pybind11::object flow_control, response_acks, send_queue, on_rsp_queue, exception_queue;
     pybind11::object api;  // CMdApi
-    pybind11::object logfile;
+    pybind11::object log_dir;  // the log directory
     pybind11::object broker_id, user_id, password;
     pybind11::object reasons;  // disconnection reason code -> text
-    double lat = 0.0;
+    double front_latency_ms = 0.0;  // connect time of the fastest front
 
     // The text of the watchdog's own time-out, so its report is not logged twice.
     std::string watchdog_text;

@@ -136,7 +136,7 @@ void construct(py::object self, Args& a) {
     // Session state.
     auto* st = new MdState();
     if (state::attach(self.ptr(), st) < 0) throw py::error_already_set();
-    st->lat = lat.cast<double>();
+    st->front_latency_ms = lat.cast<double>();
     st->broker_id = broker_id;
     st->user_id = a[kUserID];
     st->password = a[kPassword];
@@ -151,13 +151,13 @@ void construct(py::object self, Args& a) {
     self.attr("_Notify") = st->notify;
     self.attr("_s") = a[kS];
     self.attr("_FTDmaxsize") = st->limits;
-    st->time_frequency = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = st->limits);
-    st->time_frequency.attr("put")(1);
-    st->road_one = h.ThreadChan("maxlen"_a = st->limits);
+    st->flow_control = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = st->limits);
+    st->flow_control.attr("put")(1);
+    st->response_acks = h.ThreadChan("maxlen"_a = st->limits);
     st->send_queue = h.ThreadChan();
     st->on_rsp_queue = h.ThreadChan();
-    self.attr("_TimeFrequency") = st->time_frequency;
-    self.attr("_RoadOne") = st->road_one;
+    self.attr("_TimeFrequency") = st->flow_control;
+    self.attr("_RoadOne") = st->response_acks;
     self.attr("_sendReqQryqueue") = st->send_queue;
     self.attr("_sendOnRspqueue") = st->on_rsp_queue;
     self.attr("_Quote") = st->quote;
@@ -185,7 +185,7 @@ void construct(py::object self, Args& a) {
     self.attr("_flowfile") = py::str(base);
     self.attr("_logfile") = logfile;
     self.attr("flowTrader") = flowdir;
-    st->logfile = logfile;
+    st->log_dir = logfile;
 
     // The API object.
     py::object factory = h.mdapi.attr("CThostFtdcMdApi").attr("CreateFtdcMdApi");
@@ -293,7 +293,7 @@ PyObject* init_notify(PyObject* self, PyObject*) {
         MdState& st = state_of(self);
         py::object seconds = py::getattr(py::handle(self), "_connect_watch_seconds", py::float_(kConnectWatchSeconds));
         try {
-            st.time_frequency.attr("put")(1, "timeout"_a = seconds);
+            st.flow_control.attr("put")(1, "timeout"_a = seconds);
             Py_RETURN_NONE;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;

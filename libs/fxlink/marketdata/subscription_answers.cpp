@@ -55,7 +55,7 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
         encoded.append(py::reinterpret_steal<py::object>(bytes));
     }
     py::dict record = query_record();
-    records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
+    records::wait_for_flow(st.flow_control.ptr(), record.ptr());
     ++st.request_id;
     const char* method = subscribe ? "SubscribeMarketData" : "UnSubscribeMarketData";
     py::object code = call_api_method(st, method, py::make_tuple(encoded, py::len(encoded)), method);
@@ -66,7 +66,7 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
         false);
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
-    if (sent) st.time_frequency.attr("add_reqtime")(record);
+    if (sent) st.flow_control.attr("add_reqtime")(record);
 }
 
 PyObject* subscribe_direct(PyObject* self, PyObject* ids) {
@@ -92,7 +92,7 @@ void handle_answer(MdState& st, PyObject* const* args, bool subscribe) {
     ack[py::handle(keys::nRequestID)] = py::handle(args[2]);
     ack[py::handle(keys::bIsLast)] = py::handle(args[3]);
     ack[py::handle(keys::pRspInfo)] = info;
-    st.road_one.attr("put_nowait")(ack);
+    st.response_acks.attr("put_nowait")(ack);
 
     PyObject* instrument = args[0] == Py_None ? nullptr : PyObject_GetAttr(args[0], keys::InstrumentID);
     if (args[0] != Py_None && instrument == nullptr) throw py::error_already_set();

@@ -123,7 +123,7 @@ void send_request(MdState& st, py::handle item) {
         }
     }
 
-    records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
+    records::wait_for_flow(st.flow_control.ptr(), record.ptr());
     const long long number = ++st.request_id;
     py::tuple args =
         structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
@@ -136,7 +136,7 @@ void send_request(MdState& st, py::handle item) {
     if (sent < 0) throw py::error_already_set();
     log_line(st, line, sent == 0);
     if (sent == 1) {
-        st.time_frequency.attr("add_reqtime")(record);
+        st.flow_control.attr("add_reqtime")(record);
         st.req_id[py::int_(number)] = record;
     }
 }

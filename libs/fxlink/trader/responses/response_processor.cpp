@@ -116,11 +116,11 @@ void handle(ResponseContext& ctx, PyObject* record) {
     ack[py::handle(keys::nRequestID)] = required(record, keys::nRequestID);
     ack[py::handle(keys::bIsLast)] = required(record, keys::bIsLast);
     ack[py::handle(keys::pRspInfo)] = required(record, keys::pRspInfo);
-    if (workers::put(ctx.st.RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
+    if (workers::put(ctx.st.response_acks.ptr(), ack.ptr()) < 0) throw py::error_already_set();
 }
 
 ResponseContext make_context(PyObject* self, TraderSession& st) {
-    const std::string dir = values::text_of(st.logfile) + "/";
+    const std::string dir = values::text_of(st.log_dir) + "/";
     return ResponseContext{self,
                            st,
                            dir + "ProductProperty.csv",

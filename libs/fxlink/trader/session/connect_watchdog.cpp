@@ -1,5 +1,5 @@
 // The connect watchdog (init_notify), run once: it puts the ConnectToken on
-// the full _TimeFrequency, which succeeds only once OnFrontConnected has
+// the full flow-control channel, which succeeds only once OnFrontConnected has
 // emptied it. When the first connection does not come within the wait
 // (30 s), the timeout line is logged and becomes the FatalErrorReport that
 // starts the fatal-error shutdown.
@@ -32,7 +32,7 @@ PyObject* init_notify(PyObject* self, PyObject*) {
     try {
         try {
             const double wait = connect_wait_seconds(self);
-            st->TimeFrequency.attr("put")(1, "timeout"_a = wait);
+            st->flow_control.attr("put")(1, "timeout"_a = wait);
             Py_RETURN_NONE;
         } catch (py::error_already_set&) {
             // Any failure of the put counts as no connection.

@@ -55,11 +55,11 @@ PyObject* on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs)
     }
     st->is_login.store(false);
     run_step(self, name, [&] {
-        std::string latency = py::str("{:.3f}").attr("format")(st->lat).cast<std::string>();
+        std::string latency = py::str("{:.3f}").attr("format")(st->front_latency_ms).cast<std::string>();
         session_log(*st, stamps::long_form() + " --交易地址连接成功,网络完成3次握手最低延时: " + latency +
                              " ms,等待身份认证\n");
     });
-    run_step(self, name, [&] { st->TimeFrequency.attr("clear")(); });  // releases the connect watchdog
+    run_step(self, name, [&] { st->flow_control.attr("clear")(); });  // releases the connect watchdog
     run_step(self, name, [&] {
         DataLock lock(*st);
         clear(st->OrderDict);
@@ -122,7 +122,7 @@ PyObject* on_front_disconnected(PyObject* self, PyObject* const* args, Py_ssize_
     run_step(self, name, [&] {
         if (!query_on_road(*st)) return;
         py::str ack("Disconnected");
-        if (workers::put(st->RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
+        if (workers::put(st->response_acks.ptr(), ack.ptr()) < 0) throw py::error_already_set();
     });
     Py_RETURN_NONE;
 }

@@ -156,7 +156,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     st.AppID = app_id;
     st.AuthCode = auth_code;
     st.TradeFrontAddr = addresses;
-    st.lat = lat;
+    st.front_latency_ms = lat;
     st.PrivateTopic = args.shared(kPrivateTopic, "PrivateTopic");
     st.PublicTopic = args.shared(kPublicTopic, "PublicTopic");
     st.FTDmaxsize = args.shared(kFTDmaxsize, "_FTDmaxsize");
@@ -167,23 +167,23 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     create_initial_state(st, client);
 
     // Directories.
-    st.s = args.text(kS);
-    st.flowfile = base_directory(args.text(kFlowfile));
-    st.logfile =
-        py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.s));
-    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
-                            "/FlowTrader/" + values::text_of(st.s));
-    host().print(py::str("日志记录路径:" + values::text_of(st.logfile) + "\n"));
+    st.subdirectory_name = args.text(kS);
+    st.base_dir = base_directory(args.text(kFlowfile));
+    st.log_dir =
+        py::str(values::text_of(st.base_dir) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.subdirectory_name));
+    st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
+                            "/FlowTrader/" + values::text_of(st.subdirectory_name));
+    host().print(py::str("日志记录路径:" + values::text_of(st.log_dir) + "\n"));
     py::object makedirs = host().os.attr("makedirs");
-    makedirs(st.logfile, "exist_ok"_a = true);
-    makedirs(st.flowTrader, "exist_ok"_a = true);
+    makedirs(st.log_dir, "exist_ok"_a = true);
+    makedirs(st.flow_dir, "exist_ok"_a = true);
 
     // The CTP trader API: the production-mode flag only when it is a boolean.
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
     py::object factory = host().tdapi.attr("CThostFtdcTraderApi").attr("CreateFtdcTraderApi");
     PyObject* mode = st.ProductionMode.ptr();
     st.CTradeApi =
-        (mode == Py_True || mode == Py_False) ? factory(st.flowTrader, st.ProductionMode) : factory(st.flowTrader);
+        (mode == Py_True || mode == Py_False) ? factory(st.flow_dir, st.ProductionMode) : factory(st.flow_dir);
 
     try {
         host().print(py::str("交易API版本:" + values::text_of(st.CTradeApi.attr("GetApiVersion")()) + "\n"));

@@ -36,12 +36,12 @@ struct Stopped {
 };
 
 const Stopped kStopped[] = {
-    {&TraderSession::sendreqqry, &TraderSession::sendReqQryqueue},
-    {&TraderSession::sendrsp, &TraderSession::sendOnRspqueue},
-    {&TraderSession::sendOnRtnOrder, &TraderSession::OnRtnOrderqueue},
-    {&TraderSession::sendOnRtnTrade, &TraderSession::OnRtnTradequeue},
-    {&TraderSession::newquote, &TraderSession::quote_queue},
-    {&TraderSession::reqoperation, &TraderSession::Reqqueue},
+    {&TraderSession::query_sender, &TraderSession::sendReqQryqueue},
+    {&TraderSession::response_processor, &TraderSession::sendOnRspqueue},
+    {&TraderSession::order_return_processor, &TraderSession::OnRtnOrderqueue},
+    {&TraderSession::trade_return_processor, &TraderSession::OnRtnTradequeue},
+    {&TraderSession::quote_processor, &TraderSession::quote_queue},
+    {&TraderSession::command_thread, &TraderSession::Reqqueue},
 };
 
 bool alive(const py::object& thread) {

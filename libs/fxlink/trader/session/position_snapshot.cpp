@@ -67,12 +67,12 @@ PyMethodDef log_json_def = {"log_json", log_json, METH_NOARGS,
 }  // namespace
 
 void write_position_snapshot(TraderSession& st) {
-    const std::string path = py::str(st.logfile).cast<std::string>() + "/PositionTest.json";
+    const std::string path = py::str(st.log_dir).cast<std::string>() + "/PositionTest.json";
     const std::string temporary = path + ".tmp";
     DataLock lock(st);
     py::dict snapshot = existing_snapshot(st, path);
     snapshot["Position"] = st.Position;
-    snapshot["MiDdict"] = st.MiDdict;
+    snapshot["MiDdict"] = st.snapshot_mid_dict;
     snapshot["Account"] = st.AccountDict;
     py::object text = host().json.attr("dumps")(snapshot, "indent"_a = 4, "ensure_ascii"_a = true);
     try {

@@ -47,7 +47,7 @@ bool is_disconnected(const py::handle& ack) {
 // Acks left from earlier requests: a "Disconnected" put after a request was
 // done (or not sent) must not end the wait of the next one.
 void discard_stale_acks(TraderSession& st) {
-    py::object channel = st.RoadOne;
+    py::object channel = st.response_acks;
     while (!values::truthy(channel.attr("empty")())) channel.attr("get_nowait")();
 }
 
@@ -63,7 +63,7 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
         py::object info = py::none();
         bool last = false;
         while (!last) {
-            py::object ack = st.RoadOne.attr("get")("timeout"_a = limit);
+            py::object ack = st.response_acks.attr("get")("timeout"_a = limit);
             if (is_disconnected(ack)) throw std::runtime_error(kDisconnected);
             info = ack[py::handle(keys::pRspInfo)];
             py::object ack_id = ack[py::handle(keys::nRequestID)];
@@ -81,7 +81,7 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
                     const bool login = values::equals(name.ptr(), keys::ReqUserLogin);
                     if ((login || values::equals(name.ptr(), keys::ReqAuthenticate)) && records::is_error_info(info.ptr()))
                         release_and_exit(st);
-                    if (login) st.progresss = py::str("|");
+                    if (login) st.spinner = py::str("|");
                 }
             }
             turn_spinner(st);

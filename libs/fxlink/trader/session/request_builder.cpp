@@ -142,7 +142,7 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
         return values::equals(nRequestID, py::int_(last).ptr());
     }
     if (values::equals(req, keys::order)) {
-        py::object orders = st.nRequestID_order;
+        py::object orders = st.order_request_ids;
         const Py_ssize_t size = PyObject_Length(orders.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return false;

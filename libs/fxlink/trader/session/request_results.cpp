@@ -207,7 +207,7 @@ void put_outcome(TraderSession& st, long long request_id, bool ok) {
     release_all(held);
     if (delivery == Delivery::Delivered) r.changed.notify_all();
     PyObject* shown = ok ? Py_True : Py_None;
-    if (delivery == Delivery::Unclaimed) put_on(st.BackSuccFail, shown);
+    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_outcomes, shown);
     if (delivery == Delivery::Dropped) log_dropped(st, request_id, shown);
 }
 
@@ -237,7 +237,7 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
         return;
     }
     py::object owned = py::reinterpret_steal<py::object>(result);
-    if (delivery == Delivery::Unclaimed) put_on(st.ReturnData_order, result);
+    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_order_results, result);
     if (delivery == Delivery::Dropped) log_dropped(st, request_id, result);
 }
 
@@ -285,7 +285,7 @@ void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data) {
         return;
     }
     py::object owned = py::reinterpret_steal<py::object>(data);
-    if (delivery == Delivery::Unclaimed) put_on(st.ReturnData, data);
+    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_query_results, data);
     if (delivery == Delivery::Dropped) log_dropped(st, id, data);
 }
 

@@ -28,10 +28,10 @@ PendingRequest unpack_pending(PyObject* item) {
     return {parts[0], parts[1], parts[2], parts[3]};
 }
 
-void wait_for_admission(TraderSession& st, PyObject* record) { records::wait_for_flow(st.TimeFrequency.ptr(), record); }
+void wait_for_admission(TraderSession& st, PyObject* record) { records::wait_for_flow(st.flow_control.ptr(), record); }
 
 void count_sent_request(TraderSession& st, PyObject* record) {
-    st.TimeFrequency.attr("add_reqtime")(py::handle(record));
+    st.flow_control.attr("add_reqtime")(py::handle(record));
 }
 
 std::string send_line(PyObject* operation, PyObject* code, PyObject* request_id, PyObject* record) {

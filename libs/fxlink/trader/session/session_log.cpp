@@ -21,7 +21,7 @@ DataLock::~DataLock() {
 
 void session_log(TraderSession& st, const std::string& text, bool print) {
     DataLock lock(st);
-    dailylog::write(text, st.logfile.ptr(), print);
+    dailylog::write(text, st.log_dir.ptr(), print);
 }
 
 std::string log_command(TraderSession& st, const std::string& text, PyObject* message) {

@@ -15,7 +15,7 @@ void start_workers(PyObject* self, TraderSession& st);
 
 // For a construction that fails after the workers began: marks the session
 // shut down, posts the StopSentinel to every running worker (the watchdog is
-// released by emptying _TimeFrequency) and waits a little for them to end.
+// released by emptying the flow-control channel) and waits a little for them to end.
 // Raises nothing; errors on the way are dropped.
 void stop_started_workers(TraderSession& st);
 
