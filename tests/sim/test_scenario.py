@@ -6,6 +6,8 @@ import socket
 import subprocess
 import sys
 
+import pytest
+
 import orvane
 from orvane.sim import SAMPLE_SCENARIO, ScenarioError, SimBroker
 
@@ -55,10 +57,76 @@ def test_empty_scenario_and_bad_records():
         raise AssertionError("a detail of an unknown instrument must be refused")
 
 
+@pytest.mark.parametrize("scenario, named", [
+    ({"faults": {"delays": "slow"}}, "delays"),
+    ({"faults": {"delays": {"ReqQryOrder": "slow"}}}, "ReqQryOrder"),
+    ({"faults": {"send_codes": {"ReqUserLogin": "minus one"}}}, "ReqUserLogin"),
+    ({"faults": {"empty_answers": "ReqQryTrade"}}, "empty_answers"),
+    ({"faults": {"refuse_login": {"ErrorID": "3"}}}, "ErrorID"),
+    ({"faults": {"never_connect": ["tx"]}}, "never_connect"),
+    ({"faults": {"drop_after_requests": {"count": "2"}}}, "drop_after_requests"),
+    ({"instruments": "rb2705"}, "instruments"),
+    ({"instruments": [{"InstrumentID": "rb2705", "VolumeMultiple": "ten"}]}, "VolumeMultiple"),
+    ({"position_details": [{"InstrumentID": "x", "Volume": "one"}],
+      "instruments": [{"InstrumentID": "x"}]}, "Volume"),
+    ({"front_info": {"QryFreq": "2"}}, "QryFreq"),
+    ({"trading_day": 20261215}, "trading_day"),
+    ({"margin_rates": []}, "margin_rates"),
+])
+def test_values_of_the_wrong_type_are_refused_at_load(scenario, named):
+    with pytest.raises(ScenarioError, match=named):
+        SimBroker(scenario)
+
+
+def test_fault_set_at_run_time_is_checked():
+    b = SimBroker({})
+    with pytest.raises(TypeError, match="delays"):
+        b.set_fault("delays", "slow")
+    assert "delays" not in b.faults.values
+
+
+def _sim_env():
+    return dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orvane.__file__)))
+
+
+def _run_sim(*args):
+    return subprocess.run([sys.executable, "-m", "orvane.sim", *args], capture_output=True, text=True,
+                          env=_sim_env(), timeout=30)
+
+
+def test_command_line_help_describes_every_option():
+    out = _run_sim("--help").stdout
+    for option in ("scenario", "--host", "--trade-port", "--md-port"):
+        line = next(l for l in out.splitlines() if l.strip().startswith(option))
+        assert len(line.split()) > 1 or option == "scenario", line
+
+
+def test_command_line_failures_are_one_line_and_exit_code_2(tmp_path):
+    bad_type = tmp_path / "slow.json"
+    bad_type.write_text('{"faults": {"delays": "slow"}}', encoding="utf-8")
+    broken = tmp_path / "broken.json"
+    broken.write_text('{"faults": ', encoding="utf-8")
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen()
+    try:
+        cases = [((str(bad_type),), "delays"),
+                 ((str(broken),), "not valid JSON"),
+                 ((str(tmp_path / "missing.json"),), "missing.json"),
+                 (("--md-port", str(taken.getsockname()[1])), str(taken.getsockname()[1]))]
+        for args, named in cases:
+            r = _run_sim(*args)
+            assert r.returncode == 2, (args, r.stderr)
+            lines = r.stderr.splitlines()
+            assert len(lines) == 1 and named in lines[0] and "Traceback" not in r.stderr, (args, r.stderr)
+            assert r.stdout == ""
+    finally:
+        taken.close()
+
+
 def test_run_as_a_process():
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orvane.__file__)))
     with subprocess.Popen([sys.executable, "-m", "orvane.sim", SAMPLE_SCENARIO], stdout=subprocess.PIPE,
-                          text=True, env=env) as proc:
+                          text=True, env=_sim_env()) as proc:
         try:
             fronts = dict(proc.stdout.readline().split() for _ in range(2))
             assert set(fronts) == {"trade_front", "md_front"}

@@ -198,7 +198,7 @@ def test_malformed_commands_leave_the_session_alive(session, monkeypatch, orders
         (cmd(other, ("t", []), **dropped), False, "ReqID缺失"),
         (42, False, "消息不是字典"),
         (["reqfuncname"], False, "消息不是字典"),
-        (cmd("no_such_command", "unknown"), False, None),
+        (cmd("no_such_command", "unknown"), True, "命令名称未知,reqfuncname:'no_such_command'"),
     ]
     if orders:
         cases.append(({"Subscribe": ["a"], "ReqID": "sub here"}, True, "KeyError: 'reqfuncname'"))
@@ -224,9 +224,22 @@ def test_malformed_commands_leave_the_session_alive(session, monkeypatch, orders
     for _, _, text in cases:
         if text:
             assert text in log
-    assert "no_such_command" not in log  # unknown names are dropped silently
     assert api.reqoperation.is_alive() and api.orderoperation.is_alive()
     assert drain(channels["ans_queue" if orders else "ans_order_queue"]) == []
+
+
+def test_a_huge_field_is_shown_cut_with_its_length(session, capfd):
+    api, channels, rec = session
+    huge = "x" * 3_000_000
+    before = len(logged_text(api))
+    capfd.readouterr()
+    answers = run(api, channels, [cmd("no_such_command", "huge", InstrumentID=huge, small="kept")])
+    assert answers == [{"huge": None, "return": True}]
+    line = logged_text(api)[before:]
+    assert len(line) < 10_000 and "'small': 'kept'" in line
+    assert "'InstrumentID': '" + "x" * 3990 in line and "...(共3000002字符)" in line
+    printed = capfd.readouterr().out
+    assert "...(共3000002字符)" in printed and len(printed) < 10_000
 
 
 def test_subscriptions(session):

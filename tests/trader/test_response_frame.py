@@ -132,6 +132,21 @@ def test_empty_answers_are_marked(logged_out, capsys):
     fr.pushes()
 
 
+def test_huge_values_in_answer_lines_are_cut(logged_out):
+    fr = logged_out
+    error = {"ErrorID": 31, "ErrorMsg": "资金不足"}
+    before = len(fr.log())
+    fr.answer("OnRspQryTradingAccount", rsp={"Odd": "y" * 50_000}, info=error, n=8, oper="查询账户资金")
+    fr.api._sendOnRspqueue.put({"rsp": None, "pRspInfo": None, "nRequestID": 10, "bIsLast": True,
+                                "reqfunc": "OnRspQryOrder", "kw": {"reqoper": "查询委托单", "big": "z" * 50_000}})
+    fr.api._RoadOne.get(timeout=5)
+    lines = fr.log()[before:]
+    assert len(lines) < 20_000
+    # The JSON line shows the cut value as text, with its length; the empty line as Python shows it.
+    assert '"rsp": "{\\"Odd\\": \\"' + "y" * 100 in lines and "...(共50011字符)" in lines
+    assert "'big': '" + "z" * 100 in lines and "...(共50031字符)" in lines
+
+
 @pytest.mark.parametrize("max_ref, before, after, logged", [
     ("12", 0, 12, False),
     ("3", 15, 15, False),  # the reference never goes down
@@ -212,7 +227,7 @@ INSTRUMENTS = [
 
 
 def instrument_record(iid, fields, today):
-    rec = {"ExchangeID": "X", "InstrumentID": iid, "PriceTick": 0.5, "VolumeMultiple": 10, **fields}
+    rec = {"ExchangeID": "X", "InstrumentID": iid, "PriceTick": 0.5, "ProductID": "p", "VolumeMultiple": 10, **fields}
     e = rec["ExpireDate"]
     if e == "jan":
         rec["ExpireDate"] = f"{today.year + 1}0115"
@@ -281,39 +296,71 @@ AGES = [
     (at(YESTERDAY, "05:00"), at(TODAY, "05:00"), True),      # a whole day
 ]
 FRESH = (at(TODAY, "12:00"), at(TODAY, "12:00:01"))
-CSV = "InstrumentID,VolumeMultiple\nrb2705,10\n"
+
+GOOD_HEADER = "InstrumentID,ExchangeID,ProductID,ProductClass,OptionsType,VolumeMultiple,PriceTick,ExpireDate\n"
+GOOD_ROW = "rb2705,SHFE,rb,1,,10,1.0,20270517\n"
+GOOD = GOOD_HEADER + GOOD_ROW
+GOOD_RECORD = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "ProductID": "rb", "ProductClass": "1",
+               "OptionsType": None, "VolumeMultiple": 10, "PriceTick": 1.0, "ExpireDate": "20270517"}
+
 CACHE_CASES = [
-    # name, file content (None: no file), (written, now), instrument query, failure logged
-    ("missing", None, FRESH, True, False),
-    ("fresh", CSV, FRESH, False, False),
-    *[(f"{w:%d %H:%M} at {n:%d %H:%M:%S}", CSV, (w, n), stale, False) for w, n, stale in AGES],
-    ("header only", "InstrumentID,VolumeMultiple\n", FRESH, True, False),
-    ("empty", "", FRESH, True, False),
-    ("corrupt", "InstrumentID,VolumeMultiple\nrb2705,10,3,4\n", FRESH, True, True),
-    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", FRESH, True, True),
+    # name, file content (None: no file), (written, now), instrument query,
+    # the failure's reason in the log line (None: no line)
+    ("missing", None, FRESH, True, None),
+    ("fresh", GOOD, FRESH, False, None),
+    *[(f"{w:%d %H:%M} at {n:%d %H:%M:%S}", GOOD, (w, n), stale, None) for w, n, stale in AGES],
+    ("header only", GOOD_HEADER, FRESH, True, None),
+    ("empty", "", FRESH, True, None),
+    ("a row with fields to spare", GOOD + "cu2706,SHFE,cu,1,,5,10.0,20270615,3\n", FRESH, True,
+     "line 3 has 9 fields, the header 8"),
+    ("a row cut in the middle", GOOD + "cu2706,SHFE,cu,1,,5", FRESH, True, "line 3 has 6 fields, the header 8"),
+    ("a quoted field cut in the middle", GOOD + 'cu2706,SHFE,"c', FRESH, True, "line 3 has 3 fields"),
+    ("a duplicated column", GOOD_HEADER.replace("\n", ",PriceTick\n") + GOOD_ROW.replace("\n", ",1.0\n"),
+     FRESH, True, "duplicated column 'PriceTick'"),
+    ("text in a number column", GOOD + "cu2706,SHFE,cu,1,,five,10.0,20270615\n", FRESH, True,
+     "column 'VolumeMultiple' holds String where whole numbers belong"),
+    ("text in a derived number column", GOOD_HEADER.replace("\n", ",expire_rest_days\n")
+     + GOOD_ROW.replace("\n", ",soon\n"), FRESH, True, "column 'expire_rest_days'"),
+    ("a needed column missing", GOOD_HEADER.replace(",PriceTick", "") + "rb2705,SHFE,rb,1,,10,20270517\n",
+     FRESH, True, "column 'PriceTick' is missing"),
+    ("a row without a needed value", GOOD + "cu2706,SHFE,cu,1,,,10.0,20270615\n", FRESH, True,
+     "column 'VolumeMultiple' is empty in 1 of 2 rows"),
+    ("no InstrumentID", "Name,VolumeMultiple\nrb2705,10\n", FRESH, True, "column 'InstrumentID' is missing"),
 ]
 
 
-@pytest.mark.parametrize("name, content, clock, queried, failed", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
-def test_instrument_cache_load(logged_out, monkeypatch, name, content, clock, queried, failed):
+@pytest.mark.parametrize("name, content, clock, queried, failure", CACHE_CASES, ids=[c[0] for c in CACHE_CASES])
+def test_instrument_cache_load(logged_out, monkeypatch, name, content, clock, queried, failure):
     fr = logged_out
     fr.reset_instruments()
     path = f"{fr.api._logfile}/ProductProperty.csv"
+    if os.path.exists(path + ".bad"):
+        os.remove(path + ".bad")
     written, now = clock
     monkeypatch.setattr(f.TraderApi, "_clock", lambda: now)
     if content is not None:
         with open(path, "w", encoding="utf-8") as out:
             out.write(content)
         os.utime(path, (written.timestamp(), written.timestamp()))
-    before = fr.log().count("本地读取合约属性失败")
+    before = fr.log()
     fr.answer("OnRspSettlementInfoConfirm")
     names = fr.names()
     assert names == (["ReqQryInstrument"] if queried else []) + START_QUERIES
-    assert fr.log().count("本地读取合约属性失败,重新请求,错误原因:\n") - before == (1 if failed else 0)
-    if queried:
-        assert fr.api._ProductPropertyData.is_empty() and fr.pushes() == []
+    lines = re.findall(r" -本地读取合约属性失败,重新请求,错误原因:\n(.*)\n", fr.log()[len(before):])
+    if failure is None:
+        assert lines == []
+        assert not os.path.exists(path + ".bad") and os.path.exists(path) == (content is not None)
     else:
-        assert fr.api._ProductPropertyDict["rb2705"] == {"InstrumentID": "rb2705", "VolumeMultiple": 10}
+        assert len(lines) == 1 and failure in lines[0], lines
+        # The file is kept aside, whole, for whoever looks into it.
+        assert not os.path.exists(path)
+        with open(path + ".bad", encoding="utf-8") as kept:
+            assert kept.read() == content
+    if queried:
+        # Nothing of a failed file reaches the table.
+        assert fr.api._ProductPropertyData.is_empty() and fr.api._ProductPropertyDict == {} and fr.pushes() == []
+    else:
+        assert fr.api._ProductPropertyDict["rb2705"] == GOOD_RECORD
         assert fr.pushes() == [{"instruments": {"rb2705"}, "return": True}]
 
 

@@ -9,6 +9,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "marketdata/answer_routing.h"
@@ -62,7 +63,7 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
     if (!code) return;
     log_line(
         st,
-        stamps::long_form() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + values::repr_of(ids) + "-" + result_text(code),
+        stamps::long_form() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + dailylog::shown_repr(ids) + "-" + result_text(code),
         false);
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();

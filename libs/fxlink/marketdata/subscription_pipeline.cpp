@@ -8,6 +8,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/shown_values.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -41,7 +42,7 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
         } else {
             log_line(
                 st,
-                stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + values::repr_of(id) + ",指令:" + values::repr_of(command) + "\n",
+                stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) + ",指令:" + dailylog::shown_repr(command) + "\n",
                 true);
         }
     }
@@ -50,7 +51,7 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
 
 void handle_command(MdState& st, py::handle item) {
     if (!PyDict_Check(item.ptr())) {
-        log_line(st, stamps::long_form() + " -订阅指令无效,已跳过:" + values::repr_of(item) + "\n", true);
+        log_line(st, stamps::long_form() + " -订阅指令无效,已跳过:" + dailylog::shown_repr(item) + "\n", true);
         return;
     }
     PyObject* command = item.ptr();
@@ -91,7 +92,7 @@ void handle_command(MdState& st, py::handle item) {
 void send_request(MdState& st, py::handle item) {
     const Py_ssize_t size = PyTuple_Check(item.ptr()) ? PyTuple_GET_SIZE(item.ptr()) : 0;
     if (size != 3 && size != 4) {
-        log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + values::repr_of(item) + "\n", true);
+        log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + dailylog::shown_repr(item) + "\n", true);
         return;
     }
     py::tuple parts = py::reinterpret_borrow<py::tuple>(item);
@@ -100,7 +101,7 @@ void send_request(MdState& st, py::handle item) {
     py::object text = parts[size - 2];
     py::object record = parts[size - 1];
     if (!PyCallable_Check(call.ptr()) || !PyDict_Check(record.ptr())) {
-        log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + values::repr_of(item) + "\n", true);
+        log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + dailylog::shown_repr(item) + "\n", true);
         return;
     }
     const std::string operation = values::text_of(text);
@@ -113,7 +114,7 @@ void send_request(MdState& st, py::handle item) {
         PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
         if (ids == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + values::repr_of(record) + "\n", true);
+            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n", true);
             return;
         }
         for (py::handle id : py::reinterpret_borrow<py::object>(ids)) {
@@ -131,7 +132,7 @@ void send_request(MdState& st, py::handle item) {
     if (!code) return;
 
     const std::string line =
-        stamps::long_form() + " -" + operation + ":" + result_text(code) + ",参数:" + values::repr_of(record) + "\n";
+        stamps::long_form() + " -" + operation + ":" + result_text(code) + ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
     log_line(st, line, sent == 0);
@@ -151,10 +152,10 @@ PyObject* subscription_thread(PyObject* self, PyObject*) {
             try {
                 handle_command(st, item);
             } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + values::repr_of(item) + "," + boundary::error_text(e) + "\n",
+                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
                          true);
             } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + values::repr_of(item) + "," + e.what() + "\n", true);
+                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
             }
         }
         Py_RETURN_NONE;
@@ -171,10 +172,10 @@ PyObject* sender_thread(PyObject* self, PyObject*) {
             try {
                 send_request(st, item);
             } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + values::repr_of(item) + "," + boundary::error_text(e) + "\n",
+                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
                          true);
             } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + values::repr_of(item) + "," + e.what() + "\n", true);
+                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
             }
         }
         Py_RETURN_NONE;

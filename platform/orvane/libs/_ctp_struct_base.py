@@ -94,8 +94,10 @@ def coerce_fields(cls, values):
             out[field] = _DEFAULTS[kind]
         elif kind == "s":
             out[field] = v if isinstance(v, str) else str(v)
-        elif kind == "i":
-            out[field] = int(v)
         else:
-            out[field] = float(v)
+            try:
+                out[field] = int(v) if kind == "i" else float(v)
+            except (TypeError, ValueError):
+                what = "an integer" if kind == "i" else "a number"
+                raise TypeError(f"{cls.__name__}.{field} takes {what}, not {v!r}") from None
     return out

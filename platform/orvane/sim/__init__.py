@@ -7,8 +7,13 @@
     broker.disconnect(reason=4097)                # clients reconnect by themselves
     broker.stop()
 
-`python -m orvane.sim [SCENARIO.json] [--trade-port N] [--md-port N]` runs it as a
-process and prints "trade_front ADDRESS" and "md_front ADDRESS".
+`python -m orvane.sim [SCENARIO.json] [--host H] [--trade-port N] [--md-port N]` runs it as
+a process and prints "trade_front ADDRESS" and "md_front ADDRESS" (`--help` explains the
+options). A scenario that does not load or a port in use is one line on standard error
+and exit code 2.
+
+Loading checks the scenario's value types (a fault, a record field, a top-level key) and
+refuses a wrong one with a ScenarioError naming it.
 
 Scenario (a JSON object; every key may be absent)
 --------------------------------------------------

@@ -130,6 +130,7 @@ class Books:
         self._comb_seq = itertools.count(max(start_comb, 0) + 1)
 
     def _complete_detail(self, values):
+        full("CThostFtdcInvestorPositionDetailField", values)   # refuses a given value of the wrong type
         rec = dict(values)
         iid = rec.get("InstrumentID", "")
         ins = self.instruments.get(iid)

@@ -28,19 +28,15 @@ class SimBroker:
     """
 
     def __init__(self, scenario=None):
-        self.scenario = scenario_mod.load(scenario)
-        sc = self.scenario
         self.lock = threading.RLock()
-        self.market = QuoteBook(sc["trading_day"], {})
-        self.books = Books(sc, self.market)
-        self.market._instruments = self.books.instruments
-        for q in sc["quotes"]:
-            self.market.update(q)
-        self.faults = Faults(sc["faults"])
+        try:
+            self._build_world(scenario)
+        except scenario_mod.ScenarioError:
+            raise
+        except (TypeError, ValueError) as e:
+            # A record value of the wrong type: refused now, not inside a request later.
+            raise scenario_mod.ScenarioError(f"scenario value of the wrong type: {e}") from None
         self.request_log = RequestLog()
-        self.order_engine = OrderEngine(self.books, self.market)
-        self.comb_actions = CombActionEngine(self.books)
-        self.comb_legs = self._comb_legs(sc)
         self.confirmed = set()
         self._trade = TradeFront(self)
         self._md = MdFront(self)
@@ -52,6 +48,19 @@ class SimBroker:
         self._holds = []
         self._timers = set()
         self._started = False
+
+    def _build_world(self, scenario):
+        self.scenario = scenario_mod.load(scenario)
+        sc = self.scenario
+        self.market = QuoteBook(sc["trading_day"], {})
+        self.books = Books(sc, self.market)
+        self.market._instruments = self.books.instruments
+        for q in sc["quotes"]:
+            self.market.update(q)
+        self.faults = Faults(sc["faults"])
+        self.order_engine = OrderEngine(self.books, self.market)
+        self.comb_actions = CombActionEngine(self.books)
+        self.comb_legs = self._comb_legs(sc)
 
     @staticmethod
     def _comb_legs(sc):
@@ -76,7 +85,11 @@ class SimBroker:
         self._servers["td"].port = trade_port
         self._servers["md"].port = md_port
         self._servers["td"].start()
-        self._servers["md"].start()
+        try:
+            self._servers["md"].start()
+        except OSError:
+            self._servers["td"].stop_listening()
+            raise
         self._started = True
         return self
 

@@ -14,6 +14,82 @@ FAULT_NAMES = (
 )
 
 _ids = itertools.count(1)
+FRONTS = ("td", "md")
+
+
+def _is_int(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+def _is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def _check_error(name, value):
+    """true, none, false or {ErrorID: int, ErrorMsg: text[, front]}."""
+    if value in (True, False, None):
+        return
+    if not isinstance(value, dict):
+        raise TypeError(f"fault {name}: true or {{ErrorID, ErrorMsg}}, not {value!r}")
+    if "ErrorID" in value and not _is_int(value["ErrorID"]):
+        raise TypeError(f"fault {name}: ErrorID must be an integer, not {value['ErrorID']!r}")
+    if "ErrorMsg" in value and not isinstance(value["ErrorMsg"], str):
+        raise TypeError(f"fault {name}: ErrorMsg must be a text, not {value['ErrorMsg']!r}")
+    if value.get("front") not in (None,) + FRONTS:
+        raise ValueError(f"fault {name}: front must be \"td\" or \"md\", not {value['front']!r}")
+
+
+def _check_names(name, value, check_one):
+    if not isinstance(value, dict) or not all(isinstance(k, str) for k in value):
+        raise TypeError(f"fault {name}: a map from request name to its setting, not {value!r}")
+    for req, spec in value.items():
+        check_one(f"{name}[{req!r}]", spec)
+
+
+def _check_code(name, spec):
+    code = spec.get("code") if isinstance(spec, dict) else spec
+    if not _is_int(code):
+        raise TypeError(f"fault {name}: a return code (integer) or {{code, times}}, not {spec!r}")
+    times = spec.get("times") if isinstance(spec, dict) else None
+    if times is not None and not (_is_int(times) and times >= 0):
+        raise TypeError(f"fault {name}: times must be a count, not {times!r}")
+
+
+def _check_delay(name, seconds):
+    if not _is_number(seconds) or seconds < 0:
+        raise TypeError(f"fault {name}: a delay in seconds (a number of at least 0), not {seconds!r}")
+
+
+def check(name, value):
+    """Refuse a fault value of the wrong shape (TypeError/ValueError naming the fault)."""
+    if name not in FAULT_NAMES:
+        raise KeyError(f"unknown fault {name!r}; known: {', '.join(FAULT_NAMES)}")
+    if value is None or value is False:
+        return
+    if name in ("refuse_authenticate", "refuse_login"):
+        _check_error(name, value)
+    elif name == "error_answers":
+        _check_names(name, value, _check_error)
+    elif name == "empty_answers":
+        if isinstance(value, str) or not isinstance(value, (list, tuple, set, frozenset)) \
+                or not all(isinstance(v, str) for v in value):
+            raise TypeError(f"fault {name}: a list of request names, not {value!r}")
+    elif name == "send_codes":
+        _check_names(name, value, _check_code)
+    elif name == "delays":
+        _check_names(name, value, _check_delay)
+    elif name == "never_connect":
+        fronts = [value] if isinstance(value, str) else value
+        if value is not True and (not isinstance(fronts, (list, tuple, set)) or not set(fronts) <= set(FRONTS)):
+            raise ValueError(f"fault {name}: true, \"td\", \"md\" or a list of them, not {value!r}")
+    elif name == "drop_after_requests":
+        spec = value if isinstance(value, dict) else {"count": value}
+        if not _is_int(spec.get("count")) or spec["count"] < 1:
+            raise TypeError(f"fault {name}: a request count of at least 1 or {{count, reason, front}}, not {value!r}")
+        if "reason" in spec and not _is_int(spec["reason"]):
+            raise TypeError(f"fault {name}: reason must be an integer code, not {spec['reason']!r}")
+        if spec.get("front") not in (None,) + FRONTS:
+            raise ValueError(f"fault {name}: front must be \"td\" or \"md\", not {spec['front']!r}")
 
 
 def _error(value, default):
@@ -29,8 +105,7 @@ class Faults:
             self.set(name, value)
 
     def set(self, name, value):
-        if name not in FAULT_NAMES:
-            raise KeyError(f"unknown fault {name!r}; known: {', '.join(FAULT_NAMES)}")
+        check(name, value)
         if name == "send_codes":
             codes = {}
             for req, spec in dict(value).items():

@@ -14,6 +14,8 @@ import time
 from orvane.libs._ctp_struct_base import coerce_fields
 from orvane.libs._ctp_structs import STRUCTS
 
+from . import faults as faults_mod
+
 LIST_KEYS = ("users", "instruments", "positions", "position_details", "combine_details",
              "orders", "trades", "comb_legs", "quotes")
 MAP_KEYS = ("margin_rates", "commission_rates", "option_trade_costs", "option_comm_rates")
@@ -28,6 +30,44 @@ DEFAULT_TRADING_PARAMS = {"MarginPriceType": "4", "Algorithm": "1", "AvailInclud
 
 class ScenarioError(ValueError):
     """The scenario cannot be loaded."""
+
+
+def _check_shape(raw):
+    """Refuse a top-level value of the wrong type, naming its key."""
+    def need(key, kinds, what):
+        if key in raw and raw[key] is not None and not isinstance(raw[key], kinds):
+            raise ScenarioError(f"scenario key {key!r} must be {what}, not {raw[key]!r}")
+
+    for key in LIST_KEYS:
+        need(key, list, "a list of records")
+        for rec in raw.get(key) or ():
+            if not isinstance(rec, dict):
+                raise ScenarioError(f"scenario key {key!r} holds a record that is not a map: {rec!r}")
+    for key in MAP_KEYS:
+        need(key, dict, "a map from instrument or product id to its fields")
+        for rid, rec in (raw.get(key) or {}).items():
+            if not isinstance(rec, dict):
+                raise ScenarioError(f"scenario key {key!r}: the entry {rid!r} is not a map: {rec!r}")
+    for key in ("account", "broker_trading_params", "front_info", "faults"):
+        need(key, dict, "a map")
+    need("broker_id", (str, int), "a text")
+    need("settlement_info", str, "a text")
+    if isinstance(raw.get("front_id"), bool):
+        raise ScenarioError(f"scenario key 'front_id' must be an integer, not {raw['front_id']!r}")
+    need("front_id", int, "an integer")
+    day = raw.get("trading_day")
+    if day and not (isinstance(day, str) and len(day) == 8 and day.isdigit()):
+        raise ScenarioError(f"scenario key 'trading_day' must be a YYYYMMDD text, not {day!r}")
+    for name, value in (raw.get("front_info") or {}).items():
+        if not isinstance(value, int) or isinstance(value, bool):
+            raise ScenarioError(f"scenario key 'front_info': {name} must be an integer, not {value!r}")
+    for name, value in (raw.get("faults") or {}).items():
+        try:
+            faults_mod.check(name, value)
+        except KeyError as e:
+            raise ScenarioError(e.args[0]) from None
+        except (TypeError, ValueError) as e:
+            raise ScenarioError(f"scenario faults: {e}") from None
 
 
 def full(struct_name, values):
@@ -69,8 +109,15 @@ def _instrument(values):
 def load(source):
     """The scenario as a dict with every key present and every record complete."""
     if isinstance(source, (str, os.PathLike)):
-        with open(source, encoding="utf-8") as f:
-            raw = json.load(f)
+        try:
+            with open(source, encoding="utf-8") as f:
+                raw = json.load(f)
+        except OSError as e:
+            raise ScenarioError(f"cannot read the scenario {os.fspath(source)!r}: {e.strerror or e}") from None
+        except ValueError as e:   # JSON syntax, or text that is not UTF-8
+            raise ScenarioError(f"the scenario {os.fspath(source)!r} is not valid JSON: {e}") from None
+        if not isinstance(raw, dict):
+            raise ScenarioError(f"the scenario {os.fspath(source)!r} does not hold a JSON object")
     elif isinstance(source, dict):
         raw = copy.deepcopy(source)
     elif source is None:
@@ -80,6 +127,7 @@ def load(source):
     unknown = set(raw) - KNOWN_KEYS
     if unknown:
         raise ScenarioError(f"unknown scenario keys: {sorted(unknown)}")
+    _check_shape(raw)
     sc = {k: list(raw.get(k) or []) for k in LIST_KEYS}
     sc.update({k: dict(raw.get(k) or {}) for k in MAP_KEYS})
     sc["broker_id"] = str(raw.get("broker_id", "9999"))

@@ -128,9 +128,15 @@ class FrontServer:
 
     def start(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind((self.host, self.port))
-        listener.listen(64)
+        try:
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind((self.host, self.port))
+            listener.listen(64)
+        except OSError as e:
+            listener.close()
+            front = "trade" if self.kind == "td" else "market-data"
+            raise OSError(e.errno, f"the {front} front cannot listen on {self.host}:{self.port}: "
+                                   f"{e.strerror or e}") from None
         self.port = listener.getsockname()[1]
         self._listener = listener
         self._thread = threading.Thread(target=self._accept, args=(listener,),

@@ -8,6 +8,8 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
@@ -50,17 +52,38 @@ void store(TraderSession& st, PyObject* record) {
 }
 
 // The rows of the cache frame as records of the table, replacing any stored
-// under the same id. A row without an InstrumentID is an error.
+// under the same id. Every row is taken before the first is stored, so a
+// failure leaves the table as it was.
 void fill_from_frame(TraderSession& st, const py::object& frame) {
-    PyObject* table = st.ProductPropertyDict.ptr();
-    for (py::handle row : frame.attr("to_dicts")()) {
+    py::list rows = frame.attr("to_dicts")();
+    std::vector<py::object> ids;
+    ids.reserve(py::len(rows));
+    for (py::handle row : rows) {
         py::object id = required(row.ptr(), keys::InstrumentID);
         if (id.is_none()) {
             PyErr_SetString(PyExc_KeyError, "InstrumentID");
             throw py::error_already_set();
         }
-        if (PyDict_SetItem(table, id.ptr(), row.ptr()) < 0) throw py::error_already_set();
+        ids.push_back(std::move(id));
     }
+    PyObject* table = st.ProductPropertyDict.ptr();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (PyDict_SetItem(table, ids[i].ptr(), PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i))) < 0) {
+            throw py::error_already_set();
+        }
+    }
+}
+
+// The reason a cache file failed, and where the file went.
+std::string failure_text(const py::error_already_set& e, const std::string& path) {
+    std::string reason = py::str(e.value()).cast<std::string>();
+    try {
+        set_aside(path);
+    } catch (py::error_already_set& moved) {
+        reason += " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() +
+                  ")";
+    }
+    return reason;
 }
 
 void last_instrument_answer(ResponseContext& ctx) {
@@ -104,10 +127,11 @@ void load_instrument_table(ResponseContext& ctx) {
         }
         fill_from_frame(st, st.ProductPropertyData);
     } catch (py::error_already_set& e) {
-        // The table stays empty, so the query (and a later chain) reloads it.
+        // The table stays empty, so the query (and a later chain) reloads it;
+        // the file is set aside for whoever looks into it.
         st.ProductPropertyData = host().polars.attr("DataFrame")();
-        session_log(st, stamps::long_form() + " -本地读取合约属性失败,重新请求,错误原因:\n" +
-                            py::str(e.value()).cast<std::string>() + "\n");
+        std::string reason = failure_text(e, path);
+        session_log(st, stamps::long_form() + " -本地读取合约属性失败,重新请求,错误原因:\n" + reason + "\n");
         query_instruments(st);
         return;
     }

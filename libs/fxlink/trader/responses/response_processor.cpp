@@ -12,6 +12,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -25,7 +26,6 @@
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 namespace fxlink::trader::responses {
 namespace {
@@ -48,15 +48,6 @@ PyObject* shown_for_error(TraderSession& st, PyObject* record, PyObject* request
     return request != nullptr ? request : record;
 }
 
-// JSON text with non-ASCII characters unescaped; a value JSON cannot encode
-// is written as its text, so logging an error never fails on the record.
-std::string json_text(PyObject* value) {
-    py::object dumps = host().json.attr("dumps");
-    return dumps(py::handle(value), "ensure_ascii"_a = false,
-                 "default"_a = py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
-        .cast<std::string>();
-}
-
 py::dict empty_marker() {
     py::dict marker;
     marker[py::handle(keys::ErrorID)] = py::int_(1);
@@ -71,7 +62,7 @@ void error_step(ResponseContext& ctx, PyObject* record, PyObject* rsp, PyObject*
     py::object message = required(info, keys::ErrorMsg);
     session_log(st, stamps::long_form() + " -" + values::text_of(name) + values::text_of(operation) + "失败,错误信息:" + values::text_of(message) +
                         ",nRequestID:" + values::text_of(request_id) + ",bIsLast:" + values::text_of(last) +
-                        ",参数:" + json_text(shown_for_error(st, record, request_id)) + "\n");
+                        ",参数:" + dailylog::shown_json(shown_for_error(st, record, request_id)) + "\n");
     if (values::equals(name, keys::OnRspUserLogin) || values::equals(name, keys::OnRspAuthenticate)) release_and_exit(st);
     if (values::equals(name, keys::OnRspCombActionInsert))
         session_log(st, stamps::long_form() + " -申请组合失败," + values::text_of(rsp) + "\n", false);
@@ -86,7 +77,7 @@ void empty_step(ResponseContext& ctx, PyObject* record, PyObject* request_id, Py
     py::object operation = required(kw, keys::reqoper);
     session_log(st,
                 stamps::long_form() + " -" + values::text_of(operation) +
-                    "失败,数据为空,当前无数据或可能有未知原因错误,参数:" + values::text_of(shown) + "\n",
+                    "失败,数据为空,当前无数据或可能有未知原因错误,参数:" + dailylog::shown(shown) + "\n",
                 st.is_login.load());
     py::dict marker = empty_marker();
     set_key(record, keys::pRspInfo, marker.ptr());

@@ -6,9 +6,10 @@
 // command order.
 //
 // A malformed command never ends the session: its keys are read before
-// anything is called, and a missing key, an unknown spread leg or a failing
-// method is logged and answered (None on ans_queue, the logged text on
-// ans_order_queue); a command without a usable ReqID is logged and dropped.
+// anything is called, and a name the table lacks, a missing key, an unknown
+// spread leg or a failing method is logged and answered (None on ans_queue,
+// the logged text on ans_order_queue), so a client waiting on its ReqID is
+// never left waiting; a command without a usable ReqID is logged and dropped.
 // A method not present on the session is answered None with a log line.
 // Faults of the thread itself (its channel, the log, the answer channels)
 // end it, and its WorkThread reports them to the fatal-error shutdown.
@@ -21,6 +22,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/shown_values.h"
 #include "foundation/stop_sentinel.h"
 #include "records/keys.h"
 #include "trader/session/answer_routing.h"
@@ -108,11 +110,14 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
     }
     py::object held_name = py::reinterpret_steal<py::object>(name);
     const CommandRow* row = find_command(name, ch.orders);
-    if (row == nullptr) return;  // not a command: dropped unanswered
-
     py::object req_id = usable_req_id(message);
     if (!req_id) {
         drop_without_req_id(st, message);
+        return;
+    }
+    if (row == nullptr) {
+        answer_failure(st, ch, req_id.ptr(),
+                       log_command(st, "命令名称未知,reqfuncname:" + dailylog::shown_repr(name), message));
         return;
     }
     if (ch.orders && st.shut_down.load()) {

@@ -16,6 +16,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -105,7 +106,7 @@ void send_one(TraderSession& st, PyObject* item) {
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
         session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
-                            values::text_of(n) + ",参数:" + values::text_of(p.record) + "\n");
+                            values::text_of(n) + ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
         return;
     }
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);

@@ -13,6 +13,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -75,7 +76,7 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
                         session_log(st,
                                     stamps::long_form() + " -" + values::text_of(p.operation) +
                                         ":收到响应/回报,bIsLast:" + values::text_of(ack_last) + ",nRequestID:" + values::text_of(n) +
-                                        ",rspinfo:" + values::text_of(info) + ",参数:" + values::text_of(p.record),
+                                        ",rspinfo:" + values::text_of(info) + ",参数:" + dailylog::shown(p.record.ptr()),
                                     false);
                     py::object name = required(record, keys::reqfuncname);
                     const bool login = values::equals(name.ptr(), keys::ReqUserLogin);
@@ -91,7 +92,7 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
     } catch (std::runtime_error&) {
     }
     session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
-                        ":执行出错,数据丢失,参数:" + values::text_of(p.record) + ",请求编号:" + values::text_of(n) + "\n");
+                        ":执行出错,数据丢失,参数:" + dailylog::shown(p.record.ptr()) + ",请求编号:" + values::text_of(n) + "\n");
     return false;
 }
 

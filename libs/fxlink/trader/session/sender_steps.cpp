@@ -1,6 +1,7 @@
 #include "trader/session/sender_steps.h"
 
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -13,7 +14,7 @@ namespace {
 
 std::string line(PyObject* operation, const std::string& outcome, PyObject* request_id, PyObject* record) {
     return stamps::long_form() + " -" + values::text_of(operation) + ":" + outcome +
-           ",nRequestID:" + values::text_of(request_id) + ",参数:" + values::text_of(record) + "\n";
+           ",nRequestID:" + values::text_of(request_id) + ",参数:" + dailylog::shown(record) + "\n";
 }
 
 }  // namespace

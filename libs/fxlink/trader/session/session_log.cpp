@@ -1,8 +1,8 @@
 #include "trader/session/session_log.h"
 
 #include "foundation/daily_log.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
-#include "foundation/values.h"
 
 namespace py = pybind11;
 
@@ -25,7 +25,7 @@ void session_log(TraderSession& st, const std::string& text, bool print) {
 }
 
 std::string log_command(TraderSession& st, const std::string& text, PyObject* message) {
-    std::string line = stamps::long_form() + " -" + text + ",参数:" + values::text_of(message) + "\n";
+    std::string line = stamps::long_form() + " -" + text + ",参数:" + dailylog::shown(message) + "\n";
     session_log(st, line);
     return line;
 }
