@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include <deque>
+#include <type_traits>
 
 #include "foundation/error_boundary.h"
 #include "foundation/stop_sentinel.h"
@@ -34,9 +35,10 @@ PyObject* take_within(PyObject* channel, double seconds);
 void release(std::deque<PyObject*>& items);
 
 // Worker body over `channel`: hands each item (borrowed) to handle(item) until
-// the StopSentinel, then returns None. A failure of the channel or of
-// `handle` ends the loop: nullptr with the Python error set, which the
-// WorkThread reports on the session's exception channel.
+// the StopSentinel, then returns None. A `handle` that returns bool ends the
+// loop (None) by returning false. A failure of the channel or of `handle`
+// ends the loop: nullptr with the Python error set, which the WorkThread
+// reports on the session's exception channel.
 template <class Handle>
 PyObject* run(PyObject* channel, Handle&& handle) {
     for (;;) {
@@ -46,9 +48,16 @@ PyObject* run(PyObject* channel, Handle&& handle) {
             Py_DECREF(item);
             Py_RETURN_NONE;
         }
-        const bool ok = boundary::run([&] { handle(item); });
+        bool go_on = true;
+        const bool ok = boundary::run([&] {
+            if constexpr (std::is_same_v<decltype(handle(item)), bool>)
+                go_on = handle(item);
+            else
+                handle(item);
+        });
         Py_DECREF(item);
         if (!ok) return nullptr;
+        if (!go_on) Py_RETURN_NONE;
     }
 }
 

@@ -13,7 +13,6 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
@@ -122,24 +121,15 @@ ResponseContext make_context(PyObject* self, TraderSession& st) {
                            dir + "trade.csv"};
 }
 
+// A fault of one record ends the processor with the error set: its
+// WorkThread reports it and the fatal-error shutdown follows.
 PyObject* checkrsp(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         ResponseContext ctx = make_context(self, *st);
-        py::object channel = st->sendOnRspqueue;
-        py::iterator items = py::iter(channel);
-        while (PyObject* raw = PyIter_Next(items.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(raw);
-            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
-            handle(ctx, item.ptr());
-        }
-        if (PyErr_Occurred()) throw py::error_already_set();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        return workers::run(st->sendOnRspqueue.ptr(), [&](PyObject* item) { handle(ctx, item); });
+    });
 }
 
 PyMethodDef checkrsp_def = {"_checkrsp", checkrsp, METH_NOARGS,

@@ -7,10 +7,10 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/session/session_log.h"
-#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 
@@ -43,23 +43,14 @@ void handle_trigger(TraderSession& st, const WriterPaths& paths, PyObject* item)
 }
 
 PyObject* save_data(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         const WriterPaths paths{snapshot_path(*st, kOrderCsv), snapshot_path(*st, kTradeCsv),
                                 snapshot_path(*st, kPositionDetailTradeCsv),
                                 snapshot_path(*st, kPositionCombineTradeCsv)};
-        py::object channel = st->save_data_queue;
-        py::iterator triggers = py::iter(channel);  // blocking iteration, without the GIL while it waits
-        for (py::handle item : triggers) {
-            if (is_stop_sentinel(item.ptr())) break;
-            handle_trigger(*st, paths, item.ptr());
-        }
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        return workers::run(st->save_data_queue.ptr(), [&](PyObject* item) { handle_trigger(*st, paths, item); });
+    });
 }
 
 PyMethodDef save_data_def = {"_save_data", save_data, METH_NOARGS,

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/time_stamps.h"
@@ -37,19 +38,16 @@ py::object notify_channel(TraderSession& st, PyObject* key) {
 }
 
 PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"data", "rtn"};
-    static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
-    PyObject* values[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, values)) return nullptr;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        static const char* const names[] = {"data", "rtn"};
+        static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
+        PyObject* values[2];
+        if (!arguments::bind(params, args, nargsf, kwnames, values)) return nullptr;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         req_back(*st, values[0], values[1]);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef req_back_def = {"ReqBack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReqBack)),

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/worker_loop.h"
@@ -33,25 +34,22 @@ PyObject* channel_of(TraderSession& st, Route route) {
 
 // to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})
 PyObject* to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"rsp", "prspinfo", "nRequestID", "bIsLast", "reqfunc", "kw"};
-    static const arguments::Parameters params{"to_dict", names, 6, 5, false};
-    PyObject* a[6];
-    if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    py::object kw;
-    if (a[5] == nullptr) {
-        try {
+    return boundary::call([&]() -> PyObject* {
+        static const char* const names[] = {"rsp", "prspinfo", "nRequestID", "bIsLast", "reqfunc", "kw"};
+        static const arguments::Parameters params{"to_dict", names, 6, 5, false};
+        PyObject* a[6];
+        if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        py::object kw;
+        if (a[5] == nullptr) {
             kw = classes::default_arg("TraderApi", "to_dict.kw");
-        } catch (py::error_already_set& e) {
-            e.restore();
-            return nullptr;
+        } else {
+            kw = py::reinterpret_borrow<py::object>(a[5]);
         }
-    } else {
-        kw = py::reinterpret_borrow<py::object>(a[5]);
-    }
-    if (forward_record(*st, route_of(a[4]), a[0], a[1], a[2], a[3], a[4], kw.ptr()) < 0) return nullptr;
-    Py_RETURN_NONE;
+        if (forward_record(*st, route_of(a[4]), a[0], a[1], a[2], a[3], a[4], kw.ptr()) < 0) return nullptr;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef to_dict_def = {"to_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_dict)),

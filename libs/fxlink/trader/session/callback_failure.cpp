@@ -22,9 +22,7 @@ void log_callback_failure(PyObject* self, const char* callback) {
     py::object logfile = py::none();
     if (TraderSession* st = session_of(self); st != nullptr && st->log_dir) logfile = st->log_dir;
     PyErr_Clear();
-    try {
-        dailylog::write(message, logfile.ptr(), true);
-    } catch (py::error_already_set&) {
+    if (!boundary::run([&] { dailylog::write(message, logfile.ptr(), true); })) {
         PyErr_Clear();
         PySys_WriteStderr("%s", message.substr(0, 900).c_str());
     }

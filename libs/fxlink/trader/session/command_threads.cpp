@@ -17,13 +17,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include <exception>
 #include <string>
 
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/command_table.h"
@@ -171,36 +170,19 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
 // ends when the session shuts down while it waits for the login, while the
 // order-command thread goes on and refuses what it takes.
 PyObject* run_channel(PyObject* self, py::object TraderSession::*input, const CommandChannel& ch) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->*input;
-        PyObject* iterator = PyObject_GetIter(channel.ptr());
-        if (iterator == nullptr) throw py::error_already_set();
-        py::object it = py::reinterpret_steal<py::object>(iterator);
-        while (true) {
-            PyObject* next = PyIter_Next(it.ptr());
-            if (next == nullptr) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                break;
-            }
-            py::object item = py::reinterpret_steal<py::object>(next);
-            if (is_stop_sentinel(item.ptr())) break;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return workers::run((st->*input).ptr(), [&](PyObject* message) -> bool {
             if (ch.orders) {
                 if (!st->shut_down.load()) wait_for_login(*st);  // after a shutdown, refused in run_message
             } else if (!wait_for_login(*st)) {
-                break;  // shut down: the login never comes back
+                return false;  // shut down: the login never comes back
             }
-            run_message(self, *st, ch, item.ptr());
-        }
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+            run_message(self, *st, ch, message);
+            return true;
+        });
+    });
 }
 
 PyObject* ReqOperation(PyObject* self, PyObject*) { return run_channel(self, &TraderSession::Reqqueue, kRequests); }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_loop.h"
 #include "trader/session/session_log.h"
@@ -27,25 +28,21 @@ constexpr double kConnectWait = 30.0;
 double connect_wait_seconds(PyObject* self) { return py::handle(self).attr("_connect_wait").cast<double>(); }
 
 PyObject* init_notify(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
-        try {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        const bool connected = boundary::run([&] {
             const double wait = connect_wait_seconds(self);
             st->flow_control.attr("put")(1, "timeout"_a = wait);
-            Py_RETURN_NONE;
-        } catch (py::error_already_set&) {
-            // Any failure of the put counts as no connection.
-        }
+        });
+        if (connected) Py_RETURN_NONE;
+        PyErr_Clear();  // any failure of the put counts as no connection
         std::string text = stamps::long_form() + " -交易连接超时,请检查网络\n";
         session_log(*st, text);
         py::str report(text);
-        if (workers::put(st->exception_queue.ptr(), report.ptr()) < 0) throw py::error_already_set();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        if (workers::put(st->exception_queue.ptr(), report.ptr()) < 0) return nullptr;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef init_notify_def = {"init_notify", init_notify, METH_NOARGS,

@@ -28,12 +28,7 @@ namespace {
 
 template <class Step>
 void run_step(PyObject* self, const char* callback, Step step) {
-    try {
-        step();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        log_callback_failure(self, callback);
-    }
+    run_callback_step(self, callback, step);
 }
 
 bool arity_fits(PyObject* self, const char* callback, Py_ssize_t nargs, Py_ssize_t want) {

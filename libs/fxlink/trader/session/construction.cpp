@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
@@ -110,11 +111,7 @@ py::object base_directory(const py::object& flowfile) {
 // A failure after the CTP API object exists: nothing may keep running.
 void dismantle(TraderSession& st) {
     st.shut_down.store(true);
-    try {
-        release_api(st);
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-    }
+    if (!boundary::run([&] { release_api(st); })) PyErr_Clear();
     stop_started_workers(st);
 }
 
@@ -191,28 +188,30 @@ void construct(PyObject* self_ptr, const Arguments& args) {
              {"_RegisterFront", "_RegisterSpi", "_SubscribePrivateTopic", "_SubscribePublicTopic", "_Init"})
             self.attr(step)();
         start_workers(self_ptr, st);
-    } catch (py::error_already_set&) {
+    } catch (...) {
+        // Whatever failed is raised once the session is dismantled; a pending
+        // Python error is set aside meanwhile.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
         dismantle(st);
+        PyErr_Restore(type, value, traceback);
         throw;
     }
 }
 
 PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const arguments::Parameters params{"TraderApi", kNames, kCount, 3, true};
-    Arguments a;
-    if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
-    if (session_of(self) != nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
-        return nullptr;
-    }
-    PyErr_Clear();
-    try {
+    return boundary::call([&]() -> PyObject* {
+        static const arguments::Parameters params{"TraderApi", kNames, kCount, 3, true};
+        Arguments a;
+        if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
+        if (session_of(self) != nullptr) {
+            PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
+            return nullptr;
+        }
+        PyErr_Clear();
         construct(self, a);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trader_init)),

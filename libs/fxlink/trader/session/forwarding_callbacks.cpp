@@ -128,7 +128,9 @@ int forward(PyObject* self, std::size_t index, PyObject* const* args, Py_ssize_t
 
 template <std::size_t I>
 PyObject* callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    if (forward(self, I, args, nargs) < 0) log_callback_failure(self, kCallbacks[I].name);
+    run_callback_step(self, kCallbacks[I].name, [&] {
+        if (forward(self, I, args, nargs) < 0) throw py::error_already_set();
+    });
     Py_RETURN_NONE;
 }
 

@@ -20,16 +20,13 @@ namespace {
 // anything the body raises is logged, never raised into CTP's thread.
 template <Py_ssize_t Arity, class Body>
 PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, const char* name, Body body) {
-    try {
+    run_callback_step(self, name, [&] {
         if (nargs != Arity) {
             PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%zd given)", name, Arity, nargs);
             throw py::error_already_set();
         }
         body(args);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        log_callback_failure(self, name);
-    }
+    });
     Py_RETURN_NONE;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/error_boundary.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
@@ -50,15 +51,12 @@ py::dict existing_snapshot(TraderSession& st, const std::string& path) {
 }
 
 PyObject* log_json(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         write_position_snapshot(*st);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef log_json_def = {"log_json", log_json, METH_NOARGS,

@@ -14,9 +14,9 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
@@ -132,23 +132,14 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
     set_on_road(record, false);
 }
 
+// A fault of one send (a malformed item, a failing log) ends the sender with
+// the error set: its WorkThread reports it and the fatal-error shutdown follows.
 PyObject* whilereq(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->sendReqQryqueue;
-        py::iterator items = py::iter(channel);
-        while (PyObject* raw = PyIter_Next(items.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(raw);
-            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
-            send_one(self, *st, item.ptr());
-        }
-        if (PyErr_Occurred()) throw py::error_already_set();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_one(self, *st, item); });
+    });
 }
 
 PyMethodDef whilereq_def = {"_whilereq", whilereq, METH_NOARGS,

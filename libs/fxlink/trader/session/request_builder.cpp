@@ -1,5 +1,6 @@
 #include "trader/session/request_builder.h"
 
+#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
@@ -49,37 +50,31 @@ py::object request_method(TraderSession& st, std::size_t index) {
 
 // sendreq(reqfuncname, kw={}): a new empty record when kw is left out.
 PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"reqfuncname", "kw"};
-    static const arguments::Parameters params{"sendreq", names, 2, 1, false};
-    PyObject* bound[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        static const char* const names[] = {"reqfuncname", "kw"};
+        static const arguments::Parameters params{"sendreq", names, 2, 1, false};
+        PyObject* bound[2];
+        if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         py::object kw = bound[1] != nullptr ? py::reinterpret_borrow<py::object>(bound[1]) : py::dict();
         send_request(*st, bound[0], kw.ptr());
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 // _local_req(nRequestID, req='req'): True or None.
 PyObject* local_req(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"nRequestID", "req"};
-    static const arguments::Parameters params{"_local_req", names, 2, 1, false};
-    PyObject* bound[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        static const char* const names[] = {"nRequestID", "req"};
+        static const arguments::Parameters params{"_local_req", names, 2, 1, false};
+        PyObject* bound[2];
+        if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         if (is_local_request(*st, bound[0], bound[1] != nullptr ? bound[1] : keys::req)) Py_RETURN_TRUE;
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef sendreq_def = {"sendreq", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sendreq)),

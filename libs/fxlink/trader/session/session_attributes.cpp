@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 
+#include "foundation/error_boundary.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
@@ -141,105 +142,116 @@ int refuse_delete(PyObject* value, const char* name) {
 // An attribute whose member is still empty (a thread that was never made)
 // does not exist.
 PyObject* get_object(PyObject* self, void* closure) {
-    const auto* attr = static_cast<const ObjectAttr*>(closure);
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    const py::object& value = st->*(attr->member);
-    if (!value) {
-        PyErr_Format(PyExc_AttributeError, "'TraderApi' object has no attribute '%s'", attr->name);
-        return nullptr;
-    }
-    return value.inc_ref().ptr();
+    return boundary::call([&]() -> PyObject* {
+        const auto* attr = static_cast<const ObjectAttr*>(closure);
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        const py::object& value = st->*(attr->member);
+        if (!value) {
+            PyErr_Format(PyExc_AttributeError, "'TraderApi' object has no attribute '%s'", attr->name);
+            return nullptr;
+        }
+        return value.inc_ref().ptr();
+    });
 }
 
 int set_object(PyObject* self, PyObject* value, void* closure) {
-    const auto* attr = static_cast<const ObjectAttr*>(closure);
-    if (refuse_delete(value, attr->name) < 0) return -1;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return -1;
-    st->*(attr->member) = py::reinterpret_borrow<py::object>(value);
-    return 0;
+    return boundary::call_int([&]() -> int {
+        const auto* attr = static_cast<const ObjectAttr*>(closure);
+        if (refuse_delete(value, attr->name) < 0) return -1;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return -1;
+        st->*(attr->member) = py::reinterpret_borrow<py::object>(value);
+        return 0;
+    });
 }
 
 PyObject* get_counter(PyObject* self, void* closure) {
-    const auto* attr = static_cast<const CounterAttr*>(closure);
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    return PyLong_FromLongLong((st->*(attr->member)).load());
+    return boundary::call([&]() -> PyObject* {
+        const auto* attr = static_cast<const CounterAttr*>(closure);
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return PyLong_FromLongLong((st->*(attr->member)).load());
+    });
 }
 
 int set_counter(PyObject* self, PyObject* value, void* closure) {
-    const auto* attr = static_cast<const CounterAttr*>(closure);
-    if (refuse_delete(value, attr->name) < 0) return -1;
-    if (!PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s takes an integer, not %.100s", attr->name, Py_TYPE(value)->tp_name);
-        return -1;
-    }
-    long long v = PyLong_AsLongLong(value);
-    if (v == -1 && PyErr_Occurred()) return -1;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return -1;
-    (st->*(attr->member)).store(v);
-    return 0;
+    return boundary::call_int([&]() -> int {
+        const auto* attr = static_cast<const CounterAttr*>(closure);
+        if (refuse_delete(value, attr->name) < 0) return -1;
+        if (!PyLong_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "%s takes an integer, not %.100s", attr->name, Py_TYPE(value)->tp_name);
+            return -1;
+        }
+        long long v = PyLong_AsLongLong(value);
+        if (v == -1 && PyErr_Occurred()) return -1;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return -1;
+        (st->*(attr->member)).store(v);
+        return 0;
+    });
 }
 
 PyObject* get_flag(PyObject* self, void* closure) {
-    const auto* attr = static_cast<const FlagAttr*>(closure);
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    return PyBool_FromLong((st->*(attr->member)).load());
+    return boundary::call([&]() -> PyObject* {
+        const auto* attr = static_cast<const FlagAttr*>(closure);
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return PyBool_FromLong((st->*(attr->member)).load());
+    });
 }
 
 int set_flag(PyObject* self, PyObject* value, void* closure) {
-    const auto* attr = static_cast<const FlagAttr*>(closure);
-    if (refuse_delete(value, attr->name) < 0) return -1;
-    int truth = PyObject_IsTrue(value);
-    if (truth < 0) return -1;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return -1;
-    (st->*(attr->member)).store(truth == 1);
-    return 0;
+    return boundary::call_int([&]() -> int {
+        const auto* attr = static_cast<const FlagAttr*>(closure);
+        if (refuse_delete(value, attr->name) < 0) return -1;
+        int truth = PyObject_IsTrue(value);
+        if (truth < 0) return -1;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return -1;
+        (st->*(attr->member)).store(truth == 1);
+        return 0;
+    });
 }
 
 // _nRequestID_req reads as a deque of at most one number (a snapshot); it is
 // set from None (no number), a number, or an iterable whose last item counts.
 PyObject* get_last_query(PyObject* self, void*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         py::list items;
         long long n = st->last_query.load();
         if (n != kNoRequest) items.append(n);
         return host().deque(items, py::arg("maxlen") = 1).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
+    });
 }
 
 int set_last_query(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "_nRequestID_req") < 0) return -1;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return -1;
-    long long n = kNoRequest;
-    if (value == Py_None) {
-    } else if (PyLong_Check(value)) {
-        n = PyLong_AsLongLong(value);
-        if (n == -1 && PyErr_Occurred()) return -1;
-    } else {
-        PyObject* items = PySequence_List(value);
-        if (items == nullptr) return -1;
-        const Py_ssize_t size = PyList_GET_SIZE(items);
-        if (size > 0) {
-            PyObject* last = PyList_GET_ITEM(items, size - 1);
-            n = PyLong_Check(last) ? PyLong_AsLongLong(last) : -1;
-            if (!PyLong_Check(last)) PyErr_SetString(PyExc_TypeError, "_nRequestID_req holds request numbers");
+    return boundary::call_int([&]() -> int {
+        if (refuse_delete(value, "_nRequestID_req") < 0) return -1;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return -1;
+        long long n = kNoRequest;
+        if (value == Py_None) {
+        } else if (PyLong_Check(value)) {
+            n = PyLong_AsLongLong(value);
+            if (n == -1 && PyErr_Occurred()) return -1;
+        } else {
+            PyObject* items = PySequence_List(value);
+            if (items == nullptr) return -1;
+            const Py_ssize_t size = PyList_GET_SIZE(items);
+            if (size > 0) {
+                PyObject* last = PyList_GET_ITEM(items, size - 1);
+                n = PyLong_Check(last) ? PyLong_AsLongLong(last) : -1;
+                if (!PyLong_Check(last)) PyErr_SetString(PyExc_TypeError, "_nRequestID_req holds request numbers");
+            }
+            Py_DECREF(items);
+            if (n == -1 && PyErr_Occurred()) return -1;
         }
-        Py_DECREF(items);
-        if (n == -1 && PyErr_Occurred()) return -1;
-    }
-    st->last_query.store(n);
-    return 0;
+        st->last_query.store(n);
+        return 0;
+    });
 }
 
 std::deque<PyGetSetDef>& getset_defs() {

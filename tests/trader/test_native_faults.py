@@ -1,0 +1,68 @@
+"""Faults that once stopped a session in its tracks, each in a process of its
+own with a time limit: a C++ exception inside a worker (the process aborted
+with no shutdown)."""
+
+import glob
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# A session against a front that never greets: its workers run, no callback comes.
+PRELUDE = f"""
+import os, sys, threading, time
+sys.path.insert(0, {HERE!r})
+import orvane.libs.fxlink as f
+from orvane.libs import thosttraderapi as td
+from orvane.sim import SimBroker
+from session_fixtures import new_session
+broker = SimBroker({{"faults": {{"never_connect": ["td"]}}}}).start()
+f.TraderApi._connect_wait = 3600.0
+"""
+
+
+def run(code, base, timeout=60):
+    prelude = PRELUDE + f"BASE = {str(base)!r}\n"
+    return subprocess.run([sys.executable, "-c", prelude + code], capture_output=True, text=True, timeout=timeout)
+
+
+# One C++ fault per worker: what the worker meets, and what its report shows.
+FAULTS = {
+    # A request number that is a text, on the query sender's channel.
+    "query sender": """
+api = new_session(broker.trade_front, BASE)
+record = {"reqfunc": "ReqQry", "reqfuncname": "ReqQryTradingAccount", "product": "", "nRequestID": "7"}
+api._sendReqQryqueue.put((api.CTradeApi.ReqQryTradingAccount, td.CThostFtdcQryTradingAccountField(), "查询账户资金",
+                          record))
+""",
+    # A connect wait that is no number: the watchdog counts it as no connection.
+    "connect watchdog": """
+f.TraderApi._connect_wait = "soon"
+api = new_session(broker.trade_front, BASE)
+""",
+}
+
+
+@pytest.mark.parametrize("worker", FAULTS)
+def test_a_cpp_fault_in_a_worker_takes_the_fatal_error_shutdown(tmp_path, worker):
+    done = run(FAULTS[worker] + """
+api.exception.join(20)
+print("SHUT_DOWN" if not api.exception.is_alive() else "STILL_RUNNING", flush=True)
+os._exit(0)
+""", tmp_path)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "SHUT_DOWN" in done.stdout and "交易接口释放" in done.stdout
+    (snapshot,) = glob.glob(f"{tmp_path}/logs/*/*/PositionTest.json")
+    with open(snapshot, encoding="utf-8") as file:
+        assert list(json.load(file)) == ["Position", "MiDdict", "Account"]
+    log = "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{tmp_path}/logs/*/*/*.txt"))
+    assert "------------------------------+" in log
+    if worker == "query sender":
+        # The WorkThread's report names the C++ error, with its message.
+        assert "RuntimeError: Unable to cast Python instance" in log
+    else:
+        assert " -交易连接超时,请检查网络" in log
