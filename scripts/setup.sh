@@ -3,10 +3,25 @@
 # packages and builds and installs the project (C++ module included).
 # Safe to run again: packages are reinstalled only when requirements.txt
 # changes, and the C++ build is incremental.
+# FXLINK_WERROR=1 builds with compiler warnings as errors (CI does).
+# FXLINK_SANITIZE=1 sets up .venv-sanitize/ instead, with the module and the
+# channel built under AddressSanitizer and UBSan (scripts/sanitize.sh).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-VENV="$ROOT/.venv"
+
+on() { case "${1:-0}" in 1 | ON | on | true | yes) return 0 ;; *) return 1 ;; esac }
+BUILD_ARGS=(-C cmake.define.FXLINK_WERROR=OFF)
+if on "${FXLINK_WERROR:-}"; then BUILD_ARGS=(-C cmake.define.FXLINK_WERROR=ON); fi
+if on "${FXLINK_SANITIZE:-}"; then
+    VENV="$ROOT/.venv-sanitize"
+    BUILD_ARGS+=(-C cmake.define.FXLINK_SANITIZE=ON -C "build-dir=build/sanitize-{wheel_tag}")
+    # The interpreter is not instrumented: the sanitizer runtime is preloaded.
+    RUN_ENV=(env LD_PRELOAD="$(c++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc)
+else
+    VENV="$ROOT/.venv"
+    RUN_ENV=()
+fi
 
 is_py310() { "$1" -c 'import sys; sys.exit(0 if sys.version_info[:2] == (3, 10) else 1)' >/dev/null 2>&1; }
 
@@ -48,9 +63,10 @@ if [[ ! -f "$STAMP" || "$(cat "$STAMP")" != "$WANT" ]]; then
     "$VENV/bin/python" -m pip install --disable-pip-version-check -q -r requirements.txt
     echo "$WANT" >"$STAMP"
 fi
+"$VENV/bin/python" scripts/check_pins.py "$ROOT"
 
 echo "setup: building and installing the package"
 "$VENV/bin/python" -m pip install --disable-pip-version-check -q --no-build-isolation --no-deps \
-    .
-"$VENV/bin/python" -c "import orvane.libs.fxlink" >/dev/null
+    "${BUILD_ARGS[@]}" .
+"${RUN_ENV[@]}" "$VENV/bin/python" -c "import orvane.libs.fxlink" >/dev/null
 echo "setup: done"

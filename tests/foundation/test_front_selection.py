@@ -11,28 +11,12 @@ NO_FRONT = "所有前置地址均无法连接，请检查网络或地址有效�
 
 
 @pytest.fixture
-def listeners():
-    socks = []
-    for _ in range(3):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        s.listen(64)
-        socks.append(s)
-    yield [s.getsockname()[1] for s in socks]
-    for s in socks:
-        s.close()
+def listeners(more_silent_fronts):
+    return [more_silent_fronts().port for _ in range(3)]
 
 
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def test_reachable_fronts_sorted_by_latency_and_unreachable_dropped(listeners):
-    dead = closed_port()
+def test_reachable_fronts_sorted_by_latency_and_unreachable_dropped(listeners, closed_port):
+    dead = closed_port
     addrs = [f"tcp://127.0.0.1:{listeners[0]}", f"tcp://127.0.0.1:{dead}", f" 127.0.0.1 : {listeners[1]} ",
              "tcp://127.0.0.1:70000"]
     result = f.select_fastest_front(addrs)
@@ -55,12 +39,12 @@ def test_duplicates_and_chunks(listeners):
     assert len(small_chunks) == 3
 
 
-def test_no_front_answers():
+def test_no_front_answers(closed_port):
     with pytest.raises(RuntimeError) as err:
         f.select_fastest_front([])
     assert str(err.value) == NO_FRONT
     with pytest.raises(RuntimeError) as err:
-        f.select_fastest_front([f"tcp://127.0.0.1:{closed_port()}"], timeout=0.5)
+        f.select_fastest_front([f"tcp://127.0.0.1:{closed_port}"], timeout=0.5)
     assert str(err.value) == NO_FRONT
 
 
@@ -93,11 +77,11 @@ def test_a_probe_that_hangs_is_abandoned_at_its_deadline():
         server.close()
 
 
-def test_measure_latency_reports_one_value(listeners):
+def test_measure_latency_reports_one_value(listeners, closed_port):
     q = queue.Queue()
     f._measure_latency("127.0.0.1", listeners[0], 1.0, q)
     assert 0 <= q.get_nowait() < 1000
-    for host, port in [("127.0.0.1", closed_port()), ("127.0.0.1", 70000), ("no-such-host.invalid", 80)]:
+    for host, port in [("127.0.0.1", closed_port), ("127.0.0.1", 70000), ("no-such-host.invalid", 80)]:
         f._measure_latency(host, port, 0.5, q)
         assert math.isinf(q.get_nowait())
     assert q.empty()

@@ -1,7 +1,7 @@
 import json
 import textwrap
 
-from conftest import make_package_copy, run_python
+from package_copies import make_package_copy, run_python
 
 DISCLAIMER = (
     "*" * 50 + "\n"

@@ -1,10 +1,8 @@
-"""Helpers of the market-data session tests: quiet fronts, sessions, structures, log entries."""
+"""Helpers of the market-data session tests: sessions, structures, log entries."""
 
 import datetime
 import os
-import socket
 import threading
-import time
 
 from orvane.kelchannel import ThreadChan
 from orvane.libs import _ctp_session, fxlink
@@ -13,32 +11,6 @@ from orvane.libs import thostmduserapi as mdapi
 BROKER_ID, USER, PASSWORD = "9999", "100001", "sim-pass"
 FAST_LIMITS = {"Session": 100, "ReqQry": 100, "OrderInsert": 6, "OrderAction": 6}
 SEPARATOR = "\n------------------------------\n"
-
-
-class SilentFront:
-    """A TCP listener that accepts connections and never greets: the session's
-    API connects and then waits, so no callback comes unless a test makes it."""
-
-    def __init__(self):
-        self._sock = socket.socket()
-        self._sock.bind(("127.0.0.1", 0))
-        self._sock.listen(16)
-        self.address = "tcp://127.0.0.1:%d" % self._sock.getsockname()[1]
-        self._held = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self._sock.accept()
-            except OSError:
-                return
-            self._held.append(conn)
-
-    def close(self):
-        self._sock.close()
-        for c in self._held:
-            c.close()
 
 
 def make_md(front, flowfile, cls=None, broker=BROKER_ID, **kw):
@@ -79,29 +51,6 @@ def log_entries(api):
 
 def entries_with(api, text):
     return [e for e in log_entries(api) if text in e]
-
-
-def wait_until(predicate, timeout=5.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.01)
-
-
-def drain(chan, wait=0.0):
-    """Every item now on the channel (waiting up to `wait` for the first)."""
-    items = []
-    try:
-        if wait:
-            items.append(chan.get(timeout=wait))
-        while True:
-            items.append(chan.get_nowait())
-    except Exception:
-        return items
 
 
 LEVELS = range(1, 6)

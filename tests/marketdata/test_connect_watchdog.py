@@ -3,7 +3,8 @@
 from orvane.libs import _ctp_session, fxlink
 from orvane.sim import SAMPLE_SCENARIO, SimBroker
 
-from md_harness import close_md, entries_with, make_md, wait_until
+from md_harness import close_md, entries_with, make_md
+from session_probes import wait_until
 
 
 class QuickWatchMdApi(fxlink.MdApi):

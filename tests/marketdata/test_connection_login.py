@@ -6,8 +6,8 @@ import pytest
 
 from orvane.kelchannel import ThreadChan
 
-from md_harness import (ApiCalls, close_md, drain, entries_with, make_quiet_md, quote_struct, struct,
-                        wait_until)
+from md_harness import ApiCalls, close_md, entries_with, make_quiet_md, quote_struct, struct
+from session_probes import drain, wait_until
 
 SHORT = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 

@@ -3,7 +3,6 @@
 import os
 import re
 import shutil
-import socket
 import uuid
 
 import pytest
@@ -11,15 +10,8 @@ import pytest
 from orvane.libs import fxlink
 from orvane.libs import thostmduserapi as mdapi
 
-from md_harness import close_md, entries_with, make_md, make_quiet_md, quote_struct, wait_until
-
-
-def closed_port_address():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return f"tcp://127.0.0.1:{port}"
+from md_harness import close_md, entries_with, make_md, make_quiet_md, quote_struct
+from session_probes import wait_until
 
 
 @pytest.fixture
@@ -106,15 +98,15 @@ def test_environment_name(silent_front, tmp_path, sessions, environment):
     assert calls == ["7777"]  # the login carries the environment's broker id
 
 
-def test_only_reachable_fronts_are_registered(silent_front, tmp_path, sessions):
-    api = make_quiet_md([closed_port_address(), silent_front.address], tmp_path)
+def test_only_reachable_fronts_are_registered(silent_front, tmp_path, sessions, closed_port):
+    api = make_quiet_md([f"tcp://127.0.0.1:{closed_port}", silent_front.address], tmp_path)
     sessions.append(api)
     assert api._MdFrontAddr == [silent_front.address]
 
 
-def test_no_reachable_front(tmp_path, capsys):
+def test_no_reachable_front(tmp_path, capsys, closed_port):
     with pytest.raises(RuntimeError, match="所有前置地址均无法连接"):
-        make_md(closed_port_address(), tmp_path)
+        make_md(f"tcp://127.0.0.1:{closed_port}", tmp_path)
     out = capsys.readouterr().out.strip().splitlines()
     assert len(out) == 1
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d -行情地址连接失败: 所有前置地址均无法连接，请检查网络或地址有效性。",
@@ -150,3 +142,33 @@ def test_session_without_subscription_channel_works_on(silent_front, tmp_path, s
     api.OnRtnDepthMarketData(quote_struct("n1"))
     assert api._quote_queue.get(timeout=1)["InstrumentID"] == "n1"
     assert api.sendreqqry.is_alive()
+
+
+MD_BAD_ARGUMENTS = [
+    ("UserID", 100001, TypeError, "'UserID' must be a text (str), not int"),
+    ("Password", None, TypeError, "'Password' must be a text (str), not NoneType"),
+    ("AppID", b"app", TypeError, "'AppID'"),
+    ("AuthCode", 1234, TypeError, "'AuthCode' must be a text (str), not int"),
+    ("MdFrontAddr", None, TypeError, "'MdFrontAddr' must be a front address"),
+    ("MdFrontAddr", "tcp://nowhere", ValueError, "'tcp://nowhere' is not a front address"),
+    ("Notify", "ans_queue", TypeError, "'Notify' must be a dict"),
+    ("Notify", {"rtn_queue": [1]}, TypeError, "'Notify'['rtn_queue'] must be a channel"),
+    ("Subscribequeue", {"Subscribe": ["rb2705"]}, TypeError, "'Subscribequeue' must be a channel it can read"),
+    ("quote_queue", "quotes", TypeError, "'quote_queue' must be a channel"),
+]
+
+
+@pytest.mark.parametrize("name, value, error, text", MD_BAD_ARGUMENTS,
+                         ids=[f"{c[0]}-{c[1]!r}"[:40] for c in MD_BAD_ARGUMENTS])
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, closed_port, name, value, error, text):
+    import threading
+
+    threads = threading.active_count()
+    args = dict(AuthCode="c", MdFrontAddr=f"tcp://127.0.0.1:{closed_port}", flowfile=str(tmp_path))
+    args[name] = value
+    user, password = args.pop("UserID", "100001"), args.pop("Password", "pw")
+    with pytest.raises(error) as raised:
+        fxlink.MdApi("9999", user, password, **args)
+    assert text in str(raised.value) and str(raised.value).startswith("MdApi() argument")
+    assert capsys.readouterr().out == "" and os.listdir(tmp_path) == []
+    assert threading.active_count() == threads

@@ -9,7 +9,8 @@ import pytest
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SimBroker
 
-from md_harness import close_md, drain, entries_with, make_md
+from md_harness import close_md, entries_with, make_md
+from session_probes import drain
 
 QUOTED = [f"s{i:03d}" for i in range(449)]
 UNQUOTED = "nq1"  # an instrument the broker never quotes

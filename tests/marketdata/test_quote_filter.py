@@ -6,7 +6,8 @@ import pytest
 
 from orvane.libs import thostmduserapi as mdapi
 
-from md_harness import close_md, drain, make_quiet_md, quote_fields, quote_struct
+from md_harness import close_md, make_quiet_md, quote_fields, quote_struct
+from session_probes import drain
 
 DAY_FIELDS = ("LastPrice", "AveragePrice", "OpenPrice", "ClosePrice", "HighestPrice", "LowestPrice", "Turnover")
 KEPT_FIELDS = ("PreSettlementPrice", "SettlementPrice", "UpperLimitPrice", "LowerLimitPrice", "BandingUpperPrice",

@@ -2,7 +2,8 @@
 
 import pytest
 
-from md_harness import ApiCalls, close_md, drain, entries_with, make_quiet_md, quote_struct, wait_until
+from md_harness import ApiCalls, close_md, entries_with, make_quiet_md, quote_struct
+from session_probes import drain, wait_until
 
 
 @pytest.fixture

@@ -1,27 +1,10 @@
-"""Fixtures of the simulated-broker tests: brokers on the sample scenario, and logged-in clients."""
+"""Fixtures of the simulated-broker tests: a broker of a test's own, and logged-in clients."""
 
 import pytest
 
-from orvane.libs import _ctp_session
 from orvane.sim import SAMPLE_SCENARIO, SimBroker
 
 from .clients import BROKER_ID, USER, TraderClient
-
-
-@pytest.fixture(autouse=True, scope="session")
-def quick_reconnect():
-    saved = _ctp_session.RECONNECT_INTERVAL
-    _ctp_session.RECONNECT_INTERVAL = 0.2
-    yield
-    _ctp_session.RECONNECT_INTERVAL = saved
-
-
-@pytest.fixture(scope="module")
-def broker():
-    """One broker on the sample scenario, shared by the tests of a file."""
-    b = SimBroker(SAMPLE_SCENARIO).start()
-    yield b
-    b.stop()
 
 
 @pytest.fixture

@@ -47,8 +47,8 @@ def test_combine_and_uncombine_follow_the_books(fresh_broker, make_client):
     assert {r["ComTradeID"] for r in combined} == {r["ComTradeID"] for r in fresh_broker.combine_details()}
 
 
-def test_combination_refusals(broker, make_client):
-    c = make_client(broker)
+def test_combination_refusals(sample_broker, make_client):
+    c = make_client(sample_broker)
     _action(c, "0", volume=5)                          # not enough legs to combine: the exchange rejects
     ret = c.rec.wait_count("OnRtnCombAction")[-1].args[0]
     assert ret["ActionStatus"] == "c" and ret["StatusMsg"]
@@ -58,8 +58,8 @@ def test_combination_refusals(broker, make_client):
     assert len(c.rec.named("OnRtnCombAction")) == 1
 
 
-def test_comb_leg_query(broker, make_client):
-    c = make_client(broker)
+def test_comb_leg_query(sample_broker, make_client):
+    c = make_client(sample_broker)
     legs = c.ask("ReqQryCombLeg", LegInstrumentID="a2709")
     assert [(l["CombInstrumentID"], l["LegID"], l["Direction"]) for l in legs] == [(SPREAD, 1, "1")]
     assert c.ask("ReqQryCombLeg", LegInstrumentID="rb2705") == [None]

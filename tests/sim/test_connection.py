@@ -51,12 +51,8 @@ def test_silent_front_accepts_tcp_but_never_connects(fresh_broker):
         c.release()
 
 
-def test_first_reachable_front_is_used(fresh_broker):
-    dead = socket.socket()
-    dead.bind(("127.0.0.1", 0))
-    dead_port = dead.getsockname()[1]
-    dead.close()
-    c = TraderClient([f"tcp://127.0.0.1:{dead_port}", fresh_broker.trade_front])
+def test_first_reachable_front_is_used(fresh_broker, closed_port):
+    c = TraderClient([f"tcp://127.0.0.1:{closed_port}", fresh_broker.trade_front])
     try:
         assert not c.rec.named("OnFrontDisconnected")  # the refused front is passed over
         info = c.api.GetFrontInfo(td.CThostFtdcFrontInfoField())

@@ -11,23 +11,23 @@ from .clients import BROKER_ID, USER, TraderClient
 
 
 @pytest.mark.parametrize("code", [-1, -2, -3])
-def test_send_code_is_returned_and_nothing_is_sent(broker, make_client, code):
-    c = make_client(broker)
-    broker.set_fault("send_codes", {"ReqQryTradingAccount": {"code": code, "times": 1}})
+def test_send_code_is_returned_and_nothing_is_sent(sample_broker, make_client, code):
+    c = make_client(sample_broker)
+    sample_broker.set_fault("send_codes", {"ReqQryTradingAccount": {"code": code, "times": 1}})
     try:
-        broker.clear_requests()
+        sample_broker.clear_requests()
         assert c.send("ReqQryTradingAccount")[0] == code
         assert c.send("ReqQryTradingAccount")[0] == 0   # used up
-        broker.wait_for_request("ReqQryTradingAccount")
-        assert len(broker.requests_named("ReqQryTradingAccount")) == 1
+        sample_broker.wait_for_request("ReqQryTradingAccount")
+        assert len(sample_broker.requests_named("ReqQryTradingAccount")) == 1
     finally:
-        broker.clear_fault("send_codes")
+        sample_broker.clear_fault("send_codes")
 
 
-def test_error_and_empty_answers(broker, make_client):
-    c = make_client(broker)
-    broker.set_fault("error_answers", {"ReqQryOrder": {"ErrorID": 90, "ErrorMsg": "查询失败"}})
-    broker.set_fault("empty_answers", ["ReqQryTrade"])
+def test_error_and_empty_answers(sample_broker, make_client):
+    c = make_client(sample_broker)
+    sample_broker.set_fault("error_answers", {"ReqQryOrder": {"ErrorID": 90, "ErrorMsg": "查询失败"}})
+    sample_broker.set_fault("empty_answers", ["ReqQryTrade"])
     try:
         code, rid = c.send("ReqQryOrder")
         (answer,) = c.answers("OnRspQryOrder", rid)
@@ -36,19 +36,19 @@ def test_error_and_empty_answers(broker, make_client):
         (answer,) = c.answers("OnRspQryTrade", rid)
         assert answer.args[0] is None and answer.args[1] is None and answer.args[3] is True
     finally:
-        broker.clear_fault()
+        sample_broker.clear_fault()
     assert c.ask("ReqQryTrade")[0]["InstrumentID"] == "IF2703"
 
 
-def test_delayed_answers(broker, make_client):
-    c = make_client(broker)
-    broker.set_fault("delays", {"ReqQryTradingAccount": 0.4})
+def test_delayed_answers(sample_broker, make_client):
+    c = make_client(sample_broker)
+    sample_broker.set_fault("delays", {"ReqQryTradingAccount": 0.4})
     try:
         start = time.monotonic()
         c.ask("ReqQryTradingAccount")
         assert time.monotonic() - start >= 0.4
     finally:
-        broker.clear_fault("delays")
+        sample_broker.clear_fault("delays")
 
 
 def test_refusals_from_the_scenario(tmp_path):

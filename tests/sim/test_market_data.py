@@ -8,8 +8,8 @@ from orvane.libs import thostmduserapi as md
 from .clients import MdClient
 
 
-def test_subscribe_quotes_and_unsubscribe(broker):
-    c = MdClient(broker.md_front)
+def test_subscribe_quotes_and_unsubscribe(sample_broker):
+    c = MdClient(sample_broker.md_front)
     try:
         login = c.login()
         assert login.args[1]["ErrorID"] == 0 and login.args[0]["TradingDay"] == "20261215"
@@ -20,8 +20,8 @@ def test_subscribe_quotes_and_unsubscribe(broker):
         snapshots = c.rec.wait_count("OnRtnDepthMarketData", 2)   # the current quote of each, at once
         assert {e.args[0]["InstrumentID"] for e in snapshots} == {"rb2705", "a2705"}
 
-        broker.push_quote({"InstrumentID": "m2705", "LastPrice": 3053.0})      # not subscribed
-        broker.push_quote({"InstrumentID": "rb2705", "LastPrice": 3502.0, "Volume": 152400, "AskVolume1": 0})
+        sample_broker.push_quote({"InstrumentID": "m2705", "LastPrice": 3053.0})      # not subscribed
+        sample_broker.push_quote({"InstrumentID": "rb2705", "LastPrice": 3502.0, "Volume": 152400, "AskVolume1": 0})
         q = c.rec.wait_count("OnRtnDepthMarketData", 3)[-1].args[0]
         assert q["InstrumentID"] == "rb2705" and q["LastPrice"] == 3502.0 and q["Volume"] == 152400
         assert q["AskVolume1"] == 0 and q["BidPrice5"] > 0 and isinstance(q["BidVolume5"], int)
@@ -31,8 +31,8 @@ def test_subscribe_quotes_and_unsubscribe(broker):
         assert c.api.UnSubscribeMarketData(["rb2705".encode("utf-8")], 1) == 0
         (unsub,) = c.rec.wait_count("OnRspUnSubMarketData")
         assert unsub.args[0]["InstrumentID"] == "rb2705" and unsub.args[3] is True
-        broker.push_quote({"InstrumentID": "rb2705", "LastPrice": 3503.0})
-        broker.push_quote({"InstrumentID": "a2705", "LastPrice": 4211.0})
+        sample_broker.push_quote({"InstrumentID": "rb2705", "LastPrice": 3503.0})
+        sample_broker.push_quote({"InstrumentID": "a2705", "LastPrice": 4211.0})
         last = c.rec.wait_count("OnRtnDepthMarketData", 4)[-1].args[0]
         time.sleep(0.1)
         assert last["InstrumentID"] == "a2705" and len(c.rec.named("OnRtnDepthMarketData")) == 4
@@ -40,8 +40,8 @@ def test_subscribe_quotes_and_unsubscribe(broker):
         c.release()
 
 
-def test_md_login_checks_credentials_and_subscriptions_need_it(broker):
-    c = MdClient(broker.md_front)
+def test_md_login_checks_credentials_and_subscriptions_need_it(sample_broker):
+    c = MdClient(sample_broker.md_front)
     try:
         assert c.api.SubscribeMarketData([b"rb2705"], 1) == 0
         assert c.rec.wait_count("OnRspSubMarketData")[0].args[1]["ErrorID"] != 0

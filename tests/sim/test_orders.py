@@ -23,8 +23,8 @@ def _refusal(c, rid):
     (dict(instrument="rb2705", direction="1", offset="4", volume=4, price=3500), 30),    # 3 held from before
     (dict(instrument="IF2703", direction="0", offset="0", volume=20, price=3900), 31),   # not enough funds
 ], ids=["unknown", "volume", "tick", "limit", "close-today", "over-close", "funds"])
-def test_refused_orders(broker, make_client, kwargs, error_id):
-    c = make_client(broker)
+def test_refused_orders(sample_broker, make_client, kwargs, error_id):
+    c = make_client(sample_broker)
     rid = c.order(**kwargs)
     assert _refusal(c, rid) == error_id
     assert not c.rec.named("OnRtnOrder")

@@ -5,16 +5,16 @@ import time
 from .clients import BROKER_ID, USER
 
 
-def test_requests_are_recorded(broker, make_client):
-    broker.clear_requests()
-    c = make_client(broker)
+def test_requests_are_recorded(sample_broker, make_client):
+    sample_broker.clear_requests()
+    c = make_client(sample_broker)
     c.ask("ReqQryInvestorPosition", BrokerID=BROKER_ID, InvestorID=USER, InstrumentID="rb2705")
-    names = [r.name for r in broker.requests]
+    names = [r.name for r in sample_broker.requests]
     assert names == ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryInvestorPosition"]
-    rec = broker.requests_named("ReqQryInvestorPosition")[0]
+    rec = sample_broker.requests_named("ReqQryInvestorPosition")[0]
     assert rec.fields["InstrumentID"] == "rb2705" and rec.fields["InvestorID"] == USER
     assert rec.request_id == 4 and rec.front == "td" and rec.user_id == USER
-    assert rec.conn_id == broker.requests_named("ReqUserLogin")[0].conn_id
+    assert rec.conn_id == sample_broker.requests_named("ReqUserLogin")[0].conn_id
 
 
 def test_returns_are_held_and_released_in_the_chosen_order(fresh_broker, make_client):
@@ -42,9 +42,9 @@ def test_hold_left_unreleased_is_delivered_on_exit(fresh_broker, make_client):
     assert [r["OrderStatus"] for r in c.order_returns(9, 2)] == ["a", "3"]
 
 
-def test_unasked_returns_reach_every_session(broker, make_client):
-    a, b = make_client(broker), make_client(broker)
-    broker.notify("OnRtnTradingNotice", "CThostFtdcTradingNoticeInfoField",
+def test_unasked_returns_reach_every_session(sample_broker, make_client):
+    a, b = make_client(sample_broker), make_client(sample_broker)
+    sample_broker.notify("OnRtnTradingNotice", "CThostFtdcTradingNoticeInfoField",
                   {"SendTime": "10:00:00", "FieldContent": "abc", "InvestorID": USER})
     for c in (a, b):
         (notice,) = c.rec.wait_count("OnRtnTradingNotice")

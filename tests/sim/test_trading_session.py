@@ -9,8 +9,8 @@ from orvane.libs import thosttraderapi as td
 from .clients import BROKER_ID, USER, TraderClient
 
 
-def test_login_chain_and_start_up_queries(broker, make_client):
-    c = TraderClient(broker.trade_front)
+def test_login_chain_and_start_up_queries(sample_broker, make_client):
+    c = TraderClient(sample_broker.trade_front)
     try:
         login = c.login()
         info = login.args[1]
@@ -55,15 +55,15 @@ def test_login_chain_and_start_up_queries(broker, make_client):
         c.release()
 
 
-def test_callbacks_run_on_the_library_thread(broker, make_client):
-    c = make_client(broker)
+def test_callbacks_run_on_the_library_thread(sample_broker, make_client):
+    c = make_client(sample_broker)
     assert all(e.thread != threading.get_ident() for e in c.rec.events)
     assert len({e.thread for e in c.rec.events}) == 1
 
 
 @pytest.mark.parametrize("password, app_id, error_id", [("wrong", "client_orvane_1.0", 3), (None, "other-app", 63)])
-def test_wrong_credentials_get_an_error_answer(broker, password, app_id, error_id):
-    c = TraderClient(broker.trade_front)
+def test_wrong_credentials_get_an_error_answer(sample_broker, password, app_id, error_id):
+    c = TraderClient(sample_broker.trade_front)
     try:
         code, rid = c.send("ReqAuthenticate", BrokerID=BROKER_ID, UserID=USER, AppID=app_id,
                            AuthCode="SIMAUTHCODE00001")

@@ -1,20 +1,19 @@
-import glob
-
 import pytest
 
 from orvane.kelchannel import ThreadChan
-from session_fixtures import drain, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+from trader_sessions import new_session, stop_workers
+from session_probes import drain, log_text
 
 CHANNELS = ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")
 
 
 @pytest.fixture(scope="module")
-def make_session(silent_broker, tmp_path_factory):
+def make_session(silent_front, tmp_path_factory):
     made = []
 
     def make(keys):
         notify = {k: ThreadChan() for k in keys}
-        api = new_session(silent_broker.trade_front, tmp_path_factory.mktemp("routing"), Notify=notify)
+        api = new_session(silent_front.address, tmp_path_factory.mktemp("routing"), Notify=notify)
         stop_workers(api)
         made.append(api)
         return api, notify
@@ -75,5 +74,4 @@ def test_missing_channels(make_session):
     api.ReqBack(QUOTE, True)
     api.ReqBack(PUSH, True)
     assert drain(notify["rtn_queue"]) == [PUSH]
-    text = "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{api._logfile}/*.txt"))
-    assert text.count("quote_queue") == 1
+    assert log_text(api).count("quote_queue") == 1

@@ -1,12 +1,12 @@
-"""The response processor's book branches, fed with ResponseRecords.
+"""The response processor's book branches, answered through the session's callbacks.
 
-The session runs against the silent broker, so no CTP answer ever comes; the
-tests put ResponseRecords on _sendOnRspqueue as the callback adapter would and
-wait for each one's ResponseAck on _RoadOne. The query sender is stopped, so
-the follow-up requests a branch queues stay on _sendReqQryqueue to be read."""
+The session runs against a silent front, so no CTP answer ever comes; the
+tests call the session's answer callbacks with the binding's structures, as
+the CTP library would, and wait for each answer's ResponseAck on _RoadOne.
+The query sender is stopped, so the follow-up requests a branch queues stay
+on _sendReqQryqueue to be read."""
 
 import datetime
-import glob
 import math
 import os
 
@@ -14,57 +14,19 @@ import polars as pl
 import pytest
 
 from orvane.kelchannel import ThreadChan
-from session_fixtures import STOP, drain, new_session, silent_broker  # noqa: F401
-
-OPERATIONS = {
-    "OnRspQryInvestorPosition": "查询持仓汇总",
-    "OnRspQryInvestorPositionDetail": "查询持仓明细",
-    "OnRspQryInvestorPositionCombineDetail": "查询组合持仓明细",
-    "OnRspQryCombLeg": "查询组合腿",
-    "OnRspQryDepthMarketData": "查询行情快照",
-    "OnRspQryOrder": "请求查询委托单",
-    "OnRspQryTrade": "请求查询成交单",
-    "OnRspQryInstrumentMarginRate": "查询保证金率",
-    "OnRspQryInstrumentCommissionRate": "查询手续费率",
-    "OnRspQryOptionInstrTradeCost": "查询期权交易成本",
-    "OnRspQryOptionInstrCommRate": "查询期权手续费率",
-    "OnRspQryBrokerTradingParams": "查询经纪公司交易参数",
-    "OnRspQryTradingAccount": "请求查询账户资金",
-}
-
+from trader_sessions import STOP, new_session
+from session_probes import drain, log_text
 
 class Session:
-    """A session whose response processor takes hand-made answers."""
+    """A session whose response processor is answered through the session's own callbacks."""
 
-    def __init__(self, api, rtn, subscribe, quotes):
-        self.api, self.rtn, self.subscribe, self.quotes = api, rtn, subscribe, quotes
-        self.numbers = iter(range(1000, 100000))
+    def __init__(self, api, rtn, subscribe, quotes, feeder):
+        self.api, self.rtn, self.subscribe, self.quotes, self.feeder = api, rtn, subscribe, quotes, feeder
+        self.answers, self.in_flight = feeder.answers, feeder.in_flight
 
-    def answer(self, reqfunc, rsp, last=True, number=None):
-        number = next(self.numbers) if number is None else number
-        record = {"rsp": rsp, "pRspInfo": None, "nRequestID": number, "bIsLast": last, "reqfunc": reqfunc,
-                  "kw": {"reqfunc": "ReqQry", "reqoper": OPERATIONS[reqfunc]}}
-        self.api._sendOnRspqueue.put(record)
-        ack = self.api._RoadOne.get(timeout=10)
-        assert ack["nRequestID"] == number
-        return number
-
-    def answers(self, reqfunc, records):
-        """Every record as one answer of one query, an empty last answer when
-        there are none."""
-        number = next(self.numbers)
-        if not records:
-            return self.answer(reqfunc, None, True, number)
-        for i, rsp in enumerate(records):
-            self.answer(reqfunc, rsp, i == len(records) - 1, number)
-        return number
-
-    def in_flight(self, kw):
-        """Registers kw as the RequestRecord of the query in flight."""
-        number = next(self.numbers)
-        self.api._ReqID[number] = kw
-        self.api._nRequestID_req = number
-        return number
+    def answer(self, callback, rsp, last=True, number=None):
+        """One answer (a field dict or None) to request `number` (a fresh one unless given)."""
+        self.feeder.answer(callback, rsp, n=number, last=last)
 
     def queued(self):
         return [(r["reqfuncname"], {k: v for k, v in r.items() if k in KW_KEYS}) for r in drain_requests(self.api)]
@@ -76,7 +38,7 @@ class Session:
         return os.path.join(self.api._logfile, name)
 
     def log(self):
-        return "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{self.api._logfile}/*.txt"))
+        return log_text(self.api)
 
 
 KW_KEYS = ("InstrumentID", "InputPrice", "UnderlyingPrice", "HedgeFlag", "no_back")
@@ -88,15 +50,15 @@ def drain_requests(api):
 
 
 @pytest.fixture
-def s(silent_broker, tmp_path):
+def s(silent_front, tmp_path, response_feeder):
     rtn, subscribe, quotes = ThreadChan(), ThreadChan(), ThreadChan()
-    api = new_session(silent_broker.trade_front, tmp_path, Notify={"rtn_queue": rtn, "quote_queue": ThreadChan()},
+    api = new_session(silent_front.address, tmp_path, Notify={"rtn_queue": rtn, "quote_queue": ThreadChan()},
                       Subscribequeue=subscribe, quote_queue=quotes)
     for thread, channel in (("sendreqqry", "_sendReqQryqueue"), ("newquote", "_quote_queue")):
         getattr(api, channel).put(STOP)
         getattr(api, thread).join(5)
     api._FrontID, api._SessionID, api.TradingDay = 1, 1001, "20261215"
-    yield Session(api, rtn, subscribe, quotes)
+    yield Session(api, rtn, subscribe, quotes, response_feeder(api))
     for thread, channel in (("sendrsp", "_sendOnRspqueue"), ("savedata", "_save_data_queue")):
         getattr(api, channel).put(STOP)
         getattr(api, thread).join(5)
@@ -285,7 +247,8 @@ def test_combination_legs_keep_the_first_record_and_index_every_leg(s):
     api = s.api
     leg = lambda comb, leg_id: {"CombInstrumentID": comb, "LegID": 0, "LegInstrumentID": leg_id}  # noqa: E731
     s.answers("OnRspQryCombLeg", [leg("SP a&b", "a"), leg("SP a&b", "b"), leg("SP a&c", "a"), leg("SP a&b", "a")])
-    assert api._CombInstrumentIDs == {"SP a&b": leg("SP a&b", "a"), "SP a&c": leg("SP a&c", "a")}
+    first = {comb: s.feeder.fields("OnRspQryCombLeg", leg(comb, "a")) for comb in ("SP a&b", "SP a&c")}
+    assert api._CombInstrumentIDs == first
     assert api._CombLegIndex == {"a": ["SP a&b", "SP a&c"], "b": ["SP a&b"]}
 
 
@@ -406,10 +369,10 @@ def test_trades_then_orders(s):
 
 def test_combination_order_without_two_legs_gets_no_trade_price(s):
     api = s.api
-    s.answers("OnRspQryTrade", [trade("1", 1, 10.0, "a&b&c", " 5")])
-    s.answers("OnRspQryOrder", [order("9", "SP a&b&c", traded=0.5, sys_id=" 5")])
+    s.answers("OnRspQryTrade", [trade("1", 1, 10.0, "a", " 5"), trade("2", 1, 9.0, "b", " 5")])
+    s.answers("OnRspQryOrder", [order("9", "SP a&b&c", traded=1, sys_id=" 5")])
     record = api._OrderDict["1_1000_9"]
-    assert len(record["trades_list"]) == 1 and "trade_price" not in record
+    assert len(record["trades_list"]) == 2 and "trade_price" not in record
     assert "不计算成交均价" in s.log()
 
 
@@ -445,11 +408,11 @@ def test_rates_merge_per_instrument_or_product(s, callback, rates):
     table = api._ProductPropertyDict
     table.update({"rb2705": instrument("rb2705", "rb"), "rb2710": instrument("rb2710", "rb"),
                   "cu": instrument("cu", "rb"), "cu2702": instrument("cu2702", "cu")})
-    answer = dict(rates, InstrumentID="rb", InvestorRange="1", HedgeFlag="1")
+    answer = dict(rates, InstrumentID="rb", BrokerID="9999", InvestorID="100001")
     number = s.in_flight({"InstrumentID": "rb"})
     s.answer(callback, answer, number=number)
     assert all(table[i][k] == v for i in ("rb2705", "rb2710") for k, v in rates.items())
-    assert all(k not in table["cu2702"] for k in rates) and "InvestorRange" not in table["rb2705"]
+    assert all(k not in table["cu2702"] for k in rates) and "BrokerID" not in table["rb2705"]  # only the rates
     result = api._ReturnData.get_nowait()
     assert list(result.items()) == list(rates.items())
 

@@ -10,16 +10,14 @@ import polars as pl
 import pytest
 
 from orvane.kelchannel import ThreadChan
-from session_fixtures import drain, login_session, sample_broker, stop_workers, wait_logged_in  # noqa: F401
+from trader_sessions import login_session, stop_workers, wait_logged_in
+from session_probes import drain
 
 
 @pytest.fixture(scope="module")
 def books(sample_broker, tmp_path_factory):
     subscribe = ThreadChan()
-    # Limits of its own: the login rewrites them, and the shared default stays as other modules expect it.
-    limits = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6, "order_exe": 10, "ex_order_exe": 10}
-    api, notify = login_session(sample_broker.trade_front, tmp_path_factory.mktemp("books"),
-                                Subscribequeue=subscribe, _FTDmaxsize=limits)
+    api, notify = login_session(sample_broker.trade_front, tmp_path_factory.mktemp("books"), Subscribequeue=subscribe)
     wait_logged_in(api)
     pushes = drain(notify["rtn_queue"])
     drain(notify["ans_queue"])

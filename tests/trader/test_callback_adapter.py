@@ -1,11 +1,10 @@
-import glob
 import threading
 
 import pytest
 
 from orvane.libs import thosttraderapi as td
 
-from session_fixtures import drain, idle_session, silent_broker  # noqa: F401 (fixtures)
+from session_probes import drain, log_text
 
 ANSWER, ERROR_RETURN, RETURN, ERROR = "answer", "error return", "return", "error"
 RSP, ORDERS, TRADES = "_sendOnRspqueue", "_OnRtnOrderqueue", "_OnRtnTradequeue"
@@ -140,10 +139,6 @@ class Unreadable:
     @property
     def Broken(self):
         raise ValueError("cannot present this field")
-
-
-def log_text(api):
-    return "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{api._logfile}/*.txt"))
 
 
 @pytest.mark.parametrize("call", [

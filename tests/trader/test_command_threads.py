@@ -4,14 +4,13 @@ Subscribequeue; malformed commands are answered or dropped while the session
 lives on. Session methods are stood in for by instance attributes, which the
 threads find by name like the methods themselves."""
 
-import glob
 import time
 
 import pytest
 
 from orvane.kelchannel import ThreadChan
-from session_fixtures import STOP, drain, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
-from session_probes import wait_until
+from trader_sessions import STOP, new_session, stop_workers
+from session_probes import drain, log_text, wait_until
 
 # reqfuncname -> the session method it runs, where the two differ.
 METHODS = {"_get_trading_day": "_GetTradingDay"}
@@ -49,10 +48,6 @@ def fake_methods(api):
     return rec
 
 
-def logged_text(api):
-    return "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{api._logfile}/*.txt"))
-
-
 def make_session(front, base, **kw):
     """A session against the silent broker; the connect watchdog is released
     at once, as a connection would release it."""
@@ -65,9 +60,9 @@ def make_session(front, base, **kw):
 
 
 @pytest.fixture(scope="module")
-def session(silent_broker, tmp_path_factory):
+def session(silent_front, tmp_path_factory):
     """A logged-in session whose methods are recorders."""
-    api, channels = make_session(silent_broker.trade_front, tmp_path_factory.mktemp("commands"))
+    api, channels = make_session(silent_front.address, tmp_path_factory.mktemp("commands"))
     rec = fake_methods(api)
     api._is_login = True
     yield api, channels, rec
@@ -76,12 +71,12 @@ def session(silent_broker, tmp_path_factory):
 
 
 @pytest.fixture
-def fresh(silent_broker, tmp_path_factory):
+def fresh(silent_front, tmp_path_factory):
     """Sessions that are not logged in, each with recorders."""
     made = []
 
     def make(**kw):
-        api, channels = make_session(silent_broker.trade_front, tmp_path_factory.mktemp("fresh"), **kw)
+        api, channels = make_session(silent_front.address, tmp_path_factory.mktemp("fresh"), **kw)
         made.append(api)
         return api, channels, fake_methods(api)
 
@@ -220,7 +215,7 @@ def test_malformed_commands_leave_the_session_alive(session, monkeypatch, orders
         else:
             assert result is None
     assert "dropped" not in str(rec.calls)  # a command without a usable ReqID never runs
-    log = logged_text(api)
+    log = log_text(api)
     for _, _, text in cases:
         if text:
             assert text in log
@@ -231,11 +226,11 @@ def test_malformed_commands_leave_the_session_alive(session, monkeypatch, orders
 def test_a_huge_field_is_shown_cut_with_its_length(session, capfd):
     api, channels, rec = session
     huge = "x" * 3_000_000
-    before = len(logged_text(api))
+    before = len(log_text(api))
     capfd.readouterr()
     answers = run(api, channels, [cmd("no_such_command", "huge", InstrumentID=huge, small="kept")])
     assert answers == [{"huge": None, "return": True}]
-    line = logged_text(api)[before:]
+    line = log_text(api)[before:]
     assert len(line) < 10_000 and "'small': 'kept'" in line
     assert "'InstrumentID': '" + "x" * 3990 in line and "...(共3000002字符)" in line
     printed = capfd.readouterr().out
@@ -269,7 +264,7 @@ def test_subscriptions(session):
     assert forwarded[3:] == [{"UnSubscribe": ["q", "r"]}]
     assert api._UnsubQuote == {"q", "r"}
     assert set(api._Quote) == {"held"} and set(api._DepthMarketData) == {"only_snapshot"}
-    assert logged_text(api).count("订阅命令丢弃") == 2
+    assert log_text(api).count("订阅命令丢弃") == 2
     for book in (api._Quote, api._DepthMarketData, api._Position, api._UnsubQuote):
         book.clear()
 
@@ -293,7 +288,7 @@ def test_unbuilt_method_is_answered_none(session):
     delattr(api, name)
     try:
         assert run(api, channels, [cmd(name, "later")]) == [{"later": None, "return": True}]
-        assert f"方法未实现:{name}" in logged_text(api)
+        assert f"方法未实现:{name}" in log_text(api)
     finally:
         setattr(api, name, rec.method(name))
 

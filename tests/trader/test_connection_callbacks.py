@@ -2,20 +2,14 @@
 outage at the sample broker: books cleared, the chain run again to a second
 LoginNotice, one log line per outage."""
 
-import glob
 import re
 import threading
 import time
 
 import pytest
 
-from orvane.libs import _ctp_session
-from session_fixtures import (drain, idle_session, login_session, sample_broker, silent_broker,  # noqa: F401
-                              stop_workers, wait_logged_in)
-
-
-def log_text(api):
-    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
+from session_probes import drain, log_text
+from trader_sessions import login_session, stop_workers, wait_logged_in
 
 
 def test_front_connected(idle_session):
@@ -68,8 +62,7 @@ def test_heart_beat_warning_does_nothing(idle_session):
     assert log_text(idle_session) == before and idle_session._RoadOne.empty()
 
 
-def test_outage_and_reconnection(sample_broker, tmp_path, monkeypatch):
-    monkeypatch.setattr(_ctp_session, "RECONNECT_INTERVAL", 0.2)
+def test_outage_and_reconnection(sample_broker, tmp_path):
     broker = sample_broker
     api, notify = login_session(broker.trade_front, tmp_path)
     try:

@@ -4,7 +4,6 @@ import math
 
 import pytest
 
-from session_fixtures import idle_session, silent_broker  # noqa: F401
 
 DAY = ["LastPrice", "AveragePrice", "OpenPrice", "ClosePrice", "HighestPrice", "LowestPrice", "Turnover"]
 

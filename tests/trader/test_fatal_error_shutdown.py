@@ -7,6 +7,7 @@ import json
 import math
 import os
 import re
+import threading
 import time
 
 import pytest
@@ -14,22 +15,12 @@ import pytest
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from session_fixtures import idle_session, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+from session_probes import log_text
+from trader_sessions import new_session, order, stop_workers
 
 STOPPED = ["sendreqqry", "sendrsp", "sendOnRtnOrder", "sendOnRtnTrade", "newquote", "reqoperation"]
 KEPT = ["sendreqqry_order", "orderoperation", "savedata"]
 DT = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?"
-
-
-def log_text(api):
-    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
-
-
-def order(**more):
-    o = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
-         "LimitPrice": 3000.0, "advanced": None, "HedgeFlag": "1", "OrderMemo": ""}
-    o.update(more)
-    return o
 
 
 @pytest.fixture
@@ -43,10 +34,10 @@ def api_calls(monkeypatch):
     return calls
 
 
-def test_front_that_never_connects(silent_broker, tmp_path, monkeypatch, capsys, api_calls):
+def test_front_that_never_connects(silent_front, tmp_path, monkeypatch, capsys, api_calls):
     monkeypatch.setattr(f.TraderApi, "_connect_wait", 1.0)
     death = ThreadChan()
-    api = new_session(silent_broker.trade_front, tmp_path, OVexception_queue=death, quote_queue=ThreadChan(),
+    api = new_session(silent_front.address, tmp_path, OVexception_queue=death, quote_queue=ThreadChan(),
                       Notify={"ans_order_queue": ThreadChan()})
     try:
         assert death.get(timeout=10) == "exception"
@@ -78,10 +69,10 @@ def test_front_that_never_connects(silent_broker, tmp_path, monkeypatch, capsys,
         stop_workers(api)
 
 
-def test_first_report_only_and_a_held_order_refused(silent_broker, tmp_path, monkeypatch, api_calls):
+def test_first_report_only_and_a_held_order_refused(silent_front, tmp_path, monkeypatch, api_calls):
     monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
     answers = ThreadChan()
-    api = new_session(silent_broker.trade_front, tmp_path, Notify={"ans_order_queue": answers})
+    api = new_session(silent_front.address, tmp_path, Notify={"ans_order_queue": answers})
     try:
         # The order sender holds this order while it waits for the login.
         held = order()
@@ -152,4 +143,39 @@ def test_position_snapshot_that_cannot_be_written_keeps_the_old_file(idle_sessio
     finally:
         api._Position.clear()
     assert open(path, encoding="utf-8").read() == before
-    assert not os.path.exists(path + ".tmp")
+    assert glob.glob(f"{api._logfile}/*.tmp") == []
+
+
+def test_position_snapshots_of_sessions_sharing_a_log_folder(silent_front, tmp_path, monkeypatch):
+    # Two sessions of one account write the same PositionTest.json at once;
+    # each write goes through a temporary file of its own, so every reader
+    # finds a whole snapshot and no temporary file is left behind.
+    monkeypatch.setattr(f.TraderApi, "_connect_wait", 3600.0)
+    apis = [new_session(silent_front.address, tmp_path) for _ in range(2)]
+    try:
+        assert apis[0]._logfile == apis[1]._logfile
+        for n, api in enumerate(apis):
+            api._Position["x"] = {"n": n, "pad": "y" * 20000}
+        path = snapshot_path(apis[0])
+        seen, errors = [], []
+
+        def write(api):
+            try:
+                for _ in range(40):
+                    api.log_json()
+                    with open(path, encoding="utf-8") as snap:
+                        seen.append(json.load(snap)["Position"]["x"]["n"])
+            except Exception as e:  # reported by the assertion below
+                errors.append(e)
+
+        threads = [threading.Thread(target=write, args=(api,)) for api in apis for _ in range(3)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        assert errors == [] and len(seen) == 240 and set(seen) <= {0, 1}
+        assert glob.glob(f"{apis[0]._logfile}/*.tmp") == []
+    finally:
+        for api in apis:
+            stop_workers(api)
+            api.Release()

@@ -5,7 +5,6 @@ import datetime
 import polars as pl
 import pytest
 
-from session_fixtures import idle_session, silent_broker  # noqa: F401
 
 
 def test_sort_by_datetime_orders_by_date_and_time_null_first(idle_session):

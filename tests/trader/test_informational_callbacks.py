@@ -1,10 +1,8 @@
-import glob
-
 import pytest
 
 from orvane.libs import thosttraderapi as td
 
-from session_fixtures import drain, idle_session, silent_broker  # noqa: F401 (fixtures)
+from session_probes import log_text
 
 CHANNELS = ("_sendOnRspqueue", "_OnRtnOrderqueue", "_OnRtnTradequeue", "_sendReqQryqueue", "_sendReqQryqueue_order")
 
@@ -66,5 +64,4 @@ def test_missing_structures_are_logged_not_raised(api, capsys, name, args):
     """Mended: a none structure where a field is read is logged; the callback returns."""
     assert getattr(api, name)(*args) is None
     assert f"回调{name}执行出错,数据丢失,错误信息:AttributeError" in capsys.readouterr().out
-    logged = "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{api._logfile}/*.txt"))
-    assert f"回调{name}执行出错" in logged
+    assert f"回调{name}执行出错" in log_text(api)

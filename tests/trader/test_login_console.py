@@ -10,7 +10,7 @@ import sys
 import pytest
 
 from orvane.sim import SimBroker
-from session_fixtures import sample_scenario
+from trader_sessions import sample_scenario
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DT = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?"
@@ -20,7 +20,7 @@ def run_login(front, base, wait=20):
     code = f"""
 import os, sys, time
 sys.path.insert(0, {HERE!r})
-from session_fixtures import login_session
+from trader_sessions import login_session
 api, notify = login_session({front!r}, {str(base)!r})
 deadline = time.monotonic() + {wait}
 while not api._is_login and time.monotonic() < deadline:

@@ -19,7 +19,7 @@ sys.path.insert(0, {HERE!r})
 import orvane.libs.fxlink as f
 from orvane.libs import thosttraderapi as td
 from orvane.sim import SimBroker
-from session_fixtures import new_session
+from trader_sessions import new_session
 broker = SimBroker({{"faults": {{"never_connect": ["td"]}}}}).start()
 f.TraderApi._connect_wait = 3600.0
 """

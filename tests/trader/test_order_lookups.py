@@ -4,14 +4,13 @@ combination order with one leg trade: the filters, order ids, the trades of an
 order and the order of a trade, the frame forms, copies and the commands."""
 
 import copy
-import time
 from types import SimpleNamespace
 
 import pytest
 
 from orvane.sim import SimBroker
-from session_fixtures import (drain, idle_session, login_session, sample_scenario, silent_broker,  # noqa: F401
-                              stop_workers, wait_logged_in)
+from session_probes import drain, wait_until
+from trader_sessions import login_session, sample_scenario, stop_workers, wait_logged_in
 
 
 def order(ref, instrument, exchange, status, direction, offset, volume, traded, sys_id, memo="ovapi", price=100.0):
@@ -170,13 +169,6 @@ def test_symbol_order2(books, args, expected):
     assert refs(books.api.get_symbol_order2(*args)) == expected
 
 
-def wait_for(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline
-        time.sleep(0.02)
-
-
 def test_frames_lag_their_books(books):
     api = books.api
     assert [r["TradeID"] for r in api.get_symbol_trade2("m2705")] == ["      200002", "      200003"]
@@ -190,14 +182,14 @@ def test_frames_lag_their_books(books):
         assert len(api.get_trade_of_order(oid(6))) == 2
         assert api.get_trade_of_order2(oid(6)) == []  # the frame is not rebuilt yet
         api._save_data_queue.put_nowait("trade")
-        wait_for(lambda: api._TradeData.height == rows + 1)
+        wait_until(lambda: api._TradeData.height == rows + 1, timeout=10, what="the trade frame rebuilt")
         # Both legs once the frame has them: twice the traded volume, as the dict form counts.
         assert sorted(r["InstrumentID"] for r in api.get_trade_of_order2(oid(6))) == ["a2705", "a2709"]
     finally:
         with api.data_lock:
             del api._TradeDict[tid(SECOND_LEG)]
         api._save_data_queue.put_nowait("trade")
-        wait_for(lambda: api._TradeData.height == rows)
+        wait_until(lambda: api._TradeData.height == rows, timeout=10, what="the trade frame rebuilt")
 
 
 def test_commands_answer_on_ans_queue(books):

@@ -4,7 +4,7 @@ instrument table, get_order_risk2 over the book frames, and the command."""
 import polars as pl
 import pytest
 
-from session_fixtures import drain, idle_session, logged_in, sample_broker, silent_broker  # noqa: F401
+from session_probes import drain
 
 EXCHANGES = {"rb2705": "SHFE", "sc2703": "INE", "IF2703": "CFFEX", "m2705": "DCE", "m2709": "DCE", "jm2705": "DCE",
              "SR705": "CZCE", "si2705": "GFEX", "XX01": "NYMEX", "SP m2705&m2709": "DCE"}

@@ -2,7 +2,6 @@
 caller gave up meanwhile is not sent; one built before the login takes the
 session's ids and a fresh order reference when it goes out."""
 
-import glob
 import threading
 import time
 
@@ -10,22 +9,12 @@ import pytest
 
 import orvane.libs.fxlink as f
 from orvane.libs import thosttraderapi as td
-from session_fixtures import new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
-
-
-def log_text(api):
-    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
-
-
-def order(**more):
-    o = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
-         "LimitPrice": 3000.0, "advanced": None, "HedgeFlag": "1", "OrderMemo": ""}
-    o.update(more)
-    return o
+from session_probes import log_text, wait_until
+from trader_sessions import new_session, order, stop_workers
 
 
 @pytest.fixture
-def held(silent_broker, tmp_path, monkeypatch):
+def held(silent_front, tmp_path, monkeypatch):
     """A session that is not logged in, whose order sends are recorded."""
     monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
     sent = []
@@ -34,7 +23,7 @@ def held(silent_broker, tmp_path, monkeypatch):
         sent.append((n, structure.OrderRef))
         return 0
     monkeypatch.setattr(td.CThostFtdcTraderApi, "ReqOrderInsert", insert)
-    api = new_session(silent_broker.trade_front, tmp_path)
+    api = new_session(silent_front.address, tmp_path)
     yield api, sent
     stop_workers(api)
     api.Release()
@@ -63,10 +52,7 @@ def test_an_order_whose_caller_gave_up_is_not_sent(held):
     kw = order()
     assert api._blocking_request("ReqOrderInsert", kw, timeout=0.3) == (None, None)
     api._is_login = True
-    deadline = time.monotonic() + 5
-    while "调用方已停止等待,不再发送" not in log_text(api):
-        assert time.monotonic() < deadline
-        time.sleep(0.05)
+    wait_until(lambda: "调用方已停止等待,不再发送" in log_text(api), what="the order to be dropped")
     assert sent == [] and api._OrderDict == {}
     assert f"nRequestID:{kw['nRequestID']}" in log_text(api)
     # An order with a waiting caller that comes after it is sent as usual.

@@ -4,7 +4,8 @@ import pytest
 
 import orvane.libs.fxlink as f
 
-from session_fixtures import drain, idle_session, new_session, silent_broker, stop_workers  # noqa: F401
+from trader_sessions import new_session, stop_workers
+from session_probes import drain
 
 PAIR = {"BrokerID": "9999", "InvestorID": "100001"}
 IDENTITY = {"BrokerID": "9999", "InvestorID": "100001", "UserID": "100001"}
@@ -176,8 +177,8 @@ def test_refused_requests_get_no_number(api, logged_in_ids, kind, record, error,
     assert (api._OrderRef, api._OrderActionRef) == (refs[0] + reference_taken, refs[1])
 
 
-def test_numbers_start_at_one_and_skipped_requests_use_none(silent_broker, tmp_path):
-    api = new_session(silent_broker.trade_front, tmp_path)
+def test_numbers_start_at_one_and_skipped_requests_use_none(silent_front, tmp_path):
+    api = new_session(silent_front.address, tmp_path)
     stop_workers(api)
     try:
         api._ProductPropertyDict["rb2705"] = {"ProductClass": "1", "LongMarginRatioByMoney": 0.1}

@@ -10,23 +10,13 @@ import time
 import pytest
 
 import orvane.libs.fxlink as f
-from session_fixtures import drain, logged_in, sample_broker  # noqa: F401 (fixtures)
+from session_probes import drain, log_text, wait_until
+from trader_sessions import order
 
 CHAIN = ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryInstrument",
          "ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "ReqQryInvestorPosition",
          "ReqQryInvestorPositionCombineDetail", "ReqQryInvestorPositionDetail", "ReqQryInstrumentMarginRate",
          "ReqQryInstrumentCommissionRate", "ReqQryOptionInstrCommRate"]
-
-
-def log_text(api):
-    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
-
-
-def order(**more):
-    o = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 2,
-         "LimitPrice": 3000.0, "advanced": None, "HedgeFlag": "1", "OrderMemo": ""}
-    o.update(more)
-    return o
 
 
 @pytest.fixture(scope="module")
@@ -118,10 +108,7 @@ def test_outcomes_and_results(session, monkeypatch):
     finally:
         broker.clear_fault("delays")
     assert ":执行出错,数据丢失,参数:" in log_text(api)
-    deadline = time.monotonic() + 5
-    while "请求结果已丢弃,调用方已停止等待" not in log_text(api):
-        assert time.monotonic() < deadline
-        time.sleep(0.05)
+    wait_until(lambda: "请求结果已丢弃,调用方已停止等待" in log_text(api), what="the late result to be dropped")
     monkeypatch.undo()
     # A "Disconnected" left from an earlier request does not end the next one's wait.
     api._RoadOne.put("Disconnected")

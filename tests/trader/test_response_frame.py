@@ -1,10 +1,10 @@
 """The response processor's frame and its login-chain, instrument, account and
-position-detail branches, fed ResponseRecords directly: a session whose front
-never greets, with its query sender stopped, so the requests the branches
-queue stay in the query sender's channel."""
+position-detail branches, answered through the session's own callbacks: a
+session whose front never greets, with its query sender stopped, so the
+requests the branches queue stay in the query sender's channel."""
 
 import datetime as dt
-import glob
+import json
 import math
 import os
 import re
@@ -16,7 +16,8 @@ import pytest
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from session_fixtures import STOP, drain, new_session, silent_broker, stop_workers  # noqa: F401 (fixtures)
+from trader_sessions import STOP, new_session, stop_workers
+from session_probes import drain, log_text
 
 EMPTY = {"ErrorID": 1, "ErrorMsg": "数据为空"}
 START_QUERIES = ["ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "ReqQryInvestorPosition",
@@ -24,19 +25,9 @@ START_QUERIES = ["ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "Req
 
 
 class Frame:
-    def __init__(self, api, notify, limits):
-        self.api, self.notify, self.limits = api, notify, limits
-        self.number = 1000
-
-    def answer(self, name, rsp=None, info=None, n=None, last=True, oper="查询"):
-        """Feeds one ResponseRecord and returns its ResponseAck."""
-        if n is None:
-            self.number += 1
-            n = self.number
-        record = {"rsp": rsp, "pRspInfo": info, "nRequestID": n, "bIsLast": last, "reqfunc": name,
-                  "kw": {"reqfunc": "ReqQry", "reqoper": oper}}
-        self.api._sendOnRspqueue.put(record)
-        return self.api._RoadOne.get(timeout=5)
+    def __init__(self, api, notify, limits, feeder):
+        self.api, self.notify, self.limits, self.feeder = api, notify, limits, feeder
+        self.answer = feeder.answer  # (callback, rsp, info, n, last) -> the ResponseAck
 
     def queued(self):
         """(reqfuncname, RequestRecord) of every request the branches queued."""
@@ -46,8 +37,7 @@ class Frame:
         return [name for name, _ in self.queued()]
 
     def log(self):
-        return "".join(open(p, encoding="utf-8", newline="").read()
-                       for p in sorted(glob.glob(f"{self.api._logfile}/*.txt")))
+        return log_text(self.api)
 
     def pushes(self):
         return drain(self.notify["rtn_queue"])
@@ -61,16 +51,16 @@ class Frame:
 
 
 @pytest.fixture(scope="module")
-def frame(silent_broker, tmp_path_factory):
+def frame(silent_front, tmp_path_factory, response_feeder):
     with pytest.MonkeyPatch.context() as mp:
         mp.setattr(f.TraderApi, "_connect_wait", 600.0)  # no connection comes; no shutdown meanwhile
         notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
         limits = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6}
-        api = new_session(silent_broker.trade_front, tmp_path_factory.mktemp("frame"), Notify=notify,
+        api = new_session(silent_front.address, tmp_path_factory.mktemp("frame"), Notify=notify,
                           _FTDmaxsize=limits)
         api._sendReqQryqueue.put(STOP)
         api.sendreqqry.join(5)
-        yield Frame(api, notify, limits)
+        yield Frame(api, notify, limits, response_feeder(api))
         stop_workers(api)
         api.Release()
 
@@ -86,26 +76,31 @@ def logged_out(frame):
 def test_error_answers_are_logged_and_acknowledged_with_their_error(logged_out, capsys):
     fr = logged_out
     error = {"ErrorID": 31, "ErrorMsg": "资金不足"}
-    # An unencodable value is written as its text; the record itself is shown (no query in flight).
-    ack = fr.answer("OnRspQryTradingAccount", rsp={"Balance": 5.0, "Odd": {1}}, info=error, n=7, oper="查询账户资金")
+    # No query in flight: the record itself is shown.
+    ack = fr.answer("OnRspQryTradingAccount", rsp={"Balance": 5.0}, info=error, n=7)
     assert ack == {"nRequestID": 7, "bIsLast": True, "pRspInfo": error}
     assert fr.api._AccountDict == {}  # no branch runs for an error answer
+    record = {"rsp": fr.feeder.fields("OnRspQryTradingAccount", {"Balance": 5.0}), "pRspInfo": error}
     assert ("OnRspQryTradingAccount查询账户资金失败,错误信息:资金不足,nRequestID:7,bIsLast:True,参数:"
-            '{"rsp": {"Balance": 5.0, "Odd": "{1}"}, "pRspInfo": {"ErrorID": 31, "ErrorMsg": "资金不足"}') in fr.log()
+            + json.dumps(record, ensure_ascii=False)[:-1] + ', "nRequestID": 7,') in fr.log()
     assert "资金不足" in capsys.readouterr().out
 
-    # An answer to the query in flight shows that query's RequestRecord.
+    # An answer to the query in flight shows that query's RequestRecord; a value JSON cannot encode
+    # is written as its text.
     fr.api.sendreq("ReqQryOrder", {"no_back": True})
     n = fr.api._nRequestID
+    fr.api._ReqID[n]["odd"] = {1}
     fr.api._nRequestID_req = n
-    fr.answer("OnRspQryOrder", info=error, n=n, last=False, oper="查询委托单")
-    assert f'失败,错误信息:资金不足,nRequestID:{n},bIsLast:False,参数:{{"no_back": true, "reqfuncname": "ReqQryOrder"' \
-        in fr.log()
+    fr.answer("OnRspQryOrder", info=error, n=n, last=False)
+    assert (f"OnRspQryOrder查询委托单失败,错误信息:资金不足,nRequestID:{n},bIsLast:False,参数:"
+            '{"no_back": true, "reqfuncname": "ReqQryOrder"') in fr.log()
+    assert ', "odd": "{1}"}\n' in fr.log()
 
     # A failed combination action gets a second line with the answer's fields, in the file only.
-    ack = fr.answer("OnRspCombActionInsert", rsp={"InstrumentID": "SP a2705&a2709"}, info=error, oper="申请组合")
+    action = {"InstrumentID": "SP a2705&a2709", "CombDirection": "0", "Volume": 1}
+    ack = fr.answer("OnRspCombActionInsert", rsp=action, info=error)
     assert ack["pRspInfo"] == error
-    assert " -申请组合失败,{'InstrumentID': 'SP a2705&a2709'}\n" in fr.log()
+    assert f" -申请组合失败,{fr.feeder.fields('OnRspCombActionInsert', action)}\n" in fr.log()
     assert "申请组合失败,{" not in capsys.readouterr().out
     fr.queued()
 
@@ -117,11 +112,11 @@ def test_empty_answers_are_marked(logged_out, capsys):
     assert fr.answer("OnRspQryOrder", last=False)["pRspInfo"] is None
     assert "数据为空" not in fr.log()
     # The last answer without data: logged (printed only once logged in) and marked.
-    assert fr.answer("OnRspQryOrder", rsp={}, oper="查询委托单")["pRspInfo"] == EMPTY
-    assert "查询委托单失败,数据为空,当前无数据或可能有未知原因错误,参数:{'rsp': {}" in fr.log()
+    assert fr.answer("OnRspQryOrder")["pRspInfo"] == EMPTY
+    assert "查询委托单失败,数据为空,当前无数据或可能有未知原因错误,参数:{'rsp': None" in fr.log()
     assert "数据为空" not in capsys.readouterr().out
     fr.api._is_login = True
-    assert fr.answer("OnRspError", oper="操作")["pRspInfo"] == EMPTY
+    assert fr.answer("OnRspError")["pRspInfo"] == EMPTY
     assert "操作失败,数据为空" in capsys.readouterr().out
     # ErrorID 0 is no error: the branch runs and the ack carries that information.
     ok = {"ErrorID": 0, "ErrorMsg": ""}
@@ -136,7 +131,10 @@ def test_huge_values_in_answer_lines_are_cut(logged_out):
     fr = logged_out
     error = {"ErrorID": 31, "ErrorMsg": "资金不足"}
     before = len(fr.log())
-    fr.answer("OnRspQryTradingAccount", rsp={"Odd": "y" * 50_000}, info=error, n=8, oper="查询账户资金")
+    # A record the adapter never makes (a field no structure has), to show the cut.
+    fr.api._sendOnRspqueue.put({"rsp": {"Odd": "y" * 50_000}, "pRspInfo": error, "nRequestID": 8, "bIsLast": True,
+                                "reqfunc": "OnRspQryTradingAccount", "kw": {"reqoper": "查询账户资金"}})
+    fr.api._RoadOne.get(timeout=5)
     fr.api._sendOnRspqueue.put({"rsp": None, "pRspInfo": None, "nRequestID": 10, "bIsLast": True,
                                 "reqfunc": "OnRspQryOrder", "kw": {"reqoper": "查询委托单", "big": "z" * 50_000}})
     fr.api._RoadOne.get(timeout=5)
@@ -233,7 +231,7 @@ def instrument_record(iid, fields, today):
         rec["ExpireDate"] = f"{today.year + 1}0115"
     elif e:
         rec["ExpireDate"] = (today + dt.timedelta(days=int(e))).strftime("%Y%m%d")
-    return dict(sorted(rec.items()))
+    return rec
 
 
 def test_instrument_answers_and_the_cache_file(logged_out):
@@ -247,7 +245,8 @@ def test_instrument_answers_and_the_cache_file(logged_out):
     assert list(table) == [iid for iid, _, _ in INSTRUMENTS]
     for (iid, _, cls), rec in zip(INSTRUMENTS, records):
         stored = table[iid]
-        assert stored is rec
+        answered = fr.feeder.fields("OnRspQryInstrument", rec)
+        assert {k: stored[k] for k in answered} == answered  # the answer's own record, with fields added
         if rec["ExpireDate"]:
             want = expiry_fields(dt.datetime.strptime(rec["ExpireDate"], "%Y%m%d").date(), today)
         else:
@@ -261,7 +260,7 @@ def test_instrument_answers_and_the_cache_file(logged_out):
     # A later answer merges into the stored record: cached rates survive.
     table["rb2705"]["LongMarginRatioByMoney"] = 0.1
     kept = table["rb2705"]
-    fr.answer("OnRspQryClassifiedInstrument", rsp={"InstrumentID": "rb2705", "PriceTick": 1.0})
+    fr.answer("OnRspQryClassifiedInstrument", rsp=dict(records[0], PriceTick=1.0))
     assert table["rb2705"] is kept and kept["PriceTick"] == 1.0 and kept["LongMarginRatioByMoney"] == 0.1
     assert fr.pushes() == [{"instruments": set(table), "return": True}]
 
@@ -386,8 +385,8 @@ def test_account_answers_while_logged_in(logged_out):
     assert drain(fr.notify["ans_queue"]) == []  # no LoginNotice while logged in
     assert fr.api._AccountData.to_dicts() == [book]
 
-    fr.answer("OnRspQryTradingAccount", rsp=dict(rec, Balance=0.0))  # no OptionValue: kept from before
-    assert book["risk_ratio"] == 0.0 and book["option_value"] == -20.0
+    fr.answer("OnRspQryTradingAccount", rsp=dict(rec, Balance=0.0))
+    assert book["risk_ratio"] == 0.0 and book["option_value"] == 0.0
     fr.pushes()
     assert drain(fr.api._ReturnData) == []  # no caller waits: no QueryResult
 
@@ -446,19 +445,19 @@ def test_initialisation_complete(logged_out):
 
 
 def detail(iid, trade_type, volume=1, **more):
-    return dict(sorted({"InstrumentID": iid, "OpenDate": "20270104", "Direction": "0", "TradeID": "   12",
-                        "TradeType": trade_type, "Volume": volume, **more}.items()))
+    return {"InstrumentID": iid, "OpenDate": "20270104", "Direction": "0", "TradeID": "   12",
+            "TradeType": trade_type, "Volume": volume, **more}
 
 
 def test_position_detail_answers(logged_out):
     fr = logged_out
     book = fr.api._PositionDetailDict
     book.clear()
-    first = detail("rb2705", "#")
-    fr.answer("OnRspQryInvestorPositionDetail", rsp=first, last=False)
+    fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("rb2705", "#"), last=False)
     fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("cu2702", ""), last=False)
     assert list(book) == ["rb2705202701040   120", "cu2702202701040   120"]
-    assert book["rb2705202701040   120"]["TradeType"] == "#"
+    first = book["rb2705202701040   120"]
+    assert first == fr.feeder.fields("OnRspQryInvestorPositionDetail", detail("rb2705", "#"))
     # The same key merges into the stored record, which keeps its place.
     fr.answer("OnRspQryInvestorPositionDetail", rsp=detail("rb2705", "0", volume=3))
     assert book["rb2705202701040   120"] is first and first["TradeType"] == "0" and first["Volume"] == 3

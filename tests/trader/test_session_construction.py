@@ -1,7 +1,6 @@
 import os
 import re
 import shutil
-import socket
 import threading
 
 import polars as pl
@@ -12,7 +11,7 @@ from orvane import kelchannel
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
 
-from session_fixtures import broker, closed_port, new_session, silent_broker, stop_workers  # noqa: F401
+from trader_sessions import DEFAULT_LIMITS, new_session, stop_workers
 
 NO_FRONT = "所有前置地址均无法连接，请检查网络或地址有效性。"
 START_ORDER = ["_whilereq", "_checkrsp", "_whilereq_order", "_checkOnRtnOrder", "_checkOnRtnTrade", "init_notify",
@@ -56,20 +55,10 @@ def registered(monkeypatch):
     return fronts
 
 
-@pytest.fixture
-def listener():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    s.listen(16)
-    yield f"tcp://127.0.0.1:{s.getsockname()[1]}"
-    s.close()
-
-
-def test_construction_against_the_broker(silent_broker, tmp_path, capsys, started, registered):
+def test_construction_against_a_silent_front(silent_front, tmp_path, capsys, started, registered):
     # A front that never greets: no callback prints or logs meanwhile.
-    broker = silent_broker
     capsys.readouterr()
-    api = new_session(broker.trade_front, tmp_path, AppID="")
+    api = new_session(silent_front.address, tmp_path, AppID="")
     out = capsys.readouterr().out
     try:
         log_dir = f"{tmp_path}/logs/9999/100001/"
@@ -78,7 +67,7 @@ def test_construction_against_the_broker(silent_broker, tmp_path, capsys, starte
         assert (api._logfile, api.flowTrader) == (log_dir, flow_dir)
         assert os.path.isdir(log_dir) and os.path.isdir(flow_dir)
         assert os.listdir(log_dir) == []  # the constructor logs nothing
-        assert api._TradeFrontAddr == registered == [broker.trade_front]
+        assert api._TradeFrontAddr == registered == [silent_front.address]
         assert type(api.lat) is float and api.lat > 0
         assert (api._BrokerID, api._UserID, api._Password, api._AppID) == ("9999", "100001", "pw", "KWTS_ovapi_1.1")
         assert api._PrivateTopic == api._PublicTopic == td.THOST_TERT_QUICK
@@ -113,16 +102,15 @@ def test_construction_against_the_broker(silent_broker, tmp_path, capsys, starte
         api.Release()
 
 
-def test_shared_defaults_and_client_channels(silent_broker, tmp_path):
+def test_shared_defaults_and_client_channels(silent_front, tmp_path):
     q, sub, death = ThreadChan(), ThreadChan(), ThreadChan()
     limits = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6}
-    a = new_session(silent_broker.trade_front, tmp_path, s="a")
-    b = new_session(silent_broker.trade_front, tmp_path, s="b", quote_queue=q, Subscribequeue=sub,
+    a = new_session(silent_front.address, tmp_path, s="a")
+    b = new_session(silent_front.address, tmp_path, s="b", quote_queue=q, Subscribequeue=sub,
                     OVexception_queue=death, _FTDmaxsize=limits, unknown_keyword=1)
-    c = new_session(silent_broker.trade_front, tmp_path, s="c")
+    c = new_session(silent_front.address, tmp_path, s="c")
     try:
-        assert a._FTDmaxsize == {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6, "order_exe": 10,
-                                 "ex_order_exe": 10}
+        assert a._FTDmaxsize == DEFAULT_LIMITS
         assert c._FTDmaxsize is a._FTDmaxsize and c._Notify is a._Notify and c._MarketDataqueue is a._MarketDataqueue
         assert a._Notify == {} and a._MarketDataqueue == []
         assert b._FTDmaxsize is limits and b._TimeFrequency.maxlen is limits
@@ -137,12 +125,12 @@ def test_shared_defaults_and_client_channels(silent_broker, tmp_path):
 
 
 @pytest.fixture
-def environment(monkeypatch, silent_broker):
-    dead = f"tcp://127.0.0.1:{closed_port()}"
+def environment(monkeypatch, silent_front, closed_port):
+    dead = f"tcp://127.0.0.1:{closed_port}"
     monkeypatch.setitem(f.BrokerID_Account, "S_模拟_仿真", {
-        "BrokerID": "7777", "AuthCode": "ABCDEFGH12345678", "TradeFrontAddr": [dead, silent_broker.trade_front],
+        "BrokerID": "7777", "AuthCode": "ABCDEFGH12345678", "TradeFrontAddr": [dead, silent_front.address],
         "MdFrontAddr": [dead]})
-    return silent_broker.trade_front
+    return silent_front.address
 
 
 @pytest.mark.parametrize("broker_arg, auth, fronts, want_broker, want_auth", [
@@ -174,11 +162,12 @@ def test_unknown_broker_without_auth_code_or_fronts(tmp_path, capsys, auth, fron
     assert capsys.readouterr().out == "" and not os.path.exists(tmp_path / "logs")
 
 
-def test_fronts_registered_fastest_first(tmp_path, registered, listener, silent_broker):
-    dead = f"tcp://127.0.0.1:{closed_port()}"
-    api = new_session([listener, dead, silent_broker.trade_front], tmp_path)
+def test_fronts_registered_fastest_first(tmp_path, registered, more_silent_fronts, silent_front, closed_port):
+    listener = more_silent_fronts().address
+    dead = f"tcp://127.0.0.1:{closed_port}"
+    api = new_session([listener, dead, silent_front.address], tmp_path)
     try:
-        assert sorted(api._TradeFrontAddr) == sorted([listener, silent_broker.trade_front])
+        assert sorted(api._TradeFrontAddr) == sorted([listener, silent_front.address])
         assert registered == api._TradeFrontAddr
         assert api.lat > 0
     finally:
@@ -187,13 +176,13 @@ def test_fronts_registered_fastest_first(tmp_path, registered, listener, silent_
 
 
 @pytest.mark.parametrize("fronts", ["", "tcp://127.0.0.1:{port}"])
-def test_no_reachable_front(tmp_path, capsys, monkeypatch, fronts):
+def test_no_reachable_front(tmp_path, capsys, monkeypatch, closed_port, fronts):
     # "": the environment's front list is empty; else one dead front.
     monkeypatch.setitem(f.BrokerID_Account, "S_空_仿真", {"BrokerID": "9999", "AuthCode": "C", "TradeFrontAddr": [],
                                                           "MdFrontAddr": []})
     capsys.readouterr()
     with pytest.raises(RuntimeError) as err:
-        f.TraderApi("S_空_仿真", "u1", "pw", "", "", fronts.format(port=closed_port()), flowfile=str(tmp_path))
+        f.TraderApi("S_空_仿真", "u1", "pw", "", "", fronts.format(port=closed_port), flowfile=str(tmp_path))
     assert str(err.value) == NO_FRONT
     out = capsys.readouterr().out
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d -交易地址连接失败: " + NO_FRONT + "\n", out), out
@@ -201,7 +190,7 @@ def test_no_reachable_front(tmp_path, capsys, monkeypatch, fronts):
 
 
 @pytest.mark.parametrize("mode, passed", [(True, (True,)), (False, (False,)), (None, ()), (1, ())])
-def test_production_mode_reaches_the_factory_only_as_a_boolean(silent_broker, tmp_path, monkeypatch, mode, passed):
+def test_production_mode_reaches_the_factory_only_as_a_boolean(silent_front, tmp_path, monkeypatch, mode, passed):
     calls = []
     original = td.CThostFtdcTraderApi.CreateFtdcTraderApi
 
@@ -210,7 +199,7 @@ def test_production_mode_reaches_the_factory_only_as_a_boolean(silent_broker, tm
         return original(*args)
 
     monkeypatch.setattr(td.CThostFtdcTraderApi, "CreateFtdcTraderApi", staticmethod(factory))
-    api = new_session(silent_broker.trade_front, tmp_path, ProductionMode=mode)
+    api = new_session(silent_front.address, tmp_path, ProductionMode=mode)
     try:
         assert calls == [(api.flowTrader,) + passed]
         assert api.blsProductionMode is mode
@@ -219,10 +208,10 @@ def test_production_mode_reaches_the_factory_only_as_a_boolean(silent_broker, tm
         api.Release()
 
 
-def test_default_base_directory_is_the_module_directory(silent_broker):
+def test_default_base_directory_is_the_module_directory(silent_front):
     user = f"u{os.getpid()}_{threading.get_ident()}"
     base = os.path.dirname(os.path.abspath(f.__file__))
-    api = new_session(silent_broker.trade_front, "", user_id=user)
+    api = new_session(silent_front.address, "", user_id=user)
     try:
         assert api._flowfile == base
         assert api._logfile == f"{base}/logs/9999/{user}/"
@@ -234,7 +223,8 @@ def test_default_base_directory_is_the_module_directory(silent_broker):
         shutil.rmtree(f"{base}/flows/9999/{user}", ignore_errors=True)
 
 
-def test_api_wrappers(broker, tmp_path, monkeypatch):
+def test_api_wrappers(any_user_broker, tmp_path, monkeypatch):
+    broker = any_user_broker
     api = new_session(broker.trade_front, tmp_path)
     try:
         assert api._GetTradingDay() == api.CTradeApi.GetTradingDay()
@@ -251,7 +241,7 @@ def test_api_wrappers(broker, tmp_path, monkeypatch):
 
 
 @pytest.mark.parametrize("failing", ["SubscribePublicTopic", "_ReqOperation"])
-def test_failed_construction_leaves_nothing_running(silent_broker, tmp_path, monkeypatch, failing):
+def test_failed_construction_leaves_nothing_running(silent_front, tmp_path, monkeypatch, failing):
     """Mended: a construction that fails once the CTP API exists releases the
     API, stops the workers already started and raises the error."""
     released = []
@@ -273,7 +263,7 @@ def test_failed_construction_leaves_nothing_running(silent_broker, tmp_path, mon
 
     api = f.TraderApi.__new__(f.TraderApi)
     with pytest.raises(RuntimeError, match="boom"):
-        api.__init__("9999", "u1", "pw", "", "CODE", silent_broker.trade_front, flowfile=str(tmp_path),
+        api.__init__("9999", "u1", "pw", "", "CODE", silent_front.address, flowfile=str(tmp_path),
                      Reqqueue=ThreadChan(), Orderqueue=ThreadChan())
     assert released == [api.CTradeApi]
     workers = [getattr(api, n) for n in ("sendreqqry", "sendrsp", "sendreqqry_order", "sendOnRtnOrder",
@@ -281,3 +271,60 @@ def test_failed_construction_leaves_nothing_running(silent_broker, tmp_path, mon
     assert len(workers) == (0 if failing == "SubscribePublicTopic" else 7)
     assert not any(w.is_alive() for w in workers)
     assert api.CTradeApi._session._thread is None or not api.CTradeApi._session._thread.is_alive()
+
+
+class NotAChannel:
+    def put(self, item):
+        pass  # no get: not a channel
+
+
+BAD_ARGUMENTS = [
+    # keyword, value, error, text the message holds
+    ("UserID", 100001, TypeError, "'UserID' must be a text (str), not int"),
+    ("Password", None, TypeError, "'Password' must be a text (str), not NoneType"),
+    ("AppID", 5, TypeError, "'AppID'"),
+    ("AuthCode", 1234, TypeError, "'AuthCode' must be a text (str), not int"),
+    ("TradeFrontAddr", ("tcp://127.0.0.1:1",), TypeError, "'TradeFrontAddr' must be a front address"),
+    ("TradeFrontAddr", ["tcp://127.0.0.1:1", 7], TypeError, "'TradeFrontAddr' must hold front addresses (str), not int"),
+    ("TradeFrontAddr", "tcp://nowhere", ValueError, "'TradeFrontAddr': 'tcp://nowhere' is not a front address"),
+    ("TradeFrontAddr", ["127.0.0.1:port"], ValueError, "'127.0.0.1:port' is not a front address"),
+    ("Notify", [ThreadChan()], TypeError, "'Notify' must be a dict of reply channels, not list"),
+    ("Notify", {"ans_queue": "queue"}, TypeError, "'Notify'['ans_queue'] must be a channel"),
+    ("Reqqueue", {"reqfuncname": "get_account"}, TypeError, "'Reqqueue' must be a channel it can read"),
+    ("Orderqueue", NotAChannel(), TypeError, "'Orderqueue'"),
+    ("Subscribequeue", "sub", TypeError, "'Subscribequeue' must be a channel"),
+    ("quote_queue", 1, TypeError, "'quote_queue'"),
+    ("OVexception_queue", [], TypeError, "'OVexception_queue'"),
+    ("MarketDataqueue", ThreadChan(), TypeError, "'MarketDataqueue' must be a list of channels"),
+    ("MarketDataqueue", [ThreadChan(), None], TypeError, "'MarketDataqueue' must hold channels"),
+]
+
+
+@pytest.mark.parametrize("name, value, error, text", BAD_ARGUMENTS, ids=[f"{c[0]}-{c[1]!r}"[:40] for c in BAD_ARGUMENTS])
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, closed_port, name, value, error, text):
+    threads = threading.active_count()
+    # A closed front: had anything been probed, the error would be the front-selection failure.
+    args = dict(AuthCode="0000000000000000", TradeFrontAddr=f"tcp://127.0.0.1:{closed_port}", Reqqueue=ThreadChan(),
+                Orderqueue=ThreadChan(), flowfile=str(tmp_path))
+    args[name] = value
+    user, password = args.pop("UserID", "100001"), args.pop("Password", "pw")
+    with pytest.raises(error) as raised:
+        f.TraderApi("9999", user, password, **args)
+    assert text in str(raised.value) and str(raised.value).startswith("TraderApi() argument")
+    assert capsys.readouterr().out == "" and os.listdir(tmp_path) == []
+    assert threading.active_count() == threads
+
+
+def test_what_the_checks_keep(silent_front, tmp_path):
+    # Channels may be None, empty texts take their defaults, any ProductionMode, unknown keywords ignored.
+    api = new_session(silent_front.address, tmp_path, AppID="", Reqqueue=None, Orderqueue=None, Notify={},
+                      quote_queue=None, Subscribequeue=None, OVexception_queue=None, ProductionMode="yes",
+                      no_such_keyword=object())
+    assert api._AppID == "KWTS_ovapi_1.1"
+    # Without the command channels the command threads fail at once, and the fatal-error shutdown ends the session.
+    api.exception.join(10)
+    assert not api.exception.is_alive()
+    api._save_data_queue.put("exception")
+    api.savedata.join(5)
+    with pytest.raises(KeyError, match="no-such-broker"):
+        f.TraderApi("no-such-broker", "u", "p", flowfile=str(tmp_path))

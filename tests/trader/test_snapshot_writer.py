@@ -6,12 +6,13 @@ import os
 import polars as pl
 import pytest
 
-from session_fixtures import STOP, new_session, silent_broker, stop_workers  # noqa: F401
+from session_probes import log_text
+from trader_sessions import STOP, new_session, stop_workers
 
 
 @pytest.fixture
-def api(silent_broker, tmp_path):
-    session = new_session(silent_broker.trade_front, tmp_path)
+def api(silent_front, tmp_path):
+    session = new_session(silent_front.address, tmp_path)
     yield session
     stop_workers(session)
     session.Release()
@@ -34,11 +35,6 @@ def path(api, name):
 def read(api, name):
     with open(path(api, name), encoding="utf-8", newline="") as f:
         return f.read()
-
-
-def log_text(api):
-    logs = [n for n in os.listdir(api._logfile) if n.endswith(".txt")]
-    return "".join(open(os.path.join(api._logfile, n), encoding="utf-8").read() for n in logs)
 
 
 def trade(trade_key, trade_id, date, time, instrument="rb2705", direction="0", **extra):

@@ -3,7 +3,6 @@ add up to the order's traded volume."""
 
 import pytest
 
-from session_fixtures import idle_session, silent_broker  # noqa: F401
 
 
 @pytest.fixture

@@ -1,6 +1,6 @@
-// Calls into the session's CTP API object. Once the session has released it,
-// no call reaches it: each call checks the released flag under the API lock
-// and holds that lock while it runs, so Release waits for a call under way.
+// The market-data session's calls into its CTP API object, through the
+// session's API guard (foundation/api_guard.h): once the API is released no
+// call reaches it, and each call refused for that is logged.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,9 +17,5 @@ pybind11::object call_api(MdState& st, pybind11::handle callable, pybind11::tupl
 
 // The same for a method of the API object.
 pybind11::object call_api_method(MdState& st, const char* method, pybind11::tuple args, const std::string& what);
-
-// Marks the API released once no call is under way; true the first time
-// (the caller then releases the API object itself, outside the lock).
-bool mark_released(MdState& st);
 
 }  // namespace fxlink::marketdata

@@ -87,7 +87,7 @@ void checkrsp(py::object self) {
             stamps::long_form() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
             true);
         if (values::text_of(callback) == "OnRspUserLogin") {
-            if (mark_released(st)) st.api.attr("Release")();
+            st.api_guard.release(st.api);
             PyErr_SetObject(PyExc_SystemExit, py::int_(1).ptr());
             throw py::error_already_set();
         }

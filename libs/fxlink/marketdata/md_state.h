@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/api_guard.h"
 #include "foundation/gil_mutex.h"
 
 namespace fxlink::marketdata {
@@ -28,9 +29,8 @@ struct MdState {
     pybind11::set unsubscribed;  // _UnsubQuote: ids whose quotes are dropped
     pybind11::dict requested;    // _SubQuote: ids queued for subscription, in request order (values None)
 
-    // Guards the released flag; every API call is made holding it.
-    gil::GilMutex api_mutex;
-    bool released = false;
+    // Every call into the API object goes through it (api_guard.h).
+    ctp::ApiGuard api_guard;
 
     // Wakes the workers that wait for the login (they also poll once a second).
     std::mutex login_mutex;

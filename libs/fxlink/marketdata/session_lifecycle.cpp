@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
@@ -101,8 +102,20 @@ py::list front_candidates(py::handle addr, py::handle accounts, py::handle broke
     return entry[py::str("MdFrontAddr")];
 }
 
+// The arguments' types, before anything is probed, created or started.
+void check_arguments(const Args& a) {
+    constexpr const char* fn = "MdApi";
+    for (int text : {kUserID, kPassword, kAppID, kAuthCode}) arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
+    arguments::require_front_addresses(a[kMdFrontAddr].ptr(), fn, kArgNames[kMdFrontAddr]);
+    arguments::require_notify(a[kNotify].ptr(), fn, kArgNames[kNotify]);
+    arguments::require_channel_or_none(a[kSubscribequeue].ptr(), fn, kArgNames[kSubscribequeue],
+                                       arguments::ChannelUse::read);
+    arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
+}
+
 void construct(py::object self, Args& a) {
     Host& h = host();
+    check_arguments(a);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
 
     // Broker environment.
@@ -264,16 +277,8 @@ PyObject* init_api(PyObject* self, PyObject*) {
 PyObject* join_api(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
         MdState& st = state_of(self);
-        bool released;
-        {
-            std::lock_guard<gil::GilMutex> guard(st.api_mutex);
-            released = st.released;
-        }
-        if (released) {
+        if (!st.api_guard.call_blocking(st.api, "Join"))
             log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
-        } else {
-            st.api.attr("Join")();
-        }
         Py_RETURN_NONE;
     });
 }
@@ -281,7 +286,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
 PyObject* release_api(PyObject* self, PyObject*) {
     return native_boundary([&]() -> PyObject* {
         MdState& st = state_of(self);
-        if (mark_released(st)) st.api.attr("Release")();
+        st.api_guard.release(st.api);
         Py_RETURN_NONE;
     });
 }
@@ -334,8 +339,36 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
 
 PyObject* log_json(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
+constexpr const char kInitDoc[] =
+    "MdApi(BrokerID, UserID, Password, AppID='', AuthCode='', MdFrontAddr='', backtest=None,\n"
+    "      Subscribequeue=None, quote_queue=None, Notify=<shared dict>, bIsUsingUdp=False, bIsMulticast=False,\n"
+    "      _FTDmaxsize=<shared limits>, s='', flowfile='', ProductionMode=True)\n"
+    "\n"
+    "Construct and start a live market-data session; it logs in by itself after every connection and\n"
+    "returns without waiting for it.\n"
+    "\n"
+    "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
+    "UserID, Password: the account and its password (texts).\n"
+    "AppID: accepted, not used (a text). AuthCode: not sent (a text); when empty, BrokerID must name an\n"
+    "    entry of BrokerID_Account.\n"
+    "MdFrontAddr: 'tcp://host:port' or a list of such texts; empty: the BrokerID_Account entry's list.\n"
+    "Subscribequeue: channel of subscription commands {'Subscribe': ids} / {'UnSubscribe': ids}, shared\n"
+    "    with the TraderApi session; the StopSentinel 'exception' ends its reader.\n"
+    "quote_queue: channel that receives every new quote (a dict of CTP's depth-market-data fields);\n"
+    "    give the same channel to TraderApi.\n"
+    "Notify: dict of reply channels: 'ans_queue' receives True at every login.\n"
+    "bIsUsingUdp, bIsMulticast: passed to the CTP factory.\n"
+    "_FTDmaxsize: flow-control limits by request family (dict).\n"
+    "flowfile, s: logs go to {flowfile}/logs/{BrokerID}/{UserID}/Md/{s}; an empty flowfile is the\n"
+    "    module's directory.\n"
+    "ProductionMode: passed to the CTP factory when it is True or False.\n"
+    "backtest: accepted, no effect; unknown keywords are ignored.\n"
+    "\n"
+    "Arguments of the wrong type raise TypeError (a malformed front address ValueError) naming the\n"
+    "argument; Release() ends the session's use of the CTP API.";
+
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(md_init)),
-                        METH_FASTCALL | METH_KEYWORDS, nullptr};
+                        METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 PyMethodDef lifecycle_defs[] = {
     {"_RegisterFront", register_front, METH_NOARGS, "Register every front address, fastest first."},
     {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},

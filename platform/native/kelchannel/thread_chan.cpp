@@ -1,18 +1,31 @@
 // ThreadChan: a thread-safe FIFO of Python objects with optional capacity and
 // per-second flow-control accounting over a caller-owned limits dict.
 //
-// Locking rule: the channel mutex is never held while the GIL is wanted, so a
-// thread holding the GIL may take the mutex directly; every blocking wait
-// releases the GIL first.
+// Every call runs with the GIL held, and the GIL alone guards the items: a
+// put or a get that need not wait takes no lock. A caller that must wait
+// releases the GIL and sleeps on a semaphore, and the two sides meet so:
+//
+//   waiter:   sleepers += 1; unless the size says ready, sleep on the
+//             semaphore; sleepers -= 1; take the GIL and look again.
+//   notifier: change the items and store the new size; if sleepers > 0,
+//             post the semaphore.
+//
+// The size and the sleeper counts are sequentially consistent atomics, so
+// either the waiter sees the new size or the notifier sees the waiter, and a
+// post made before the waiter sleeps is kept by the semaphore. A post that
+// nobody needed wakes a later waiter once, which looks again and sleeps on.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <errno.h>
+#include <semaphore.h>
 #include <structmember.h>
+#include <time.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
+#include <new>
 
 #include "flow_control.h"
 
@@ -25,20 +38,69 @@ PyObject* g_queue_empty = nullptr;  // queue.Empty
 PyObject* g_queue_full = nullptr;   // queue.Full
 unsigned long g_main_thread = 0;    // ident of the interpreter's main thread
 
+// One side's sleepers: the threads waiting for items (getters) or for room
+// (putters of a bounded channel).
+class Sleepers {
+public:
+    Sleepers() { sem_init(&sem_, 0, 0); }
+    ~Sleepers() { sem_destroy(&sem_); }
+    Sleepers(const Sleepers&) = delete;
+    Sleepers& operator=(const Sleepers&) = delete;
+
+    // Wakes one sleeper (every one with `all`), if any is counted.
+    void wake(bool all = false) {
+        int n = count_.load(std::memory_order_seq_cst);
+        if (n > 0 && !all) n = 1;
+        for (; n > 0; --n) sem_post(&sem_);
+    }
+
+    // Sleeps until woken or `until` (time_point::max(): no limit), unless
+    // ready() already holds. Called without the GIL; ready() reads atomics
+    // only. False when the time ran out or a signal interrupted the sleep.
+    template <class Ready>
+    bool sleep(Ready ready, Clock::time_point until) {
+        count_.fetch_add(1, std::memory_order_seq_cst);
+        int r = 0;
+        if (!ready()) {
+            if (until == Clock::time_point::max()) {
+                r = sem_wait(&sem_);
+            } else {
+                // steady_clock is CLOCK_MONOTONIC.
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+                timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+                r = sem_clockwait(&sem_, CLOCK_MONOTONIC, &ts);
+            }
+        }
+        count_.fetch_sub(1, std::memory_order_seq_cst);
+        return r == 0;
+    }
+
+private:
+    sem_t sem_;
+    std::atomic<int> count_{0};
+};
+
+struct ChanCore {
+    std::deque<PyObject*> items;      // owned references; touched only with the GIL held
+    std::atomic<Py_ssize_t> size{0};  // items.size(), readable without the GIL
+    Sleepers getters, putters;
+};
+
 struct ThreadChanObject {
     PyObject_HEAD
-    std::mutex* mutex;
-    std::condition_variable* not_empty;
-    std::condition_variable* not_full;
-    std::deque<PyObject*>* items;  // owned references
-    Py_ssize_t maxsize;            // <= 0: unbounded
-    PyObject* maxlen;              // the limits dict (or None), kept as given
+    ChanCore* core;
+    Py_ssize_t maxsize;  // <= 0: unbounded
+    PyObject* maxlen;    // the limits dict (or None), kept as given
     std::shared_ptr<FlowAccount>* account;
     PyObject* weakrefs;
 };
 
-bool is_full(const ThreadChanObject* self) {
-    return self->maxsize > 0 && static_cast<Py_ssize_t>(self->items->size()) >= self->maxsize;
+bool is_full(const ThreadChanObject* self, Py_ssize_t size) { return self->maxsize > 0 && size >= self->maxsize; }
+
+// Stores the new size, then wakes one sleeper (every one with `all`) of `side`.
+void publish(ChanCore& core, Py_ssize_t size, Sleepers& side, bool all = false) {
+    core.size.store(size, std::memory_order_seq_cst);
+    side.wake(all);
 }
 
 // Parses a timeout argument: negative result means "wait without limit".
@@ -57,61 +119,45 @@ bool parse_timeout(PyObject* timeout, double* out) {
     return true;
 }
 
-// Waits on cond until ready() holds or the deadline passes. Called with the
-// GIL held and the mutex not held; returns with the mutex held in lock.
-// The main thread wakes every 50 ms to let signal handlers (Ctrl-C) run.
+// Waits on `side` until ready() holds or the deadline passes. Called and
+// returns with the GIL held; ready() reads only the atomic size. The main
+// thread wakes every 50 ms to let signal handlers (Ctrl-C) run.
 // Returns 1 when ready, 0 on timeout, -1 when a signal handler raised.
 template <class Ready>
-int wait_for(ThreadChanObject* self, std::unique_lock<std::mutex>& lock,
-             std::condition_variable& cond, double timeout, Ready ready) {
+int wait_for(Sleepers& side, double timeout, Ready ready) {
     if (ready()) return 1;
     if (timeout == 0.0) return 0;
     const bool main_thread = PyThread_get_thread_ident() == g_main_thread;
     const auto deadline =
-        timeout > 0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(timeout))
+        timeout > 0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout))
                     : Clock::time_point::max();
     while (true) {
-        bool ok = false;
-        bool timed_out = false;
-        lock.unlock();
+        bool woken;
         Py_BEGIN_ALLOW_THREADS
-        lock.lock();
-        auto slice_end = deadline;
-        if (main_thread) slice_end = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
-        if (slice_end == Clock::time_point::max()) {
-            cond.wait(lock, ready);
-            ok = true;
-        } else {
-            ok = cond.wait_until(lock, slice_end, ready);
-            timed_out = !ok && Clock::now() >= deadline;
-        }
-        lock.unlock();
+        auto until = deadline;
+        if (main_thread) until = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+        woken = side.sleep(ready, until);
         Py_END_ALLOW_THREADS
-        lock.lock();
         if (ready()) return 1;
-        if (ok) continue;  // taken by another thread between the two locks
-        if (timed_out) return 0;
-        lock.unlock();
-        int sig = PyErr_CheckSignals();
-        lock.lock();
-        if (sig < 0) return -1;
-        (void)self;
+        if (woken) continue;  // taken by another thread before this one had the GIL again
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return 0;
+        if (PyErr_CheckSignals() < 0) return -1;
     }
 }
 
 PyObject* chan_new(PyTypeObject* type, PyObject*, PyObject*) {
     auto* self = reinterpret_cast<ThreadChanObject*>(type->tp_alloc(type, 0));
     if (self == nullptr) return nullptr;
-    self->mutex = new std::mutex();
-    self->not_empty = new std::condition_variable();
-    self->not_full = new std::condition_variable();
-    self->items = new std::deque<PyObject*>();
+    self->core = new (std::nothrow) ChanCore();
+    self->account = new (std::nothrow) std::shared_ptr<FlowAccount>();
     self->maxsize = 0;
     Py_INCREF(Py_None);
     self->maxlen = Py_None;
-    self->account = new std::shared_ptr<FlowAccount>();
     self->weakrefs = nullptr;
+    if (self->core == nullptr || self->account == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -119,8 +165,7 @@ int chan_init(ThreadChanObject* self, PyObject* args, PyObject* kwargs) {
     static const char* kwlist[] = {"maxsize", "maxlen", nullptr};
     Py_ssize_t maxsize = 0;
     PyObject* maxlen = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|nO:ThreadChan", const_cast<char**>(kwlist), &maxsize,
-                                     &maxlen))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|nO:ThreadChan", const_cast<char**>(kwlist), &maxsize, &maxlen))
         return -1;
     self->maxsize = maxsize;
     Py_INCREF(maxlen);
@@ -136,11 +181,12 @@ void drop_items(std::deque<PyObject*>& items) {
 
 void chan_dealloc(ThreadChanObject* self) {
     if (self->weakrefs != nullptr) PyObject_ClearWeakRefs(reinterpret_cast<PyObject*>(self));
-    drop_items(*self->items);
-    delete self->items;
-    delete self->not_empty;
-    delete self->not_full;
-    delete self->mutex;
+    if (self->core != nullptr) {
+        std::deque<PyObject*> dropped;
+        dropped.swap(self->core->items);
+        delete self->core;
+        drop_items(dropped);
+    }
     delete self->account;  // releases the shared accounting before the dict
     Py_XDECREF(self->maxlen);
     PyTypeObject* type = Py_TYPE(self);
@@ -149,83 +195,138 @@ void chan_dealloc(ThreadChanObject* self) {
 }
 
 PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double timeout) {
-    std::unique_lock<std::mutex> lock(*self->mutex);
+    ChanCore& core = *self->core;
     if (self->maxsize > 0) {
-        int r = block ? wait_for(self, lock, *self->not_full, timeout, [self] { return !is_full(self); })
-                      : static_cast<int>(!is_full(self));
+        auto room = [self, &core] { return !is_full(self, core.size.load(std::memory_order_seq_cst)); };
+        int r = block ? wait_for(core.putters, timeout, room) : static_cast<int>(room());
         if (r < 0) return nullptr;
         if (r == 0) {
-            lock.unlock();
             PyErr_SetNone(g_queue_full);
             return nullptr;
         }
     }
+    try {
+        core.items.push_back(item);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
     Py_INCREF(item);
-    self->items->push_back(item);
-    lock.unlock();
-    self->not_empty->notify_one();
+    publish(core, static_cast<Py_ssize_t>(core.items.size()), core.getters);
     Py_RETURN_NONE;
 }
 
 PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
-    std::unique_lock<std::mutex> lock(*self->mutex);
-    int r = block ? wait_for(self, lock, *self->not_empty, timeout, [self] { return !self->items->empty(); })
-                  : static_cast<int>(!self->items->empty());
+    ChanCore& core = *self->core;
+    auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
+    int r = block ? wait_for(core.getters, timeout, ready) : static_cast<int>(!core.items.empty());
     if (r < 0) return nullptr;
     if (r == 0) {
-        lock.unlock();
         PyErr_SetNone(g_queue_empty);
         return nullptr;
     }
-    PyObject* item = self->items->front();
-    self->items->pop_front();
-    const bool bounded = self->maxsize > 0;
-    lock.unlock();
-    if (bounded) self->not_full->notify_one();
+    PyObject* item = core.items.front();
+    core.items.pop_front();
+    const auto size = static_cast<Py_ssize_t>(core.items.size());
+    if (self->maxsize > 0) {
+        publish(core, size, core.putters);
+    } else {
+        // Nobody waits for room: a getter that reads the old size wakes,
+        // finds nothing under the GIL and sleeps again.
+        core.size.store(size, std::memory_order_relaxed);
+    }
     return item;  // the channel's reference passes to the caller
 }
 
-PyObject* chan_put(ThreadChanObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"item", "block", "timeout", nullptr};
-    PyObject* item;
-    int block = 1;
-    PyObject* timeout_obj = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|pO:put", const_cast<char**>(kwlist), &item, &block,
-                                     &timeout_obj))
-        return nullptr;
+// Binds fast-call arguments to the N parameters `names` (the first
+// `required` of them required) of the method `fname`, with the checks and
+// error texts of CPython's own argument parser. Slots of parameters not given
+// keep their defaults; values are borrowed.
+template <Py_ssize_t N>
+bool bind_arguments(const char* fname, const char* const (&names)[N], Py_ssize_t required, PyObject* const* args,
+                    Py_ssize_t nargs, PyObject* kwnames, PyObject* (&slots)[N]) {
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nargs + nkw > N) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zd argument%s (%zd given)", fname, N, N == 1 ? "" : "s",
+                     nargs + nkw);
+        return false;
+    }
+    bool given[N] = {};
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        slots[i] = args[i];
+        given[i] = true;
+    }
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        Py_ssize_t i = 0;
+        while (i < N && PyUnicode_CompareWithASCIIString(key, names[i]) != 0) ++i;
+        if (i == N) {
+            PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for %s()", key, fname);
+            return false;
+        }
+        if (given[i]) {
+            PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)", fname, names[i],
+                         i + 1);
+            return false;
+        }
+        slots[i] = args[nargs + k];
+        given[i] = true;
+    }
+    for (Py_ssize_t i = 0; i < required; ++i) {
+        if (!given[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zd)", fname, names[i], i + 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The `block` and `timeout` arguments of put and get.
+bool parse_wait(PyObject* block_obj, PyObject* timeout_obj, bool* block, double* timeout) {
+    if (block_obj != nullptr) {
+        int b = PyObject_IsTrue(block_obj);
+        if (b < 0) return false;
+        *block = b != 0;
+    }
+    return parse_timeout(timeout_obj, timeout);
+}
+
+// put(item, block=True, timeout=None); a lone positional item is bound
+// without any parsing (the quote and order hops).
+PyObject* chan_put(ThreadChanObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs == 1 && kwnames == nullptr) return do_put(self, args[0], true, -1.0);
+    static const char* const names[] = {"item", "block", "timeout"};
+    PyObject* slots[3] = {nullptr, nullptr, nullptr};
+    if (!bind_arguments("put", names, 1, args, nargs, kwnames, slots)) return nullptr;
+    bool block = true;
     double timeout;
-    if (!parse_timeout(timeout_obj, &timeout)) return nullptr;
-    return do_put(self, item, block != 0, timeout);
+    if (!parse_wait(slots[1], slots[2], &block, &timeout)) return nullptr;
+    return do_put(self, slots[0], block, timeout);
 }
 
 PyObject* chan_put_nowait(ThreadChanObject* self, PyObject* item) { return do_put(self, item, false, 0.0); }
 
-PyObject* chan_get(ThreadChanObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"block", "timeout", nullptr};
-    int block = 1;
-    PyObject* timeout_obj = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pO:get", const_cast<char**>(kwlist), &block, &timeout_obj))
-        return nullptr;
+// get(block=True, timeout=None).
+PyObject* chan_get(ThreadChanObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs == 0 && kwnames == nullptr) return do_get(self, true, -1.0);
+    static const char* const names[] = {"block", "timeout"};
+    PyObject* slots[2] = {nullptr, nullptr};
+    if (!bind_arguments("get", names, 0, args, nargs, kwnames, slots)) return nullptr;
+    bool block = true;
     double timeout;
-    if (!parse_timeout(timeout_obj, &timeout)) return nullptr;
-    return do_get(self, block != 0, timeout);
+    if (!parse_wait(slots[0], slots[1], &block, &timeout)) return nullptr;
+    return do_get(self, block, timeout);
 }
 
 PyObject* chan_get_nowait(ThreadChanObject* self, PyObject*) { return do_get(self, false, 0.0); }
 
-PyObject* chan_empty(ThreadChanObject* self, PyObject*) {
-    std::lock_guard<std::mutex> lock(*self->mutex);
-    return PyBool_FromLong(self->items->empty());
-}
+PyObject* chan_empty(ThreadChanObject* self, PyObject*) { return PyBool_FromLong(self->core->items.empty()); }
 
 PyObject* chan_clear(ThreadChanObject* self, PyObject*) {
+    ChanCore& core = *self->core;
     std::deque<PyObject*> dropped;
-    {
-        std::lock_guard<std::mutex> lock(*self->mutex);
-        dropped.swap(*self->items);
-    }
-    self->not_full->notify_all();
-    drop_items(dropped);  // decrefs may run arbitrary code: outside the lock
+    dropped.swap(core.items);
+    publish(core, 0, core.putters, true);
+    drop_items(dropped);  // decrefs may run arbitrary code, which may use the channel again
     Py_RETURN_NONE;
 }
 
@@ -252,21 +353,17 @@ PyObject* chan_get_maxlen(ThreadChanObject* self, void*) {
 }
 
 PyObject* chan_repr(ThreadChanObject* self) {
-    size_t n;
-    {
-        std::lock_guard<std::mutex> lock(*self->mutex);
-        n = self->items->size();
-    }
-    return PyUnicode_FromFormat("<%s items=%zu maxsize=%zd>", Py_TYPE(self)->tp_name, n, self->maxsize);
+    return PyUnicode_FromFormat("<%s items=%zu maxsize=%zd>", Py_TYPE(self)->tp_name, self->core->items.size(),
+                                self->maxsize);
 }
 
 PyMethodDef chan_methods[] = {
-    {"put", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chan_put)), METH_VARARGS | METH_KEYWORDS,
+    {"put", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chan_put)), METH_FASTCALL | METH_KEYWORDS,
      "put(item, block=True, timeout=None): append item, waiting while a bounded channel is full; raises "
      "queue.Full when still full after timeout seconds."},
     {"put_nowait", reinterpret_cast<PyCFunction>(chan_put_nowait), METH_O,
      "Append without waiting; raises queue.Full when a bounded channel is full."},
-    {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chan_get)), METH_VARARGS | METH_KEYWORDS,
+    {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chan_get)), METH_FASTCALL | METH_KEYWORDS,
      "get(block=True, timeout=None): remove and return the oldest item, waiting while empty; raises "
      "queue.Empty when nothing came within timeout seconds."},
     {"get_nowait", reinterpret_cast<PyCFunction>(chan_get_nowait), METH_NOARGS,
@@ -282,8 +379,7 @@ PyMethodDef chan_methods[] = {
 
 PyGetSetDef chan_getset[] = {
     {"maxsize", reinterpret_cast<getter>(chan_get_maxsize), nullptr, "Capacity (0: unbounded).", nullptr},
-    {"maxlen", reinterpret_cast<getter>(chan_get_maxlen), nullptr, "The limits dict the channel was given.",
-     nullptr},
+    {"maxlen", reinterpret_cast<getter>(chan_get_maxlen), nullptr, "The limits dict the channel was given.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -295,9 +391,9 @@ PyMemberDef chan_members[] = {
 PyType_Slot chan_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(chan_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(chan_repr)},
-    {Py_tp_doc, const_cast<char*>(
-                    "ThreadChan(maxsize=0, maxlen=None): thread-safe FIFO channel. maxsize > 0 bounds it; maxlen is "
-                    "the limits dict used for flow control, read live on every call.")},
+    {Py_tp_doc,
+     const_cast<char*>("ThreadChan(maxsize=0, maxlen=None): thread-safe FIFO channel. maxsize > 0 bounds it; maxlen is "
+                       "the limits dict used for flow control, read live on every call.")},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(chan_iternext)},
     {Py_tp_methods, chan_methods},
@@ -309,16 +405,19 @@ PyType_Slot chan_slots[] = {
 };
 
 PyType_Spec chan_spec = {
-    "orvane.kelchannel.ThreadChan",
-    sizeof(ThreadChanObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    chan_slots,
+    "orvane.kelchannel.ThreadChan", sizeof(ThreadChanObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, chan_slots,
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_kelchannel", "Native channel of the platform's channel package.", -1,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_kelchannel",
+    "Native channel of the platform's channel package.",
+    -1,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

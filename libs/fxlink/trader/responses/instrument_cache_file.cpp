@@ -193,7 +193,7 @@ py::object read_cache(const std::string& path) {
 void set_aside(const std::string& path) { host().os.attr("replace")(path, path + kSetAsideSuffix); }
 
 void write_cache(const py::object& frame, const std::string& path) {
-    // Empty texts as empty fields, through a temporary file renamed into place.
+    // Empty texts as empty fields, through the atomic-write helper.
     write_frame_csv(frame, path);
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/atomic_file.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
@@ -113,17 +114,11 @@ void write_frame_csv(const py::object& frame, const std::string& path) {
     py::object p = pl();
     // An empty text is an empty field, as a null is.
     py::object written = frame.attr("with_columns")(p.attr("col")(p.attr("String")).attr("replace")("", py::none()));
-    const std::string temporary = path + "." + std::to_string(host().os.attr("getpid")().cast<long long>()) + ".tmp";
-    try {
-        written.attr("write_csv")(temporary, "include_header"_a = true, "line_terminator"_a = "\n");
-        host().os.attr("replace")(temporary, path);
-    } catch (py::error_already_set&) {
-        try {
-            if (host().os.attr("path").attr("exists")(temporary).cast<bool>()) host().os.attr("remove")(temporary);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    py::str text = written.attr("write_csv")(py::none(), "include_header"_a = true, "line_terminator"_a = "\n");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    files::write_atomically(path, std::string_view(utf8, static_cast<std::size_t>(size)));
 }
 
 py::object sort_position_details(const py::object& frame) {

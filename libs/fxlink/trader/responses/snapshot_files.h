@@ -34,9 +34,9 @@ pybind11::object book_frame(PyObject* book);
 
 // Writes `frame` as CSV (UTF-8, header row, "\n" line ends, fields quoted
 // only when they hold a comma, a quote or a line break, nulls and empty texts
-// as empty fields) to a temporary file beside `path` and renames it into
-// place, so a reader never sees a half-written file. Raises
-// pybind11::error_already_set; the target is then untouched.
+// as empty fields) through the atomic-write helper, so a reader never sees a
+// half-written file. Raises pybind11::error_already_set; the target is then
+// untouched.
 void write_frame_csv(const pybind11::object& frame, const std::string& path);
 
 // The rows of a position-detail frame ordered by OpenDate, TradeID and

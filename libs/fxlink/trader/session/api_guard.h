@@ -1,6 +1,6 @@
-// Calls into the session's CTP trader API object. Each call holds the
-// session's api_mutex and first checks whether the API has been released, so
-// after the release nothing calls into it again.
+// The trading session's calls into its CTP trader API object, through the
+// session's API guard (foundation/api_guard.h): after the release nothing
+// calls into it again.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,9 +10,8 @@
 namespace fxlink::trader {
 
 // method(*args) for a bound method (or attribute) of CTradeApi; an empty
-// object, without any call, once the API has been released. The GIL is
-// released while the lock is waited for. Raises pybind11::error_already_set
-// with what the call raised.
+// object, without any call, once the API has been released. Raises
+// pybind11::error_already_set with what the call raised.
 pybind11::object call_api(TraderSession& st, const pybind11::handle& method, const pybind11::tuple& args);
 
 // CTradeApi.<name>(*args), guarded the same way.

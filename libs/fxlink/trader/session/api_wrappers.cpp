@@ -43,7 +43,12 @@ void subscribe_public_topic(py::object self) {
 
 void init(py::object self) { call_api(session(self), "Init"); }
 
-void join(py::object self) { call_api(session(self), "Join"); }
+// Join returns only when the API's thread ends: it runs outside the API lock,
+// so a release on another thread is never held up by it.
+void join(py::object self) {
+    TraderSession& st = session(self);
+    st.api_guard.call_blocking(st.CTradeApi, "Join");
+}
 
 py::object get_trading_day(py::object self) { return none_if_empty(call_api(session(self), "GetTradingDay")); }
 

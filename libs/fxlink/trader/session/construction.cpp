@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 
+#include "foundation/argument_checks.h"
 #include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
@@ -115,8 +117,29 @@ void dismantle(TraderSession& st) {
     stop_started_workers(st);
 }
 
+// The arguments' types, before anything is probed, created or started.
+void check_arguments(const Arguments& args) {
+    using arguments::ChannelUse;
+    constexpr const char* fn = "TraderApi";
+    for (Arg text : {kUserID, kPassword, kAppID, kAuthCode})
+        if (args.given[text] != nullptr) arguments::require_text(args.given[text], fn, kNames[text]);
+    if (args.given[kTradeFrontAddr] != nullptr)
+        arguments::require_front_addresses(args.given[kTradeFrontAddr], fn, kNames[kTradeFrontAddr]);
+    if (args.given[kNotify] != nullptr) arguments::require_notify(args.given[kNotify], fn, kNames[kNotify]);
+    if (args.given[kMarketDataqueue] != nullptr)
+        arguments::require_channel_list(args.given[kMarketDataqueue], fn, kNames[kMarketDataqueue]);
+    const std::pair<Arg, ChannelUse> channels[] = {{kReqqueue, ChannelUse::read},
+                                                   {kOrderqueue, ChannelUse::read},
+                                                   {kSubscribequeue, ChannelUse::put},
+                                                   {kQuoteQueue, ChannelUse::read},
+                                                   {kOVexceptionQueue, ChannelUse::put}};
+    for (const auto& [arg, use] : channels)
+        if (args.given[arg] != nullptr) arguments::require_channel_or_none(args.given[arg], fn, kNames[arg], use);
+}
+
 void construct(PyObject* self_ptr, const Arguments& args) {
     py::handle self(self_ptr);
+    check_arguments(args);
     host().tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(self);
 
     // Broker id, credentials, AppID and AuthCode.
@@ -214,8 +237,43 @@ PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyOb
     });
 }
 
+constexpr const char kInitDoc[] =
+    "TraderApi(BrokerID, UserID, Password, AppID='', AuthCode='', TradeFrontAddr='', backtest=None,\n"
+    "          PrivateTopic=THOST_TERT_QUICK, PublicTopic=THOST_TERT_QUICK, _FTDmaxsize=<shared limits>,\n"
+    "          Reqqueue=None, Orderqueue=None, Notify=<shared dict>, OnRspqueue=None, MarketDataqueue=<shared list>,\n"
+    "          Msgqueue=None, Subscribequeue=None, quote_queue=None, OVexception_queue=None, s='', flowfile='',\n"
+    "          ProductionMode=True)\n"
+    "\n"
+    "Construct and start a live trading session; returns without waiting for the login.\n"
+    "\n"
+    "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
+    "UserID, Password: the investor account and its password (texts).\n"
+    "AppID, AuthCode: the client software's AppID and its authentication code (texts); an empty AppID is\n"
+    "    'KWTS_ovapi_1.1', an empty AuthCode is taken from the BrokerID_Account entry.\n"
+    "TradeFrontAddr: 'tcp://host:port' or a list of such texts; empty: the BrokerID_Account entry's list.\n"
+    "    Reachable fronts are registered fastest first.\n"
+    "Reqqueue: channel of commands {'reqfuncname': ..., 'ReqID': ..., ...}, answered {ReqID: result,\n"
+    "    'return': True} on Notify['ans_queue']; also takes {'Subscribe': ids} / {'UnSubscribe': ids}.\n"
+    "Orderqueue: channel of 'insert_order' and 'cancel_order' commands, answered on Notify['ans_order_queue'].\n"
+    "    A live session needs both Reqqueue and Orderqueue.\n"
+    "Notify: dict of reply channels: 'rtn_queue' (pushes: order, trade, pos, account, instruments),\n"
+    "    'quote_queue' (enriched quotes), 'ans_queue' (answers; True once the session is logged in),\n"
+    "    'ans_order_queue' (order answers).\n"
+    "Subscribequeue, quote_queue: the channels shared with the MdApi session (subscription commands out,\n"
+    "    raw quotes in); without quote_queue no quote processor runs.\n"
+    "MarketDataqueue: list of channels that each receive every processed quote.\n"
+    "OVexception_queue: channel told when the session ends on a fatal error.\n"
+    "_FTDmaxsize: flow-control limits by request family (dict).\n"
+    "flowfile, s: logs go to {flowfile}/logs/{BrokerID}/{UserID}/{s}, CTP flow files to\n"
+    "    {flowfile}/flows/...; an empty flowfile is the module's directory.\n"
+    "ProductionMode: passed to the CTP factory when it is True or False.\n"
+    "backtest, OnRspqueue, Msgqueue: accepted, no effect; unknown keywords are ignored.\n"
+    "\n"
+    "Arguments of the wrong type raise TypeError (a malformed front address ValueError) naming the\n"
+    "argument; Release() ends the session's use of the CTP API.";
+
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trader_init)),
-                        METH_FASTCALL | METH_KEYWORDS, "Construct and start a live trading session."};
+                        METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 
 }  // namespace
 

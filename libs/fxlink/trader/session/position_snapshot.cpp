@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/atomic_file.h"
 #include "foundation/error_boundary.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
@@ -66,30 +67,16 @@ PyMethodDef log_json_def = {"log_json", log_json, METH_NOARGS,
 
 void write_position_snapshot(TraderSession& st) {
     const std::string path = py::str(st.log_dir).cast<std::string>() + "/PositionTest.json";
-    const std::string temporary = path + ".tmp";
     DataLock lock(st);
     py::dict snapshot = existing_snapshot(st, path);
     snapshot["Position"] = st.Position;
     snapshot["MiDdict"] = st.snapshot_mid_dict;
     snapshot["Account"] = st.AccountDict;
-    py::object text = host().json.attr("dumps")(snapshot, "indent"_a = 4, "ensure_ascii"_a = true);
-    try {
-        py::object file = open_file(temporary, "w");
-        try {
-            file.attr("write")(text);
-        } catch (py::error_already_set&) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
-        host().os.attr("replace")(temporary, path);
-    } catch (py::error_already_set&) {
-        try {
-            host().os.attr("remove")(temporary);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    py::str text = host().json.attr("dumps")(snapshot, "indent"_a = 4, "ensure_ascii"_a = true);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    files::write_atomically(path, std::string_view(utf8, static_cast<std::size_t>(size)));
 }
 
 void install_position_snapshot(py::handle cls) { classes::add_native_method(cls, &log_json_def); }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/api_guard.h"
+
 namespace fxlink::trader {
 
 // Number of request kinds the request builder knows (request_kinds.h).
@@ -138,10 +140,9 @@ struct TraderSession {
     // Bound request methods of CTradeApi, by request kind, taken on first use.
     std::array<pybind11::object, kRequestKindCount> request_methods;
 
-    // Every call into CTradeApi holds api_mutex; once the API is released
-    // nothing calls into it again (api_guard.h).
-    std::mutex api_mutex;
-    bool api_released = false;  // guarded by api_mutex
+    // Every call into CTradeApi goes through this guard; once the API is
+    // released nothing calls into it again (api_guard.h).
+    ctp::ApiGuard api_guard;
 
     // RequestOutcomes, QueryResults and OrderSendResults of the blocking
     // callers, each delivered to the caller of its own request.

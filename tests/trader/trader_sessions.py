@@ -1,16 +1,12 @@
-"""Fixtures and helpers of the trading-session tests: simulated brokers,
-sessions, and a way to stop a session's workers so its channels can be read.
-Test modules import the fixtures they use from here."""
+"""Helpers of the trading-session tests: sessions made and logged in, and a
+way to stop a session's workers so its channels can be read."""
 
 import json
-import socket
 import time
-
-import pytest
 
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
-from orvane.sim import SAMPLE_SCENARIO, SimBroker
+from orvane.sim import SAMPLE_SCENARIO
 
 STOP = "exception"
 
@@ -27,14 +23,9 @@ WORKER_INPUTS = {
     "savedata": "_save_data_queue",
 }
 
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
+# The sessions' default flow limits. A login rewrites the limits dict it was
+# given, and the default one is shared by every later session of the process.
+DEFAULT_LIMITS = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6, "order_exe": 10, "ex_order_exe": 10}
 
 # The sample scenario's one user, as its broker checks it.
 SAMPLE_LOGIN = dict(user_id="100001", Password="sim-pass", AppID="client_orvane_1.0", AuthCode="SIMAUTHCODE00001")
@@ -48,33 +39,6 @@ def sample_scenario(**changes):
     return scenario
 
 
-@pytest.fixture(scope="module")
-def broker():
-    """The sample scenario's broker, accepting every user and password:
-    sessions connect to it and log in."""
-    b = SimBroker(sample_scenario(users=[])).start()
-    yield b
-    b.stop()
-
-
-@pytest.fixture(scope="module")
-def sample_broker():
-    """The sample scenario's broker as it stands, checking its user's
-    AppID, AuthCode and password (SAMPLE_LOGIN)."""
-    b = SimBroker(SAMPLE_SCENARIO).start()
-    yield b
-    b.stop()
-
-
-@pytest.fixture(scope="module")
-def silent_broker():
-    """A broker whose trade front accepts TCP but never greets: sessions are
-    constructed, and no callback ever comes from the CTP library."""
-    b = SimBroker({"faults": {"never_connect": ["td"]}}).start()
-    yield b
-    b.stop()
-
-
 def new_session(front, base, broker_id="9999", user_id="100001", password="pw", **kw):
     args = dict(AuthCode="0000000000000000", TradeFrontAddr=front, Reqqueue=ThreadChan(), Orderqueue=ThreadChan(),
                 flowfile=str(base))
@@ -83,12 +47,12 @@ def new_session(front, base, broker_id="9999", user_id="100001", password="pw", 
 
 
 def login_session(front, base, **kw):
-    """A session with the sample user's credentials and every Notify channel;
-    returns (api, notify)."""
+    """A session with the sample user's credentials, every Notify channel and
+    limits of its own (a copy of the defaults); returns (api, notify)."""
     notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
     login = dict(SAMPLE_LOGIN)
     user_id = login.pop("user_id")
-    args = dict(login, Notify=notify)
+    args = dict(login, Notify=notify, _FTDmaxsize=dict(DEFAULT_LIMITS))
     args.update(kw)
     password = args.pop("Password")
     api = new_session(front, base, user_id=user_id, password=password, **args)
@@ -103,17 +67,6 @@ def wait_logged_in(api, timeout=30.0):
         time.sleep(0.05)
     with api.data_lock:  # init complete holds it until its pushes and the LoginNotice are out
         pass
-
-
-@pytest.fixture(scope="module")
-def logged_in(sample_broker, tmp_path_factory):
-    """A session logged in at the sample broker, shared by a test module:
-    (api, notify, broker). Tests that use it leave it logged in."""
-    api, notify = login_session(sample_broker.trade_front, tmp_path_factory.mktemp("logged_in"))
-    wait_logged_in(api)
-    yield api, notify, sample_broker
-    stop_workers(api)
-    api.Release()
 
 
 def stop_workers(api):
@@ -141,20 +94,9 @@ def stop_workers(api):
         assert not thread.is_alive(), thread
 
 
-def drain(channel):
-    items = []
-    while not channel.empty():
-        items.append(channel.get_nowait())
-    return items
-
-
-@pytest.fixture(scope="module")
-def idle_session(silent_broker, tmp_path_factory):
-    """A session against the silent broker with its workers stopped. Its
-    connect watchdog waits long enough not to shut it down meanwhile."""
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setattr(f.TraderApi, "_connect_wait", 3600.0)
-        api = new_session(silent_broker.trade_front, tmp_path_factory.mktemp("idle"))
-        stop_workers(api)
-        yield api
-        api.Release()
+def order(**more):
+    """An order command's record: a limit order opening rb2705 at 3000."""
+    o = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
+         "LimitPrice": 3000.0, "advanced": None, "HedgeFlag": "1", "OrderMemo": ""}
+    o.update(more)
+    return o

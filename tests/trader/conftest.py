@@ -1,0 +1,129 @@
+"""Fixtures of the trading-session tests: brokers, shared sessions, and the
+response feeder that answers a session through its own callbacks."""
+
+import pytest
+
+import orvane.libs.fxlink as f
+from orvane.libs import thosttraderapi as td
+from orvane.sim import SimBroker
+
+from trader_sessions import login_session, new_session, sample_scenario, stop_workers, wait_logged_in
+
+
+@pytest.fixture(scope="module")
+def any_user_broker():
+    """The sample scenario's broker accepting every user and password:
+    sessions connect to it and log in."""
+    b = SimBroker(sample_scenario(users=[])).start()
+    yield b
+    b.stop()
+
+
+@pytest.fixture(scope="module")
+def logged_in(sample_broker, tmp_path_factory):
+    """A session logged in at the sample broker, shared by a test module:
+    (api, notify, broker). Tests that use it leave it logged in."""
+    api, notify = login_session(sample_broker.trade_front, tmp_path_factory.mktemp("logged_in"))
+    wait_logged_in(api)
+    yield api, notify, sample_broker
+    stop_workers(api)
+    api.Release()
+
+
+@pytest.fixture(scope="module")
+def idle_session(silent_front, tmp_path_factory):
+    """A session against the silent front with its workers stopped. Its
+    connect watchdog waits long enough not to shut it down meanwhile."""
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(f.TraderApi, "_connect_wait", 3600.0)
+        api = new_session(silent_front.address, tmp_path_factory.mktemp("idle"))
+        stop_workers(api)
+        yield api
+        api.Release()
+
+
+# The structure class each answer callback carries.
+ANSWER_STRUCTS = {
+    "OnRspAuthenticate": "RspAuthenticateField",
+    "OnRspUserLogin": "RspUserLoginField",
+    "OnRspQrySettlementInfo": "SettlementInfoField",
+    "OnRspSettlementInfoConfirm": "SettlementInfoConfirmField",
+    "OnRspQryInstrument": "InstrumentField",
+    "OnRspQryClassifiedInstrument": "InstrumentField",
+    "OnRspQryTradingAccount": "TradingAccountField",
+    "OnRspQryInvestorPosition": "InvestorPositionField",
+    "OnRspQryInvestorPositionDetail": "InvestorPositionDetailField",
+    "OnRspQryInvestorPositionCombineDetail": "InvestorPositionCombineDetailField",
+    "OnRspQryOrder": "OrderField",
+    "OnRspQryTrade": "TradeField",
+    "OnRspQryInstrumentMarginRate": "InstrumentMarginRateField",
+    "OnRspQryInstrumentCommissionRate": "InstrumentCommissionRateField",
+    "OnRspQryDepthMarketData": "DepthMarketDataField",
+    "OnRspQryBrokerTradingParams": "BrokerTradingParamsField",
+    "OnRspQryOptionInstrTradeCost": "OptionInstrTradeCostField",
+    "OnRspQryOptionInstrCommRate": "OptionInstrCommRateField",
+    "OnRspQryCombLeg": "CombLegField",
+    "OnRspCombActionInsert": "InputCombActionField",
+}
+
+
+def structure(name, fields):
+    """A structure of the trader binding holding `fields` (a dict), or None."""
+    if fields is None:
+        return None
+    s = getattr(td, "CThostFtdc" + name)()
+    for k, v in fields.items():
+        setattr(s, k, v)
+    return s
+
+
+class ResponseFeeder:
+    """Answers a session as the CTP library would: the field values become the
+    binding's structures, the session's own callback makes the ResponseRecord,
+    and the response processor's ResponseAck is awaited."""
+
+    def __init__(self, api):
+        self.api = api
+        self.numbers = iter(range(1000, 10 ** 9))
+
+    def answer(self, callback, rsp=None, info=None, n=None, last=True):
+        """Calls `callback` with the structures of `rsp` and `info` (field dicts
+        or None) and returns the ResponseAck; n is a fresh request number unless given."""
+        n = next(self.numbers) if n is None else n
+        info = structure("RspInfoField", info)
+        if callback == "OnRspError":
+            assert rsp is None
+            getattr(self.api, callback)(info, n, last)
+        else:
+            getattr(self.api, callback)(structure(ANSWER_STRUCTS[callback], rsp), info, n, last)
+        ack = self.api._RoadOne.get(timeout=10)
+        assert ack["nRequestID"] == n, ack
+        return ack
+
+    def fields(self, callback, rsp):
+        """The field dict the session's callback makes of the answer `rsp`."""
+        s = structure(ANSWER_STRUCTS[callback], rsp)
+        return {name: getattr(s, name) for name in sorted(s._field_names)}
+
+    def answers(self, callback, records):
+        """Every record as one answer of one query (an empty last answer when
+        there are none); returns the request number."""
+        n = next(self.numbers)
+        if not records:
+            self.answer(callback, None, n=n)
+        for i, rsp in enumerate(records):
+            self.answer(callback, rsp, n=n, last=i == len(records) - 1)
+        return n
+
+    def in_flight(self, kw):
+        """Registers kw as the RequestRecord of the query in flight; returns its number."""
+        n = next(self.numbers)
+        self.api._ReqID[n] = kw
+        self.api._nRequestID_req = n
+        return n
+
+
+@pytest.fixture(scope="session")
+def response_feeder():
+    """The ResponseFeeder class: response_feeder(api) answers that session."""
+    return ResponseFeeder
