@@ -1,6 +1,7 @@
 """Faults that once stopped a session in its tracks, each in a process of its
 own with a time limit: a C++ exception inside a worker (the process aborted
-with no shutdown)."""
+with no shutdown) and a blocking Join holding the API lock (Release waited
+forever)."""
 
 import glob
 import json
@@ -66,3 +67,24 @@ os._exit(0)
         assert "RuntimeError: Unable to cast Python instance" in log
     else:
         assert " -交易连接超时,请检查网络" in log
+
+
+def test_release_returns_while_join_blocks(tmp_path):
+    done = run("""
+from trader_sessions import SAMPLE_SCENARIO, login_session, wait_logged_in
+broker = SimBroker(SAMPLE_SCENARIO).start()
+api, notify = login_session(broker.trade_front, BASE)
+wait_logged_in(api)
+joined = threading.Thread(target=api._Join, daemon=True)
+joined.start()
+time.sleep(0.5)  # Join is under way
+released = threading.Thread(target=api.Release, daemon=True)
+released.start()
+released.join(10)
+print("RELEASED" if not released.is_alive() else "RELEASE_BLOCKED", flush=True)
+joined.join(10)
+print("JOINED" if not joined.is_alive() else "JOIN_BLOCKED", flush=True)
+os._exit(0)
+""", tmp_path)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "RELEASED" in done.stdout and "JOINED" in done.stdout

@@ -60,14 +60,15 @@ void define_all(py::module_& m) {
     trader["__init__.MarketDataqueue"] = py::list();
     trader["to_dict.kw"] = to_dict_kw();
     m.attr("TraderApi") = classes::build_class("TraderApi", py::make_tuple(trader_base), py::str(kTraderDoc),
-                                                   trader::install_trader_api, trader);
+                                               trader::install_trader_api, trader);
 
     py::dict md;
     md["__init__.Notify"] = py::dict();
     md["__init__._FTDmaxsize"] = md_limits();
     md["sendreq.kw"] = py::dict();
     md["to_dict.kw"] = to_dict_kw();
-    m.attr("MdApi") = classes::build_class("MdApi", py::make_tuple(md_base), py::str(kMdDoc), marketdata::install_md_api, md);
+    m.attr("MdApi") =
+        classes::build_class("MdApi", py::make_tuple(md_base), py::str(kMdDoc), marketdata::install_md_api, md);
 
     py::dict bt_trader;
     bt_trader["__init__.PrivateTopic"] = quick;
@@ -78,13 +79,13 @@ void define_all(py::module_& m) {
     bt_trader["sendreq.kw"] = py::dict();
     bt_trader["to_dict.kw"] = to_dict_kw();
     m.attr("TraderBackTestApi") =
-        classes::build_class("TraderBackTestApi", py::make_tuple(trader_base), py::str(kTraderDoc),
-                             nullptr, bt_trader);
+        classes::build_class("TraderBackTestApi", py::make_tuple(trader_base), py::str(kTraderDoc), nullptr, bt_trader);
 
     py::dict bt_md;
     bt_md["__init__.Notify"] = py::dict();
     bt_md["__init__._FTDmaxsize"] = md_limits();
-    m.attr("MdBackTestApi") = classes::build_class("MdBackTestApi", py::make_tuple(md_base), py::str(kMdDoc), nullptr, bt_md);
+    m.attr("MdBackTestApi") =
+        classes::build_class("MdBackTestApi", py::make_tuple(md_base), py::str(kMdDoc), nullptr, bt_md);
 }
 
 }  // namespace fxlink::session_classes

@@ -50,11 +50,7 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
         char latency[64];
         std::snprintf(latency, sizeof latency, "%.3f", st.front_latency_ms);
         print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
-        try {
-            send_login(st);
-        } catch (py::error_already_set& e) {
-            report_callback_error(self, "OnFrontConnected", e);
-        }
+        if (!boundary::run([&] { send_login(st); })) report_callback_error(self, "OnFrontConnected");
         // Releases the connect watchdog, which waits for room in this channel.
         st.flow_control.attr("clear")();
         st.disconnected.store(false);

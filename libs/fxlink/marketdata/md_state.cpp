@@ -59,8 +59,10 @@ std::string field_text(py::handle record, PyObject* key) {
     return values::text_of(v);
 }
 
-void report_callback_error(PyObject* self, const char* callback, const py::error_already_set& e) {
-    const std::string text = stamps::long_form() + " -行情回调处理出错:" + callback + "," + boundary::error_text(e) + "\n";
+void report_callback_error(PyObject* self, const char* callback) {
+    if (!PyErr_Occurred()) return;
+    const std::string text =
+        stamps::long_form() + " -行情回调处理出错:" + callback + "," + boundary::take_error_text() + "\n";
     MdState* st = state::of<MdState>(self);
     if (st == nullptr) {
         PyErr_Clear();
@@ -68,12 +70,7 @@ void report_callback_error(PyObject* self, const char* callback, const py::error
         PyErr_WriteUnraisable(self);
         return;
     }
-    try {
-        log_line(*st, text, false);
-    } catch (py::error_already_set& failed) {
-        failed.restore();
-        PyErr_WriteUnraisable(self);
-    }
+    if (!boundary::run([&] { log_line(*st, text, false); })) PyErr_WriteUnraisable(self);
 }
 
 }  // namespace fxlink::marketdata

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/api_guard.h"
+#include "foundation/error_boundary.h"
 #include "foundation/gil_mutex.h"
 
 namespace fxlink::marketdata {
@@ -40,10 +41,10 @@ struct MdState {
     pybind11::object quote_queue, quote_put;  // the quote channel and its bound put (None without one)
     pybind11::object subscribe_queue, notify, limits;
     pybind11::object flow_control, response_acks, send_queue, on_rsp_queue, exception_queue;
-    pybind11::object api;  // CMdApi
+    pybind11::object api;      // CMdApi
     pybind11::object log_dir;  // the log directory
     pybind11::object broker_id, user_id, password;
-    pybind11::object reasons;  // disconnection reason code -> text
+    pybind11::object reasons;       // disconnection reason code -> text
     double front_latency_ms = 0.0;  // connect time of the fastest front
 
     // The text of the watchdog's own time-out, so its report is not logged twice.
@@ -71,43 +72,16 @@ std::string result_text(pybind11::handle code);
 // A field of a keyed record as text ("" when the record or field is missing).
 std::string field_text(pybind11::handle record, PyObject* key);
 
-// Logs an error met while handling a CTP callback; never raises, since the
-// client library's thread must not see it.
-void report_callback_error(PyObject* self, const char* callback, const pybind11::error_already_set& e);
+// Takes the pending Python error of a CTP callback and logs it; never
+// raises, since the client library's thread must not see it.
+void report_callback_error(PyObject* self, const char* callback);
 
-// Runs `body` at a native-method boundary: every C++ error becomes a Python
-// error set, and the result is nullptr then.
-template <class F>
-PyObject* native_boundary(F&& body) {
-    try {
-        return body();
-    } catch (pybind11::error_already_set& e) {
-        e.restore();
-    } catch (pybind11::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
-
-// Runs the body of a CTP callback: any error is logged, none reaches the
-// library's thread; the callback returns None.
+// The body of a CTP callback inside the error boundary: whatever it throws,
+// or leaves pending as a Python error, is logged and dropped; the callback
+// returns None.
 template <class F>
 PyObject* callback_boundary(PyObject* self, const char* callback, F&& body) {
-    try {
-        body();
-    } catch (pybind11::error_already_set& e) {
-        report_callback_error(self, callback, e);
-    } catch (pybind11::builtin_exception& e) {
-        e.set_error();
-        pybind11::error_already_set fetched;
-        report_callback_error(self, callback, fetched);
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        pybind11::error_already_set fetched;
-        report_callback_error(self, callback, fetched);
-    }
+    if (!boundary::run(body)) report_callback_error(self, callback);
     Py_RETURN_NONE;
 }
 

@@ -8,16 +8,17 @@
 #include <array>
 #include <string>
 
+#include "foundation/error_boundary.h"
 #include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/md_state.h"
 
@@ -242,7 +243,7 @@ void construct(py::object self, Args& a) {
 }
 
 PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         Args a = parse_args(args, nargsf, kwnames);
         construct(py::reinterpret_borrow<py::object>(self), a);
         Py_RETURN_NONE;
@@ -250,7 +251,7 @@ PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
 }
 
 PyObject* register_front(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
         py::list addresses = py::reinterpret_borrow<py::object>(self).attr("_MdFrontAddr");
         for (py::handle addr : addresses) call_api_method(st, "RegisterFront", py::make_tuple(addr), "RegisterFront");
@@ -259,14 +260,14 @@ PyObject* register_front(PyObject* self, PyObject*) {
 }
 
 PyObject* register_spi(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         call_api_method(state_of(self), "RegisterSpi", py::make_tuple(py::handle(self)), "RegisterSpi");
         Py_RETURN_NONE;
     });
 }
 
 PyObject* init_api(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         call_api_method(state_of(self), "Init", py::tuple(), "Init");
         Py_RETURN_NONE;
     });
@@ -275,7 +276,7 @@ PyObject* init_api(PyObject* self, PyObject*) {
 // Join blocks until the library's thread ends, so it runs outside the API
 // lock (Release must still be able to take it).
 PyObject* join_api(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
         if (!st.api_guard.call_blocking(st.api, "Join"))
             log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
@@ -284,7 +285,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
 }
 
 PyObject* release_api(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
         st.api_guard.release(st.api);
         Py_RETURN_NONE;
@@ -294,7 +295,7 @@ PyObject* release_api(PyObject* self, PyObject*) {
 // The connect watchdog: its put into the full token channel succeeds only
 // after OnFrontConnected emptied it.
 PyObject* init_notify(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
         py::object seconds = py::getattr(py::handle(self), "_connect_watch_seconds", py::float_(kConnectWatchSeconds));
         try {
@@ -315,25 +316,17 @@ PyObject* init_notify(PyObject* self, PyObject*) {
 // time-out excepted: it has logged its line already). Ends on the
 // StopSentinel.
 PyObject* exception_thread_md(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::object get = st.exception_queue.attr("get");
-        while (true) {
-            py::object report = get();
-            if (is_stop_sentinel(report.ptr())) break;
+        return workers::run(st.exception_queue.ptr(), [&](PyObject* report) {
             std::string text = values::text_of(report);
             if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
                 st.watchdog_text.clear();
-                continue;
+                return;
             }
-            try {
-                log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false);
-            } catch (py::error_already_set& e) {
-                e.restore();
+            if (!boundary::run([&] { log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false); }))
                 PyErr_WriteUnraisable(self);
-            }
-        }
-        Py_RETURN_NONE;
+        });
     });
 }
 
@@ -382,47 +375,59 @@ PyMethodDef lifecycle_defs[] = {
 
 // Flags and the request counter, backed by atomics.
 PyObject* get_is_login(PyObject* self, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return nullptr;
-    return PyBool_FromLong(st->is_login.load());
+    return boundary::call([&]() -> PyObject* {
+        MdState* st = state::of<MdState>(self);
+        if (st == nullptr) return nullptr;
+        return PyBool_FromLong(st->is_login.load());
+    });
 }
 int set_is_login(PyObject* self, PyObject* value, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return -1;
-    int t = value == nullptr ? 0 : PyObject_IsTrue(value);
-    if (t < 0) return -1;
-    set_logged_in(*st, t == 1);
-    return 0;
+    return boundary::call_int([&]() -> int {
+        MdState* st = state::of<MdState>(self);
+        if (st == nullptr) return -1;
+        int t = value == nullptr ? 0 : PyObject_IsTrue(value);
+        if (t < 0) return -1;
+        set_logged_in(*st, t == 1);
+        return 0;
+    });
 }
 PyObject* get_disconnected(PyObject* self, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return nullptr;
-    return PyBool_FromLong(st->disconnected.load());
+    return boundary::call([&]() -> PyObject* {
+        MdState* st = state::of<MdState>(self);
+        if (st == nullptr) return nullptr;
+        return PyBool_FromLong(st->disconnected.load());
+    });
 }
 int set_disconnected(PyObject* self, PyObject* value, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return -1;
-    int t = value == nullptr ? 0 : PyObject_IsTrue(value);
-    if (t < 0) return -1;
-    st->disconnected.store(t == 1);
-    return 0;
+    return boundary::call_int([&]() -> int {
+        MdState* st = state::of<MdState>(self);
+        if (st == nullptr) return -1;
+        int t = value == nullptr ? 0 : PyObject_IsTrue(value);
+        if (t < 0) return -1;
+        st->disconnected.store(t == 1);
+        return 0;
+    });
 }
 PyObject* get_request_id(PyObject* self, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return nullptr;
-    return PyLong_FromLongLong(st->request_id.load());
+    return boundary::call([&]() -> PyObject* {
+        MdState* st = state::of<MdState>(self);
+        if (st == nullptr) return nullptr;
+        return PyLong_FromLongLong(st->request_id.load());
+    });
 }
 int set_request_id(PyObject* self, PyObject* value, void*) {
-    MdState* st = state::of<MdState>(self);
-    if (st == nullptr) return -1;
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "_nRequestID cannot be deleted");
-        return -1;
-    }
-    long long n = PyLong_AsLongLong(value);
-    if (n == -1 && PyErr_Occurred()) return -1;
-    st->request_id.store(n);
-    return 0;
+    return boundary::call_int([&]() -> int {
+        MdState* st = state::of<MdState>(self);
+        if (st == nullptr) return -1;
+        if (value == nullptr) {
+            PyErr_SetString(PyExc_AttributeError, "_nRequestID cannot be deleted");
+            return -1;
+        }
+        long long n = PyLong_AsLongLong(value);
+        if (n == -1 && PyErr_Occurred()) return -1;
+        st->request_id.store(n);
+        return 0;
+    });
 }
 
 PyGetSetDef getsets[] = {

@@ -71,14 +71,14 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
 }
 
 PyObject* subscribe_direct(PyObject* self, PyObject* ids) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         direct_request(self, ids, true);
         Py_RETURN_NONE;
     });
 }
 
 PyObject* unsubscribe_direct(PyObject* self, PyObject* ids) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         direct_request(self, ids, false);
         Py_RETURN_NONE;
     });

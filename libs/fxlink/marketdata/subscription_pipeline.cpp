@@ -9,9 +9,9 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "marketdata/api_guard.h"
 #include "records/flow_wait.h"
 #include "records/keys.h"
@@ -142,43 +142,33 @@ void send_request(MdState& st, py::handle item) {
     }
 }
 
+// Each item is held until the session is logged in; one that fails is logged
+// with the error and skipped, and the thread goes on.
+template <class Handle>
+PyObject* serve(PyObject* channel, MdState& st, const char* skipped, Handle handle) {
+    return workers::run(channel, [&](PyObject* item) {
+        wait_for_login(st);
+        if (boundary::run([&] { handle(st, item); })) return;
+        const std::string error = boundary::take_error_text();
+        log_line(st, stamps::long_form() + skipped + dailylog::shown_repr(item) + "," + error + "\n", true);
+    });
+}
+
 PyObject* subscription_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::iterator items = py::iter(st.subscribe_queue);
-        for (py::handle item : items) {
-            if (is_stop_sentinel(item.ptr())) break;
-            wait_for_login(st);
-            try {
-                handle_command(st, item);
-            } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
-                         true);
-            } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
-            }
+        if (st.subscribe_queue.is_none()) {  // constructed without one: the thread ends with this report
+            PyErr_SetString(PyExc_TypeError, "no Subscribequeue: the subscription thread has no channel to read");
+            return nullptr;
         }
-        Py_RETURN_NONE;
+        return serve(st.subscribe_queue.ptr(), st, " -订阅指令处理出错,已跳过:", handle_command);
     });
 }
 
 PyObject* sender_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::iterator items = py::iter(st.send_queue);
-        for (py::handle item : items) {
-            if (is_stop_sentinel(item.ptr())) break;
-            wait_for_login(st);
-            try {
-                send_request(st, item);
-            } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
-                         true);
-            } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
-            }
-        }
-        Py_RETURN_NONE;
+        return serve(st.send_queue.ptr(), st, " -行情请求处理出错,已跳过:", send_request);
     });
 }
 

@@ -2,9 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_loop.h"
 #include "records/deep_copy.h"

@@ -2,9 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/worker_loop.h"
 #include "records/field_dict.h"
 #include "records/keys.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/atomic_file.h"
-#include "foundation/error_boundary.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "trader/session/session_log.h"

@@ -75,12 +75,14 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
                     if (!no_log)
                         session_log(st,
                                     stamps::long_form() + " -" + values::text_of(p.operation) +
-                                        ":收到响应/回报,bIsLast:" + values::text_of(ack_last) + ",nRequestID:" + values::text_of(n) +
-                                        ",rspinfo:" + values::text_of(info) + ",参数:" + dailylog::shown(p.record.ptr()),
+                                        ":收到响应/回报,bIsLast:" + values::text_of(ack_last) +
+                                        ",nRequestID:" + values::text_of(n) + ",rspinfo:" + values::text_of(info) +
+                                        ",参数:" + dailylog::shown(p.record.ptr()),
                                     false);
                     py::object name = required(record, keys::reqfuncname);
                     const bool login = values::equals(name.ptr(), keys::ReqUserLogin);
-                    if ((login || values::equals(name.ptr(), keys::ReqAuthenticate)) && records::is_error_info(info.ptr()))
+                    if ((login || values::equals(name.ptr(), keys::ReqAuthenticate)) &&
+                        records::is_error_info(info.ptr()))
                         release_and_exit(st);
                     if (login) st.spinner = py::str("|");
                 }
@@ -91,8 +93,8 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
     } catch (py::error_already_set&) {
     } catch (std::runtime_error&) {
     }
-    session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
-                        ":执行出错,数据丢失,参数:" + dailylog::shown(p.record.ptr()) + ",请求编号:" + values::text_of(n) + "\n");
+    session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":执行出错,数据丢失,参数:" +
+                        dailylog::shown(p.record.ptr()) + ",请求编号:" + values::text_of(n) + "\n");
     return false;
 }
 

@@ -1,8 +1,8 @@
 #include "trader/session/request_builder.h"
 
-#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/keys.h"

@@ -90,8 +90,8 @@ enum class Delivery { Delivered, Unclaimed, Dropped };
 
 void log_dropped(TraderSession& st, long long request_id, PyObject* result) {
     std::string shown = py::str(py::handle(result));
-    session_log(st, stamps::long_form() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" +
-                        std::to_string(request_id) + ",结果:" + shown + "\n");
+    session_log(st, stamps::long_form() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" + std::to_string(request_id) +
+                        ",结果:" + shown + "\n");
 }
 
 void put_on(const py::object& channel, PyObject* item) {

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <deque>
 
-#include "foundation/error_boundary.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
 #include "trader/session/session_state.h"

@@ -30,23 +30,23 @@ struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
     // Identity and configuration, set once by the constructor.
-    pybind11::object BrokerKey;       // the BrokerID argument itself (names the log directory)
-    pybind11::object BrokerID;        // _BrokerID: the broker id sent to CTP
-    pybind11::object UserID;          // _UserID
-    pybind11::object Password;        // _Password
-    pybind11::object AppID;           // _AppID
-    pybind11::object AuthCode;        // _AuthCode
-    pybind11::object TradeFrontAddr;  // _TradeFrontAddr: reachable fronts, fastest first
-    pybind11::object front_latency_ms;  // connect time of the fastest front, ms (float)
-    pybind11::object PrivateTopic;    // _PrivateTopic
-    pybind11::object PublicTopic;     // _PublicTopic
-    pybind11::object FTDmaxsize;      // _FTDmaxsize: the limits dict itself, not a copy
+    pybind11::object BrokerKey;          // the BrokerID argument itself (names the log directory)
+    pybind11::object BrokerID;           // _BrokerID: the broker id sent to CTP
+    pybind11::object UserID;             // _UserID
+    pybind11::object Password;           // _Password
+    pybind11::object AppID;              // _AppID
+    pybind11::object AuthCode;           // _AuthCode
+    pybind11::object TradeFrontAddr;     // _TradeFrontAddr: reachable fronts, fastest first
+    pybind11::object front_latency_ms;   // connect time of the fastest front, ms (float)
+    pybind11::object PrivateTopic;       // _PrivateTopic
+    pybind11::object PublicTopic;        // _PublicTopic
+    pybind11::object FTDmaxsize;         // _FTDmaxsize: the limits dict itself, not a copy
     pybind11::object base_dir;           // the base directory of logs and flows
     pybind11::object subdirectory_name;  // the last part of the log and flow directories
     pybind11::object log_dir;            // the log directory
     pybind11::object flow_dir;           // the CTP API's flow directory
-    pybind11::object ProductionMode;  // blsProductionMode
-    pybind11::object CTradeApi;       // CTradeApi: the CTP trader API object
+    pybind11::object ProductionMode;     // blsProductionMode
+    pybind11::object CTradeApi;          // CTradeApi: the CTP trader API object
 
     // CTP identifiers and counters. Request numbers, order references and
     // action references are each taken with one fetch_add.
@@ -81,18 +81,18 @@ struct TraderSession {
     pybind11::object OVexception_queue;  // _OVexception_queue
 
     // The session's own channels, in creation order.
-    pybind11::object flow_control;           // capacity 1 (the ConnectToken), flow control
-    pybind11::object response_acks;          // ResponseAcks for the query sender
-    pybind11::object sendReqQryqueue;        // _sendReqQryqueue: queries for the query sender
-    pybind11::object sendReqQryqueue_order;  // _sendReqQryqueue_order: orders for the order sender
-    pybind11::object sendOnRspqueue;         // _sendOnRspqueue: ResponseRecords, response processor
-    pybind11::object OnRtnOrderqueue;        // _OnRtnOrderqueue: order-side ResponseRecords
-    pybind11::object OnRtnTradequeue;        // _OnRtnTradequeue: trade ResponseRecords
+    pybind11::object flow_control;             // capacity 1 (the ConnectToken), flow control
+    pybind11::object response_acks;            // ResponseAcks for the query sender
+    pybind11::object sendReqQryqueue;          // _sendReqQryqueue: queries for the query sender
+    pybind11::object sendReqQryqueue_order;    // _sendReqQryqueue_order: orders for the order sender
+    pybind11::object sendOnRspqueue;           // _sendOnRspqueue: ResponseRecords, response processor
+    pybind11::object OnRtnOrderqueue;          // _OnRtnOrderqueue: order-side ResponseRecords
+    pybind11::object OnRtnTradequeue;          // _OnRtnTradequeue: trade ResponseRecords
     pybind11::object unclaimed_outcomes;       // RequestOutcomes no caller waits for
     pybind11::object unclaimed_query_results;  // QueryResults no caller waits for
     pybind11::object unclaimed_order_results;  // OrderSendResults no caller waits for
-    pybind11::object save_data_queue;        // _save_data_queue: SaveTriggers
-    pybind11::object exception_queue;        // _exception_queue: FatalErrorReports
+    pybind11::object save_data_queue;          // _save_data_queue: SaveTriggers
+    pybind11::object exception_queue;          // _exception_queue: FatalErrorReports
 
     // Books. Dicts are changed in place (clients may hold them live); the
     // data frames are replaced whole.
@@ -123,14 +123,14 @@ struct TraderSession {
     pybind11::object operation_texts;            // callback name -> operation text
 
     // Lock and threads.
-    pybind11::object data_lock;         // data_lock: the session's re-entrant lock
-    pybind11::object threads;           // threads: the long-running workers, in start order
+    pybind11::object data_lock;  // data_lock: the session's re-entrant lock
+    pybind11::object threads;    // threads: the long-running workers, in start order
     pybind11::object query_sender;
     pybind11::object response_processor;
     pybind11::object order_sender;
     pybind11::object order_return_processor;
     pybind11::object trade_return_processor;
-    pybind11::object quote_processor;         // null without a quote_queue
+    pybind11::object quote_processor;  // null without a quote_queue
     pybind11::object connect_watchdog;
     pybind11::object fatal_error_thread;
     pybind11::object command_thread;

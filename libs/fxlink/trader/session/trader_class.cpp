@@ -61,11 +61,11 @@ void install_trader_api(py::handle cls) {
     install_order_sender(cls);      // worker _whilereq_order
 
     // Answers and what they feed.
-    responses::install_response_processor(cls);  // worker _checkrsp
-    install_answer_routing(cls);              // ReqBack
-    responses::install_frame_helpers(cls);    // sort_by_datetime, sort_by_date, align_and_vstack
+    responses::install_response_processor(cls);      // worker _checkrsp
+    install_answer_routing(cls);                     // ReqBack
+    responses::install_frame_helpers(cls);           // sort_by_datetime, sort_by_date, align_and_vstack
     responses::install_instrument_cache_clock(cls);  // _clock, read by the instrument cache's staleness test
-    responses::install_snapshot_writer(cls);  // worker _save_data
+    responses::install_snapshot_writer(cls);         // worker _save_data
 
     // Returns and quotes: stand-in bodies until their processors exist; each
     // real body replaces the line of its stand-in.

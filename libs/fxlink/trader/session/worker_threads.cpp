@@ -66,8 +66,11 @@ void start_workers(PyObject* self, TraderSession& st) {
     st.response_processor = make_worker(self, st, "_checkrsp", nullptr);
     st.order_return_processor = make_worker(self, st, "_checkOnRtnOrder", nullptr);
     st.trade_return_processor = make_worker(self, st, "_checkOnRtnTrade", nullptr);
-    for (const py::object& t : {st.query_sender, st.response_processor, st.order_return_processor, st.trade_return_processor}) threads.append(t);
-    for (const py::object& t : {st.query_sender, st.response_processor, st.order_sender, st.order_return_processor, st.trade_return_processor})
+    for (const py::object& t :
+         {st.query_sender, st.response_processor, st.order_return_processor, st.trade_return_processor})
+        threads.append(t);
+    for (const py::object& t : {st.query_sender, st.response_processor, st.order_sender, st.order_return_processor,
+                                st.trade_return_processor})
         start(t);
 
     if (!st.quote_queue.is_none()) {
