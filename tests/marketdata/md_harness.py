@@ -1,12 +1,12 @@
 """Helpers of the market-data session tests: sessions, structures, log entries."""
 
-import datetime
-import os
 import threading
 
 from orvane.kelchannel import ThreadChan
 from orvane.libs import _ctp_session, fxlink
 from orvane.libs import thostmduserapi as mdapi
+
+from session_probes import log_text
 
 BROKER_ID, USER, PASSWORD = "9999", "100001", "sim-pass"
 FAST_LIMITS = {"Session": 100, "ReqQry": 100, "OrderInsert": 6, "OrderAction": 6}
@@ -41,12 +41,8 @@ def close_md(api):
 
 
 def log_entries(api):
-    """The entries of the session's daily log file, oldest first."""
-    path = os.path.join(api._logfile, datetime.date.today().strftime("%Y-%m-%d") + ".txt")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [e for e in f.read().split(SEPARATOR) if e]
+    """The entries of the session's daily log files, oldest first (a test may run past midnight)."""
+    return [e for e in log_text(api).replace("\r\n", "\n").split(SEPARATOR) if e]
 
 
 def entries_with(api, text):
@@ -82,6 +78,10 @@ def struct(name, **values):
     for k, v in values.items():
         setattr(s, k, v)
     return s
+
+
+def rsp_info(error_id=0, msg=""):
+    return struct("CThostFtdcRspInfoField", ErrorID=error_id, ErrorMsg=msg)
 
 
 class ApiCalls:

@@ -6,7 +6,7 @@ import pytest
 
 from orvane.kelchannel import ThreadChan
 
-from md_harness import ApiCalls, close_md, entries_with, make_quiet_md, quote_struct, struct
+from md_harness import ApiCalls, close_md, entries_with, make_quiet_md, quote_struct, rsp_info, struct
 from session_probes import drain, wait_until
 
 
@@ -23,17 +23,14 @@ def specific(iid):
     return struct("CThostFtdcSpecificInstrumentField", InstrumentID=iid)
 
 
-def info(error_id=0, msg=""):
-    return struct("CThostFtdcRspInfoField", ErrorID=error_id, ErrorMsg=msg)
-
-
-@pytest.mark.parametrize("rsp_info,removed", [(None, True), (info(), True), (info(16, "CTP:找不到合约"), False)])
-def test_unsubscription_answer(api, capsys, rsp_info, removed):
+@pytest.mark.parametrize("answer_info,removed", [(None, True), (rsp_info(), True),
+                                                 (rsp_info(16, "CTP:找不到合约"), False)])
+def test_unsubscription_answer(api, capsys, answer_info, removed):
     api.OnRtnDepthMarketData(quote_struct("ua"))
     drain(api._RoadOne)
-    api.OnRspUnSubMarketData(specific("ua"), rsp_info, 4, True)
+    api.OnRspUnSubMarketData(specific("ua"), answer_info, 4, True)
     assert ("ua" not in api._Quote) == removed
-    expected_info = None if rsp_info is None else {"ErrorID": rsp_info.ErrorID, "ErrorMsg": rsp_info.ErrorMsg}
+    expected_info = None if answer_info is None else {"ErrorID": answer_info.ErrorID, "ErrorMsg": answer_info.ErrorMsg}
     assert drain(api._RoadOne) == [{"nRequestID": 4, "bIsLast": True, "pRspInfo": expected_info}]
     failures = entries_with(api, "-退订行情失败,合约码:ua,错误信息:CTP:找不到合约")
     assert len(failures) == (0 if removed else 1)
@@ -42,13 +39,13 @@ def test_unsubscription_answer(api, capsys, rsp_info, removed):
 
 def test_subscription_answers_only_acknowledge_or_log(api):
     api.OnRtnDepthMarketData(quote_struct("sa"))
-    api.OnRspSubMarketData(specific("sa"), info(), 0, False)
-    api.OnRspSubMarketData(specific("sb"), info(4, "CTP:还没有登录"), 0, True)
+    api.OnRspSubMarketData(specific("sa"), rsp_info(), 0, False)
+    api.OnRspSubMarketData(specific("sb"), rsp_info(4, "CTP:还没有登录"), 0, True)
     assert "sa" in api._Quote
     assert [a["bIsLast"] for a in drain(api._RoadOne)] == [False, True]
     assert entries_with(api, "-行情订阅失败,合约码:sb,错误信息:CTP:还没有登录")
     before = len(entries_with(api, ""))
-    api.OnRspError(info(1, "x"), 3, True)
+    api.OnRspError(rsp_info(1, "x"), 3, True)
     assert len(entries_with(api, "")) == before and drain(api._RoadOne) == []
 
 
@@ -109,7 +106,7 @@ def test_sendreq_requests_reach_the_api_through_the_sender(api):
 def test_to_dict_acknowledges_whatever_the_callback(api):
     drain(api._RoadOne)
     assert api.to_dict(None, None, None, None, "OnRtnOrder") is None
-    api.to_dict(specific("t"), info(2, "m"), 9, True, "OnRspSubMarketData", {"reqfunc": "ReqQry"})
+    api.to_dict(specific("t"), rsp_info(2, "m"), 9, True, "OnRspSubMarketData", {"reqfunc": "ReqQry"})
     assert drain(api._RoadOne) == [{"nRequestID": None, "bIsLast": None, "pRspInfo": None},
                                    {"nRequestID": 9, "bIsLast": True, "pRspInfo": {"ErrorID": 2, "ErrorMsg": "m"}}]
 

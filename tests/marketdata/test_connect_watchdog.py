@@ -11,13 +11,12 @@ class QuickWatchMdApi(fxlink.MdApi):
     _connect_watch_seconds = 0.5  # test seam: the watchdog's wait
 
 
-def test_timeout_line_once_then_a_late_connect_logs_in(tmp_path, capsys):
+def test_timeout_line_once_then_a_late_connect_logs_in(tmp_path, capsys, monkeypatch):
     broker = SimBroker(SAMPLE_SCENARIO).start()
     broker.set_fault("never_connect", ["md"])
-    saved = _ctp_session.HANDSHAKE_TIMEOUT
     # The silent front is given up after this long; kept for the whole test,
     # since the library's thread reads it when its connect attempt begins.
-    _ctp_session.HANDSHAKE_TIMEOUT = 1.5
+    monkeypatch.setattr(_ctp_session, "HANDSHAKE_TIMEOUT", 1.5)
     api = make_md(broker.md_front, tmp_path, cls=QuickWatchMdApi)
     try:
         [line] = wait_until(lambda: entries_with(api, "行情连接超时"), what="time-out line")
@@ -32,6 +31,5 @@ def test_timeout_line_once_then_a_late_connect_logs_in(tmp_path, capsys):
         # Printed too (other sessions of this process may print their own).
         assert "行情连接超时,请检查网络" in capsys.readouterr().out
     finally:
-        _ctp_session.HANDSHAKE_TIMEOUT = saved
         close_md(api)
         broker.stop()

@@ -6,7 +6,7 @@ import pytest
 
 from orvane.kelchannel import ThreadChan
 
-from md_harness import ApiCalls, close_md, entries_with, make_quiet_md, quote_struct, struct
+from md_harness import ApiCalls, close_md, entries_with, make_quiet_md, quote_struct, rsp_info, struct
 from session_probes import drain, wait_until
 
 SHORT = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
@@ -28,10 +28,6 @@ def session(silent_front, tmp_path):
 
 def login_answer(day="20261215"):
     return struct("CThostFtdcRspUserLoginField", TradingDay=day)
-
-
-def rsp_info(error_id=0, msg=""):
-    return struct("CThostFtdcRspInfoField", ErrorID=error_id, ErrorMsg=msg)
 
 
 def test_connect_sends_the_login_and_releases_the_watchdog(session, capsys):

@@ -7,6 +7,7 @@ import uuid
 
 import pytest
 
+from orvane.kelchannel import ThreadChan
 from orvane.libs import fxlink
 from orvane.libs import thostmduserapi as mdapi
 
@@ -142,6 +143,31 @@ def test_session_without_subscription_channel_works_on(silent_front, tmp_path, s
     api.OnRtnDepthMarketData(quote_struct("n1"))
     assert api._quote_queue.get(timeout=1)["InstrumentID"] == "n1"
     assert api.sendreqqry.is_alive()
+
+
+def test_state_attributes_are_the_session_state(silent_front, tmp_path, sessions):
+    api = make_quiet_md(silent_front.address, tmp_path)
+    sessions.append(api)
+    channel, cache = api._quote_queue, api._Quote
+    assert not {"_quote_queue", "_Quote", "_UnsubQuote", "TradingDay"} & set(vars(api))  # no copies to drift
+    # Channels and books cannot be rebound behind the session's back ...
+    for name, value in [("_quote_queue", ThreadChan()), ("_Quote", {}), ("_UnsubQuote", set()), ("lat", 1.0)]:
+        with pytest.raises(AttributeError):
+            setattr(api, name, value)
+    with pytest.raises(AttributeError):
+        del api.TradingDay
+    assert api._quote_queue is channel and api._Quote is cache
+    # ... and what the attributes hold is what the session works with.
+    api.OnRtnDepthMarketData(quote_struct("d1"))
+    assert channel.get(timeout=1)["InstrumentID"] == "d1" and list(cache) == ["d1"]
+    api._Quote.clear()  # the next tick counts as a first quote again
+    api.OnRtnDepthMarketData(quote_struct("d1"))
+    assert channel.get(timeout=1)["InstrumentID"] == "d1"
+    api._UnsubQuote.add("d1")
+    api.OnRtnDepthMarketData(quote_struct("d1", Volume=99))
+    assert channel.empty()
+    api.TradingDay = "20261216"
+    assert api.TradingDay == "20261216"
 
 
 MD_BAD_ARGUMENTS = [

@@ -4,10 +4,10 @@ response feeder that answers a session through its own callbacks."""
 import pytest
 
 import orvane.libs.fxlink as f
-from orvane.libs import thosttraderapi as td
 from orvane.sim import SimBroker
 
-from trader_sessions import login_session, new_session, sample_scenario, stop_workers, wait_logged_in
+from trader_sessions import (QUICK_FRONT_INFO, login_session, new_session, sample_scenario, stop_workers, structure,
+                             wait_logged_in)
 
 
 @pytest.fixture(scope="module")
@@ -20,12 +20,21 @@ def any_user_broker():
 
 
 @pytest.fixture(scope="module")
-def logged_in(sample_broker, tmp_path_factory):
-    """A session logged in at the sample broker, shared by a test module:
-    (api, notify, broker). Tests that use it leave it logged in."""
-    api, notify = login_session(sample_broker.trade_front, tmp_path_factory.mktemp("logged_in"))
+def quick_broker():
+    """The sample scenario's broker with front rates high enough that a
+    session logged in with QUICK_LIMITS is never held by the flow control."""
+    b = SimBroker(sample_scenario(front_info=QUICK_FRONT_INFO)).start()
+    yield b
+    b.stop()
+
+
+@pytest.fixture(scope="module")
+def logged_in(quick_broker, tmp_path_factory):
+    """A session logged in quickly at the quick broker, shared by a test
+    module: (api, notify, broker). Tests that use it leave it logged in."""
+    api, notify = login_session(quick_broker.trade_front, tmp_path_factory.mktemp("logged_in"), quick=True)
     wait_logged_in(api)
-    yield api, notify, sample_broker
+    yield api, notify, quick_broker
     stop_workers(api)
     api.Release()
 
@@ -67,16 +76,6 @@ ANSWER_STRUCTS = {
 }
 
 
-def structure(name, fields):
-    """A structure of the trader binding holding `fields` (a dict), or None."""
-    if fields is None:
-        return None
-    s = getattr(td, "CThostFtdc" + name)()
-    for k, v in fields.items():
-        setattr(s, k, v)
-    return s
-
-
 class ResponseFeeder:
     """Answers a session as the CTP library would: the field values become the
     binding's structures, the session's own callback makes the ResponseRecord,
@@ -90,19 +89,20 @@ class ResponseFeeder:
         """Calls `callback` with the structures of `rsp` and `info` (field dicts
         or None) and returns the ResponseAck; n is a fresh request number unless given."""
         n = next(self.numbers) if n is None else n
-        info = structure("RspInfoField", info)
+        info = None if info is None else structure("RspInfoField", **info)
         if callback == "OnRspError":
             assert rsp is None
             getattr(self.api, callback)(info, n, last)
         else:
-            getattr(self.api, callback)(structure(ANSWER_STRUCTS[callback], rsp), info, n, last)
+            rsp = None if rsp is None else structure(ANSWER_STRUCTS[callback], **rsp)
+            getattr(self.api, callback)(rsp, info, n, last)
         ack = self.api._RoadOne.get(timeout=10)
         assert ack["nRequestID"] == n, ack
         return ack
 
     def fields(self, callback, rsp):
         """The field dict the session's callback makes of the answer `rsp`."""
-        s = structure(ANSWER_STRUCTS[callback], rsp)
+        s = structure(ANSWER_STRUCTS[callback], **rsp)
         return {name: getattr(s, name) for name in sorted(s._field_names)}
 
     def answers(self, callback, records):

@@ -15,13 +15,14 @@ from session_probes import drain
 
 
 @pytest.fixture(scope="module")
-def books(sample_broker, tmp_path_factory):
+def books(quick_broker, tmp_path_factory):
     subscribe = ThreadChan()
-    api, notify = login_session(sample_broker.trade_front, tmp_path_factory.mktemp("books"), Subscribequeue=subscribe)
+    api, notify = login_session(quick_broker.trade_front, tmp_path_factory.mktemp("books"), quick=True,
+                                Subscribequeue=subscribe)
     wait_logged_in(api)
     pushes = drain(notify["rtn_queue"])
     drain(notify["ans_queue"])
-    yield SimpleNamespace(api=api, broker=sample_broker, pushes=pushes, subscriptions=drain(subscribe),
+    yield SimpleNamespace(api=api, broker=quick_broker, pushes=pushes, subscriptions=drain(subscribe),
                           notify=notify)
     stop_workers(api)
     api.Release()

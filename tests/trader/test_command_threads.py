@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from trader_sessions import STOP, new_session, stop_workers
 from session_probes import drain, log_text, wait_until
@@ -278,19 +279,26 @@ def test_subscriptions_without_subscribequeue(fresh):
     assert api._UnsubQuote == {"a"} and "q" in api._Quote
 
 
-def test_unbuilt_method_is_answered_none(session):
-    api, channels, rec = session
-    built = {n for n in FAKED if hasattr(type(api), n)}
-    missing = [n for n in REQUEST_COMMANDS if n in ("get_account", "get_comb_action_pos") and n not in built]
-    if not missing:
-        pytest.skip("every method without arguments is built")
-    name = missing[0]
-    delattr(api, name)
+class WithoutCombActionPositions(f.TraderApi):
+    """A build in which get_comb_action_pos is not there yet."""
+
+    @property
+    def get_comb_action_pos(self):
+        raise AttributeError("get_comb_action_pos")
+
+
+def test_unbuilt_method_is_answered_none(silent_front, tmp_path):
+    channels = {"ans_queue": ThreadChan(), "ans_order_queue": ThreadChan()}
+    api = new_session(silent_front.address, tmp_path, cls=WithoutCombActionPositions, Notify=channels)
+    api._TimeFrequency.clear()
+    api._is_login = True
     try:
-        assert run(api, channels, [cmd(name, "later")]) == [{"later": None, "return": True}]
-        assert f"方法未实现:{name}" in log_text(api)
+        assert run(api, channels, [cmd("get_comb_action_pos", "later")]) == [{"later": None, "return": True}]
+        assert "命令暂不可用,方法未实现:get_comb_action_pos" in log_text(api)
+        assert api.reqoperation.is_alive()
     finally:
-        setattr(api, name, rec.method(name))
+        stop_workers(api)
+        api.Release()
 
 
 def test_commands_wait_for_the_login(fresh):
@@ -328,13 +336,15 @@ def test_after_the_shutdown(fresh):
     api._Reqqueue.put(cmd("get_account", "held"))
     api._Orderqueue.put(cmd("insert_order", "held order"))
     wait_until(lambda: api._Reqqueue.empty() and api._Orderqueue.empty())  # both commands held by their threads
+    started = time.monotonic()
     api._exception_queue.put("test: a worker failed")
     assert death.get(timeout=5) == STOP
     api._released_by_test = True
 
-    # The command thread holding a command ends: its login never comes back.
+    # The command thread holding a command ends at once, not at its next
+    # login poll: its login never comes back.
     api.reqoperation.join(5)
-    assert not api.reqoperation.is_alive()
+    assert not api.reqoperation.is_alive() and time.monotonic() - started < 0.75
     # The order-command thread refuses what it holds and what comes later.
     api._Orderqueue.put(cmd("cancel_order", "later", order_id="1_2_3"))
     api._Orderqueue.put(cmd("insert_order", None, InstrumentID="a"))

@@ -62,9 +62,9 @@ def test_heart_beat_warning_does_nothing(idle_session):
     assert log_text(idle_session) == before and idle_session._RoadOne.empty()
 
 
-def test_outage_and_reconnection(sample_broker, tmp_path):
-    broker = sample_broker
-    api, notify = login_session(broker.trade_front, tmp_path)
+def test_outage_and_reconnection(quick_broker, tmp_path):
+    broker = quick_broker
+    api, notify = login_session(broker.trade_front, tmp_path, quick=True)
     try:
         wait_logged_in(api)
         assert drain(notify["ans_queue"]) == [True]

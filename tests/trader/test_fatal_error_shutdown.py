@@ -15,7 +15,7 @@ import pytest
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from session_probes import log_text
+from session_probes import log_text, wait_until
 from trader_sessions import new_session, order, stop_workers
 
 STOPPED = ["sendreqqry", "sendrsp", "sendOnRtnOrder", "sendOnRtnTrade", "newquote", "reqoperation"]
@@ -81,8 +81,9 @@ def test_first_report_only_and_a_held_order_refused(silent_front, tmp_path, monk
         api._exception_queue.put("second failure")
         api.exception.join(10)
         assert "first failure" in log_text(api) and "second failure" not in log_text(api)
-        time.sleep(1.5)  # the order sender's next login poll
-        assert "交易接口已释放,未发送" in log_text(api) and str(held["nRequestID"]) in log_text(api)
+        # Refused at the order sender's next login poll.
+        wait_until(lambda: "交易接口已释放,未发送" in log_text(api), what="the held order refused")
+        assert str(held["nRequestID"]) in log_text(api)
         assert api_calls == ["Release"]
         assert api.sendreqqry_order.is_alive()
     finally:

@@ -1,21 +1,13 @@
 import pytest
 
-from orvane.libs import thosttraderapi as td
-
 from session_probes import log_text
+from trader_sessions import structure
 
 CHANNELS = ("_sendOnRspqueue", "_OnRtnOrderqueue", "_OnRtnTradequeue", "_sendReqQryqueue", "_sendReqQryqueue_order")
 
 
-def make(struct, **values):
-    s = getattr(td, "CThostFtdc" + struct)()
-    for k, v in values.items():
-        setattr(s, k, v)
-    return s
-
-
 def info(message):
-    return make("RspInfoField", ErrorID=5, ErrorMsg=message)
+    return structure("RspInfoField", ErrorID=5, ErrorMsg=message)
 
 
 @pytest.fixture
@@ -25,21 +17,21 @@ def api(idle_session, capsys):
     assert all(getattr(idle_session, name).empty() for name in CHANNELS)  # nothing queued, ever
 
 
-margin = make("InvestorProductGroupMarginField", ProductGroupID="rb", LongExchMargin=10.0)
+margin = structure("InvestorProductGroupMarginField", ProductGroupID="rb", LongExchMargin=10.0)
 
 PRINTS = [
-    ("OnRtnTradingNotice", (make("TradingNoticeInfoField", SendTime="10:00:00", FieldContent="abc"),),
+    ("OnRtnTradingNotice", (structure("TradingNoticeInfoField", SendTime="10:00:00", FieldContent="abc"),),
      "发送时间: 10:00:00 消息正文: abc\n"),
-    ("OnRspQryMaxOrderVolume", (make("QryMaxOrderVolumeField", InstrumentID="IF2406", MaxVolume=20), None, 1, True),
+    ("OnRspQryMaxOrderVolume", (structure("QryMaxOrderVolumeField", InstrumentID="IF2406", MaxVolume=20), None, 1, True),
      "合约代码 IF2406 最大允许报单数量 20\n"),
-    ("OnErrRtnQuoteAction", (make("QuoteActionField"), info("报价操作失败")), "报价操作失败\n"),
+    ("OnErrRtnQuoteAction", (structure("QuoteActionField"), info("报价操作失败")), "报价操作失败\n"),
     ("OnRspQryInvestorProductGroupMargin", (None, None, 1, True), "{}\n"),
     ("OnRspQryInvestorProductGroupMargin", (margin, None, 1, True),
      str({n: getattr(margin, n) for n in sorted(margin._field_names)}) + "\n"),
-    ("OnRspQryExchangeMarginRate", (make("ExchangeMarginRateField"), None, 1, True), ""),
-    ("OnRtnExecOrder", (make("ExecOrderField"),), ""),
-    ("OnRtnBulletin", (make("BulletinField"),), ""),
-    ("OnRtnInstrumentStatus", (make("InstrumentStatusField"),), ""),
+    ("OnRspQryExchangeMarginRate", (structure("ExchangeMarginRateField"), None, 1, True), ""),
+    ("OnRtnExecOrder", (structure("ExecOrderField"),), ""),
+    ("OnRtnBulletin", (structure("BulletinField"),), ""),
+    ("OnRtnInstrumentStatus", (structure("InstrumentStatusField"),), ""),
 ]
 
 
@@ -56,7 +48,7 @@ def test_exercise_request_sends_nothing(api):
 
 
 @pytest.mark.parametrize("name, args", [
-    ("OnErrRtnQuoteAction", (make("QuoteActionField"), None)),
+    ("OnErrRtnQuoteAction", (structure("QuoteActionField"), None)),
     ("OnRtnTradingNotice", (None,)),
     ("OnRspQryMaxOrderVolume", (None, None, 1, True)),
 ])

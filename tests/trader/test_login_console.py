@@ -10,7 +10,7 @@ import sys
 import pytest
 
 from orvane.sim import SimBroker
-from trader_sessions import sample_scenario
+from trader_sessions import QUICK_FRONT_INFO, sample_scenario
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DT = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?"
@@ -19,9 +19,9 @@ DT = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?"
 def run_login(front, base, wait=20):
     code = f"""
 import os, sys, time
-sys.path.insert(0, {HERE!r})
+sys.path[:0] = [{HERE!r}, {os.path.dirname(HERE)!r}]
 from trader_sessions import login_session
-api, notify = login_session({front!r}, {str(base)!r})
+api, notify = login_session({front!r}, {str(base)!r}, quick=True)
 deadline = time.monotonic() + {wait}
 while not api._is_login and time.monotonic() < deadline:
     time.sleep(0.05)
@@ -34,12 +34,8 @@ os._exit(0)
     return done
 
 
-def test_console_of_a_login(tmp_path):
-    broker = SimBroker(sample_scenario()).start()
-    try:
-        done = run_login(broker.trade_front, tmp_path)
-    finally:
-        broker.stop()
+def test_console_of_a_login(quick_broker, tmp_path):
+    done = run_login(quick_broker.trade_front, tmp_path)
     out = done.stdout
     assert done.returncode == 0 and out.rstrip().endswith("LOGGED_IN"), done.stderr
     assert re.search(DT + " --交易地址连接成功,网络完成3次握手最低延时: \\d+\\.\\d{3} ms,等待身份认证\n\n", out)
@@ -55,7 +51,8 @@ def test_console_of_a_login(tmp_path):
 
 @pytest.mark.parametrize("fault", ["refuse_authenticate", "refuse_login"])
 def test_a_refused_login_ends_the_process(tmp_path, fault):
-    broker = SimBroker(sample_scenario(faults={fault: {"ErrorID": 3, "ErrorMsg": "不合法的登录"}})).start()
+    broker = SimBroker(sample_scenario(faults={fault: {"ErrorID": 3, "ErrorMsg": "不合法的登录"}},
+                                       front_info=QUICK_FRONT_INFO)).start()
     try:
         done = run_login(broker.trade_front, tmp_path, wait=10)
     finally:

@@ -12,11 +12,12 @@ import sys
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.dirname(HERE)
 
 # A session against a front that never greets: its workers run, no callback comes.
 PRELUDE = f"""
 import os, sys, threading, time
-sys.path.insert(0, {HERE!r})
+sys.path[:0] = [{HERE!r}, {TESTS!r}]
 import orvane.libs.fxlink as f
 from orvane.libs import thosttraderapi as td
 from orvane.sim import SimBroker

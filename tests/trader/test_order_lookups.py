@@ -10,7 +10,7 @@ import pytest
 
 from orvane.sim import SimBroker
 from session_probes import drain, wait_until
-from trader_sessions import login_session, sample_scenario, stop_workers, wait_logged_in
+from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers, wait_logged_in
 
 
 def order(ref, instrument, exchange, status, direction, offset, volume, traded, sys_id, memo="ovapi", price=100.0):
@@ -60,9 +60,9 @@ def tid(t):
 @pytest.fixture(scope="module")
 def books(tmp_path_factory):
     base = sample_scenario()
-    broker = SimBroker(sample_scenario(orders=base["orders"] + MORE_ORDERS,
-                                       trades=base["trades"] + MORE_TRADES)).start()
-    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("lookups"))
+    broker = SimBroker(sample_scenario(orders=base["orders"] + MORE_ORDERS, trades=base["trades"] + MORE_TRADES,
+                                       front_info=QUICK_FRONT_INFO)).start()
+    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("lookups"), quick=True)
     wait_logged_in(api)
     drain(notify["rtn_queue"])
     drain(notify["ans_queue"])

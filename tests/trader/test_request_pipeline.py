@@ -1,17 +1,14 @@
-"""A session that logs in at the sample broker: the login chain, the query
-sender's pacing and outcomes, results that reach their own callers, and the
-order sender. One logged-in session is shared by the tests of this file."""
+"""A session that logs in at the sample broker with the default limits: the
+login chain and the query sender's pacing. One logged-in session is shared by
+the tests of this file."""
 
 import glob
 import re
-import threading
-import time
 
 import pytest
 
-import orvane.libs.fxlink as f
-from session_probes import drain, log_text, wait_until
-from trader_sessions import order
+from session_probes import drain, log_text
+from trader_sessions import login_session, stop_workers, wait_logged_in
 
 CHAIN = ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryInstrument",
          "ReqQryBrokerTradingParams", "ReqQryOrder", "ReqQryTrade", "ReqQryInvestorPosition",
@@ -20,12 +17,18 @@ CHAIN = ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryI
 
 
 @pytest.fixture(scope="module")
-def session(logged_in):
-    api, notify, broker = logged_in
+def session(sample_broker, tmp_path_factory):
+    """A session logged in at the sample broker with the default limits, so
+    the login chain is paced as in production."""
+    broker = sample_broker
+    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("pipeline"))
+    wait_logged_in(api)
     # What the login left behind, taken before any test adds to it.
     start = {"requests": list(broker.requests), "log": log_text(api),
              "pushes": {k: drain(ch) for k, ch in notify.items()}}
-    return api, notify, broker, start
+    yield api, notify, broker, start
+    stop_workers(api)
+    api.Release()
 
 
 def test_login_chain(session):
@@ -77,107 +80,3 @@ def test_one_query_in_flight_within_the_limits(session):
     assert times[1] - times[0] >= 0.9 and times[2] - times[1] >= 0.9
     for i, t in enumerate(times[3:], 3):
         assert sum(1 for u in times[3:i + 1] if t - u < 1.0) <= 5
-
-
-def test_outcomes_and_results(session, monkeypatch):
-    api, notify, broker, _ = session
-    ok, account = api._blocking_request("ReqQryTradingAccount", {})
-    assert ok is True and account["Balance"] == broker.account()["Balance"] and account is not api._AccountDict
-
-    cases = [
-        ("error_answers", {"ReqQryTradingAccount": {"ErrorID": 22, "ErrorMsg": "暂不可用"}}, "暂不可用"),
-        ("empty_answers", ["ReqQryTradingAccount"], "失败,数据为空"),
-        ("send_codes", {"ReqQryTradingAccount": -3}, "表示每秒发送请求数超过许可数"),
-    ]
-    for fault, value, logged in cases:
-        broker.set_fault(fault, value)
-        try:
-            assert api._blocking_request("ReqQryTradingAccount", {}) == (None, None), fault
-        finally:
-            broker.clear_fault(fault)
-        assert logged in log_text(api), fault
-        assert api._blocking_request("ReqQryTradingAccount", {})[0] is True, fault  # the next one works
-
-    # A timeout: the late answer's result finds its caller gone and is dropped.
-    monkeypatch.setattr(f.TraderApi, "_answer_wait", 0.5)
-    broker.set_fault("delays", {"ReqQryTradingAccount": 1.5})
-    try:
-        started = time.monotonic()
-        assert api._blocking_request("ReqQryTradingAccount", {}) == (None, None)
-        assert time.monotonic() - started < 1.4
-    finally:
-        broker.clear_fault("delays")
-    assert ":执行出错,数据丢失,参数:" in log_text(api)
-    wait_until(lambda: "请求结果已丢弃,调用方已停止等待" in log_text(api), what="the late result to be dropped")
-    monkeypatch.undo()
-    # A "Disconnected" left from an earlier request does not end the next one's wait.
-    api._RoadOne.put("Disconnected")
-    assert api._blocking_request("ReqQryTradingAccount", {})[0] is True
-    assert drain(api._BackSuccFail) == [] and drain(api._ReturnData) == []  # nothing left for a next caller
-
-
-def test_concurrent_callers_get_their_own_results(session):
-    api, notify, broker, _ = session
-    broker.set_fault("error_answers", {"ReqQryInstrumentCommissionRate": True})
-    got = {"account": [], "failing": [], "order": []}
-
-    def account():
-        for _ in range(3):
-            got["account"].append(api._blocking_request("ReqQryTradingAccount", {}))
-
-    def failing():
-        for _ in range(3):
-            got["failing"].append(api._blocking_request("ReqQryInstrumentCommissionRate", {}))
-
-    def orders():
-        for _ in range(3):
-            kw = order(LimitPrice=3001.0)
-            got["order"].append((kw, api._blocking_request("ReqOrderInsert", kw)))
-
-    threads = [threading.Thread(target=t) for t in (account, failing, orders)]
-    try:
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(60)
-    finally:
-        broker.clear_fault("error_answers")
-    assert [ok for ok, data in got["account"]] == [True] * 3
-    assert all("Balance" in data for _, data in got["account"])
-    assert got["failing"] == [(None, None)] * 3
-    for kw, (ok, sent) in got["order"]:
-        assert ok is True and list(sent) == [kw["order_id"]]
-
-
-def test_orders_and_cancels(session, capsys):
-    api, notify, broker, _ = session
-    kw = order(Direction="Sell", Offset="CloseToday", Volume=1, LimitPrice=None, advanced=None)
-    ok, sent = api._blocking_request("ReqOrderInsert", kw)
-    rec = api._OrderDict[kw["order_id"]]
-    assert ok is True and sent == {kw["order_id"]: rec}
-    assert kw["order_id"] == f"{api._FrontID}_{api._SessionID}_{kw['OrderRef']}"
-    assert (rec["OrderStatus"], rec["StatusMsg"], rec["RequestID"]) == ("a", "ovapi报单已报送", kw["nRequestID"])
-    assert (rec["Direction"], rec["CombOffsetFlag"], rec["LimitPrice"]) == ("1", "3", None)
-    assert (rec["VolumeTotal"], rec["VolumeTotalOriginal"], rec["InstrumentID"]) == (1, 1, "rb2705")
-
-    book = dict(api._OrderDict)
-    cancel = {"order_id": kw["order_id"], "InstrumentID": "rb2705", "ExchangeID": "SHFE", "OrderSysID": "",
-              "OrderMemo": ""}
-    assert api._blocking_request("ReqOrderAction", cancel) == (True, {kw["order_id"]: "ovapi撤单已报送"})
-    assert api._OrderDict == book
-
-    # Refused sends: the caller gets the send line; no_log keeps it out of the log, not off the console.
-    broker.set_fault("send_codes", {"ReqOrderInsert": -3})
-    try:
-        capsys.readouterr()
-        refused = order()
-        ok, text = api._blocking_request("ReqOrderInsert", refused)
-        quiet = order(no_log=True)
-        ok2, text2 = api._blocking_request("ReqOrderInsert", quiet)
-    finally:
-        broker.clear_fault("send_codes")
-    assert ok is ok2 is True
-    assert re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d.* -报单:表示每秒发送请求数超过许可数,nRequestID:", text)
-    assert refused["order_id"] not in api._OrderDict and quiet["order_id"] not in api._OrderDict
-    assert text in log_text(api) and text2 not in log_text(api)
-    assert text2 in capsys.readouterr().out

@@ -2,11 +2,13 @@
 way to stop a session's workers so its channels can be read."""
 
 import json
-import time
 
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
+from orvane.libs import thosttraderapi as td
 from orvane.sim import SAMPLE_SCENARIO
+
+from session_probes import wait_until
 
 STOP = "exception"
 
@@ -27,6 +29,11 @@ WORKER_INPUTS = {
 # given, and the default one is shared by every later session of the process.
 DEFAULT_LIMITS = {"Session": 6, "ReqQry": 1, "OrderInsert": 6, "OrderAction": 6, "order_exe": 10, "ex_order_exe": 10}
 
+# For tests that do not look at the pacing: limits a login chain passes in a
+# fraction of a second, and the front rates that keep them after the confirmation.
+QUICK_LIMITS = dict(DEFAULT_LIMITS, Session=50, ReqQry=50)
+QUICK_FRONT_INFO = {"FTDPkgFreq": 51, "QryFreq": 51}
+
 # The sample scenario's one user, as its broker checks it.
 SAMPLE_LOGIN = dict(user_id="100001", Password="sim-pass", AppID="client_orvane_1.0", AuthCode="SIMAUTHCODE00001")
 
@@ -39,20 +46,22 @@ def sample_scenario(**changes):
     return scenario
 
 
-def new_session(front, base, broker_id="9999", user_id="100001", password="pw", **kw):
+def new_session(front, base, broker_id="9999", user_id="100001", password="pw", cls=None, **kw):
+    """A session of TraderApi (or of `cls`) with its own command channels."""
     args = dict(AuthCode="0000000000000000", TradeFrontAddr=front, Reqqueue=ThreadChan(), Orderqueue=ThreadChan(),
                 flowfile=str(base))
     args.update(kw)
-    return f.TraderApi(broker_id, user_id, password, **args)
+    return (cls or f.TraderApi)(broker_id, user_id, password, **args)
 
 
-def login_session(front, base, **kw):
+def login_session(front, base, quick=False, **kw):
     """A session with the sample user's credentials, every Notify channel and
-    limits of its own (a copy of the defaults); returns (api, notify)."""
+    limits of its own (a copy of the defaults, or of QUICK_LIMITS); returns
+    (api, notify)."""
     notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
     login = dict(SAMPLE_LOGIN)
     user_id = login.pop("user_id")
-    args = dict(login, Notify=notify, _FTDmaxsize=dict(DEFAULT_LIMITS))
+    args = dict(login, Notify=notify, _FTDmaxsize=dict(QUICK_LIMITS if quick else DEFAULT_LIMITS))
     args.update(kw)
     password = args.pop("Password")
     api = new_session(front, base, user_id=user_id, password=password, **args)
@@ -61,10 +70,7 @@ def login_session(front, base, **kw):
 
 def wait_logged_in(api, timeout=30.0):
     """Waits for the session's initialisation to complete."""
-    deadline = time.monotonic() + timeout
-    while not api._is_login:
-        assert time.monotonic() < deadline, "the session did not log in"
-        time.sleep(0.05)
+    wait_until(lambda: api._is_login, timeout, what="the session to log in")
     with api.data_lock:  # init complete holds it until its pushes and the LoginNotice are out
         pass
 
@@ -92,6 +98,14 @@ def stop_workers(api):
     for thread in stopped:
         thread.join(5)
         assert not thread.is_alive(), thread
+
+
+def structure(name, **values):
+    """A structure of the trader binding ("CThostFtdc" + name) holding `values`."""
+    s = getattr(td, "CThostFtdc" + name)()
+    for k, v in values.items():
+        setattr(s, k, v)
+    return s
 
 
 def order(**more):

@@ -1,5 +1,6 @@
 #include "foundation/session_classes.h"
 
+#include "backtest/backtest_classes.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "marketdata/md_class.h"
@@ -79,13 +80,14 @@ void define_all(py::module_& m) {
     bt_trader["sendreq.kw"] = py::dict();
     bt_trader["to_dict.kw"] = to_dict_kw();
     m.attr("TraderBackTestApi") =
-        classes::build_class("TraderBackTestApi", py::make_tuple(trader_base), py::str(kTraderDoc), nullptr, bt_trader);
+        classes::build_class("TraderBackTestApi", py::make_tuple(trader_base), py::str(kTraderDoc),
+                             backtest::install_trader_backtest_api, bt_trader);
 
     py::dict bt_md;
     bt_md["__init__.Notify"] = py::dict();
     bt_md["__init__._FTDmaxsize"] = md_limits();
-    m.attr("MdBackTestApi") =
-        classes::build_class("MdBackTestApi", py::make_tuple(md_base), py::str(kMdDoc), nullptr, bt_md);
+    m.attr("MdBackTestApi") = classes::build_class("MdBackTestApi", py::make_tuple(md_base), py::str(kMdDoc),
+                                                   backtest::install_md_backtest_api, bt_md);
 }
 
 }  // namespace fxlink::session_classes

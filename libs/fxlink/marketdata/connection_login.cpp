@@ -48,7 +48,7 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
     return callback_boundary(self, "OnFrontConnected", [&] {
         MdState& st = state_of(self);
         char latency[64];
-        std::snprintf(latency, sizeof latency, "%.3f", st.front_latency_ms);
+        std::snprintf(latency, sizeof latency, "%.3f", st.latency_ms);
         print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
         if (!boundary::run([&] { send_login(st); })) report_callback_error(self, "OnFrontConnected");
         // Releases the connect watchdog, which waits for room in this channel.
@@ -60,12 +60,15 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
 PyObject* on_front_disconnected(PyObject* self, PyObject* reason) {
     return callback_boundary(self, "OnFrontDisconnected", [&] {
         MdState& st = state_of(self);
-        set_logged_in(st, false);
+        st.is_login.store(false);
         if (!st.disconnected.exchange(true)) {
             PyObject* text = PyDict_GetItemWithError(st.reasons.ptr(), reason);
             if (text == nullptr && PyErr_Occurred()) throw py::error_already_set();
             const std::string reason_text = text != nullptr ? values::text_of(text) : std::string("未知原因");
-            log_line(st, stamps::short_form() + " -行情连接失败,错误原因:" + values::text_of(reason) + "-" + reason_text + "\n", true);
+            log_line(
+                st,
+                stamps::short_form() + " -行情连接失败,错误原因:" + values::text_of(reason) + "-" + reason_text + "\n",
+                true);
         }
     });
 }
@@ -87,13 +90,14 @@ std::vector<py::object> resubscription_ids(MdState& st) {
     return ids;
 }
 
-void handle_login_answer(PyObject* self, MdState& st, PyObject* const* args) {
+void handle_login_answer(MdState& st, PyObject* const* args) {
     py::object login = py::reinterpret_steal<py::object>(records::field_dict(args[0]));
     if (!login) throw py::error_already_set();
     py::object info = py::reinterpret_steal<py::object>(records::field_dict(args[1]));
     if (!info) throw py::error_already_set();
     if (records::is_error_info(info.ptr())) {
-        log_line(st, stamps::long_form() + " -登录行情账户失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n", true);
+        log_line(st, stamps::long_form() + " -登录行情账户失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
+                 true);
         return;
     }
     int last = PyObject_IsTrue(args[3]);
@@ -105,11 +109,11 @@ void handle_login_answer(PyObject* self, MdState& st, PyObject* const* args) {
     // once it sees the login are not sent twice.
     std::vector<py::object> ids = resubscription_ids(st);
     req_back(st, Py_True, false);
-    set_logged_in(st, true);
+    st.is_login.store(true);
     if (PyDict_Check(login.ptr())) {
         PyObject* day = PyDict_GetItemWithError(login.ptr(), keys::TradingDay);
         if (day == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        if (day != nullptr && PyObject_SetAttr(self, keys::TradingDay, day) < 0) throw py::error_already_set();
+        if (day != nullptr) st.trading_day = py::reinterpret_borrow<py::object>(day);
     }
     queue_batches(st, ids, py::dict(), true);
 }
@@ -120,7 +124,7 @@ PyObject* on_rsp_user_login(PyObject* self, PyObject* const* args, Py_ssize_t na
             PyErr_Format(PyExc_TypeError, "OnRspUserLogin() takes 4 arguments (%zd given)", nargs);
             throw py::error_already_set();
         }
-        handle_login_answer(self, state_of(self), args);
+        handle_login_answer(state_of(self), args);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "marketdata/connection_login.h"
 #include "marketdata/depth_quotes.h"
 #include "marketdata/idle_response_copies.h"
+#include "marketdata/md_state.h"
 #include "marketdata/session_lifecycle.h"
 #include "marketdata/subscription_answers.h"
 #include "marketdata/subscription_pipeline.h"
@@ -15,8 +16,9 @@ namespace py = pybind11;
 namespace fxlink::marketdata {
 
 void install_md_api(py::handle cls) {
-    // __init__, the API wrappers, Release, the connect watchdog, the
-    // exception thread and the flag attributes.
+    // The state's descriptors (_Quote, _is_login, ...); __init__, the API
+    // wrappers, Release, the connect watchdog and the exception thread.
+    install_md_attributes(cls);
     install_session_lifecycle(cls);
 
     // Callbacks, on the CTP library's thread.

@@ -1,6 +1,5 @@
 #include "marketdata/md_state.h"
 
-#include <chrono>
 #include <ctime>
 
 #include "foundation/daily_log.h"
@@ -20,24 +19,6 @@ MdState& state_of(PyObject* self) {
     MdState* st = state::of<MdState>(self);
     if (st == nullptr) throw py::error_already_set();
     return *st;
-}
-
-void set_logged_in(MdState& st, bool value) {
-    {
-        std::lock_guard<std::mutex> guard(st.login_mutex);
-        st.is_login.store(value);
-    }
-    if (value) st.login_cv.notify_all();
-}
-
-void wait_for_login(MdState& st) {
-    while (!st.is_login.load()) {
-        Py_BEGIN_ALLOW_THREADS {
-            std::unique_lock<std::mutex> lock(st.login_mutex);
-            st.login_cv.wait_for(lock, std::chrono::seconds(1), [&st] { return st.is_login.load(); });
-        }
-        Py_END_ALLOW_THREADS
-    }
 }
 
 void log_line(MdState& st, const std::string& text, bool print) { dailylog::write(text, st.log_dir.ptr(), print); }

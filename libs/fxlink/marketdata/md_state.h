@@ -5,47 +5,80 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <string>
 
 #include "foundation/api_guard.h"
 #include "foundation/error_boundary.h"
 #include "foundation/gil_mutex.h"
+#include "foundation/login_wait.h"
 
 namespace fxlink::marketdata {
 
+// Each member is readable from Python under the attribute name noted beside
+// it (md_attributes.cpp).
 struct MdState {
     static constexpr const char* kCapsuleName = "fxlink.marketdata.MdState";
 
     // Flags and the request counter, read by several threads.
-    std::atomic<bool> is_login{false};
-    std::atomic<bool> disconnected{false};
-    std::atomic<long long> request_id{0};
+    std::atomic<bool> is_login{false};      // _is_login
+    std::atomic<bool> disconnected{false};  // Disconnected
+    std::atomic<long long> request_id{0};   // _nRequestID
 
-    // Guards every access to quote, unsubscribed and requested.
+    // Identity and configuration, set once by the constructor.
+    pybind11::object broker_arg;       // brokerID: the BrokerID argument itself (names the log directory)
+    pybind11::object broker_id;        // _BrokerID: the broker id sent at login
+    pybind11::object user_id;          // _UserID
+    pybind11::object password;         // _Password
+    pybind11::object front_arg;        // mdFrontAddr: the MdFrontAddr argument itself
+    pybind11::object fronts;           // _MdFrontAddr: reachable fronts, fastest first
+    pybind11::object latency;          // lat: connect time of the fastest front, ms (float)
+    double latency_ms = 0.0;           // the same as a number
+    pybind11::object session_tag;      // _s
+    pybind11::object limits;           // _FTDmaxsize: the limits dict itself, not a copy
+    pybind11::object base_dir;         // _flowfile
+    pybind11::object log_dir;          // _logfile: the log directory
+    pybind11::object flow_dir;         // flowTrader
+    pybind11::object production_mode;  // blsProductionMode
+    pybind11::object api;              // CMdApi
+    pybind11::object trading_day;      // TradingDay: "" until a login answer names the day
+
+    // The client's channels, stored as given.
+    pybind11::object quote_queue;      // _quote_queue: every accepted QuoteRecord goes there (or None)
+    pybind11::object quote_put;        // its bound put (None without a channel)
+    pybind11::object subscribe_queue;  // _Subscribequeue: SubscriptionCommands
+    pybind11::object notify;           // _Notify: the reply channels
+
+    // The session's own channels.
+    pybind11::object flow_control;     // _TimeFrequency: capacity 1, the ConnectToken, flow control
+    pybind11::object response_acks;    // _RoadOne: acks of subscription answers
+    pybind11::object send_queue;       // _sendReqQryqueue: requests for the market-data sender
+    pybind11::object on_rsp_queue;     // _sendOnRspqueue: input of the idle response loop
+    pybind11::object exception_queue;  // _exception_queue: the workers' error reports
+
+    // Guards every access to quote, unsubscribed and requested. The books are
+    // changed in place; clients may hold them live.
     gil::GilMutex cache_mutex;
-    pybind11::dict quote;        // _Quote: instrument id -> last accepted QuoteRecord
-    pybind11::set unsubscribed;  // _UnsubQuote: ids whose quotes are dropped
-    pybind11::dict requested;    // _SubQuote: ids queued for subscription, in request order (values None)
+    pybind11::object quote;         // _Quote: instrument id -> last accepted QuoteRecord
+    pybind11::object unsubscribed;  // _UnsubQuote (set): ids whose quotes are dropped
+    pybind11::object requested;     // _SubQuote: ids queued for subscription, in request order (values None)
+    pybind11::object req_id;        // _ReqID: request number -> request record of each sent request
+
+    // Threads.
+    pybind11::object threads;     // threads: the subscription thread and the market-data sender
+    pybind11::object watchdog;    // init_queue: the connect watchdog
+    pybind11::object reporter;    // exception: the exception thread
+    pybind11::object subscriber;  // CheckSubscribeMarketData: the subscription thread
+    pybind11::object sender;      // sendreqqry: the market-data sender
 
     // Every call into the API object goes through it (api_guard.h).
     ctp::ApiGuard api_guard;
 
-    // Wakes the workers that wait for the login (they also poll once a second).
-    std::mutex login_mutex;
-    std::condition_variable login_cv;
+    // Set when the session ends; its workers' login waits then end at once.
+    std::atomic<bool> ended{false};
+    login::LoginWait login_wait;
 
-    pybind11::dict req_id;                    // _ReqID: request number -> request record of each sent request
-    pybind11::object quote_queue, quote_put;  // the quote channel and its bound put (None without one)
-    pybind11::object subscribe_queue, notify, limits;
-    pybind11::object flow_control, response_acks, send_queue, on_rsp_queue, exception_queue;
-    pybind11::object api;      // CMdApi
-    pybind11::object log_dir;  // the log directory
-    pybind11::object broker_id, user_id, password;
-    pybind11::object reasons;       // disconnection reason code -> text
-    double front_latency_ms = 0.0;  // connect time of the fastest front
+    pybind11::object reasons;  // disconnection reason code -> text
 
     // The text of the watchdog's own time-out, so its report is not logged twice.
     std::string watchdog_text;
@@ -54,11 +87,8 @@ struct MdState {
 // The state of an MdApi instance; throws error_already_set when it has none.
 MdState& state_of(PyObject* self);
 
-// Sets the logged-in flag and wakes the workers waiting for it.
-void set_logged_in(MdState& st, bool value);
-
-// Blocks (GIL released) until the session is logged in.
-void wait_for_login(MdState& st);
+// The state's descriptors on the class (md_attributes.cpp).
+void install_md_attributes(pybind11::handle cls);
 
 // One daily-log entry in the session's log directory (no lock is taken).
 void log_line(MdState& st, const std::string& text, bool print);

@@ -8,10 +8,10 @@
 #include <array>
 #include <string>
 
-#include "foundation/error_boundary.h"
 #include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
@@ -106,7 +106,8 @@ py::list front_candidates(py::handle addr, py::handle accounts, py::handle broke
 // The arguments' types, before anything is probed, created or started.
 void check_arguments(const Args& a) {
     constexpr const char* fn = "MdApi";
-    for (int text : {kUserID, kPassword, kAppID, kAuthCode}) arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
+    for (int text : {kUserID, kPassword, kAppID, kAuthCode})
+        arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
     arguments::require_front_addresses(a[kMdFrontAddr].ptr(), fn, kArgNames[kMdFrontAddr]);
     arguments::require_notify(a[kNotify].ptr(), fn, kArgNames[kNotify]);
     arguments::require_channel_or_none(a[kSubscribequeue].ptr(), fn, kArgNames[kSubscribequeue],
@@ -125,63 +126,53 @@ void construct(py::object self, Args& a) {
     py::object broker_id = broker_arg;
     if (PySequence_Contains(accounts.ptr(), broker_arg.ptr()) == 1) broker_id = accounts[broker_arg]["BrokerID"];
     if (PyErr_Occurred()) throw py::error_already_set();
-    self.attr("_BrokerID") = broker_id;
-    self.attr("_UserID") = a[kUserID];
-    self.attr("_Password") = a[kPassword];
     if (!values::truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
 
     // Fronts, fastest first.
-    self.attr("mdFrontAddr") = a[kMdFrontAddr];
-    self.attr("brokerID") = broker_arg;
     py::list candidates = front_candidates(a[kMdFrontAddr], accounts, broker_arg);
     py::list pairs;
     try {
         pairs = fronts::select_fastest_front(candidates);
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_RuntimeError)) print_line(stamps::short_form() + " -行情地址连接失败:" + " " + values::text_of(e.value()));
+        if (e.matches(PyExc_RuntimeError))
+            print_line(stamps::short_form() + " -行情地址连接失败:" + " " + values::text_of(e.value()));
         throw;
     }
     py::list addresses;
     for (py::handle pair : pairs) addresses.append(pair[py::int_(0)]);
-    self.attr("_MdFrontAddr") = addresses;
     py::float_ lat(py::reinterpret_borrow<py::object>(pairs[0])[py::int_(1)]);
-    self.attr("lat") = lat;
 
-    // Session state.
-    auto* st = new MdState();
-    if (state::attach(self.ptr(), st) < 0) throw py::error_already_set();
-    st->front_latency_ms = lat.cast<double>();
-    st->broker_id = broker_id;
-    st->user_id = a[kUserID];
-    st->password = a[kPassword];
-    st->reasons = tables::make_disconnectedreason();
-    st->quote_queue = a[kQuoteQueue];
-    st->quote_put = st->quote_queue.is_none() ? py::object(py::none()) : py::object(st->quote_queue.attr("put"));
-    st->subscribe_queue = a[kSubscribequeue];
-    st->notify = a[kNotify];
-    st->limits = a[kLimits];
-    self.attr("_quote_queue") = st->quote_queue;
-    self.attr("_Subscribequeue") = st->subscribe_queue;
-    self.attr("_Notify") = st->notify;
-    self.attr("_s") = a[kS];
-    self.attr("_FTDmaxsize") = st->limits;
-    st->flow_control = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = st->limits);
-    st->flow_control.attr("put")(1);
-    st->response_acks = h.ThreadChan("maxlen"_a = st->limits);
-    st->send_queue = h.ThreadChan();
-    st->on_rsp_queue = h.ThreadChan();
-    self.attr("_TimeFrequency") = st->flow_control;
-    self.attr("_RoadOne") = st->response_acks;
-    self.attr("_sendReqQryqueue") = st->send_queue;
-    self.attr("_sendOnRspqueue") = st->on_rsp_queue;
-    self.attr("_Quote") = st->quote;
-    self.attr("_UnsubQuote") = st->unsubscribed;
-    self.attr("_SubQuote") = st->requested;
-    self.attr("threads") = py::list();
-    st->exception_queue = h.ThreadChan();
-    self.attr("_exception_queue") = st->exception_queue;
-    self.attr("_ReqID") = st->req_id;
-    self.attr("TradingDay") = py::str("");
+    // Session state, in the order the session's attributes are made.
+    auto* owned = new MdState();
+    if (state::attach(self.ptr(), owned) < 0) throw py::error_already_set();
+    MdState& st = *owned;
+    st.broker_id = broker_id;
+    st.user_id = a[kUserID];
+    st.password = a[kPassword];
+    st.front_arg = a[kMdFrontAddr];
+    st.broker_arg = broker_arg;
+    st.fronts = addresses;
+    st.latency = lat;
+    st.latency_ms = lat.cast<double>();
+    st.reasons = tables::make_disconnectedreason();
+    st.quote_queue = a[kQuoteQueue];
+    st.quote_put = st.quote_queue.is_none() ? py::object(py::none()) : py::object(st.quote_queue.attr("put"));
+    st.subscribe_queue = a[kSubscribequeue];
+    st.notify = a[kNotify];
+    st.session_tag = a[kS];
+    st.limits = a[kLimits];
+    st.flow_control = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = st.limits);
+    st.flow_control.attr("put")(1);
+    st.response_acks = h.ThreadChan("maxlen"_a = st.limits);
+    st.send_queue = h.ThreadChan();
+    st.on_rsp_queue = h.ThreadChan();
+    st.quote = py::dict();
+    st.unsubscribed = py::set();
+    st.requested = py::dict();
+    st.threads = py::list();
+    st.exception_queue = h.ThreadChan();
+    st.req_id = py::dict();
+    st.trading_day = py::str("");
 
     // Directories.
     std::string base;
@@ -196,10 +187,9 @@ void construct(py::object self, Args& a) {
     py::str flowdir(base + "/flows/" + values::text_of(broker_id) + "/" + user + "/FlowMd/" + s);
     h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
-    self.attr("_flowfile") = py::str(base);
-    self.attr("_logfile") = logfile;
-    self.attr("flowTrader") = flowdir;
-    st->log_dir = logfile;
+    st.base_dir = py::str(base);
+    st.log_dir = logfile;
+    st.flow_dir = flowdir;
 
     // The API object.
     py::object factory = h.mdapi.attr("CThostFtdcMdApi").attr("CreateFtdcMdApi");
@@ -207,9 +197,8 @@ void construct(py::object self, Args& a) {
     py::object api = (mode.ptr() == Py_True || mode.ptr() == Py_False)
                          ? factory(flowdir, a[kUsingUdp], a[kMulticast], mode)
                          : factory(flowdir, a[kUsingUdp], a[kMulticast]);
-    self.attr("blsProductionMode") = mode;
-    self.attr("CMdApi") = api;
-    st->api = api;
+    st.production_mode = mode;
+    st.api = api;
     print_line("行情API版本:" + values::text_of(api.attr("GetApiVersion")()) + "\n");
 
     self.attr("_RegisterFront")();
@@ -217,34 +206,38 @@ void construct(py::object self, Args& a) {
     self.attr("_Init")();
 
     // Workers, each started before the next is made.
-    py::object work_thread = h.WorkThread;
-    py::list threads = self.attr("threads");
-    py::object watchdog =
-        work_thread("target"_a = self.attr("init_notify"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
-                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "MD_init_notify");
-    self.attr("init_queue") = watchdog;
-    watchdog.attr("start")();
-    py::object reporter =
-        work_thread("target"_a = self.attr("exception_thread_md"), "args"_a = py::tuple(), "kwargs"_a = py::dict());
-    self.attr("exception") = reporter;
-    reporter.attr("start")();
-    py::object subscriber =
-        work_thread("target"_a = self.attr("_SubscribeMarketData"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
-                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "_SubscribeMarketData");
-    self.attr("CheckSubscribeMarketData") = subscriber;
-    threads.append(subscriber);
-    subscriber.attr("start")();
-    py::object sender =
-        work_thread("target"_a = self.attr("_whilereq"), "args"_a = py::tuple(), "kwargs"_a = py::dict(),
-                    "exception_queue"_a = st->exception_queue, "name_prefix"_a = "MD_whilereq");
-    self.attr("sendreqqry") = sender;
-    threads.append(sender);
-    sender.attr("start")();
+    auto worker = [&](const char* body, const char* prefix) {
+        py::dict kwargs;
+        kwargs["target"] = self.attr(body);
+        kwargs["args"] = py::tuple();
+        kwargs["kwargs"] = py::dict();
+        if (prefix != nullptr) {
+            kwargs["exception_queue"] = st.exception_queue;
+            kwargs["name_prefix"] = prefix;
+        }
+        return h.WorkThread(**kwargs);
+    };
+    py::list threads = st.threads;
+    st.watchdog = worker("init_notify", "MD_init_notify");
+    st.watchdog.attr("start")();
+    st.reporter = worker("exception_thread_md", nullptr);
+    st.reporter.attr("start")();
+    st.subscriber = worker("_SubscribeMarketData", "_SubscribeMarketData");
+    threads.append(st.subscriber);
+    st.subscriber.attr("start")();
+    st.sender = worker("_whilereq", "MD_whilereq");
+    threads.append(st.sender);
+    st.sender.attr("start")();
 }
 
 PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return boundary::call([&]() -> PyObject* {
         Args a = parse_args(args, nargsf, kwnames);
+        if (state::of<MdState>(self) != nullptr) {
+            PyErr_SetString(PyExc_RuntimeError, "MdApi is already constructed");
+            return nullptr;
+        }
+        PyErr_Clear();
         construct(py::reinterpret_borrow<py::object>(self), a);
         Py_RETURN_NONE;
     });
@@ -253,7 +246,7 @@ PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
 PyObject* register_front(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::list addresses = py::reinterpret_borrow<py::object>(self).attr("_MdFrontAddr");
+        py::object addresses = st.fronts;
         for (py::handle addr : addresses) call_api_method(st, "RegisterFront", py::make_tuple(addr), "RegisterFront");
         Py_RETURN_NONE;
     });
@@ -373,75 +366,11 @@ PyMethodDef lifecycle_defs[] = {
     {"log_json", log_json, METH_NOARGS, nullptr},
 };
 
-// Flags and the request counter, backed by atomics.
-PyObject* get_is_login(PyObject* self, void*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState* st = state::of<MdState>(self);
-        if (st == nullptr) return nullptr;
-        return PyBool_FromLong(st->is_login.load());
-    });
-}
-int set_is_login(PyObject* self, PyObject* value, void*) {
-    return boundary::call_int([&]() -> int {
-        MdState* st = state::of<MdState>(self);
-        if (st == nullptr) return -1;
-        int t = value == nullptr ? 0 : PyObject_IsTrue(value);
-        if (t < 0) return -1;
-        set_logged_in(*st, t == 1);
-        return 0;
-    });
-}
-PyObject* get_disconnected(PyObject* self, void*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState* st = state::of<MdState>(self);
-        if (st == nullptr) return nullptr;
-        return PyBool_FromLong(st->disconnected.load());
-    });
-}
-int set_disconnected(PyObject* self, PyObject* value, void*) {
-    return boundary::call_int([&]() -> int {
-        MdState* st = state::of<MdState>(self);
-        if (st == nullptr) return -1;
-        int t = value == nullptr ? 0 : PyObject_IsTrue(value);
-        if (t < 0) return -1;
-        st->disconnected.store(t == 1);
-        return 0;
-    });
-}
-PyObject* get_request_id(PyObject* self, void*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState* st = state::of<MdState>(self);
-        if (st == nullptr) return nullptr;
-        return PyLong_FromLongLong(st->request_id.load());
-    });
-}
-int set_request_id(PyObject* self, PyObject* value, void*) {
-    return boundary::call_int([&]() -> int {
-        MdState* st = state::of<MdState>(self);
-        if (st == nullptr) return -1;
-        if (value == nullptr) {
-            PyErr_SetString(PyExc_AttributeError, "_nRequestID cannot be deleted");
-            return -1;
-        }
-        long long n = PyLong_AsLongLong(value);
-        if (n == -1 && PyErr_Occurred()) return -1;
-        st->request_id.store(n);
-        return 0;
-    });
-}
-
-PyGetSetDef getsets[] = {
-    {"_is_login", get_is_login, set_is_login, "The session is logged in.", nullptr},
-    {"Disconnected", get_disconnected, set_disconnected, "An outage is under way (logged once).", nullptr},
-    {"_nRequestID", get_request_id, set_request_id, "The last request number handed out.", nullptr},
-};
-
 }  // namespace
 
 void install_session_lifecycle(py::handle cls) {
     classes::add_native_method(cls, &init_def);
     for (PyMethodDef& def : lifecycle_defs) classes::add_native_method(cls, &def);
-    for (PyGetSetDef& def : getsets) classes::add_native_getset(cls, &def);
 }
 
 }  // namespace fxlink::marketdata

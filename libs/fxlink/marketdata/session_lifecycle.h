@@ -1,5 +1,5 @@
 // MdApi construction and lifecycle: __init__, the API wrappers, Release, the
-// connect watchdog, the exception thread and the flag attributes.
+// connect watchdog and the exception thread.
 #pragma once
 
 #include <pybind11/pybind11.h>

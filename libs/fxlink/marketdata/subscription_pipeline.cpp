@@ -40,10 +40,10 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
             if (exact == nullptr) throw py::error_already_set();
             ids.push_back(py::reinterpret_steal<py::object>(exact));
         } else {
-            log_line(
-                st,
-                stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) + ",指令:" + dailylog::shown_repr(command) + "\n",
-                true);
+            log_line(st,
+                     stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) +
+                         ",指令:" + dailylog::shown_repr(command) + "\n",
+                     true);
         }
     }
     return ids;
@@ -114,7 +114,8 @@ void send_request(MdState& st, py::handle item) {
         PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
         if (ids == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n", true);
+            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n",
+                     true);
             return;
         }
         for (py::handle id : py::reinterpret_borrow<py::object>(ids)) {
@@ -131,8 +132,8 @@ void send_request(MdState& st, py::handle item) {
     py::object code = call_api(st, call, args, operation);
     if (!code) return;
 
-    const std::string line =
-        stamps::long_form() + " -" + operation + ":" + result_text(code) + ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
+    const std::string line = stamps::long_form() + " -" + operation + ":" + result_text(code) +
+                             ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
     log_line(st, line, sent == 0);
@@ -142,15 +143,17 @@ void send_request(MdState& st, py::handle item) {
     }
 }
 
-// Each item is held until the session is logged in; one that fails is logged
-// with the error and skipped, and the thread goes on.
+// Each item is held until the session is logged in (the thread ends when the
+// session ends first); one that fails is logged with the error and skipped,
+// and the thread goes on.
 template <class Handle>
 PyObject* serve(PyObject* channel, MdState& st, const char* skipped, Handle handle) {
-    return workers::run(channel, [&](PyObject* item) {
-        wait_for_login(st);
-        if (boundary::run([&] { handle(st, item); })) return;
+    return workers::run(channel, [&](PyObject* item) -> bool {
+        if (!st.login_wait.wait(st.is_login, st.ended)) return false;
+        if (boundary::run([&] { handle(st, item); })) return true;
         const std::string error = boundary::take_error_text();
         log_line(st, stamps::long_form() + skipped + dailylog::shown_repr(item) + "," + error + "\n", true);
+        return true;
     });
 }
 

@@ -101,13 +101,44 @@ py::dict flat_position_record(const PositionIdentity& identity, const MarginRate
     PyObject* const exchange = identity.exchange_id.ptr();
     // Values in the order of position_keys().
     const std::array<PyObject*, kPositionKeyCount> values = {
-        z, z, z, n, n, z, z,  // long volumes, prices, frozen volumes
-        z, z, z, n, n, z, z,  // short
-        n, n, n, n,           // profits
-        f, f, f, f,           // margins
-        rates.rate_long.ptr(), rates.rate_short.ptr(), rates.volume_long.ptr(), rates.volume_short.ptr(),
-        id, exchange, id, exchange, identity.ins_class.ptr(), identity.strike_price.ptr(),
-        f, f, f, f, f, f,  // commission rates
+        z,
+        z,
+        z,
+        n,
+        n,
+        z,
+        z,  // long volumes, prices, frozen volumes
+        z,
+        z,
+        z,
+        n,
+        n,
+        z,
+        z,  // short
+        n,
+        n,
+        n,
+        n,  // profits
+        f,
+        f,
+        f,
+        f,  // margins
+        rates.rate_long.ptr(),
+        rates.rate_short.ptr(),
+        rates.volume_long.ptr(),
+        rates.volume_short.ptr(),
+        id,
+        exchange,
+        id,
+        exchange,
+        identity.ins_class.ptr(),
+        identity.strike_price.ptr(),
+        f,
+        f,
+        f,
+        f,
+        f,
+        f,  // commission rates
     };
     py::dict record;
     const auto& order = position_keys();

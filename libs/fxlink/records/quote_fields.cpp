@@ -4,20 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "records/keys.h"
-
 namespace fxlink::records {
 namespace {
-
-// value == text, or value is an int (not a bool) equal to number.
-bool code_is(PyObject* value, PyObject* text, long number) {
-    if (value == nullptr) return false;
-    if (PyUnicode_Check(value)) return PyUnicode_Compare(value, text) == 0;
-    if (!PyLong_Check(value) || PyBool_Check(value)) return false;
-    int overflow = 0;
-    const long v = PyLong_AsLongAndOverflow(value, &overflow);
-    return overflow == 0 && v == number;
-}
 
 // -1 on error, else the truth of `value`.
 int truth(PyObject* value) { return value == Py_None ? 0 : PyObject_IsTrue(value); }
@@ -32,18 +20,6 @@ long decimals_in(const std::string& text) {
 }
 
 }  // namespace
-
-bool is_call_code(PyObject* options_type) { return code_is(options_type, keys::call_code, 1); }
-
-bool is_put_code(PyObject* options_type) { return code_is(options_type, keys::put_code, 2); }
-
-bool is_option_code(PyObject* options_type) { return is_call_code(options_type) || is_put_code(options_type); }
-
-PyObject* option_class(PyObject* options_type) {
-    if (is_call_code(options_type)) return keys::CALL;
-    if (is_put_code(options_type)) return keys::PUT;
-    return keys::FUTURE;
-}
 
 PyObject* average_price(PyObject* volume, PyObject* turnover, PyObject* multiple) {
     for (PyObject* value : {volume, turnover}) {

@@ -1,23 +1,12 @@
 // Fields a session adds to a QuoteRecord, by the rules every quote path
-// shares: the instrument class, the average traded price and the number of
-// decimals of the price tick.
+// shares: the average traded price and the number of decimals of the price
+// tick (the instrument class: records/instrument_kind.h).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 namespace fxlink::records {
-
-// True when an OptionsType is the call code: the text "1" or the integer 1.
-bool is_call_code(PyObject* options_type);
-// True when an OptionsType is the put code: the text "2" or the integer 2.
-bool is_put_code(PyObject* options_type);
-// True for either option code.
-bool is_option_code(PyObject* options_type);
-
-// Borrowed, interned "CALL", "PUT" or "FUTURE" by the instrument's
-// OptionsType (nullptr counts as no option).
-PyObject* option_class(PyObject* options_type);
 
 // New reference: turnover / volume, divided by `multiple` as well unless it
 // is nullptr (quotes that carry turnover per unit); NaN when volume or

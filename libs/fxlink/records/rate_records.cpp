@@ -44,10 +44,10 @@ const KeyGroup6& commission_keys() {
 }
 
 const KeyGroup8& option_commission_keys() {
-    static const KeyGroup8 group = {&keys::OpenRatioByMoney,        &keys::OpenRatioByVolume,
-                                    &keys::CloseRatioByMoney,       &keys::CloseRatioByVolume,
-                                    &keys::CloseTodayRatioByMoney,  &keys::CloseTodayRatioByVolume,
-                                    &keys::StrikeRatioByMoney,      &keys::StrikeRatioByVolume};
+    static const KeyGroup8 group = {&keys::OpenRatioByMoney,       &keys::OpenRatioByVolume,
+                                    &keys::CloseRatioByMoney,      &keys::CloseRatioByVolume,
+                                    &keys::CloseTodayRatioByMoney, &keys::CloseTodayRatioByVolume,
+                                    &keys::StrikeRatioByMoney,     &keys::StrikeRatioByVolume};
     return group;
 }
 

@@ -36,7 +36,8 @@ position_details     the 29 position-detail fields (Margin/ExchMargin computed w
 combine_details      the 21 combination-detail fields; the legs' details have TradeType "4"
 orders, trades       orders and trades of the day (an active order rests and may fill)
 margin_rates, commission_rates, option_trade_costs, option_comm_rates
-                     maps from instrument id or product id to the answer's fields
+                     maps from instrument id or product id to the answer's fields; a rate
+                     query without an instrument is answered for the held instruments
 broker_trading_params  fields of the broker trading parameters answer
 comb_legs            combination-leg records; derived from the combination instruments when absent
 quotes               depth quotes; the last one per instrument is the snapshot and starting book

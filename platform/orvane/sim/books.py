@@ -474,6 +474,10 @@ class Books:
             c["TotalAmt"] -= min(volume, c["TotalAmt"])
 
     # --- positions -------------------------------------------------------
+    def held_instruments(self):
+        """Instruments with open position details, in the details' order."""
+        return list(dict.fromkeys(d["InstrumentID"] for d in self.details.values() if d["Volume"] > 0))
+
     def positions(self):
         """Position summaries derived from the details, in CTP's form."""
         groups = {}

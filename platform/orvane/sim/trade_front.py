@@ -194,7 +194,13 @@ class TradeFront:
             if records and kind in ("option_cost",):
                 records[0]["InstrumentID"] = iid
         else:
-            records = [dict(r) for r in rates.tables[kind].values()]
+            # Without an instrument the broker answers for the held instruments, as CTP does.
+            by_key = {}
+            for held in self.books.held_instruments():
+                found = rates.entry(kind, held)
+                if found is not None and found[0] not in by_key:
+                    by_key[found[0]] = dict(found[1])
+            records = list(by_key.values())
         for r in records:
             r["BrokerID"] = self.sc["broker_id"]
             r["InvestorID"] = self.books.investor_id

@@ -25,7 +25,7 @@ py::object col(PyObject* name) { return host().polars.attr("col")(py::handle(nam
 py::object both(const py::object& a, const py::object& b) { return a.attr("__and__")(b); }
 
 // An argument that is None or tests false sets no filter.
-bool given(const py::object& value) { return !value.is_none() && py::bool_(value); }
+bool given(const py::object& value) { return !value.is_none() && values::truthy(value); }
 
 bool is_word(const py::object& value, const char* word) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;

@@ -1,7 +1,7 @@
 #include "trader/orders/order_lookups.h"
 
-#include "records/deep_copy.h"
 #include "foundation/values.h"
+#include "records/deep_copy.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
 #include "trader/responses/book_records.h"
@@ -15,12 +15,7 @@ namespace {
 using responses::field_or_null;
 
 // A filter argument that is absent, None or empty (tests false) is off.
-bool filter_off(PyObject* value) {
-    if (value == nullptr || value == Py_None) return true;
-    const int truth = PyObject_IsTrue(value);
-    if (truth < 0) throw py::error_already_set();
-    return truth == 0;
-}
+bool filter_off(PyObject* value) { return value == nullptr || value == Py_None || !values::truthy(value); }
 
 // A field equal to a filter value; a record without the field never is.
 bool field_equals(PyObject* record, PyObject* key, PyObject* value) {
@@ -55,9 +50,7 @@ struct ResolvedFilter {
           direction(word_of(f.direction, "Buy", "Sell")),
           memo(filter_off(f.memo) ? nullptr : f.memo) {}
 
-    bool selects_nothing() const {
-        return status == Word::Other || offset == Word::Other || direction == Word::Other;
-    }
+    bool selects_nothing() const { return status == Word::Other || offset == Word::Other || direction == Word::Other; }
 
     bool passes(PyObject* order) const {
         if (instrument_id != nullptr && !field_equals(order, keys::InstrumentID, instrument_id)) return false;
@@ -119,9 +112,8 @@ py::list symbol_orders(TraderSession& st, const OrderFilter& filter) {
 py::list symbol_trades(TraderSession& st, PyObject* instrument_id) {
     DataLock lock(st);
     const bool all = filter_off(instrument_id);
-    return copies_of(st.TradeDict.ptr(), [&](PyObject* trade) {
-        return all || field_equals(trade, keys::InstrumentID, instrument_id);
-    });
+    return copies_of(st.TradeDict.ptr(),
+                     [&](PyObject* trade) { return all || field_equals(trade, keys::InstrumentID, instrument_id); });
 }
 
 py::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* order_id, PyObject* memo) {

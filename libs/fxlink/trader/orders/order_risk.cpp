@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "records/instrument_kind.h"
 #include "foundation/values.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
 #include "trader/orders/order_risk_values.h"
@@ -90,12 +90,6 @@ py::object add(const py::object& a, const py::object& b) {
     return py::reinterpret_steal<py::object>(sum);
 }
 
-bool is_nonzero(const py::object& value) {
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
-
 // len(items) - len(set(items)): how many items repeat an earlier one.
 long long repeats(const py::list& items) {
     PyObject* distinct = PySet_New(items.ptr());
@@ -149,7 +143,8 @@ long long self_trades(const std::vector<PyObject*>& trades) {
     }
     long long count = repeats(pairs);
     for (std::size_t i = 1; i < czce.size(); ++i)
-        if (adjacent(czce[i - 1].first, czce[i].first) && !values::equals(czce[i - 1].second.ptr(), czce[i].second.ptr()))
+        if (adjacent(czce[i - 1].first, czce[i].first) &&
+            !values::equals(czce[i - 1].second.ptr(), czce[i].second.ptr()))
             ++count;
     return count;
 }
@@ -191,7 +186,7 @@ py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
         PyObject* status = field_or_null(order, keys::OrderStatus);
         if (ended_with_volume_left(status)) ++n.cancel_count;
         py::object traded = value_of(order, keys::VolumeTraded);
-        if (is_finished_status(status) && is_nonzero(traded)) ++has_volume;
+        if (is_finished_status(status) && values::truthy(traded)) ++has_volume;
         py::object offset = value_of(order, keys::CombOffsetFlag);
         const bool opening = is_code(offset.ptr(), '0');
         if (opening) open_volume = add(open_volume, traded);

@@ -28,9 +28,7 @@ py::list texts(std::initializer_list<const char*> items) {
 
 long long height(const py::object& frame) { return frame.attr("height").cast<long long>(); }
 
-py::object rows_where(const py::object& frame, const py::object& condition) {
-    return frame.attr("filter")(condition);
-}
+py::object rows_where(const py::object& frame, const py::object& condition) { return frame.attr("filter")(condition); }
 
 bool any_exchange(const py::object& rows, std::initializer_list<const char*> exchanges) {
     return height(rows_where(rows, col(keys::ExchangeID).attr("is_in")(texts(exchanges)))) > 0;
@@ -96,8 +94,8 @@ py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
     }
 
     py::list group_keys;
-    for (PyObject* k : {keys::InstrumentID, keys::CombOffsetFlag, keys::Direction, keys::VolumeTotalOriginal,
-                        keys::LimitPrice})
+    for (PyObject* k :
+         {keys::InstrumentID, keys::CombOffsetFlag, keys::Direction, keys::VolumeTotalOriginal, keys::LimitPrice})
         group_keys.append(py::handle(k));
     // Each group of equal orders adds its size less one.
     n.repeat = n.order_count - rows.attr("n_unique")("subset"_a = group_keys).cast<long long>();
@@ -107,6 +105,9 @@ py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
 }  // namespace
 
 void install_order_risk_frame(py::handle cls) {
+    // The documentation text begins with the description itself.
+    py::options options;
+    options.disable_function_signatures();
     cls.attr("get_order_risk2") = py::cpp_function(
         [](py::object self, py::object instrument_id) {
             TraderSession* st = session_of(self.ptr());

@@ -47,7 +47,8 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     PyObject *trade_key, *trade;
     Py_ssize_t pos = 0;
     while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
-        if (!values::equals(get(trade, keys::ExchangeID), exchange) || !values::equals(get(trade, keys::OrderSysID), order_sys_id))
+        if (!values::equals(get(trade, keys::ExchangeID), exchange) ||
+            !values::equals(get(trade, keys::OrderSysID), order_sys_id))
             continue;
         PyObject* copy = records::deep_copy(trade);
         if (copy == nullptr) throw py::error_already_set();

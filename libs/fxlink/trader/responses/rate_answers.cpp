@@ -9,6 +9,7 @@
 
 #include "foundation/values.h"
 #include "records/keys.h"
+#include "trader/rates/rate_groups.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/request_builder.h"
@@ -20,32 +21,9 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-using RateKeys = std::vector<PyObject*>;
-
-const RateKeys& margin_keys() {
-    static const RateKeys k{keys::LongMarginRatioByMoney, keys::ShortMarginRatioByMoney, keys::LongMarginRatioByVolume,
-                            keys::ShortMarginRatioByVolume};
-    return k;
-}
-
-const RateKeys& commission_keys() {
-    static const RateKeys k{keys::OpenRatioByMoney,   keys::OpenRatioByVolume,      keys::CloseRatioByMoney,
-                            keys::CloseRatioByVolume, keys::CloseTodayRatioByMoney, keys::CloseTodayRatioByVolume};
-    return k;
-}
-
-const RateKeys& option_cost_keys() {
-    static const RateKeys k{keys::FixedMargin, keys::MiniMargin, keys::Royalty, keys::ExchFixedMargin,
-                            keys::ExchMiniMargin};
-    return k;
-}
-
-const RateKeys& option_commission_keys() {
-    static const RateKeys k{keys::OpenRatioByMoney,   keys::OpenRatioByVolume,      keys::CloseRatioByMoney,
-                            keys::CloseRatioByVolume, keys::CloseTodayRatioByMoney, keys::CloseTodayRatioByVolume,
-                            keys::StrikeRatioByMoney, keys::StrikeRatioByVolume};
-    return k;
-}
+using rates::answer_keys;
+using KeyList = std::vector<PyObject*>;
+using rates::RateGroup;
 
 void merge_into(PyObject* record, const py::dict& rates) {
     if (PyDict_Update(record, rates.ptr()) < 0) throw py::error_already_set();
@@ -61,7 +39,7 @@ bool no_caller_waits(TraderSession& st, PyObject* request_id) {
     return truth == 1;
 }
 
-void on_rate_answer(ResponseContext& ctx, const Answer& answer, const RateKeys& rate_keys) {
+void on_rate_answer(ResponseContext& ctx, const Answer& answer, const KeyList& rate_keys) {
     if (!carries_record(answer)) return;
     TraderSession& st = ctx.st;
     py::dict rates;
@@ -89,11 +67,17 @@ void on_rate_answer(ResponseContext& ctx, const Answer& answer, const RateKeys& 
 
 }  // namespace
 
-void on_margin_rate(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, margin_keys()); }
-void on_commission_rate(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, commission_keys()); }
-void on_option_cost(ResponseContext& ctx, const Answer& answer) { on_rate_answer(ctx, answer, option_cost_keys()); }
+void on_margin_rate(ResponseContext& ctx, const Answer& answer) {
+    on_rate_answer(ctx, answer, answer_keys(RateGroup::Margin));
+}
+void on_commission_rate(ResponseContext& ctx, const Answer& answer) {
+    on_rate_answer(ctx, answer, answer_keys(RateGroup::Commission));
+}
+void on_option_cost(ResponseContext& ctx, const Answer& answer) {
+    on_rate_answer(ctx, answer, answer_keys(RateGroup::OptionCost));
+}
 void on_option_commission(ResponseContext& ctx, const Answer& answer) {
-    on_rate_answer(ctx, answer, option_commission_keys());
+    on_rate_answer(ctx, answer, answer_keys(RateGroup::OptionCommission));
 }
 
 // The broker's trading parameters leave TradingParams as configured.

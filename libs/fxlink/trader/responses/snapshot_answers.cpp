@@ -14,6 +14,7 @@
 #include "foundation/worker_loop.h"
 #include "records/deep_copy.h"
 #include "records/empty_levels.h"
+#include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/quote_fields.h"
 #include "trader/responses/answer_branches.h"

@@ -6,9 +6,8 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
-#include "foundation/worker_loop.h"
-#include "records/deep_copy.h"
 #include "records/keys.h"
+#include "records/notify_routing.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -16,21 +15,7 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
-// Notify[key] as a new reference, or an empty object when the key is absent.
-py::object notify_channel(TraderSession& st, PyObject* key) {
-    PyObject* notify = st.Notify.ptr();
-    if (PyDict_Check(notify)) {
-        PyObject* channel = PyDict_GetItemWithError(notify, key);
-        if (channel == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        return py::reinterpret_borrow<py::object>(channel);
-    }
-    PyObject* channel = PyObject_GetItem(notify, key);
-    if (channel == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-        PyErr_Clear();
-    }
-    return py::reinterpret_steal<py::object>(channel);
-}
+py::object notify_channel(TraderSession& st, PyObject* key) { return records::notify_channel(st.Notify, key); }
 
 [[noreturn]] void raise_missing(PyObject* key) {
     PyErr_SetObject(PyExc_KeyError, key);
@@ -68,7 +53,7 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
                 // Quotes cannot be delivered without a quote_queue: dropped,
                 // logged once per session.
                 if (!st.quote_drop_logged.exchange(true))
-                    session_log(st, stamps::long_form() + " -行情推送丢弃:Notify没有quote_queue,行情不推送\n");
+                    session_log(st, stamps::long_form() + records::kQuoteDropText);
                 return;
             }
         } else {
@@ -84,13 +69,7 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
             if (!target) return;
         }
     }
-    py::object copy;
-    {
-        DataLock lock(st);  // books change under this lock; never copy one torn
-        copy = py::reinterpret_steal<py::object>(records::deep_copy(data));
-    }
-    if (!copy) throw py::error_already_set();
-    if (workers::put(target.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+    records::put_copy(st.data_lock, target, data);
 }
 
 PyObject* push_message(PyObject* kind, PyObject* payload) {

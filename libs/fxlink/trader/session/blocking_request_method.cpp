@@ -18,6 +18,9 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
+constexpr double kResultWait = 30.0;
+constexpr double kQuoteResultWait = 60.0;
+
 py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw, double timeout) {
     TraderSession* st = session_of(self.ptr());
     if (st == nullptr) throw py::error_already_set();
@@ -36,7 +39,13 @@ py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw,
 
 }  // namespace
 
+double result_wait_seconds(PyObject* self) { return py::handle(self).attr("_result_wait").cast<double>(); }
+
+double quote_result_wait_seconds(PyObject* self) { return py::handle(self).attr("_quote_result_wait").cast<double>(); }
+
 void install_blocking_request(py::handle cls) {
+    cls.attr("_result_wait") = py::float_(kResultWait);
+    cls.attr("_quote_result_wait") = py::float_(kQuoteResultWait);
     cls.attr("_blocking_request") = py::cpp_function(
         blocking_request, py::name("_blocking_request"), py::is_method(cls),
         py::sibling(py::getattr(cls, "_blocking_request", py::none())), py::arg("reqfuncname"), py::arg("kw"),

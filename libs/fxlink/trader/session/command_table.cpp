@@ -1,6 +1,5 @@
 #include "trader/session/command_table.h"
 
-#include <initializer_list>
 #include <vector>
 
 #include "records/keys.h"
@@ -8,27 +7,10 @@
 namespace py = pybind11;
 
 namespace fxlink::trader {
-
-// How a row's arguments come from the message.
-enum class ArgForm {
-    Message,   // the whole message
-    Keys,      // the values of `keys`, in order
-    Position,  // `_ctp` chooses the method; InstrumentID is the argument
-    Spread,    // the live quotes of the ids under leg1 and leg2
-};
-
-struct CommandRow {
-    const char* name;
-    const char* method;
-    ArgForm form;
-    std::vector<PyObject**> keys;
-    bool block;
-    PyObject* name_text = nullptr;  // interned name and method, made at class build
-    PyObject* method_text = nullptr;
-};
-
 namespace {
 
+using commands::ArgForm;
+using commands::CommandRow;
 using keys::CombInstrumentID;
 using keys::ExchangeID;
 using keys::HedgeFlag;
@@ -38,14 +20,14 @@ using keys::UnderlyingPrice;
 
 constexpr bool kBlock = true;
 
-std::vector<CommandRow> request_rows() {
+std::vector<CommandRow> make_request_rows() {
     const ArgForm M = ArgForm::Message, K = ArgForm::Keys;
     return {
         {"get_quote", "get_quote", M, {}, false},
         {"get_market_data", "get_market_data", M, {}, false},
         {"get_account_ctp", "get_account_ctp", M, {}, false},
         {"get_symbol_info", "get_symbol_info", K, {&InstrumentID, &keys::to_dicts}, false},
-        {"get_position", "get_position", ArgForm::Position, {&InstrumentID}, false},
+        {"get_position", "get_position", ArgForm::Position, {&InstrumentID}, false, false, "get_position_ctp"},
         {"get_account", "get_account", K, {}, false},
         {"get_symbol_trade", "get_symbol_trade", K, {&InstrumentID}, false},
         {"get_symbol_order",
@@ -86,93 +68,34 @@ std::vector<CommandRow> request_rows() {
     };
 }
 
-std::vector<CommandRow> order_rows() {
+std::vector<CommandRow> make_order_rows() {
     return {
-        {"insert_order", "insert_order", ArgForm::Message, {}, false},
-        {"cancel_order", "cancel_order", ArgForm::Message, {}, false},
+        {"insert_order", "insert_order", ArgForm::Message, {}, false, true},
+        {"cancel_order", "cancel_order", ArgForm::Message, {}, false, true},
     };
 }
 
 std::vector<CommandRow>& request_table() {
-    static std::vector<CommandRow> rows = request_rows();
+    static std::vector<CommandRow> rows = make_request_rows();
     return rows;
 }
 
 std::vector<CommandRow>& order_table() {
-    static std::vector<CommandRow> rows = order_rows();
+    static std::vector<CommandRow> rows = make_order_rows();
     return rows;
-}
-
-// The method `get_position` chooses when `_ctp` is not None.
-PyObject* position_ctp_method = nullptr;
-
-PyObject* intern(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (s == nullptr) throw py::error_already_set();
-    return s;  // kept for the life of the process
-}
-
-py::object item(PyObject* mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
 }
 
 }  // namespace
 
-const CommandRow* find_command(PyObject* name, bool orders) {
-    if (!PyUnicode_Check(name)) return nullptr;
-    for (const CommandRow& row : orders ? order_table() : request_table()) {
-        if (row.name_text == nullptr) continue;
-        if (name == row.name_text) return &row;
-        int equal = PyUnicode_Compare(name, row.name_text);
-        if (equal == 0) return &row;
-        if (equal == -1 && PyErr_Occurred()) PyErr_Clear();
-    }
-    return nullptr;
-}
+const std::vector<CommandRow>& request_rows() { return request_table(); }
 
-CommandCall gather_call(TraderSession& st, const CommandRow& row, PyObject* message) {
-    CommandCall call;
-    call.method = py::reinterpret_borrow<py::object>(row.method_text);
-    call.block = row.block;
-    switch (row.form) {
-        case ArgForm::Message:
-            call.args = py::make_tuple(py::handle(message));
-            break;
-        case ArgForm::Keys: {
-            py::tuple args(row.keys.size());
-            for (std::size_t i = 0; i < row.keys.size(); ++i) args[i] = item(message, *row.keys[i]);
-            call.args = std::move(args);
-            break;
-        }
-        case ArgForm::Position: {
-            py::object ctp = item(message, keys::_ctp);
-            if (!ctp.is_none()) call.method = py::reinterpret_borrow<py::object>(position_ctp_method);
-            call.args = py::make_tuple(item(message, InstrumentID));
-            break;
-        }
-        case ArgForm::Spread: {
-            // Leg 1 first, so an error names the first leg that is missing.
-            py::object quote1 = item(st.Quote.ptr(), item(message, keys::leg1).ptr());
-            py::object quote2 = item(st.Quote.ptr(), item(message, keys::leg2).ptr());
-            call.args = py::make_tuple(quote1, quote2);
-            break;
-        }
-    }
-    return call;
-}
+const std::vector<CommandRow>& order_rows() { return order_table(); }
 
 // Interns the tables' texts while the class is built (GIL held, import time),
 // so the command threads compare and look up without building strings.
 void install_command_table(py::handle) {
-    for (auto* table : {&request_table(), &order_table()}) {
-        for (CommandRow& row : *table) {
-            if (row.name_text == nullptr) row.name_text = intern(row.name);
-            if (row.method_text == nullptr) row.method_text = intern(row.method);
-        }
-    }
-    if (position_ctp_method == nullptr) position_ctp_method = intern("get_position_ctp");
+    commands::intern_rows(request_table());
+    commands::intern_rows(order_table());
 }
 
 }  // namespace fxlink::trader

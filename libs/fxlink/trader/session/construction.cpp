@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "foundation/argument_checks.h"
-#include "foundation/error_boundary.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
@@ -112,7 +112,7 @@ py::object base_directory(const py::object& flowfile) {
 
 // A failure after the CTP API object exists: nothing may keep running.
 void dismantle(TraderSession& st) {
-    st.shut_down.store(true);
+    shut_down_session(st);
     if (!boundary::run([&] { release_api(st); })) PyErr_Clear();
     stop_started_workers(st);
 }
@@ -189,10 +189,10 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     // Directories.
     st.subdirectory_name = args.text(kS);
     st.base_dir = base_directory(args.text(kFlowfile));
-    st.log_dir =
-        py::str(values::text_of(st.base_dir) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.subdirectory_name));
-    st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
-                            "/FlowTrader/" + values::text_of(st.subdirectory_name));
+    st.log_dir = py::str(values::text_of(st.base_dir) + "/logs/" + values::text_of(broker_arg) + "/" +
+                         values::text_of(user_id) + "/" + values::text_of(st.subdirectory_name));
+    st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" +
+                          values::text_of(user_id) + "/FlowTrader/" + values::text_of(st.subdirectory_name));
     host().print(py::str("日志记录路径:" + values::text_of(st.log_dir) + "\n"));
     py::object makedirs = host().os.attr("makedirs");
     makedirs(st.log_dir, "exist_ok"_a = true);

@@ -67,7 +67,7 @@ void run_step(TraderSession& st, const char* what, Step step) {
 
 // The steps of the shutdown, each run whatever became of the one before it.
 void run_shutdown(TraderSession& st, const py::object& report) {
-    st.shut_down.store(true);
+    shut_down_session(st);
     run_step(st, "写日志", [&] {
         session_log(st, "\n" + stamps::long_form() + "------------------------------+\n" +
                             py::str(report).cast<std::string>() + "\n");

@@ -23,7 +23,6 @@
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
-#include "trader/session/login_wait.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/sender_steps.h"
@@ -96,7 +95,7 @@ void refuse(TraderSession& st, const PendingRequest& p, const py::object& n, boo
 }
 
 void send_one(TraderSession& st, PyObject* item) {
-    const bool live = wait_for_login(st) && !st.shut_down.load();
+    const bool live = st.login_wait.wait(st.is_login, st.shut_down) && !st.shut_down.load();
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     py::object n = required(record, keys::nRequestID);
@@ -105,8 +104,9 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
-        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
-                            values::text_of(n) + ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
+        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
+                            ":调用方已停止等待,不再发送,nRequestID:" + values::text_of(n) +
+                            ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
         return;
     }
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);

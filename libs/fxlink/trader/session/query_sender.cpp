@@ -54,10 +54,12 @@ void discard_stale_acks(TraderSession& st) {
 
 void set_on_road(PyObject* record, bool on_road) { set_key(record, keys::on_road, on_road ? Py_True : Py_False); }
 
-// Waits for the acks of request `n` until its last one. True when that last
-// answer carried no error; false when it did, or when the wait failed (no ack
-// within the limit, the front dropped, a malformed ack), which is logged.
-bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p, const py::object& n, bool no_log) {
+// Waits for the acks of request `n` until its last one. Success when that
+// last answer carried no error, Failed when it did (an empty answer carries
+// the empty marker); Unanswered when the wait failed (no ack within the
+// limit, the front dropped, a malformed ack), which is logged.
+results::Outcome wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p, const py::object& n,
+                                 bool no_log) {
     PyObject* record = p.record.ptr();
     try {
         const double limit = answer_wait_seconds(self);
@@ -89,13 +91,13 @@ bool wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
             }
             turn_spinner(st);
         }
-        return !records::is_error_info(info.ptr());
+        return records::is_error_info(info.ptr()) ? results::Outcome::Failed : results::Outcome::Success;
     } catch (py::error_already_set&) {
     } catch (std::runtime_error&) {
     }
     session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":执行出错,数据丢失,参数:" +
                         dailylog::shown(p.record.ptr()) + ",请求编号:" + values::text_of(n) + "\n");
-    return false;
+    return results::Outcome::Unanswered;
 }
 
 void send_one(PyObject* self, TraderSession& st, PyObject* item) {
@@ -115,7 +117,7 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
     if (!code) {  // the API has been released: nothing is sent any more
         std::string line = released_line(p.operation.ptr(), n.ptr(), record);
         session_log(st, line, true);
-        if (wait_return) results::put_outcome(st, id, false);
+        if (wait_return) results::put_outcome(st, id, results::Outcome::Unanswered);
         set_on_road(record, false);
         return;
     }
@@ -123,13 +125,13 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
     if (!no_log) session_log(st, line, false);
     py::int_ zero(0);
     if (!values::equals(code.ptr(), zero.ptr())) {
-        if (wait_return) results::put_outcome(st, id, false);
+        if (wait_return) results::put_outcome(st, id, results::Outcome::Unanswered);
         if (!no_log) host().print(line);
         set_on_road(record, false);
         return;
     }
-    const bool ok = wait_for_answer(self, st, p, n, no_log);
-    if (wait_return) results::put_outcome(st, id, ok);
+    const results::Outcome outcome = wait_for_answer(self, st, p, n, no_log);
+    if (wait_return) results::put_outcome(st, id, outcome);
     count_sent_request(st, record);
     set_on_road(record, false);
 }

@@ -6,6 +6,7 @@
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/keys.h"
+#include "trader/rates/rate_groups.h"
 #include "trader/session/request_kinds.h"
 
 namespace py = pybind11;
@@ -16,13 +17,13 @@ namespace {
 PyObject* cache_key(CacheTest test) {
     switch (test) {
         case CacheTest::MarginRate:
-            return keys::LongMarginRatioByMoney;
+            return rates::marker_key(rates::RateGroup::Margin);
         case CacheTest::CommissionRate:
-            return keys::OpenRatioByMoney;
+            return rates::marker_key(rates::RateGroup::Commission);
         case CacheTest::OptionTradeCost:
-            return keys::FixedMargin;
+            return rates::marker_key(rates::RateGroup::OptionCost);
         default:
-            return keys::StrikeRatioByVolume;
+            return rates::marker_key(rates::RateGroup::OptionCommission);
     }
 }
 

@@ -25,7 +25,7 @@ struct ResultSlot {
     bool order = false;      // an order or cancel: its one result is the OrderSendResult
     bool abandoned = false;  // the caller stopped waiting
     bool has_outcome = false;
-    bool outcome = false;
+    results::Outcome outcome = results::Outcome::Unanswered;
     bool order_delivered = false;
     PyObject* query_result = nullptr;
     PyObject* order_result = nullptr;
@@ -150,14 +150,14 @@ BlockingRequest::~BlockingRequest() {
     release_all(held);
 }
 
-bool BlockingRequest::outcome() {
-    if (request_id_ == kNoRequest) return false;
+Outcome BlockingRequest::wait_outcome() {
+    if (request_id_ == kNoRequest) return Outcome::Unanswered;
     RequestResults& r = *registry_;
     py::gil_scoped_release nogil;
     std::unique_lock<std::mutex> lock(r.mutex);
     r.changed.wait(lock, [&] { return r.closed || r.slots[request_id_].has_outcome; });
     const ResultSlot& slot = r.slots[request_id_];
-    return slot.has_outcome && slot.outcome;
+    return slot.has_outcome ? slot.outcome : Outcome::Unanswered;
 }
 
 namespace {
@@ -190,7 +190,7 @@ py::object BlockingRequest::order_result(double timeout_seconds) {
     return take_result(*registry_, request_id_, &ResultSlot::order_result, timeout_seconds, false);
 }
 
-void put_outcome(TraderSession& st, long long request_id, bool ok) {
+void put_outcome(TraderSession& st, long long request_id, Outcome outcome) {
     RequestResults& r = registry(st);
     Delivery delivery = Delivery::Unclaimed;
     std::vector<PyObject*> held;
@@ -200,13 +200,13 @@ void put_outcome(TraderSession& st, long long request_id, bool ok) {
         if (it != r.slots.end()) {
             delivery = it->second.abandoned ? Delivery::Dropped : Delivery::Delivered;
             it->second.has_outcome = true;
-            it->second.outcome = ok;
+            it->second.outcome = outcome;
         }
         prune(st, r, held);
     }
     release_all(held);
     if (delivery == Delivery::Delivered) r.changed.notify_all();
-    PyObject* shown = ok ? Py_True : Py_None;
+    PyObject* shown = outcome == Outcome::Success ? Py_True : Py_None;
     if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_outcomes, shown);
     if (delivery == Delivery::Dropped) log_dropped(st, request_id, shown);
 }

@@ -13,6 +13,8 @@
 //     if (request.outcome()) {                    // waits without limit
 //         py::object data = request.query_result(30.0);  // empty object: none in time
 //     }
+//     // or, where it matters whether the broker answered at all:
+//     switch (request.wait_outcome()) { case results::Outcome::Success: ... }
 //
 //     results::BlockingRequest order(st, keys::ReqOrderInsert, i);
 //     py::object sent = order.order_result(30.0);  // empty object: none in time
@@ -31,7 +33,7 @@
 // session reads them.
 //
 // After the fatal-error shutdown (close_results) a query's outcome is false
-// at once and its QueryResult never comes; orders are still answered by the
+// (Unanswered) at once and its QueryResult never comes; orders are still answered by the
 // order sender, with the text of their refusal.
 #pragma once
 
@@ -47,6 +49,14 @@ namespace fxlink::trader {
 std::shared_ptr<RequestResults> make_request_results();
 
 namespace results {
+
+// What became of a query, as the query sender reports it. Only Success is
+// the RequestOutcome true; the other two are both None to the Python side,
+// but a caller inside the module may tell them apart: Failed means the broker
+// did answer (with an error, or empty), Unanswered that it never did (the
+// send was refused, no answer came in time, the front disconnected, the
+// session shut down, or anything else failed).
+enum class Outcome { Success, Failed, Unanswered };
 
 class BlockingRequest {
 public:
@@ -66,7 +76,12 @@ public:
     // The RequestOutcome: true (answered without error) or false (not sent,
     // timed out, failed, empty, or the session shut down). Waits without a
     // time limit, the GIL released. False at once when nothing was queued.
-    bool outcome();
+    bool outcome() { return wait_outcome() == Outcome::Success; }
+
+    // The same wait, telling an answer with an error or empty (Failed) from
+    // no answer at all (Unanswered: also at once when nothing was queued or
+    // the session has shut down).
+    Outcome wait_outcome();
 
     // The QueryResult of the request, waiting at most `timeout_seconds` (GIL
     // released); an empty object when none came in time or the session shut
@@ -85,8 +100,9 @@ private:
 };
 
 // The query sender's RequestOutcome for request `request_id` (only for a
-// request with wait_return). Raises pybind11::error_already_set.
-void put_outcome(TraderSession& st, long long request_id, bool ok);
+// request with wait_return); an unclaimed one goes to _BackSuccFail as True
+// (Success) or None. Raises pybind11::error_already_set.
+void put_outcome(TraderSession& st, long long request_id, Outcome outcome);
 
 // The order sender's OrderSendResult for request `request_id`.
 void put_order_result(TraderSession& st, long long request_id, PyObject* result);
@@ -105,8 +121,15 @@ void close_results(TraderSession& st);
 // nRequestID) to its waiting caller. Raises pybind11::error_already_set.
 void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data);
 
-// _blocking_request(reqfuncname, kw, timeout=30.0) as a method of the class
-// (blocking_request_method.cpp).
+// A blocking caller's wait for the QueryResult of its query, in seconds: the
+// class attributes `_result_wait` (30) and `_quote_result_wait` (60, for
+// quotes and market snapshots), read when each wait starts so tests can
+// shorten them. Raise pybind11::error_already_set when one is not a number.
+double result_wait_seconds(PyObject* self);
+double quote_result_wait_seconds(PyObject* self);
+
+// _blocking_request(reqfuncname, kw, timeout=30.0) as a method of the class,
+// and the two waits above as class attributes (blocking_request_method.cpp).
 void install_blocking_request(pybind11::handle cls);
 
 }  // namespace fxlink::trader

@@ -2,16 +2,13 @@
 // TraderSession, under the name the rest of the system uses. Books, channels
 // and configuration are read-only (books change in place); identifiers, the
 // trading day, the spinner, the data frames, counters and flags can be set.
-// Also session_of, which finds the state of an instance.
+// Also session_of, which finds the state of an instance, and the shutdown mark.
 #include <pybind11/pybind11.h>
 
-#include <atomic>
-#include <deque>
-
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/state_attributes.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -19,15 +16,9 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
-using ObjectMember = py::object TraderSession::*;
-using CounterMember = std::atomic<long long> TraderSession::*;
-using FlagMember = std::atomic<bool> TraderSession::*;
-
-struct ObjectAttr {
-    const char* name;
-    ObjectMember member;
-    bool writable;
-};
+using ObjectAttr = attributes::ObjectAttr<TraderSession>;
+using CounterAttr = attributes::CounterAttr<TraderSession>;
+using FlagAttr = attributes::FlagAttr<TraderSession>;
 
 const ObjectAttr kObjectAttrs[] = {
     {"_BrokerID", &TraderSession::BrokerID, false},
@@ -111,11 +102,6 @@ const ObjectAttr kObjectAttrs[] = {
     {"savedata", &TraderSession::snapshot_writer, false},
 };
 
-struct CounterAttr {
-    const char* name;
-    CounterMember member;
-};
-
 const CounterAttr kCounterAttrs[] = {
     {"_OrderRef", &TraderSession::OrderRef},
     {"_OrderActionRef", &TraderSession::OrderActionRef},
@@ -123,96 +109,10 @@ const CounterAttr kCounterAttrs[] = {
     {"_ComTradeID", &TraderSession::ComTradeID},
 };
 
-struct FlagAttr {
-    const char* name;
-    FlagMember member;
-};
-
 const FlagAttr kFlagAttrs[] = {
     {"_is_login", &TraderSession::is_login},
     {"Disconnected", &TraderSession::Disconnected},
 };
-
-int refuse_delete(PyObject* value, const char* name) {
-    if (value != nullptr) return 0;
-    PyErr_Format(PyExc_AttributeError, "attribute '%s' of TraderApi cannot be deleted", name);
-    return -1;
-}
-
-// An attribute whose member is still empty (a thread that was never made)
-// does not exist.
-PyObject* get_object(PyObject* self, void* closure) {
-    return boundary::call([&]() -> PyObject* {
-        const auto* attr = static_cast<const ObjectAttr*>(closure);
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        const py::object& value = st->*(attr->member);
-        if (!value) {
-            PyErr_Format(PyExc_AttributeError, "'TraderApi' object has no attribute '%s'", attr->name);
-            return nullptr;
-        }
-        return value.inc_ref().ptr();
-    });
-}
-
-int set_object(PyObject* self, PyObject* value, void* closure) {
-    return boundary::call_int([&]() -> int {
-        const auto* attr = static_cast<const ObjectAttr*>(closure);
-        if (refuse_delete(value, attr->name) < 0) return -1;
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return -1;
-        st->*(attr->member) = py::reinterpret_borrow<py::object>(value);
-        return 0;
-    });
-}
-
-PyObject* get_counter(PyObject* self, void* closure) {
-    return boundary::call([&]() -> PyObject* {
-        const auto* attr = static_cast<const CounterAttr*>(closure);
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        return PyLong_FromLongLong((st->*(attr->member)).load());
-    });
-}
-
-int set_counter(PyObject* self, PyObject* value, void* closure) {
-    return boundary::call_int([&]() -> int {
-        const auto* attr = static_cast<const CounterAttr*>(closure);
-        if (refuse_delete(value, attr->name) < 0) return -1;
-        if (!PyLong_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "%s takes an integer, not %.100s", attr->name, Py_TYPE(value)->tp_name);
-            return -1;
-        }
-        long long v = PyLong_AsLongLong(value);
-        if (v == -1 && PyErr_Occurred()) return -1;
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return -1;
-        (st->*(attr->member)).store(v);
-        return 0;
-    });
-}
-
-PyObject* get_flag(PyObject* self, void* closure) {
-    return boundary::call([&]() -> PyObject* {
-        const auto* attr = static_cast<const FlagAttr*>(closure);
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        return PyBool_FromLong((st->*(attr->member)).load());
-    });
-}
-
-int set_flag(PyObject* self, PyObject* value, void* closure) {
-    return boundary::call_int([&]() -> int {
-        const auto* attr = static_cast<const FlagAttr*>(closure);
-        if (refuse_delete(value, attr->name) < 0) return -1;
-        int truth = PyObject_IsTrue(value);
-        if (truth < 0) return -1;
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return -1;
-        (st->*(attr->member)).store(truth == 1);
-        return 0;
-    });
-}
 
 // _nRequestID_req reads as a deque of at most one number (a snapshot); it is
 // set from None (no number), a number, or an iterable whose last item counts.
@@ -229,7 +129,7 @@ PyObject* get_last_query(PyObject* self, void*) {
 
 int set_last_query(PyObject* self, PyObject* value, void*) {
     return boundary::call_int([&]() -> int {
-        if (refuse_delete(value, "_nRequestID_req") < 0) return -1;
+        if (attributes::refuse_delete(self, value, "_nRequestID_req") < 0) return -1;
         TraderSession* st = session_of(self);
         if (st == nullptr) return -1;
         long long n = kNoRequest;
@@ -254,27 +154,20 @@ int set_last_query(PyObject* self, PyObject* value, void*) {
     });
 }
 
-std::deque<PyGetSetDef>& getset_defs() {
-    static auto* defs = new std::deque<PyGetSetDef>();  // element addresses stay fixed
-    return *defs;
-}
-
-void add(py::handle cls, PyGetSetDef def) {
-    getset_defs().push_back(def);
-    classes::add_native_getset(cls, &getset_defs().back());
-}
-
 }  // namespace
 
 TraderSession* session_of(PyObject* self) { return state::of<TraderSession>(self); }
 
+void shut_down_session(TraderSession& st) {
+    st.shut_down.store(true);
+    st.login_wait.wake();
+}
+
 void install_session_attributes(py::handle cls) {
-    for (const ObjectAttr& a : kObjectAttrs)
-        add(cls, {a.name, get_object, a.writable ? set_object : nullptr, nullptr, const_cast<ObjectAttr*>(&a)});
-    for (const CounterAttr& a : kCounterAttrs)
-        add(cls, {a.name, get_counter, set_counter, nullptr, const_cast<CounterAttr*>(&a)});
-    for (const FlagAttr& a : kFlagAttrs) add(cls, {a.name, get_flag, set_flag, nullptr, const_cast<FlagAttr*>(&a)});
-    add(cls, {"_nRequestID_req", get_last_query, set_last_query, nullptr, nullptr});
+    attributes::install_objects<TraderSession>(cls, kObjectAttrs);
+    attributes::install_counters<TraderSession>(cls, kCounterAttrs);
+    attributes::install_flags<TraderSession>(cls, kFlagAttrs);
+    attributes::add_getset(cls, {"_nRequestID_req", get_last_query, set_last_query, nullptr, nullptr});
 }
 
 }  // namespace fxlink::trader

@@ -8,16 +8,7 @@ namespace py = pybind11;
 
 namespace fxlink::trader {
 
-DataLock::DataLock(TraderSession& st) : lock_(st.data_lock) { lock_.attr("acquire")(); }
-
-DataLock::~DataLock() {
-    // A destructor must not throw; release() of a held RLock cannot fail.
-    PyObject* r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
-    if (r == nullptr)
-        PyErr_WriteUnraisable(lock_.ptr());
-    else
-        Py_DECREF(r);
-}
+DataLock::DataLock(TraderSession& st) : HeldLock(st.data_lock) {}
 
 void session_log(TraderSession& st, const std::string& text, bool print) {
     DataLock lock(st);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "foundation/held_lock.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -13,15 +14,9 @@ namespace fxlink::trader {
 // Holds the session's re-entrant data_lock for its lifetime. Acquiring it
 // releases the GIL while it waits (threading.RLock). Never construct one
 // while holding a C++ mutex.
-class DataLock {
+class DataLock : public locks::HeldLock {
 public:
     explicit DataLock(TraderSession& st);
-    ~DataLock();
-    DataLock(const DataLock&) = delete;
-    DataLock& operator=(const DataLock&) = delete;
-
-private:
-    pybind11::object lock_;
 };
 
 // One entry of the session's daily log, written under data_lock; printed too

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "foundation/api_guard.h"
+#include "foundation/login_wait.h"
 
 namespace fxlink::trader {
 
@@ -68,6 +69,9 @@ struct TraderSession {
     // Set when the session is being dismantled (failed construction or the
     // fatal-error shutdown); workers that wait for the login end on it.
     std::atomic<bool> shut_down{false};
+    // Workers waiting for the login (command threads, order sender); woken
+    // when shut_down is set (shut_down_session).
+    login::LoginWait login_wait;
     // Set once the first quote push without a quote_queue in Notify was logged.
     std::atomic<bool> quote_drop_logged{false};
 
@@ -152,6 +156,9 @@ struct TraderSession {
 // The state of a TraderApi instance, or nullptr with a Python error set
 // (AttributeError before the constructor has created it).
 TraderSession* session_of(PyObject* self);
+
+// Marks the session shut down and ends the login waits of its workers.
+void shut_down_session(TraderSession& st);
 
 // The state's descriptors on the class (session_attributes.cpp).
 void install_session_attributes(pybind11::handle cls);

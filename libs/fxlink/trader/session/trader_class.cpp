@@ -10,10 +10,22 @@
 #include "trader/orders/order_risk.h"
 #include "trader/orders/order_risk_frame.h"
 #include "trader/orders/trades_of_order.h"
+#include "trader/rates/fill_ordering.h"
+#include "trader/rates/frozen_commission.h"
+#include "trader/rates/frozen_frames.h"
+#include "trader/rates/frozen_margin.h"
+#include "trader/rates/frozen_positions.h"
+#include "trader/rates/option_costs.h"
+#include "trader/rates/position_margin.h"
+#include "trader/rates/rate_queries.h"
+#include "trader/rates/snapshot_queries.h"
+#include "trader/rates/trade_commission.h"
+#include "trader/rates/trade_commission_frames.h"
 #include "trader/responses/frame_helpers.h"
 #include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/response_processor.h"
 #include "trader/responses/snapshot_writer.h"
+#include "trader/returns/order_return_processor.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/api_wrappers.h"
 #include "trader/session/callback_adapter.h"
@@ -67,9 +79,9 @@ void install_trader_api(py::handle cls) {
     responses::install_instrument_cache_clock(cls);  // _clock, read by the instrument cache's staleness test
     responses::install_snapshot_writer(cls);         // worker _save_data
 
-    // Returns and quotes: stand-in bodies until their processors exist; each
-    // real body replaces the line of its stand-in.
-    install_order_return_processor_stand_in(cls);  // worker _checkOnRtnOrder (order-return processor)
+    // Returns and quotes; stand-in bodies until their processors exist, each
+    // real body replacing the line of its stand-in.
+    returns::install_order_return_processor(cls);  // worker _checkOnRtnOrder
     install_trade_return_processor_stand_in(cls);  // worker _checkOnRtnTrade (trade-return processor)
     install_quote_processor_stand_in(cls);         // worker _NewQuote (quote processor)
 
@@ -83,6 +95,20 @@ void install_trader_api(py::handle cls) {
     orders::install_order_risk(cls);           // get_order_risk
     orders::install_order_risk_frame(cls);     // get_order_risk2
     records::install_volume_zero(cls);         // _volume_zero
+
+    // Rates, margins, commissions and frozen funds.
+    rates::install_rate_queries(cls);             // get_symbol_marginrate, get_symbol_commission,
+                                                  // get_option_marginrate, get_option_commission
+    rates::install_snapshot_queries(cls);         // get_quote, get_market_data, get_account_ctp
+    rates::install_option_costs(cls);             // get_option_royalty, get_option_magin
+    rates::install_position_margin(cls);          // get_pos_margin
+    rates::install_frozen_positions(cls);         // get_frozen_pos
+    rates::install_frozen_margin(cls);            // get_frozen_margin
+    rates::install_frozen_commission(cls);        // get_frozen_commission
+    rates::install_frozen_frames(cls);            // get_frozen_pos2, get_frozen_margin2, get_frozen_commission2
+    rates::install_trade_commission(cls);         // get_trade_commission, _calculate_trade_commission
+    rates::install_trade_commission_frames(cls);  // get_trade_commission2, _calculate_trade_commission2
+    rates::install_fill_ordering(cls);            // sort_by_datetime_and_tradeid
 
     // Supervision and the end of the session.
     install_connect_watchdog(cls);      // worker init_notify; _connect_wait

@@ -8,9 +8,6 @@
 
 namespace fxlink::trader {
 
-// _checkOnRtnOrder over _OnRtnOrderqueue (the order-return processor).
-void install_order_return_processor_stand_in(pybind11::handle cls);
-
 // _checkOnRtnTrade over _OnRtnTradequeue (the trade-return processor).
 void install_trade_return_processor_stand_in(pybind11::handle cls);
 

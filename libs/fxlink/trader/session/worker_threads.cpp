@@ -96,7 +96,7 @@ void start_workers(PyObject* self, TraderSession& st) {
 }
 
 void stop_started_workers(TraderSession& st) {
-    st.shut_down.store(true);
+    shut_down_session(st);
     std::vector<py::object> stopped;
     for (const Stoppable& w : kStoppable) {
         const py::object& thread = st.*(w.thread);

@@ -1,19 +1,24 @@
-#include "trader/session/subscription_commands.h"
+#include "foundation/subscription_steps.h"
 
 #include <pybind11/pybind11.h>
 
 #include "foundation/error_boundary.h"
-#include "foundation/worker_loop.h"
+#include "foundation/held_lock.h"
 #include "records/keys.h"
-#include "trader/session/session_log.h"
 
 namespace py = pybind11;
 
-namespace fxlink::trader {
+namespace fxlink::commands {
 namespace {
 
 void check(int status) {
     if (status < 0) throw py::error_already_set();
+}
+
+void put(PyObject* channel, PyObject* item) {
+    PyObject* result = PyObject_CallMethodOneArg(channel, keys::put, item);
+    if (result == nullptr) throw py::error_already_set();
+    Py_DECREF(result);
 }
 
 // The command's ids: its list copied (the market-data session may rewrite the
@@ -36,37 +41,36 @@ py::list ids_of(PyObject* message, PyObject* key) {
 }
 
 // The ids, or an empty object after logging a command whose ids are unusable.
-py::object usable_ids(TraderSession& st, PyObject* message, PyObject* key) {
+py::object usable_ids(CommandSession& session, PyObject* message, PyObject* key) {
     try {
         return ids_of(message, key);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        log_command(st, "订阅命令丢弃,合约代码不可用,错误信息:" + boundary::error_text(e), message);
+        log_command(session, "订阅命令丢弃,合约代码不可用,错误信息:" + boundary::error_text(e), message);
         return py::object();
     }
 }
 
-void subscribe(TraderSession& st, PyObject* message) {
-    if (st.Subscribequeue.is_none()) return;
-    py::object ids = usable_ids(st, message, keys::Subscribe);
+void subscribe(const SubscriptionBooks& books, CommandSession& session, PyObject* message) {
+    py::object ids = usable_ids(session, message, keys::Subscribe);
     if (!ids) return;
-    check(workers::put(st.Subscribequeue.ptr(), message));
-    DataLock lock(st);
-    for (py::handle id : ids) check(PySet_Discard(st.UnsubQuote.ptr(), id.ptr()));
+    put(books.subscribe_queue, message);
+    if (!books.subscribe_clears_unsubscribed) return;
+    locks::HeldLock lock(books.lock);
+    for (py::handle id : ids) check(PySet_Discard(books.unsubscribed, id.ptr()));
 }
 
-void unsubscribe(TraderSession& st, PyObject* message) {
-    if (st.Subscribequeue.is_none()) return;
-    py::object ids = usable_ids(st, message, keys::UnSubscribe);
+void unsubscribe(const SubscriptionBooks& books, CommandSession& session, PyObject* message) {
+    py::object ids = usable_ids(session, message, keys::UnSubscribe);
     if (!ids) return;
     py::list chosen;
     {
-        DataLock lock(st);
+        locks::HeldLock lock(books.lock);
         for (py::handle id : ids) {
-            int quoted = PyDict_Contains(st.Quote.ptr(), id.ptr());
+            const int quoted = PyDict_Contains(books.quotes, id.ptr());
             check(quoted);
             if (!quoted) continue;
-            int held = PyDict_Contains(st.Position.ptr(), id.ptr());
+            const int held = PyDict_Contains(books.positions, id.ptr());
             check(held);
             if (!held) chosen.append(id);
         }
@@ -78,35 +82,35 @@ void unsubscribe(TraderSession& st, PyObject* message) {
     if (forwarded == nullptr) throw py::error_already_set();
     py::dict forward;
     forward[py::handle(keys::UnSubscribe)] = py::reinterpret_steal<py::list>(forwarded);
-    check(workers::put(st.Subscribequeue.ptr(), forward.ptr()));
+    put(books.subscribe_queue, forward.ptr());
 
-    DataLock lock(st);
+    locks::HeldLock lock(books.lock);
     for (py::handle id : chosen) {
-        for (PyObject* book : {st.Quote.ptr(), st.DepthMarketData.ptr()}) {
-            int present = PyDict_Contains(book, id.ptr());
+        for (PyObject* book : {books.quotes, books.snapshots}) {
+            const int present = PyDict_Contains(book, id.ptr());
             check(present);
             if (present) check(PyDict_DelItem(book, id.ptr()));
         }
-        check(PySet_Add(st.UnsubQuote.ptr(), id.ptr()));
+        check(PySet_Add(books.unsubscribed, id.ptr()));
     }
 }
 
 }  // namespace
 
-bool handle_subscription(TraderSession& st, PyObject* message) {
+bool handle_subscription(const SubscriptionBooks& books, CommandSession& session, PyObject* message) {
     int has = PySequence_Contains(message, keys::Subscribe);
     check(has);
     if (has) {
-        subscribe(st, message);
+        if (books.subscribe_queue != Py_None) subscribe(books, session, message);
         return true;
     }
     has = PySequence_Contains(message, keys::UnSubscribe);
     check(has);
     if (has) {
-        unsubscribe(st, message);
+        if (books.subscribe_queue != Py_None) unsubscribe(books, session, message);
         return true;
     }
     return false;
 }
 
-}  // namespace fxlink::trader
+}  // namespace fxlink::commands

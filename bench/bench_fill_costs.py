@@ -1,0 +1,155 @@
+"""What the trade-return processor computes on every fill, against a
+plain-Python form of the same work, measured side by side in one run:
+get_trade_commission of the fill's close (the close-today matching over all
+the instrument's trades in the book, ordered by time and trade id) and
+get_frozen_margin / get_frozen_commission over the active orders. The rates
+are cached, so nothing is queried; the session never connects.
+
+    .venv/bin/python bench/bench_fill_costs.py [TRADES] [ORDERS]
+"""
+
+import copy
+import datetime
+import sys
+import tempfile
+import threading
+import time
+
+import orvane.libs.fxlink as f
+from orvane.kelchannel import ThreadChan
+from orvane.sim import SimBroker
+
+RATES = {"LongMarginRatioByMoney": 0.1, "ShortMarginRatioByMoney": 0.1, "LongMarginRatioByVolume": 0.0,
+         "ShortMarginRatioByVolume": 0.0, "OpenRatioByMoney": 0.0, "OpenRatioByVolume": 1.2, "CloseRatioByMoney": 0.0,
+         "CloseRatioByVolume": 1.2, "CloseTodayRatioByMoney": 0.0, "CloseTodayRatioByVolume": 0.6}
+
+
+def books(n_trades, n_orders):
+    table = {"c2705": dict(InstrumentID="c2705", ExchangeID="DCE", VolumeMultiple=10, OptionsType="",
+                           LongMarginRatio=0.08, ShortMarginRatio=0.08, **RATES)}
+    trades = {}
+    for i in range(n_trades):
+        opening = i % 3 != 2
+        t = {"InstrumentID": "c2705", "ExchangeID": "DCE", "TradeID": str(100000 + i).rjust(12),
+             "Direction": "0" if opening else "1", "OffsetFlag": "0" if opening else "1", "Volume": 1 + i % 4,
+             "Price": 2400.0 + i % 17, "TradeDate": "20261215", "TradeTime": f"{9 + i // 3600 % 6:02d}:"
+             f"{i // 60 % 60:02d}:{i % 60:02d}"}
+        trades[f"DCE_{i}_{t['TradeID']}"] = t
+    orders = {}
+    for i in range(n_orders):
+        orders[f"1_1_{i}"] = {"InstrumentID": "c2705", "ExchangeID": "DCE", "Direction": str(i % 2),
+                              "CombOffsetFlag": "0" if i % 4 else "1", "OrderStatus": "3", "LimitPrice": 2400.0,
+                              "VolumeTotal": 1 + i % 3, "FrontID": 1, "SessionID": 1, "OrderRef": str(i)}
+    return table, trades, orders
+
+
+class Plain:
+    """The same rules in plain Python, as a straightforward form writes them."""
+
+    def __init__(self, table, trades, orders):
+        self.table, self.trades, self.orders, self.lock = table, trades, orders, threading.RLock()
+
+    def sort_trades(self, records):
+        for r in records:
+            r.update({"_combined_dt": datetime.datetime.strptime(r["TradeDate"] + " " + (r["TradeTime"] or "00:00:00"),
+                                                                 "%Y%m%d %H:%M:%S"),
+                      "_TradeID": int(r["TradeID"].replace(" ", ""))})
+        out = sorted(records, key=lambda r: (r["_combined_dt"], r["_TradeID"]))
+        for r in out:
+            r.pop("_combined_dt", None)
+            r.pop("_TradeID", None)
+        return out
+
+    def side(self, pool, direction, trade_id, m, mult):
+        side = [t for t in pool.values() if (t["Direction"] == direction) == (t["OffsetFlag"] == "0")]
+        if not side or (trade_id and all(t["TradeID"] != trade_id for t in side)):
+            return 0
+        ordered = self.sort_trades([dict(t) for t in side])
+        total = 0.0
+        for i, t in enumerate(ordered):
+            if t["OffsetFlag"] == "0":
+                continue
+            c = sum(x["Volume"] for x in ordered[:i] if x["OffsetFlag"] != "0")
+            o = sum(x["Volume"] for x in ordered[:i] if x["OffsetFlag"] == "0")
+            r = o - c
+            close = t["Price"] * mult * m["CloseRatioByMoney"] + m["CloseRatioByVolume"]
+            today = t["Price"] * mult * m["CloseTodayRatioByMoney"] + m["CloseTodayRatioByVolume"]
+            fee = t["Volume"] * close if c >= o else (t["Volume"] * today if t["Volume"] <= r else
+                                                       r * today + (t["Volume"] - r) * close)
+            if trade_id and t["TradeID"] == trade_id:
+                return fee
+            total += fee
+        return total
+
+    def trade_commission(self, iid, trade_id):
+        with self.lock:
+            selected = {k: t for k, t in self.trades.items() if t["InstrumentID"] == iid and t["TradeID"] == trade_id}
+            pool = {k: t for k, t in self.trades.items() if t["InstrumentID"] == iid}
+        m, mult = self.table[iid], self.table[iid]["VolumeMultiple"]
+        total = 0.0
+        if any(t["OffsetFlag"] != "0" for t in selected.values()):
+            total += self.side(pool, "0", trade_id, m, mult) + self.side(pool, "1", trade_id, m, mult)
+        return round(total, 2)
+
+    def frozen(self):
+        with self.lock:
+            active = [copy.deepcopy(o) for o in self.orders.values() if o["OrderStatus"] in ("1", "3", "a")]
+        margin = commission = 0.0
+        for o in active:
+            m, mult = self.table[o["InstrumentID"]], self.table[o["InstrumentID"]]["VolumeMultiple"]
+            buy = o["Direction"] == "0"
+            if o["CombOffsetFlag"] == "0":
+                ratio = m["LongMarginRatioByMoney"] if buy else m["ShortMarginRatioByMoney"]
+                amount = m["LongMarginRatioByVolume"] if buy else m["ShortMarginRatioByVolume"]
+                margin += o["VolumeTotal"] * (o["LimitPrice"] * mult * ratio + amount)
+                commission += o["VolumeTotal"] * (o["LimitPrice"] * mult * m["OpenRatioByMoney"] + m["OpenRatioByVolume"])
+            else:
+                money = max(m["CloseRatioByMoney"], m["CloseTodayRatioByMoney"])
+                volume = max(m["CloseRatioByVolume"], m["CloseTodayRatioByVolume"])
+                commission += o["VolumeTotal"] * (o["LimitPrice"] * mult * money + volume)
+        return margin, commission
+
+
+def best(fn, rounds=5, repeat=20):
+    times = []
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        for _ in range(repeat):
+            fn()
+        times.append((time.perf_counter() - t0) / repeat)
+    return min(times)
+
+
+def main():
+    n_trades = int(sys.argv[1]) if len(sys.argv) > 1 else 600
+    n_orders = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    table, trades, orders = books(n_trades, n_orders)
+    broker = SimBroker({"faults": {"never_connect": ["td"]}}).start()
+    f.TraderApi._connect_wait = 3600.0
+    api = f.TraderApi("9999", "100001", "pw", AuthCode="0000000000000000", TradeFrontAddr=broker.trade_front,
+                      Reqqueue=ThreadChan(), Orderqueue=ThreadChan(), flowfile=tempfile.mkdtemp())
+    with api.data_lock:
+        api._ProductPropertyDict.update(copy.deepcopy(table))
+        api._TradeDict.update(copy.deepcopy(trades))
+        api._OrderDict.update(copy.deepcopy(orders))
+    plain = Plain(table, trades, orders)
+    last_close = next(t["TradeID"] for t in reversed(list(trades.values())) if t["OffsetFlag"] != "0")
+
+    assert api.get_trade_commission("c2705", last_close) == plain.trade_commission("c2705", last_close)
+    margin, commission = plain.frozen()
+    assert abs(api.get_frozen_margin() - margin) < 1e-6 and abs(api.get_frozen_commission() - commission) < 1e-6
+
+    ours = best(lambda: api.get_trade_commission("c2705", last_close))
+    theirs = best(lambda: plain.trade_commission("c2705", last_close), repeat=2)
+    print(f"trade commission of one close over {n_trades} trades: {ours * 1e3:.3f} ms, plain Python "
+          f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
+    ours = best(lambda: (api.get_frozen_margin(), api.get_frozen_commission()))
+    theirs = best(plain.frozen)
+    print(f"frozen margin and commission over {n_orders} orders: {ours * 1e3:.3f} ms, plain Python "
+          f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
+    api.Release()
+    broker.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+#include "backtest/answer_routing.h"
+
+#include "backtest/method_calls.h"
+#include "foundation/class_registry.h"
+#include "foundation/time_stamps.h"
+#include "records/keys.h"
+#include "records/notify_routing.h"
+
+namespace py = pybind11;
+
+namespace fxlink::backtest {
+namespace {
+
+bool holds(PyObject* data, PyObject* key) {
+    const int has = PyDict_Check(data) ? PyDict_Contains(data, key) : PySequence_Contains(data, key);
+    if (has < 0) throw py::error_already_set();
+    return has == 1;
+}
+
+PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"data", "rtn"};
+    static const Parameters params{"ReqBack", names, 2, 2, false};
+    return bound_method<2>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) -> PyObject* {
+        req_back(st, a[0], a[1]);
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef kReqBack = {"ReqBack", fast(ReqBack), kFastFlags,
+                        "TraderBackTestApi.ReqBack(self, data, rtn)\n\n"
+                        "把数据的深拷贝发送给客户端: rtn为真时推送(行情及回测结束标记到quote_queue,其余到rtn_queue),"
+                        "否则应答到ans_queue"};
+
+}  // namespace
+
+void req_back(BacktestSession& st, PyObject* data, PyObject* rtn) {
+    const int is_push = PyObject_IsTrue(rtn);
+    if (is_push < 0) throw py::error_already_set();
+    py::object target;
+    if (is_push) {
+        py::object pushes = records::notify_channel(st.Notify, keys::rtn_queue);
+        if (!pushes) return;
+        if (holds(data, keys::quote) || holds(data, keys::backtestfinished)) {
+            target = records::notify_channel(st.Notify, keys::quote_queue);
+            if (!target) {
+                if (!st.quote_drop_logged.exchange(true))
+                    session_log(st, stamps::long_form() + records::kQuoteDropText);
+                return;
+            }
+        } else {
+            target = pushes;
+        }
+    } else {
+        target = records::notify_channel(st.Notify, keys::ans_queue);
+        if (!target) return;
+    }
+    records::put_copy(st.data_lock, target, data);
+}
+
+void push(BacktestSession& st, PyObject* kind, PyObject* payload) {
+    py::dict message;
+    message[py::handle(kind)] = py::handle(payload);
+    message[py::handle(keys::return_)] = py::handle(Py_True);
+    req_back(st, message.ptr(), Py_True);
+}
+
+void install_answer_routing(py::handle cls) { classes::add_native_method(cls, &kReqBack); }
+
+}  // namespace fxlink::backtest

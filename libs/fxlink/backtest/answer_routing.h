@@ -1,0 +1,25 @@
+// ReqBack of the backtest trading session: pushes go to rtn_queue, quote
+// pushes and the end-of-replay marker to quote_queue, answers and the
+// LoginNotice to ans_queue; each leaves as a deep copy taken at the call.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "backtest/session_state.h"
+
+namespace fxlink::backtest {
+
+// ReqBack(data, rtn): `rtn` true (any true value) routes a push: without
+// rtn_queue in Notify it is dropped; one holding "quote" or
+// "backtestfinished" goes to quote_queue, and is dropped (the first drop
+// logged) when Notify has no quote_queue; any other to rtn_queue. `rtn`
+// false routes to ans_queue, dropped without one. The copy is taken under
+// data_lock, the put made outside it. Raises pybind11::error_already_set.
+void req_back(BacktestSession& st, PyObject* data, PyObject* rtn);
+
+// Sends the PushMessage {kind: payload, "return": True} through req_back.
+void push(BacktestSession& st, PyObject* kind, PyObject* payload);
+
+void install_answer_routing(pybind11::handle cls);
+
+}  // namespace fxlink::backtest

@@ -1,0 +1,37 @@
+// TraderBackTestApi and MdBackTestApi, member by member, installed in this
+// order.
+#include "backtest/backtest_classes.h"
+
+#include "backtest/answer_routing.h"
+#include "backtest/command_thread.h"
+#include "backtest/construction.h"
+#include "backtest/frozen_funds.h"
+#include "backtest/idle_workers.h"
+#include "backtest/md_session.h"
+#include "backtest/position_views.h"
+#include "backtest/quote_lookup.h"
+#include "backtest/rate_lookups.h"
+#include "backtest/session_attributes.h"
+
+namespace py = pybind11;
+
+namespace fxlink::backtest {
+
+void install_trader_backtest_api(py::handle cls) {
+    install_attributes(cls);
+    install_construction(cls);
+    install_answer_routing(cls);
+    install_request_stub(cls);
+    install_idle_workers(cls);
+    install_worker_reports(cls);
+    install_command_thread(cls);
+    install_rate_lookups(cls);
+    install_option_costs(cls);
+    install_frozen_funds(cls);
+    install_quote_lookup(cls);
+    install_position_views(cls);
+}
+
+void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
+
+}  // namespace fxlink::backtest

@@ -1,0 +1,129 @@
+#include "backtest/command_thread.h"
+
+#include <string>
+#include <vector>
+
+#include "backtest/answer_routing.h"
+#include "backtest/session_state.h"
+#include "foundation/class_registry.h"
+#include "foundation/command_dispatch.h"
+#include "foundation/error_boundary.h"
+#include "foundation/subscription_steps.h"
+#include "foundation/worker_loop.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::backtest {
+namespace {
+
+using commands::ArgForm;
+using commands::CommandRow;
+namespace k = keys;
+
+constexpr bool kBlock = true;
+
+// Tested in this order; the first row of the name wins. get_market_data,
+// get_account_ctp and cancel_order have no backtest operation: the dispatch
+// answers them None with a log line, as any operation not present.
+std::vector<CommandRow>& table() {
+    static std::vector<CommandRow> rows = [] {
+        const ArgForm M = ArgForm::Message, K = ArgForm::Keys;
+        return std::vector<CommandRow>{
+            {"get_quote", "get_quote", M, {}},
+            {"get_market_data", "get_market_data", M, {}},
+            {"get_account_ctp", "get_account_ctp", M, {}},
+            {"insert_order", "insert_order", M, {}, false, true},
+            {"cancel_order", "cancel_order", M, {}},
+            {"get_symbol_info", "get_symbol_info", K, {&k::InstrumentID}},
+            {"get_position", "get_position", ArgForm::Position, {&k::InstrumentID}, false, false, "get_position_ctp"},
+            {"get_account", "get_account", K, {}},
+            {"get_symbol_trade", "get_symbol_trade", K, {&k::InstrumentID}},
+            {"get_symbol_order",
+             "get_symbol_order",
+             K,
+             {&k::InstrumentID, &k::OrderStatus, &k::CombOffsetFlag, &k::OrderMemo}},
+            {"get_id_order", "get_id_order", K, {&k::InstrumentID, &k::order_id, &k::OrderMemo}},
+            {"get_trade_of_order", "get_trade_of_order", K, {&k::order_id}},
+            {"get_order_risk", "get_order_risk", K, {&k::InstrumentID}},
+            {"get_frozen_pos", "get_frozen_pos", K, {&k::InstrumentID}},
+            {"get_frozen_margin", "get_frozen_margin", K, {&k::InstrumentID}, kBlock},
+            {"get_symbols_info",
+             "get_symbols_info",
+             K,
+             {&k::ProductID, &k::ExchangeID, &k::ProductClass, &k::OptionsType}},
+            {"get_symbol_option", "get_symbol_option", K, {&k::UnderlyingInstrID, &k::OptionsType}},
+            {"get_option", "get_option", K, {&k::underlying_price, &k::price_level, &k::group_option}},
+            {"get_symbol_marginrate", "get_symbol_marginrate", K, {&k::InstrumentID}, kBlock},
+            {"get_symbol_commission", "get_symbol_commission", K, {&k::InstrumentID}, kBlock},
+            {"get_trade_commission", "get_trade_commission", K, {&k::InstrumentID, &k::TradeID}, kBlock},
+            {"get_option_marginrate",
+             "get_option_marginrate",
+             K,
+             {&k::InstrumentID, &k::InputPrice, &k::UnderlyingPrice, &k::HedgeFlag},
+             kBlock},
+            {"get_option_magin",
+             "get_option_magin",
+             K,
+             {&k::InstrumentID, &k::InputPrice, &k::UnderlyingPrice, &k::HedgeFlag},
+             kBlock},
+            {"get_option_commission", "get_option_commission", K, {&k::InstrumentID}, kBlock},
+            {"get_comb_position", "get_comb_position", K, {&k::CombInstrumentID, &k::best_price}, kBlock},
+            {"spread_price", "spread_price", ArgForm::Spread, {&k::leg1, &k::leg2}},
+        };
+    }();
+    return rows;
+}
+
+// Failures answered None; a name the table lacks is dropped unanswered.
+constexpr commands::ChannelForm kForm{false, false};
+
+class BacktestCommands final : public commands::CommandSession {
+public:
+    explicit BacktestCommands(BacktestSession& st) : st_(st) {}
+
+    void log(const std::string& line) override { session_log(st_, line); }
+
+    void send_answer(PyObject* answer) override { req_back(st_, answer, Py_False); }
+
+    bool handle_subscription(PyObject* message) override {
+        const commands::SubscriptionBooks books{st_.Subscribequeue.ptr(),
+                                                st_.Quote.ptr(),
+                                                st_.Position.ptr(),
+                                                st_.DepthMarketData.ptr(),
+                                                st_.UnsubQuote.ptr(),
+                                                st_.data_lock.ptr(),
+                                                false};
+        return commands::handle_subscription(books, *this, message);
+    }
+
+    PyObject* quotes() override { return st_.Quote.ptr(); }
+
+private:
+    BacktestSession& st_;
+};
+
+// Takes the commands of Reqqueue one at a time; those taken before the
+// constructor has finished wait for it, in arrival order. The StopSentinel
+// ends the thread at once, also then.
+PyObject* ReqOperation(PyObject* self, PyObject*) {
+    return boundary::call([&]() -> PyObject* {
+        BacktestSession& st = state_of(self);
+        BacktestCommands session(st);
+        return workers::run_when_ready(
+            st.Reqqueue.ptr(), [&] { return st.is_login.load(); }, [] { return false; },
+            [&](PyObject* message) { commands::run_message(self, session, table(), kForm, message); });
+    });
+}
+
+PyMethodDef kReqOperation = {"_ReqOperation", ReqOperation, METH_NOARGS,
+                             "Command thread: runs the commands of Reqqueue, answers on ans_queue."};
+
+}  // namespace
+
+void install_command_thread(py::handle cls) {
+    commands::intern_rows(table());
+    classes::add_native_method(cls, &kReqOperation);
+}
+
+}  // namespace fxlink::backtest

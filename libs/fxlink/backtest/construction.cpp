@@ -1,0 +1,264 @@
+// TraderBackTestApi.__init__: seeds the instrument table, one flat position
+// record per instrument and the account from the engine, creates the
+// channels and books, pushes instruments, positions and account, creates the
+// log and flow directories, starts the workers and sends the LoginNotice. No
+// CTP API object, front or login is involved; when it returns the session
+// counts as logged in.
+//
+// An option of the engine's table without the cost and commission fields
+// the backtest reads makes it raise ValueError before anything is pushed or
+// started: a backtest has no broker to ask for them.
+#include "backtest/construction.h"
+
+#include <string>
+#include <vector>
+
+#include "backtest/answer_routing.h"
+#include "backtest/method_calls.h"
+#include "backtest/position_views.h"
+#include "backtest/session_state.h"
+#include "foundation/class_registry.h"
+#include "foundation/host.h"
+#include "foundation/instance_state.h"
+#include "foundation/values.h"
+#include "records/instrument_kind.h"
+#include "records/keys.h"
+#include "records/rate_records.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::backtest {
+namespace {
+
+constexpr const char* kNames[] = {
+    "BrokerID",     "UserID",         "Password",    "backtest",          "AppID",  "AuthCode",   "TradeFrontAddr",
+    "PrivateTopic", "PublicTopic",    "_FTDmaxsize", "Reqqueue",          "Notify", "OnRspqueue", "MarketDataqueue",
+    "Msgqueue",     "Subscribequeue", "quote_queue", "OVexception_queue", "s",      "flowfile",   "ProductionMode",
+};
+constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
+
+enum Arg {
+    kBacktest = 3,
+    kFTDmaxsize = 9,
+    kReqqueue = 10,
+    kNotify = 11,
+    kSubscribequeue = 15,
+    kQuoteQueue = 16,
+    kS = 18,
+    kFlowfile = 19,
+    kProductionMode = 20,
+};
+
+struct Arguments {
+    PyObject* given[kCount];
+
+    py::object get(Arg i, py::object fallback = py::none()) const {
+        return given[i] != nullptr ? py::reinterpret_borrow<py::object>(given[i]) : fallback;
+    }
+    py::object shared(Arg i, const char* key) const {
+        return get(i, classes::default_arg("TraderBackTestApi", std::string("__init__.") + key));
+    }
+};
+
+std::string text_of(const py::handle& value) { return py::str(value); }
+
+// The fields an option's entry must hold: the contract multiplier, the five
+// option costs and the eight option commission rates.
+std::vector<PyObject*> option_fields() {
+    std::vector<PyObject*> fields{keys::VolumeMultiple};
+    for (PyObject* const* key : records::option_cost_keys()) fields.push_back(*key);
+    for (PyObject* const* key : records::option_commission_keys()) fields.push_back(*key);
+    return fields;
+}
+
+void require_option_fields(const py::handle& id, const py::handle& fields) {
+    std::string missing;
+    for (PyObject* key : option_fields()) {
+        const int has = PySequence_Contains(fields.ptr(), key);
+        if (has < 0) throw py::error_already_set();
+        if (has == 0) missing += (missing.empty() ? "" : ", ") + text_of(key);
+    }
+    if (missing.empty()) return;
+    PyErr_SetString(
+        PyExc_ValueError,
+        ("回测期权合约" + values::repr_of(id) + "缺少字段: " + missing + ",无法计算期权保证金和手续费").c_str());
+    throw py::error_already_set();
+}
+
+// The instrument table: for each engine entry, in its order, an
+// InstrumentProperty record updated with the entry and its id, as a dict.
+py::dict instrument_table(const py::object& symbol_infos) {
+    py::dict table;
+    py::object items = symbol_infos.attr("items")();
+    for (py::handle pair : items) {
+        py::object id = pair[py::int_(0)];
+        py::object fields = pair[py::int_(1)];
+        py::dict own_id;
+        own_id[py::handle(keys::InstrumentID)] = id;
+        py::dict record = host().InstrumentProperty().attr("update")(fields).attr("update")(own_id).attr("to_dict")();
+        if (records::is_option(record.ptr())) require_option_fields(id, fields);
+        table[id] = record;
+    }
+    return table;
+}
+
+py::object work_thread(PyObject* self, BacktestSession& st, const char* body, const char* prefix, bool reports = true) {
+    py::dict kwargs;
+    kwargs["target"] = py::handle(self).attr(body);
+    kwargs["args"] = py::tuple();
+    kwargs["kwargs"] = py::dict();
+    if (reports) kwargs["exception_queue"] = st.exception_queue;
+    if (prefix != nullptr) kwargs["name_prefix"] = prefix;
+    return host().WorkThread(**kwargs);
+}
+
+void start_workers(PyObject* self, BacktestSession& st) {
+    py::list threads = st.threads;
+    // The reader of the workers' reports first, so that no report is missed.
+    st.exception = work_thread(self, st, "_exception_thread", nullptr, false);
+    st.exception.attr("start")();
+    st.sendreqqry = work_thread(self, st, "_whilereq", "TD_whilereq");
+    st.sendrsp = work_thread(self, st, "_checkrsp", nullptr);
+    st.sendreqqry.attr("start")();
+    st.sendrsp.attr("start")();
+    if (!st.quote_queue.is_none()) {
+        st.newquote = work_thread(self, st, "_NewQuote", nullptr);
+        threads.append(st.newquote);
+        st.newquote.attr("start")();
+        st.testquote = work_thread(self, st, "backtest_quote", nullptr);
+        threads.append(st.testquote);
+        st.testquote.attr("start")();
+    }
+    st.reqoperation = work_thread(self, st, "_ReqOperation", nullptr);
+    threads.append(st.reqoperation);
+    st.reqoperation.attr("start")();
+    st.savedata = work_thread(self, st, "_save_data", nullptr);
+    threads.append(st.savedata);
+    st.savedata.attr("start")();
+}
+
+void construct(PyObject* self, const Arguments& args) {
+    Host& h = host();
+    h.tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(py::handle(self));
+
+    auto* owned = new BacktestSession();
+    if (state::attach(self, owned) < 0) throw py::error_already_set();
+    BacktestSession& st = *owned;
+    st.BrokerID = py::str("");
+    st.UserID = py::str("");
+    st.backtest = args.get(kBacktest);
+    st.FrontID = py::none();
+    st.SessionID = py::none();
+    // The lock exists before the first push: a push is copied under it.
+    st.data_lock = h.threading.attr("RLock")();
+
+    st.Reqqueue = args.get(kReqqueue);
+    st.Notify = args.shared(kNotify, "Notify");
+    st.FTDmaxsize = args.shared(kFTDmaxsize, "_FTDmaxsize");
+    st.Subscribequeue = args.get(kSubscribequeue);
+    st.quote_queue = args.get(kQuoteQueue);
+
+    st.Quote = py::dict();
+    st.UnsubQuote = py::set();
+    st.RoadOne = h.ThreadChan("maxlen"_a = st.FTDmaxsize);
+    for (py::object* channel : {&st.sendReqQryqueue, &st.sendOnRspqueue, &st.OnRtnOrderqueue, &st.OnRtnTradequeue,
+                                &st.BackSuccFail, &st.ReturnData, &st.save_data_queue})
+        *channel = h.ThreadChan();
+    st.DepthMarketData = py::dict();
+
+    py::object symbol_infos = st.backtest.attr("symbol_infos");
+    st.ProductPropertyDict = instrument_table(symbol_infos);
+    py::set ids;
+    for (py::handle id : symbol_infos) ids.add(id);
+    push(st, keys::instruments, ids.ptr());
+    py::list entries = py::reinterpret_borrow<py::dict>(st.ProductPropertyDict).attr("values")();
+    st.ProductPropertyData = h.polars.attr("DataFrame")(entries, "infer_schema_length"_a = py::none());
+
+    st.quote_dfs = st.backtest.attr("quote_dfs");
+    for (py::object* book : {&st.PositionDict, &st.PositionDetailDict, &st.PositionCombineDetailDict, &st.OrderDict,
+                             &st.TradeDict, &st.CancelOrderDict})
+        *book = py::dict();
+    for (py::object* frame : {&st.AccountData, &st.PositionData, &st.PositionDetailData, &st.PositionCombineDetailData,
+                              &st.OrderData, &st.TradeData})
+        *frame = h.polars.attr("DataFrame")();
+    st.threads = py::list();
+
+    st.exception_queue = h.ThreadChan();
+    st.ReqID = py::dict();
+
+    py::dict positions;
+    st.Position = positions;
+    for (py::handle id : symbol_infos) {
+        py::dict record = build_position(st, id.ptr(), true);
+        positions[id] = h.Position().attr("update")(record).attr("to_dict")();
+    }
+    push(st, keys::pos, positions.ptr());
+
+    py::object balance = st.backtest.attr("balance");
+    py::dict opening;
+    for (PyObject* key : {keys::Balance, keys::Available, keys::PreBalance}) opening[py::handle(key)] = balance;
+    for (PyObject* key :
+         {keys::PositionProfit, keys::float_profit, keys::CloseProfit, keys::CurrMargin, keys::risk_ratio})
+        opening[py::handle(key)] = py::float_(0.0);
+    st.AccountDict = h.Account().attr("update")(opening);
+    push(st, keys::account, st.AccountDict.attr("to_dict")().ptr());
+
+    py::dict first_keys;
+    for (PyObject* key : {keys::ctp_datetime, keys::win, keys::profit}) first_keys[py::handle(key)] = py::none();
+    py::object first_row =
+        h.deepcopy(st.AccountDict).attr("update")(h.Order()).attr("update")(first_keys).attr("to_dict")();
+    st.result_data = py::list();
+    st.result_data.attr("append")(first_row);
+    st.progresss = py::bool_(false);
+    st.s = args.get(kS, py::str(""));
+    py::object flowfile = args.get(kFlowfile, py::str(""));
+    if (PyUnicode_Check(flowfile.ptr()) && values::truthy(flowfile))
+        st.flowfile = flowfile;
+    else if (!h.libs_dir.empty())
+        st.flowfile = py::str(h.libs_dir);
+    else
+        st.flowfile = h.os.attr("getcwd")();
+
+    const std::string base = text_of(st.flowfile), broker = text_of(st.BrokerID), user = text_of(st.UserID);
+    st.logfile = py::str(base + "/logs/" + broker + "/" + user + "/" + text_of(st.s));
+    st.flowTrader = py::str(base + "/flows/" + broker + "/" + user + "/FlowTrader/" + text_of(st.s));
+    h.print(py::str("日志记录路径:" + text_of(st.logfile) + "\n"));
+    h.os.attr("makedirs")(st.logfile, "exist_ok"_a = true);
+    h.os.attr("makedirs")(st.flowTrader, "exist_ok"_a = true);
+    st.ProductionMode = args.get(kProductionMode, py::bool_(true));
+
+    start_workers(self, st);
+    req_back(st, Py_True, Py_False);  // the LoginNotice
+    st.is_login.store(true);
+}
+
+PyObject* init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const Parameters params{"TraderBackTestApi", kNames, kCount, 4, true};
+    Arguments a;
+    if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
+    if (session_of(self) != nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "TraderBackTestApi is already constructed");
+        return nullptr;
+    }
+    PyErr_Clear();
+    return boundary::call([&]() -> PyObject* {
+        construct(self, a);
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* join(PyObject*, PyObject*) { Py_RETURN_NONE; }
+
+PyMethodDef kMethods[] = {
+    {"__init__", fast(init), kFastFlags, "Construct a backtest trading session from a backtest engine."},
+    {"_Join", join, METH_NOARGS, "TraderBackTestApi._Join(self)\n\n回测无CTP接口线程, 不做任何事"},
+};
+
+}  // namespace
+
+void install_construction(py::handle cls) {
+    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+}
+
+}  // namespace fxlink::backtest

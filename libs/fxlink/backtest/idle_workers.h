@@ -1,0 +1,21 @@
+// The backtest session's thread bodies that have no work of their own yet,
+// and the reader of its workers' error reports.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::backtest {
+
+// _whilereq, _checkrsp, _NewQuote, _save_data: each takes the items of its
+// input channel and ends on the StopSentinel; backtest_quote, reading no
+// channel, returns at once. A body built later replaces its method.
+void install_idle_workers(pybind11::handle cls);
+
+// _exception_thread: logs (printed) each report a worker posts on
+// _exception_queue; ends on the StopSentinel.
+void install_worker_reports(pybind11::handle cls);
+
+// sendreq(reqfuncname, kw={}): a backtest sends no request; it does nothing.
+void install_request_stub(pybind11::handle cls);
+
+}  // namespace fxlink::backtest

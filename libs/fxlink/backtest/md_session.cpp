@@ -1,0 +1,150 @@
+#include "backtest/md_session.h"
+
+#include <string>
+
+#include "foundation/call_arguments.h"
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/host.h"
+#include "foundation/instance_state.h"
+#include "foundation/tables.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "records/notify_routing.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace fxlink::backtest {
+namespace {
+
+// What ReqBack reads; the session's attributes are the instance's own.
+struct MdBacktestState {
+    static constexpr const char* kCapsuleName = "fxlink.backtest.MdBacktestState";
+    py::object notify;
+};
+
+constexpr const char* kNames[] = {"backtest",     "Subscribequeue", "quote_queue", "Notify",   "bIsUsingUdp",
+                                  "bIsMulticast", "_FTDmaxsize",    "s",           "flowfile", "ProductionMode"};
+constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
+enum Arg { kBacktest, kSubscribequeue, kQuoteQueue, kNotify, kUdp, kMulticast, kLimits, kS, kFlowfile, kMode };
+
+py::object given(PyObject* const* a, Arg i, py::object fallback = py::none()) {
+    return a[i] != nullptr ? py::reinterpret_borrow<py::object>(a[i]) : fallback;
+}
+
+// Puts `data` itself (no copy) on rtn_queue (rtn true) or ans_queue (rtn
+// false) when Notify holds it; drops it otherwise.
+void route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
+    const bool push = values::truthy(rtn);
+    py::object channel = records::notify_channel(st.notify, push ? keys::rtn_queue : keys::ans_queue);
+    if (!channel) return;
+    PyObject* result = PyObject_CallMethodOneArg(channel.ptr(), keys::put, data);
+    if (result == nullptr) throw py::error_already_set();
+    Py_DECREF(result);
+}
+
+void construct(PyObject* self_ptr, PyObject* const* a) {
+    Host& h = host();
+    py::handle self(self_ptr);
+    h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
+
+    py::object limits = given(a, kLimits, classes::default_arg("MdBackTestApi", "__init__._FTDmaxsize"));
+    py::object notify = given(a, kNotify, classes::default_arg("MdBackTestApi", "__init__.Notify"));
+    auto* st = new MdBacktestState{notify};
+    if (state::attach(self_ptr, st) < 0) throw py::error_already_set();
+
+    self.attr("_BrokerID") = py::str("");
+    self.attr("csvfiles") = py::dict();
+    self.attr("submap") = py::dict();
+    for (const char* name : {"_UserID", "_Password", "_AppID", "_AuthCode", "_MdFrontAddr"})
+        self.attr(name) = py::str("");
+    self.attr("quote_dfs") = given(a, kBacktest).attr("quote_dfs");
+    self.attr("_nRequestID") = py::int_(0);
+    self.attr("_quote_queue") = given(a, kQuoteQueue);
+    self.attr("_Subscribequeue") = given(a, kSubscribequeue);
+    self.attr("_Notify") = notify;
+    self.attr("_s") = given(a, kS, py::str(""));
+    self.attr("_FTDmaxsize") = limits;
+    self.attr("_subsymbols") = py::set();
+    py::object token = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = limits);
+    token.attr("put")(1);
+    self.attr("_TimeFrequency") = token;
+    self.attr("_RoadOne") = h.ThreadChan("maxlen"_a = limits);
+    self.attr("_sendReqQryqueue") = h.ThreadChan();
+    self.attr("_sendOnRspqueue") = h.ThreadChan();
+    self.attr("_is_login") = py::bool_(false);
+    self.attr("_Quote") = py::dict();
+    self.attr("_UnsubQuote") = py::set();
+    self.attr("threads") = py::list();
+    self.attr("_exception_queue") = h.ThreadChan();
+    self.attr("_ReqID") = py::dict();
+    self.attr("Disconnected") = py::bool_(false);
+    self.attr("_nReason") = tables::make_disconnectedreason();
+
+    py::object flowfile = given(a, kFlowfile, py::str(""));
+    py::object base;
+    if (PyUnicode_Check(flowfile.ptr()) && values::truthy(flowfile))
+        base = flowfile;
+    else if (!h.libs_dir.empty())
+        base = py::str(h.libs_dir);
+    else
+        base = h.os.attr("getcwd")();
+    self.attr("_flowfile") = base;
+    const std::string root = values::text_of(base), s = values::text_of(self.attr("_s"));
+    py::str logfile(root + "/logs///Md/" + s);
+    py::str flowdir(root + "/flows///FlowMd/" + s);
+    self.attr("_logfile") = logfile;
+    self.attr("flowTrader") = flowdir;
+    h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
+    h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
+    self.attr("blsProductionMode") = given(a, kMode, py::bool_(true));
+
+    route(*st, Py_True, Py_False);  // the LoginNotice
+}
+
+PyObject* init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const arguments::Parameters params{"MdBackTestApi", kNames, kCount, 1, true};
+    PyObject* a[kCount];
+    if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
+    return boundary::call([&]() -> PyObject* {
+        construct(self, a);
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"data", "rtn"};
+    static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
+    PyObject* a[2];
+    if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
+    return boundary::call([&]() -> PyObject* {
+        MdBacktestState* st = state::of<MdBacktestState>(self);
+        if (st == nullptr) return nullptr;
+        route(*st, a[0], a[1]);
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* join(PyObject*, PyObject*) { Py_RETURN_NONE; }
+
+template <class F>
+PyCFunction fast(F* function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef kMethods[] = {
+    {"__init__", fast(init), METH_FASTCALL | METH_KEYWORDS,
+     "Construct a backtest market-data session: it connects to nothing and announces itself ready."},
+    {"ReqBack", fast(ReqBack), METH_FASTCALL | METH_KEYWORDS,
+     "MdBackTestApi.ReqBack(self, data, rtn)\n\n把数据本身放入客户端通道: rtn为真时rtn_queue, 否则ans_queue"},
+    {"_Join", join, METH_NOARGS, "MdBackTestApi._Join(self)\n\n不做任何事"},
+};
+
+}  // namespace
+
+void install_md_session(py::handle cls) {
+    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+}
+
+}  // namespace fxlink::backtest

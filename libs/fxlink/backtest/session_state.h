@@ -1,0 +1,104 @@
+// The state of one backtest trading session (TraderBackTestApi): everything
+// its threads share. Each member is readable from Python under the attribute
+// name noted beside it (session_attributes.cpp); Python objects are touched
+// only with the GIL held. Counters and flags are atomics.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <string>
+
+namespace fxlink::backtest {
+
+struct BacktestSession {
+    static constexpr const char* kCapsuleName = "fxlink.backtest.BacktestSession";
+
+    // Engine and identity, set by the constructor.
+    pybind11::object backtest;        // backtest: the engine object
+    pybind11::object quote_dfs;       // quote_dfs: the engine's quote sources (the same object)
+    pybind11::object BrokerID;        // _BrokerID: "" (no broker account)
+    pybind11::object UserID;          // _UserID: ""
+    pybind11::object FrontID;         // _FrontID: None
+    pybind11::object SessionID;       // _SessionID: None
+    pybind11::object FTDmaxsize;      // _FTDmaxsize: the limits dict itself
+    pybind11::object s;               // _s
+    pybind11::object flowfile;        // _flowfile
+    pybind11::object logfile;         // _logfile
+    pybind11::object flowTrader;      // flowTrader
+    pybind11::object ProductionMode;  // blsProductionMode
+    pybind11::object TradingDay;      // TradingDay: absent until the quote thread sets it
+    pybind11::object progresss;       // progresss: False
+
+    std::atomic<long long> nRequestID{0};   // _nRequestID
+    std::atomic<long long> OrderRef{0};     // _OrderRef
+    std::atomic<bool> is_login{false};      // _is_login
+    std::atomic<bool> Disconnected{false};  // Disconnected
+    // Set once the first quote push without a quote_queue in Notify was logged.
+    std::atomic<bool> quote_drop_logged{false};
+
+    // The client's channels, stored as given.
+    pybind11::object Reqqueue;        // _Reqqueue
+    pybind11::object Notify;          // _Notify
+    pybind11::object Subscribequeue;  // _Subscribequeue
+    pybind11::object quote_queue;     // _quote_queue: the replay's internal quote channel
+
+    // The session's own channels, in creation order.
+    pybind11::object RoadOne;          // _RoadOne
+    pybind11::object sendReqQryqueue;  // _sendReqQryqueue
+    pybind11::object sendOnRspqueue;   // _sendOnRspqueue
+    pybind11::object OnRtnOrderqueue;  // _OnRtnOrderqueue
+    pybind11::object OnRtnTradequeue;  // _OnRtnTradequeue
+    pybind11::object BackSuccFail;     // _BackSuccFail
+    pybind11::object ReturnData;       // _ReturnData
+    pybind11::object save_data_queue;  // _save_data_queue
+    pybind11::object exception_queue;  // _exception_queue
+
+    // Books. Dicts change in place (clients hold them live); frames are
+    // replaced whole.
+    pybind11::object ProductPropertyDict;        // _ProductPropertyDict
+    pybind11::object ProductPropertyData;        // _ProductPropertyData (frame)
+    pybind11::object Position;                   // _Position
+    pybind11::object AccountDict;                // _AccountDict: an Account record
+    pybind11::object result_data;                // _result_data (list)
+    pybind11::object Quote;                      // _Quote
+    pybind11::object UnsubQuote;                 // _UnsubQuote (set)
+    pybind11::object DepthMarketData;            // _DepthMarketData
+    pybind11::object OrderDict;                  // _OrderDict
+    pybind11::object TradeDict;                  // _TradeDict
+    pybind11::object PositionDict;               // _PositionDict
+    pybind11::object PositionDetailDict;         // _PositionDetailDict
+    pybind11::object PositionCombineDetailDict;  // _PositionCombineDetailDict
+    pybind11::object CancelOrderDict;            // _CancelOrderDict
+    pybind11::object ReqID;                      // _ReqID
+    pybind11::object AccountData;                // _AccountData (frame)
+    pybind11::object PositionData;               // _PositionData (frame)
+    pybind11::object PositionDetailData;         // _PositionDetailData (frame)
+    pybind11::object PositionCombineDetailData;  // _PositionCombineDetailData (frame)
+    pybind11::object OrderData;                  // _OrderData (frame)
+    pybind11::object TradeData;                  // _TradeData (frame)
+
+    // Lock and threads.
+    pybind11::object data_lock;     // data_lock: the session's re-entrant lock
+    pybind11::object threads;       // threads: newquote, testquote, reqoperation, savedata
+    pybind11::object sendreqqry;    // idle query sender
+    pybind11::object sendrsp;       // idle response processor
+    pybind11::object newquote;      // quote thread; empty without a quote_queue
+    pybind11::object testquote;     // replay feeder; empty without a quote_queue
+    pybind11::object reqoperation;  // command thread
+    pybind11::object savedata;      // snapshot writer
+    pybind11::object exception;     // reader of _exception_queue
+};
+
+// The state of a TraderBackTestApi instance, or nullptr with a Python error
+// set (AttributeError before the constructor has created it).
+BacktestSession* session_of(PyObject* self);
+
+// As session_of; throws pybind11::error_already_set when there is none.
+BacktestSession& state_of(PyObject* self);
+
+// One entry of the session's daily log, written while data_lock is held;
+// printed too when `print`. Raises pybind11::error_already_set.
+void session_log(BacktestSession& st, const std::string& text, bool print = true);
+
+}  // namespace fxlink::backtest

@@ -1,0 +1,39 @@
+// The backtest session has no fatal-error shutdown; a worker that fails
+// posts its report on _exception_queue, and this reader writes each one to
+// the daily log (printed), so no failure goes unseen.
+#include "backtest/idle_workers.h"
+#include "backtest/session_state.h"
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "foundation/worker_loop.h"
+
+namespace py = pybind11;
+
+namespace fxlink::backtest {
+namespace {
+
+PyObject* exception_thread(PyObject* self, PyObject*) {
+    return boundary::call([&]() -> PyObject* {
+        BacktestSession& st = state_of(self);
+        return workers::run(st.exception_queue.ptr(), [&](PyObject* report) {
+            try {
+                session_log(st, stamps::long_form() + " -回测工作线程异常:\n" + values::text_of(report));
+            } catch (py::error_already_set& e) {
+                // The log cannot be written: the report goes to standard error instead.
+                e.restore();
+                PyErr_WriteUnraisable(report);
+            }
+        });
+    });
+}
+
+PyMethodDef kReader = {"_exception_thread", exception_thread, METH_NOARGS,
+                       "Writes the workers' error reports to the daily log."};
+
+}  // namespace
+
+void install_worker_reports(py::handle cls) { classes::add_native_method(cls, &kReader); }
+
+}  // namespace fxlink::backtest

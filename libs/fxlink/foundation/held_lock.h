@@ -1,0 +1,22 @@
+// Holding a session's re-entrant Python lock (data_lock) for a scope.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::locks {
+
+// Acquires `lock` (a threading.RLock, which releases the GIL while it waits)
+// and releases it at the end of the scope. Never construct one while holding
+// a C++ mutex.
+class HeldLock {
+public:
+    explicit HeldLock(pybind11::handle lock);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    pybind11::object lock_;
+};
+
+}  // namespace fxlink::locks

@@ -1,0 +1,39 @@
+#include "records/notify_routing.h"
+
+#include "foundation/held_lock.h"
+#include "records/deep_copy.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::records {
+
+const char kQuoteDropText[] = " -行情推送丢弃:Notify没有quote_queue,行情不推送\n";
+
+py::object notify_channel(py::handle notify, PyObject* key) {
+    if (PyDict_Check(notify.ptr())) {
+        PyObject* channel = PyDict_GetItemWithError(notify.ptr(), key);
+        if (channel == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(channel);
+    }
+    PyObject* channel = PyObject_GetItem(notify.ptr(), key);
+    if (channel == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    return py::reinterpret_steal<py::object>(channel);
+}
+
+void put_copy(py::handle lock, py::handle channel, PyObject* data) {
+    py::object copy;
+    {
+        locks::HeldLock held(lock);  // books change under this lock; never copy one torn
+        copy = py::reinterpret_steal<py::object>(deep_copy(data));
+    }
+    if (!copy) throw py::error_already_set();
+    PyObject* result = PyObject_CallMethodOneArg(channel.ptr(), keys::put, copy.ptr());
+    if (result == nullptr) throw py::error_already_set();
+    Py_DECREF(result);
+}
+
+}  // namespace fxlink::records

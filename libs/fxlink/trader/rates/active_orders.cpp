@@ -1,0 +1,100 @@
+#include "trader/rates/active_orders.h"
+
+#include "foundation/values.h"
+#include "records/deep_copy.h"
+#include "records/instrument_kind.h"
+#include "records/keys.h"
+#include "trader/orders/order_codes.h"
+#include "trader/rates/instrument_kinds.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::rates {
+namespace {
+
+// record.get(key) (borrowed), nullptr when missing or when the record is no dict.
+PyObject* field_of(PyObject* record, PyObject* key) {
+    PyObject* value = PyDict_Check(record) ? PyDict_GetItemWithError(record, key) : nullptr;
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+PyObject* table_entry(TraderSession& st, PyObject* instrument_id) {
+    PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id);
+    if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return record;
+}
+
+}  // namespace
+
+double number_of(PyObject* record, PyObject* key) {
+    py::object value = required(record, key);
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return number;
+}
+
+bool listed(TraderSession& st, PyObject* instrument_id) { return table_entry(st, instrument_id) != nullptr; }
+
+std::vector<py::object> active_order_copies(TraderSession& st, PyObject* instrument_id) {
+    std::vector<py::object> kept;
+    DataLock lock(st);
+    py::object book = st.OrderDict;
+    if (PyObject_Length(book.ptr()) == 0) return kept;
+    const bool one_instrument = values::truthy(instrument_id);
+    py::list orders = py::reinterpret_steal<py::list>(PyDict_Values(book.ptr()));
+    for (py::handle order : orders) {
+        if (!orders::is_alive_status(field_of(order.ptr(), keys::OrderStatus))) continue;
+        PyObject* id = field_of(order.ptr(), keys::InstrumentID);
+        if (one_instrument && (id == nullptr || !values::equals(id, instrument_id))) continue;
+        PyObject* copy = records::deep_copy(order.ptr());
+        if (copy == nullptr) throw py::error_already_set();
+        kept.push_back(py::reinterpret_steal<py::object>(copy));
+    }
+    return kept;
+}
+
+std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::vector<py::object>& orders) {
+    std::vector<InstrumentOrders> groups;
+    py::dict index;  // instrument id -> position in groups
+    for (const py::object& order : orders) {
+        // An order without an instrument id is grouped under None, which no table lists.
+        PyObject* id = field_of(order.ptr(), keys::InstrumentID);
+        py::object instrument = py::reinterpret_borrow<py::object>(id != nullptr ? id : Py_None);
+        PyObject* at = PyDict_GetItemWithError(index.ptr(), instrument.ptr());
+        if (at == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (at != nullptr) {
+            groups[PyLong_AsSize_t(at)].orders.push_back(order);
+            continue;
+        }
+        index[instrument] = py::int_(groups.size());
+        InstrumentOrders group;
+        group.instrument = instrument;
+        group.orders.push_back(order);
+        groups.push_back(std::move(group));
+    }
+    DataLock lock(st);
+    for (InstrumentOrders& group : groups) {
+        PyObject* record = table_entry(st, group.instrument.ptr());
+        if (record == nullptr) continue;
+        PyObject* multiple = PyDict_Check(record) ? PyDict_GetItemWithError(record, keys::VolumeMultiple) : nullptr;
+        if (multiple == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
+        }
+        const double value = PyFloat_AsDouble(multiple);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            continue;
+        }
+        group.listed = true;
+        group.volume_multiple = value;
+        group.volume_multiple_value = py::reinterpret_borrow<py::object>(multiple);
+        group.option = records::is_option(record);
+    }
+    return groups;
+}
+
+}  // namespace fxlink::trader::rates

@@ -1,0 +1,318 @@
+#include "trader/rates/fill_ordering.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "foundation/class_registry.h"
+#include "foundation/host.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "trader/session/session_state.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::rates {
+namespace {
+
+// A whole number of any size, or the text of an id that reads as none.
+// Numbers sort before texts; texts by code points.
+struct WholeOrText {
+    bool is_text = false;
+    bool negative = false;
+    std::string digits;  // magnitude without leading zeros ("" is 0)
+    py::object text;
+};
+
+int compare_magnitude(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int compare(const WholeOrText& a, const WholeOrText& b) {
+    if (a.is_text != b.is_text) return a.is_text ? 1 : -1;
+    if (a.is_text) {
+        const int c = PyUnicode_Compare(a.text.ptr(), b.text.ptr());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (a.negative != b.negative) return a.negative ? -1 : 1;
+    const int c = compare_magnitude(a.digits, b.digits);
+    return a.negative ? -c : c;
+}
+
+bool ascii_digits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+WholeOrText from_digits(const std::string& text) {
+    WholeOrText w;
+    std::size_t start = 0;
+    if (!text.empty() && text[0] == '-') {
+        w.negative = true;
+        start = 1;
+    }
+    while (start < text.size() && text[start] == '0') ++start;
+    w.digits = text.substr(start);
+    if (w.digits.empty()) w.negative = false;
+    return w;
+}
+
+WholeOrText from_int(PyObject* number) {
+    PyObject* shown = PyObject_Str(number);
+    if (shown == nullptr) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(shown);
+    return from_digits(held.cast<std::string>());
+}
+
+std::string utf8(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) throw py::error_already_set();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+// int(value) as Python reads it (texts in decimal, blanks around allowed).
+WholeOrText as_whole(PyObject* value) {
+    if (PyUnicode_Check(value)) {
+        const std::string s = utf8(value);
+        if (ascii_digits(s)) return from_digits(s);
+    }
+    PyObject* number = PyNumber_Long(value);
+    if (number == nullptr) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(number);
+    return from_int(number);
+}
+
+// A TradeID or ComTradeID: every blank removed, read as a whole number; one
+// that reads as none sorts after the numbers by that text (or raises, by rule).
+WholeOrText id_key(PyObject* value, const OrderingRules& rules) {
+    if (PyLong_Check(value)) return from_int(value);
+    py::object stripped;
+    if (PyUnicode_Check(value)) {
+        PyObject* s = PyUnicode_Replace(value, py::str(" ").ptr(), py::str("").ptr(), -1);
+        if (s == nullptr) throw py::error_already_set();
+        stripped = py::reinterpret_steal<py::object>(s);
+    } else if (rules.non_numeric_ids_last) {
+        PyObject* s = PyObject_Str(value);
+        if (s == nullptr) throw py::error_already_set();
+        py::object shown = py::reinterpret_steal<py::object>(s);
+        s = PyUnicode_Replace(shown.ptr(), py::str(" ").ptr(), py::str("").ptr(), -1);
+        if (s == nullptr) throw py::error_already_set();
+        stripped = py::reinterpret_steal<py::object>(s);
+    } else {
+        return as_whole(value);
+    }
+    try {
+        return as_whole(stripped.ptr());
+    } catch (py::error_already_set& e) {
+        if (!rules.non_numeric_ids_last || !e.matches(PyExc_ValueError)) throw;
+    }
+    WholeOrText w;
+    w.is_text = true;
+    w.text = stripped;
+    return w;
+}
+
+py::object field(PyObject* record, PyObject* key) {
+    PyObject* value = PyObject_GetItem(record, key);
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// The text of a TradeDate or TradeTime.
+py::object date_text(const py::object& value, const OrderingRules& rules) {
+    if (PyUnicode_Check(value.ptr())) return value;
+    if (rules.numbers_as_text && (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))) return py::str(value);
+    PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.100s\") to str", Py_TYPE(value.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+bool leap(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+long days_in(long year, long month) {
+    static const long days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap(year) ? 29 : days[month - 1];
+}
+
+long digits_at(const std::string& s, std::size_t at, std::size_t count) {
+    long v = 0;
+    for (std::size_t i = at; i < at + count; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+}
+
+long long stamp(long y, long mo, long d, long h, long mi, long s) {
+    return ((((static_cast<long long>(y) * 100 + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + s;
+}
+
+// The common "YYYYMMDD" and "HH:MM:SS" forms, valid as dates and times; -1
+// for anything else, which Python's strptime then reads (or refuses).
+long long canonical_stamp(const std::string& date, const std::string& time) {
+    if (date.size() != 8 || !ascii_digits(date) || time.size() != 8 || time[2] != ':' || time[5] != ':') return -1;
+    if (!ascii_digits(time.substr(0, 2)) || !ascii_digits(time.substr(3, 2)) || !ascii_digits(time.substr(6, 2)))
+        return -1;
+    const long y = digits_at(date, 0, 4), mo = digits_at(date, 4, 2), d = digits_at(date, 6, 2);
+    const long h = digits_at(time, 0, 2), mi = digits_at(time, 3, 2), s = digits_at(time, 6, 2);
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days_in(y, mo) || h > 23 || mi > 59 || s > 59) return -1;
+    return stamp(y, mo, d, h, mi, s);
+}
+
+// TradeDate, one blank and TradeTime ("00:00:00" when empty or None) read
+// with "%Y%m%d %H:%M:%S".
+long long trade_stamp(PyObject* trade, const OrderingRules& rules) {
+    py::object date = date_text(field(trade, keys::TradeDate), rules);
+    py::object time_value = field(trade, keys::TradeTime);
+    py::object time =
+        time_value.is_none() || (PyUnicode_Check(time_value.ptr()) && PyUnicode_GET_LENGTH(time_value.ptr()) == 0)
+            ? py::str("00:00:00")
+            : date_text(time_value, rules);
+    const long long fast = canonical_stamp(utf8(date.ptr()), utf8(time.ptr()));
+    if (fast >= 0) return fast;
+    py::object joined = date + py::str(" ") + time;
+    py::object parsed = host().datetime.attr("strptime")(joined, "%Y%m%d %H:%M:%S");
+    auto part = [&](const char* name) { return parsed.attr(name).cast<long>(); };
+    return stamp(part("year"), part("month"), part("day"), part("hour"), part("minute"), part("second"));
+}
+
+[[noreturn]] void unpack_error(Py_ssize_t got) {
+    if (got < 2)
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", got);
+    else
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    throw py::error_already_set();
+}
+
+// text.split(separator) into exactly two parts.
+std::pair<py::object, py::object> split_two(PyObject* text, const char* separator) {
+    if (!PyUnicode_Check(text)) {
+        PyErr_Format(PyExc_TypeError, "CombInstrumentID must be str, not %.100s", Py_TYPE(text)->tp_name);
+        throw py::error_already_set();
+    }
+    PyObject* parts = PyUnicode_Split(text, py::str(separator).ptr(), -1);
+    if (parts == nullptr) throw py::error_already_set();
+    py::list held = py::reinterpret_steal<py::list>(parts);
+    if (PyList_GET_SIZE(parts) != 2) unpack_error(PyList_GET_SIZE(parts));
+    return {held[0], held[1]};
+}
+
+long type_priority(const py::object& type, const py::object& first, const py::object& second) {
+    struct Row {
+        const char* type;
+        long priority;
+    };
+    static const Row rows[] = {{"SPC", -3}, {"OPL", -4}, {"BLS", -5}, {"PRT", -6},
+                               {"STD", -7}, {"STG", -8}, {"BES", -9}, {"BFO", -10}};
+    if (values::equals(type.ptr(), py::str("SP").ptr())) return values::equals(first.ptr(), second.ptr()) ? -1 : -2;
+    for (const Row& row : rows)
+        if (values::equals(type.ptr(), py::str(row.type).ptr())) return row.priority;
+    return 100;
+}
+
+long combination_priority(PyObject* detail, const ExchangeLookup& exchange_of) {
+    py::object combination = field(detail, keys::CombInstrumentID);
+    auto [type, leg_text] = split_two(combination.ptr(), " ");
+    auto [first, second] = split_two(leg_text.ptr(), "&");
+    py::object exchange = exchange_of(second.ptr());
+    if (!values::equals(exchange.ptr(), keys::DCE) && !values::equals(exchange.ptr(), keys::GFEX)) return 100;
+    return type_priority(type, first, second);
+}
+
+struct Key {
+    long priority = 0;
+    long long stamp = 0;
+    WholeOrText open_date;
+    WholeOrText trade_id;
+    WholeOrText com_trade_id;
+};
+
+Key key_of(PyObject* record, OrderingMode mode, const OrderingRules& rules, const ExchangeLookup& exchange_of) {
+    Key k;
+    switch (mode) {
+        case OrderingMode::Trade:
+            k.stamp = trade_stamp(record, rules);
+            k.trade_id = id_key(field(record, keys::TradeID).ptr(), rules);
+            break;
+        case OrderingMode::Position:
+            k.open_date = as_whole(field(record, keys::OpenDate).ptr());
+            k.trade_id = id_key(field(record, keys::TradeID).ptr(), rules);
+            break;
+        case OrderingMode::Combination:
+            if (rules.combination_priority) k.priority = combination_priority(record, exchange_of);
+            k.open_date = as_whole(field(record, keys::OpenDate).ptr());
+            k.com_trade_id = id_key(field(record, keys::ComTradeID).ptr(), rules);
+            k.trade_id = id_key(field(record, keys::TradeID).ptr(), rules);
+            break;
+    }
+    return k;
+}
+
+bool before(const Key& a, const Key& b, OrderingMode mode) {
+    if (mode == OrderingMode::Trade) {
+        if (a.stamp != b.stamp) return a.stamp < b.stamp;
+        return compare(a.trade_id, b.trade_id) < 0;
+    }
+    if (a.priority != b.priority) return a.priority < b.priority;
+    if (const int c = compare(a.open_date, b.open_date)) return c < 0;
+    if (const int c = compare(a.trade_id, b.trade_id)) return c < 0;
+    return mode == OrderingMode::Combination && compare(a.com_trade_id, b.com_trade_id) < 0;
+}
+
+}  // namespace
+
+OrderingMode ordering_mode(PyObject* trade_or_pos) {
+    if (values::equals(trade_or_pos, keys::trade)) return OrderingMode::Trade;
+    if (values::equals(trade_or_pos, keys::pos)) return OrderingMode::Position;
+    return OrderingMode::Combination;
+}
+
+std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, OrderingMode mode,
+                                    const OrderingRules& rules, const ExchangeLookup& exchange_of) {
+    std::vector<Key> keyed;
+    keyed.reserve(records.size());
+    for (PyObject* record : records) keyed.push_back(key_of(record, mode, rules, exchange_of));
+    std::vector<std::size_t> order(records.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return before(keyed[a], keyed[b], mode); });
+    return order;
+}
+
+namespace {
+
+py::list sort_records(py::handle self, py::handle data_list, py::handle trade_or_pos) {
+    TraderSession* st = session_of(self.ptr());
+    if (st == nullptr) throw py::error_already_set();
+    PyObject* fast = PySequence_Fast(data_list.ptr(), "data_list must be a sequence of records");
+    if (fast == nullptr) throw py::error_already_set();
+    py::object items = py::reinterpret_steal<py::object>(fast);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+    std::vector<PyObject*> records(PySequence_Fast_ITEMS(fast), PySequence_Fast_ITEMS(fast) + n);
+    py::object table = st->ProductPropertyDict;
+    ExchangeLookup exchange_of = [&](PyObject* instrument_id) {
+        PyObject* record = PyObject_GetItem(table.ptr(), instrument_id);
+        if (record == nullptr) throw py::error_already_set();
+        py::object held = py::reinterpret_steal<py::object>(record);
+        return field(record, keys::ExchangeID);
+    };
+    const std::vector<std::size_t> order =
+        fill_order(records, ordering_mode(trade_or_pos.ptr()), OrderingRules{}, exchange_of);
+    py::list sorted(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* record = records[order[static_cast<std::size_t>(i)]];
+        Py_INCREF(record);
+        PyList_SET_ITEM(sorted.ptr(), i, record);
+    }
+    return sorted;
+}
+
+}  // namespace
+
+void install_fill_ordering(py::handle cls) {
+    cls.attr("sort_by_datetime_and_tradeid") = py::cpp_function(
+        sort_records, py::name("sort_by_datetime_and_tradeid"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "sort_by_datetime_and_tradeid", py::none())), py::arg("data_list"),
+        py::arg("trade_or_pos"),
+        "The same records in first-in-first-out order: trades by TradeDate+TradeTime, then TradeID; details by "
+        "OpenDate, then TradeID (combination details by type priority on DCE/GFEX first, ComTradeID last).");
+}
+
+}  // namespace fxlink::trader::rates

@@ -1,0 +1,58 @@
+// Fill and detail ordering (sort_by_datetime_and_tradeid): trades by trade
+// date and time, position details and combination details by opening date,
+// ties by trade id (and combination trade id), with a precedence of
+// combination types on DCE and GFEX. The keys are kept beside the records,
+// never written into them, so other threads reading the same records see
+// nothing change; the result holds the very records in their new order.
+//
+// The rule takes records and a lookup of exchanges only, so the backtest
+// orders its own books with it; where its rules differ they are parameters.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fxlink::trader::rates {
+
+enum class OrderingMode {
+    Trade,        // "trade": TradeDate + TradeTime, then TradeID
+    Position,     // "pos": OpenDate, then TradeID
+    Combination,  // any other text: [priority,] OpenDate, TradeID, ComTradeID
+};
+
+// The mode a `trade_or_pos` argument selects (Python equality with "trade"
+// and "pos"). Raises pybind11::error_already_set when the comparison fails.
+OrderingMode ordering_mode(PyObject* trade_or_pos);
+
+struct OrderingRules {
+    // The DCE/GFEX combination-type priority leads the combination key.
+    bool combination_priority = true;
+    // A TradeID or ComTradeID that reads as no whole number sorts after the
+    // numeric ones, by its blank-stripped text; false: it raises ValueError.
+    bool non_numeric_ids_last = true;
+    // A TradeDate or TradeTime held as a number is written in decimal first;
+    // false: only texts are accepted (TypeError otherwise).
+    bool numbers_as_text = false;
+};
+
+// The ExchangeID of an instrument (new reference), for the combination
+// priority; raises pybind11::error_already_set (KeyError) for one it lacks.
+using ExchangeLookup = std::function<pybind11::object(PyObject* instrument_id)>;
+
+// The positions of `records` in ascending key order, equal keys in input
+// order. Keys are formed record by record in input order; the first record
+// whose fields do not fit raises pybind11::error_already_set (a date or time
+// not matching "%Y%m%d %H:%M:%S", an OpenDate that is no integer, a
+// CombInstrumentID without exactly one blank and one "&", a missing field or
+// instrument), and no record is touched.
+std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, OrderingMode mode,
+                                    const OrderingRules& rules, const ExchangeLookup& exchange_of);
+
+// Installs sort_by_datetime_and_tradeid on TraderApi.
+void install_fill_ordering(pybind11::handle cls);
+
+}  // namespace fxlink::trader::rates

@@ -1,0 +1,114 @@
+#include "trader/rates/frozen_commission.h"
+
+#include <utility>
+#include <vector>
+
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/values.h"
+#include "records/deep_copy.h"
+#include "records/keys.h"
+#include "trader/rates/active_orders.h"
+#include "trader/rates/commission_rules.h"
+#include "trader/rates/instrument_kinds.h"
+#include "trader/rates/rate_queries.h"
+#include "trader/rates/unpriced_orders.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::rates {
+namespace {
+
+constexpr const char kWhat[] = "冻结手续费计算";
+
+TraderSession& session(PyObject* self) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
+// The commission rates the orders of `instrument` are priced at: an option's
+// own, a combination's first leg's, a future's own. Empty when they cannot be
+// had, after logging each order left out.
+std::pair<bool, CommissionRates> rates_of(PyObject* self, TraderSession& st, const InstrumentOrders& group,
+                                          bool block) {
+    PyObject* id = group.instrument.ptr();
+    py::object rates;
+    if (group.option) {
+        rates = option_commission_rates(self, id, block);
+    } else if (is_combination_id(id)) {
+        std::vector<py::object> legs = leg_list(id);
+        if (legs.size() != 2) {
+            for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), "组合合约不是两腿");
+            return {false, {}};
+        }
+        if (!listed(st, legs[0].ptr())) {
+            for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), "第一腿不在合约表中");
+            return {false, {}};
+        }
+        rates = symbol_commission_rates(self, legs[0].ptr(), block);
+    } else {
+        rates = symbol_commission_rates(self, id, block);
+    }
+    return {true, read_commission_rates(rates.ptr())};
+}
+
+double order_commission(PyObject* order, double volume_multiple, const CommissionRates& rates) {
+    py::object offset = required(order, keys::CombOffsetFlag);
+    py::object exchange = required(order, keys::ExchangeID);
+    const bool open = values::equals(offset.ptr(), keys::zero_code);
+    const bool close_today = values::equals(offset.ptr(), keys::close_today_code);
+    const RatePair pair = frozen_order_pair(rates, open, keeps_today_apart(exchange.ptr()), close_today);
+    const double price = limit_price_of(order);
+    const double volume = number_of(order, keys::VolumeTotal);
+    return volume * per_lot_commission(price, volume_multiple, pair);
+}
+
+}  // namespace
+
+double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
+    TraderSession& st = session(self);
+    std::vector<InstrumentOrders> groups = group_by_instrument(st, active_order_copies(st, instrument_id));
+    double total = 0.0;
+    for (InstrumentOrders& group : groups) {
+        if (!group.listed) {
+            for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), kUnlisted);
+            continue;
+        }
+        std::pair<bool, CommissionRates> rates{false, {}};
+        try {
+            rates = rates_of(self, st, group, block);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            const std::string reason = boundary::error_text(e);
+            for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), reason);
+            continue;
+        }
+        if (!rates.first) continue;
+        double sum = 0.0;
+        for (const py::object& order : group.orders) {
+            try {
+                sum += order_commission(order.ptr(), group.volume_multiple, rates.second);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                log_unpriced(st, kWhat, order.ptr(), boundary::error_text(e));
+            }
+        }
+        total += sum;
+    }
+    return total;
+}
+
+void install_frozen_commission(py::handle cls) {
+    cls.attr("get_frozen_commission") = py::cpp_function(
+        [](py::handle self, py::handle InstrumentID, py::handle block) {
+            return frozen_commission(self.ptr(), InstrumentID.ptr(), values::truthy(block.ptr()));
+        },
+        py::name("get_frozen_commission"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "get_frozen_commission", py::none())), py::arg("InstrumentID") = "",
+        py::arg("block") = false, "Commission the active orders will cost on their volume not yet traded.");
+}
+
+}  // namespace fxlink::trader::rates

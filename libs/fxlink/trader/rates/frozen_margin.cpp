@@ -1,0 +1,217 @@
+#include "trader/rates/frozen_margin.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "records/rate_records.h"
+#include "trader/orders/order_lookups.h"
+#include "trader/rates/active_orders.h"
+#include "trader/rates/instrument_kinds.h"
+#include "trader/rates/margin_rules.h"
+#include "trader/rates/option_costs.h"
+#include "trader/rates/rate_queries.h"
+#include "trader/rates/snapshot_queries.h"
+#include "trader/rates/unpriced_orders.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::rates {
+namespace {
+
+constexpr const char kWhat[] = "冻结保证金计算";
+
+TraderSession& session(PyObject* self) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
+bool is_buy(PyObject* order) { return values::equals(required(order, keys::Direction).ptr(), keys::zero_code); }
+
+void leave_out(TraderSession& st, const InstrumentOrders& group, const std::string& reason) {
+    for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), reason);
+}
+
+// Sums `per_order` over the group's orders; an order it cannot price is
+// left out with a log line.
+template <class PerOrder>
+double sum_orders(TraderSession& st, const InstrumentOrders& group, PerOrder per_order) {
+    double sum = 0.0;
+    for (const py::object& order : group.orders) {
+        try {
+            sum += per_order(order.ptr());
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            log_unpriced(st, kWhat, order.ptr(), boundary::error_text(e));
+        }
+    }
+    return sum;
+}
+
+// Premium for a buy, the seller's margin for a sell, per lot at the order's price.
+double option_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block) {
+    return sum_orders(st, group, [&](PyObject* order) {
+        py::object price = required(order, keys::LimitPrice);
+        if (price.is_none()) price = py::int_(0);
+        py::object per_lot = is_buy(order) ? records::option_premium(price, group.volume_multiple_value)
+                                           : option_margin(self, group.instrument.ptr(), price.ptr(), py::int_(0).ptr(),
+                                                           keys::speculation_code, block);
+        return number_of(order, keys::VolumeTotal) * per_lot.cast<double>();
+    });
+}
+
+double priced_orders(TraderSession& st, const InstrumentOrders& group, const MarginRatios& r, double volume_multiple,
+                     const std::optional<double>& one_price) {
+    return sum_orders(st, group, [&](PyObject* order) {
+        const double price = one_price ? *one_price : limit_price_of(order);
+        const bool buy = is_buy(order);
+        const double per_lot = margin_per_lot(price, volume_multiple, buy ? r.long_by_money : r.short_by_money,
+                                              buy ? r.long_by_volume : r.short_by_volume);
+        return number_of(order, keys::VolumeTotal) * per_lot;
+    });
+}
+
+py::object quote_by_query(PyObject* self, const py::object& instrument_id) {
+    py::dict i;
+    i[py::handle(keys::reqfuncname)] = py::handle(keys::get_quote);
+    i[py::handle(keys::InstrumentID)] = instrument_id;
+    i[py::handle(keys::wait_return)] = py::bool_(true);
+    return quote(self, i.ptr());
+}
+
+// The legs' quotes: from the quote book when it holds the combination
+// (a leg it lacks by a query), else by three queries, the combination's own
+// answer unused. None for a leg whose quote cannot be had.
+std::vector<std::optional<LegQuote>> leg_quotes(PyObject* self, TraderSession& st, PyObject* combination,
+                                                const std::vector<py::object>& legs) {
+    std::vector<std::optional<LegQuote>> quotes(legs.size());
+    bool from_book = false;
+    {
+        DataLock lock(st);
+        PyObject* book = st.Quote.ptr();
+        const int held = PyDict_Check(book) ? PyDict_Contains(book, combination) : 0;
+        if (held < 0) throw py::error_already_set();
+        if (held) {
+            from_book = true;
+            for (std::size_t i = 0; i < legs.size(); ++i) {
+                PyObject* q = PyDict_GetItemWithError(book, legs[i].ptr());
+                if (q == nullptr && PyErr_Occurred()) throw py::error_already_set();
+                if (q != nullptr) quotes[i] = leg_quote_of(q);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+        if (quotes[i]) continue;
+        py::object q = quote_by_query(self, legs[i]);
+        if (!q.is_none()) quotes[i] = leg_quote_of(q.ptr());
+    }
+    if (!from_book) {
+        try {
+            quote_by_query(self, py::reinterpret_borrow<py::object>(combination));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;  // its answer is not used
+        }
+    }
+    return quotes;
+}
+
+std::vector<py::object> combination_details(TraderSession& st) {
+    DataLock lock(st);
+    py::object book = st.PositionCombineDetailDict;
+    PyObject* values = PyDict_Values(book.ptr());
+    if (values == nullptr) throw py::error_already_set();
+    py::list list = py::reinterpret_steal<py::list>(values);
+    std::vector<py::object> out;
+    for (py::handle d : list) out.push_back(py::reinterpret_borrow<py::object>(d));
+    return out;
+}
+
+double combination_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block) {
+    PyObject* id = group.instrument.ptr();
+    const std::vector<py::object> legs = leg_list(id);
+    if (legs.size() != 2) {
+        leave_out(st, group, "组合合约不是两腿");
+        return 0.0;
+    }
+    double volume_multiple = 0.0;
+    {
+        DataLock lock(st);
+        PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), legs[0].ptr());
+        if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (record == nullptr) {
+            leave_out(st, group, "第一腿不在合约表中");
+            return 0.0;
+        }
+        volume_multiple = number_of(record, keys::VolumeMultiple);
+    }
+    const std::vector<std::optional<LegQuote>> quotes = leg_quotes(self, st, id, legs);
+    if (!quotes[0] || !quotes[1]) {
+        leave_out(st, group, "无法取得腿行情");
+        return 0.0;
+    }
+    const double price = combination_price(leg_price(*quotes[0]), leg_price(*quotes[1]));
+    std::optional<MarginRatios> ratios = combination_detail_ratios(combination_details(st), id);
+    if (!ratios) {
+        py::dict rates = symbol_margin_rates(self, legs[0].ptr(), block);
+        ratios = order_margin_ratios(rates.ptr());
+    }
+    return priced_orders(st, group, *ratios, volume_multiple, price);
+}
+
+double future_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block) {
+    py::dict rates = symbol_margin_rates(self, group.instrument.ptr(), block);
+    return priced_orders(st, group, order_margin_ratios(rates.ptr()), group.volume_multiple, std::nullopt);
+}
+
+}  // namespace
+
+double frozen_margin(PyObject* self, PyObject* instrument_id, bool block) {
+    TraderSession& st = session(self);
+    orders::OrderFilter filter;
+    filter.instrument_id = instrument_id;
+    filter.status = keys::Alive;
+    filter.offset = keys::Open;
+    py::list active = orders::symbol_orders(st, filter);
+    if (PyList_GET_SIZE(active.ptr()) == 0) return 0.0;
+    std::vector<py::object> list;
+    for (py::handle order : active) list.push_back(py::reinterpret_borrow<py::object>(order));
+
+    double total = 0.0;
+    for (const InstrumentOrders& group : group_by_instrument(st, list)) {
+        if (!group.listed) {
+            leave_out(st, group, kUnlisted);
+            continue;
+        }
+        try {
+            if (group.option)
+                total += option_orders(self, st, group, block);
+            else if (is_combination_id(group.instrument.ptr()))
+                total += combination_orders(self, st, group, block);
+            else
+                total += future_orders(self, st, group, block);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            leave_out(st, group, boundary::error_text(e));
+        }
+    }
+    return total;
+}
+
+void install_frozen_margin(py::handle cls) {
+    cls.attr("get_frozen_margin") = py::cpp_function(
+        [](py::handle self, py::handle InstrumentID, py::handle block) {
+            return frozen_margin(self.ptr(), InstrumentID.ptr(), values::truthy(block));
+        },
+        py::name("get_frozen_margin"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "get_frozen_margin", py::none())), py::arg("InstrumentID") = "",
+        py::arg("block") = false, "Margin the active open orders will cost when their volume not yet traded fills.");
+}
+
+}  // namespace fxlink::trader::rates

@@ -1,0 +1,98 @@
+#include "trader/rates/frozen_positions.h"
+
+#include <vector>
+
+#include "foundation/class_registry.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "records/rate_records.h"
+#include "trader/orders/order_codes.h"
+#include "trader/rates/instrument_kinds.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::rates {
+namespace {
+
+bool is_one_of(PyObject* value, const char* codes) {
+    for (const char* c = codes; *c; ++c)
+        if (orders::is_code(value, *c)) return true;
+    return false;
+}
+
+bool same(const py::object& a, const py::object& b) { return values::equals(a.ptr(), b.ptr()); }
+
+bool shares_a_leg(const std::vector<py::object>& a, const std::vector<py::object>& b) {
+    for (const py::object& x : a)
+        for (const py::object& y : b)
+            if (same(x, y)) return true;
+    return false;
+}
+
+void add_to(const py::dict& frozen, PyObject* key, PyObject* volume) {
+    PyObject* sum = PyNumber_Add(PyDict_GetItem(frozen.ptr(), key), volume);
+    if (sum == nullptr) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(sum);
+    if (PyDict_SetItem(frozen.ptr(), key, sum) < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+py::dict zero_frozen_position() { return records::zero_group(records::frozen_position_keys()); }
+
+py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
+    DataLock lock(st);
+    py::dict frozen = zero_frozen_position();
+    py::object book = st.OrderDict;
+    if (PyObject_Length(book.ptr()) == 0) return frozen;
+
+    const std::vector<py::object> query_legs = leg_list(instrument_id);
+    const bool query_combination = is_combination_id(instrument_id);
+    py::list orders = py::reinterpret_steal<py::list>(PyDict_Values(book.ptr()));
+    for (py::handle order : orders) {
+        py::object status = required(order.ptr(), keys::OrderStatus);
+        py::object offset = required(order.ptr(), keys::CombOffsetFlag);
+        if (!orders::is_alive_status(status.ptr()) || orders::is_code(offset.ptr(), '0')) continue;
+        py::object order_id = required(order.ptr(), keys::InstrumentID);
+        const std::vector<py::object> order_legs = leg_list(order_id.ptr());
+        if (!shares_a_leg(order_legs, query_legs)) continue;
+
+        py::object exchange = required(order.ptr(), keys::ExchangeID);
+        const bool apart = keeps_today_apart(exchange.ptr());
+        const bool today = apart ? is_one_of(offset.ptr(), "2356") : true;
+        const bool history = apart && is_one_of(offset.ptr(), "14");
+
+        const bool direct = values::equals(order_id.ptr(), instrument_id) || same(order_legs[0], query_legs[0]) ||
+                            (query_combination && is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
+                             query_legs.size() > 1 && same(order_legs[1], query_legs[1]));
+        py::object direction = required(order.ptr(), keys::Direction);
+        const bool buy = orders::is_code(direction.ptr(), '0');
+        const bool sell = orders::is_code(direction.ptr(), '1');
+        if (!buy && !sell) continue;
+        const bool short_side = direct ? buy : sell;
+
+        PyObject* key = nullptr;
+        if (today)
+            key = short_side ? keys::short_frozen_today : keys::long_frozen_today;
+        else if (history)
+            key = short_side ? keys::short_frozen_his : keys::long_frozen_his;
+        if (key == nullptr) continue;
+        add_to(frozen, key, required(order.ptr(), keys::VolumeTotal).ptr());
+    }
+    return frozen;
+}
+
+void install_frozen_positions(py::handle cls) {
+    cls.attr("get_frozen_pos") = py::cpp_function(
+        [](py::handle self, py::handle InstrumentID) {
+            TraderSession* st = session_of(self.ptr());
+            if (st == nullptr) throw py::error_already_set();
+            return frozen_position(*st, InstrumentID.ptr());
+        },
+        py::name("get_frozen_pos"), py::is_method(cls), py::sibling(py::getattr(cls, "get_frozen_pos", py::none())),
+        py::arg("InstrumentID"), "Volumes of the instrument's positions held back by working closing orders.");
+}
+
+}  // namespace fxlink::trader::rates

@@ -1,0 +1,115 @@
+#include "trader/rates/snapshot_queries.h"
+
+#include <string>
+
+#include "foundation/class_registry.h"
+#include "foundation/shown_values.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/deep_copy.h"
+#include "records/keys.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/request_results.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::rates {
+namespace {
+
+struct QueryPath {
+    PyObject* const* request_kind;
+    double (*wait_seconds)(PyObject* self);
+    const char* lead_unanswered;  // outcome none
+    const char* lead_failed;      // no result within the limit, or anything else failed
+};
+
+const QueryPath kSnapshot{&keys::ReqQryDepthMarketData, quote_result_wait_seconds,
+                          " -查询合约行情快照超时或其他错误,参数:", " -查询合约行情快照超时,参数:"};
+const QueryPath kAccount{&keys::ReqQryTradingAccount, result_wait_seconds,
+                         " -查询资金账户超时或其他错误,参数:", " -查询资金账户超时,参数:"};
+
+TraderSession& session(PyObject* self) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
+void log_path_line(TraderSession& st, const char* lead, PyObject* i) {
+    session_log(st, stamps::long_form() + lead + dailylog::shown(i) + "请检查网络\n");
+}
+
+// The caller's dict becomes the RequestRecord (wait_return set, the request's
+// keys added). A failure of the request builder reaches the caller.
+py::object query(PyObject* self, const QueryPath& path, PyObject* i) {
+    TraderSession& st = session(self);
+    results::BlockingRequest request(st, *path.request_kind, i);
+    try {
+        if (!request.outcome()) {
+            log_path_line(st, path.lead_unanswered, i);
+            return py::none();
+        }
+        py::object data = request.query_result(path.wait_seconds(self));
+        if (data) {
+            PyObject* copy = PyDict_Copy(data.ptr());
+            if (copy == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(copy);
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    log_path_line(st, path.lead_failed, i);
+    return py::none();
+}
+
+bool contains(PyObject* container, PyObject* key) {
+    int rc = PySequence_Contains(container, key);
+    if (rc < 0) throw py::error_already_set();
+    return rc == 1;
+}
+
+}  // namespace
+
+py::object quote(PyObject* self, PyObject* i) {
+    TraderSession& st = session(self);
+    py::object instrument = required(i, keys::InstrumentID);
+    {
+        DataLock lock(st);
+        py::object book = st.Quote;
+        PyObject* held = PyDict_Check(book.ptr()) ? PyDict_GetItemWithError(book.ptr(), instrument.ptr()) : nullptr;
+        if (held == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        py::object unsubscribed = st.UnsubQuote;
+        if (held != nullptr && !contains(unsubscribed.ptr(), instrument.ptr())) {
+            // A copy: the quote processor goes on changing the book's entry.
+            PyObject* copy = records::deep_copy(held);
+            if (copy == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(copy);
+        }
+    }
+    return query(self, kSnapshot, i);
+}
+
+py::object market_data(PyObject* self, PyObject* i) { return query(self, kSnapshot, i); }
+
+py::object account_ctp(PyObject* self, PyObject* i) { return query(self, kAccount, i); }
+
+void install_snapshot_queries(py::handle cls) {
+    struct Method {
+        const char* name;
+        py::object (*body)(PyObject*, PyObject*);
+        const char* doc;
+    };
+    const Method methods[] = {
+        {"get_quote", quote, "The instrument's live quote, else a market snapshot by a blocking query."},
+        {"get_market_data", market_data, "A market snapshot of the instrument by a blocking query."},
+        {"get_account_ctp", account_ctp, "The funds account as CTP answers it, by a blocking query."},
+    };
+    for (const Method& m : methods) {
+        auto body = m.body;
+        cls.attr(m.name) = py::cpp_function([body](py::handle self, py::handle i) { return body(self.ptr(), i.ptr()); },
+                                            py::name(m.name), py::is_method(cls),
+                                            py::sibling(py::getattr(cls, m.name, py::none())), py::arg("i"), m.doc);
+    }
+}
+
+}  // namespace fxlink::trader::rates

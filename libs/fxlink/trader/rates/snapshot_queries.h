@@ -1,0 +1,27 @@
+// The session's on-demand queries of current data (get_quote,
+// get_market_data, get_account_ctp): a blocking query through the query
+// pipeline whose RequestRecord is the caller's own dict, answered with a new
+// dict of the result or None. get_quote answers from the local quote book
+// while the instrument is subscribed there.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::trader::rates {
+
+// get_quote(i): a copy of the instrument's _Quote entry, taken under
+// data_lock, when it has one and is not unsubscribed; otherwise a snapshot
+// query. KeyError for `i` without "InstrumentID" (and, for the query, an
+// instrument the table lacks).
+pybind11::object quote(PyObject* self, PyObject* i);
+
+// get_market_data(i): always a snapshot query.
+pybind11::object market_data(PyObject* self, PyObject* i);
+
+// get_account_ctp(i): the funds account as CTP answers it.
+pybind11::object account_ctp(PyObject* self, PyObject* i);
+
+// Installs the three methods on TraderApi.
+void install_snapshot_queries(pybind11::handle cls);
+
+}  // namespace fxlink::trader::rates

@@ -1,0 +1,221 @@
+#include "trader/rates/trade_commission.h"
+
+#include "foundation/class_registry.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "trader/rates/active_orders.h"
+#include "trader/rates/close_today_split.h"
+#include "trader/rates/fill_ordering.h"
+#include "trader/rates/instrument_kinds.h"
+#include "trader/rates/rate_queries.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::rates {
+namespace {
+
+// An argument counts as empty when it is None or the empty text.
+bool empty_argument(PyObject* value) {
+    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
+}
+
+bool is_open(PyObject* record) { return values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code); }
+
+bool same_field(PyObject* record, PyObject* key, PyObject* value) {
+    return values::equals(required(record, key).ptr(), value);
+}
+
+std::vector<PyObject*> values_of(const py::list& records) {
+    std::vector<PyObject*> out;
+    out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(records.ptr())));
+    for (py::handle r : records) out.push_back(r.ptr());
+    return out;
+}
+
+py::list book_values(TraderSession& st) {
+    py::object book = st.TradeDict;
+    PyObject* values = PyDict_Values(book.ptr());
+    if (values == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(values);
+}
+
+TraderSession& session(PyObject* self) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
+// The instrument's trades, in the order of `records`.
+py::list of_instrument(const py::list& records, PyObject* instrument) {
+    py::list out;
+    for (py::handle r : records)
+        if (same_field(r.ptr(), keys::InstrumentID, instrument)) out.append(r);
+    return out;
+}
+
+// The matching pool: every trade of the whole book of this instrument whose
+// exchange keeps no separate close-today (neither SHFE nor INE).
+py::list matching_pool(TraderSession& st, PyObject* instrument) {
+    DataLock lock(st);
+    py::list pool;
+    for (py::handle r : book_values(st)) {
+        if (!same_field(r.ptr(), keys::InstrumentID, instrument)) continue;
+        if (keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
+        pool.append(r);
+    }
+    return pool;
+}
+
+}  // namespace
+
+py::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
+                           PyObject* trade_id, double volume_multiple, const CommissionRates& rates) {
+    std::vector<PyObject*> side;
+    for (PyObject* record : pool) {
+        const bool same_direction = same_field(record, keys::Direction, direction);
+        const bool same_offset = same_field(record, keys::OffsetFlag, offset);
+        if (same_direction == same_offset) side.push_back(record);
+    }
+    const bool by_trade_id = !empty_argument(trade_id);
+    if (side.empty()) return py::int_(0);
+    if (by_trade_id) {
+        bool held = false;
+        for (PyObject* record : side) held = held || same_field(record, keys::TradeID, trade_id);
+        if (!held) return py::int_(0);
+    }
+    const std::vector<std::size_t> order = fill_order(side, OrderingMode::Trade, OrderingRules{}, {});
+    std::vector<SideTrade> walk;
+    walk.reserve(side.size());
+    for (std::size_t at : order) {
+        PyObject* record = side[at];
+        SideTrade t;
+        t.open = is_open(record);
+        t.volume = number_of(record, keys::Volume);
+        if (!t.open) t.price = number_of(record, keys::Price);
+        t.named = by_trade_id && same_field(record, keys::TradeID, trade_id);
+        walk.push_back(t);
+    }
+    return py::float_(side_close_commission(walk, by_trade_id, volume_multiple, rates));
+}
+
+double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
+    TraderSession& st = session(self);
+    if (PyObject_Length(st.TradeDict.ptr()) == 0) return 0.0;
+    const bool by_instrument = !empty_argument(instrument_id);
+    const bool by_trade_id = !empty_argument(trade_id);
+    const bool whole_book = !by_instrument && !by_trade_id;
+
+    py::list working;
+    py::list instruments;
+    {
+        DataLock lock(st);
+        if (whole_book) {
+            working = book_values(st);
+        } else if (by_instrument) {
+            for (py::handle r : book_values(st)) {
+                if (!same_field(r.ptr(), keys::InstrumentID, instrument_id)) continue;
+                if (by_trade_id && !same_field(r.ptr(), keys::TradeID, trade_id)) continue;
+                working.append(r);
+            }
+        }
+        if (PyList_GET_SIZE(working.ptr()) == 0) return 0.0;
+        py::dict seen;
+        for (py::handle r : working) {
+            py::object instrument = required(r.ptr(), keys::InstrumentID);
+            if (PyDict_SetDefault(seen.ptr(), instrument.ptr(), Py_None) == nullptr) throw py::error_already_set();
+        }
+        instruments = py::reinterpret_steal<py::list>(PyDict_Keys(seen.ptr()));
+    }
+
+    double total = 0.0;
+    py::object table = st.ProductPropertyDict;
+    for (py::handle instrument : instruments) {
+        py::object record = required(table.ptr(), instrument.ptr());
+        const double multiple = number_of(record.ptr(), keys::VolumeMultiple);
+        py::dict rate_values = commission_rates_for(self, instrument.ptr(), record.ptr(), block);
+        const CommissionRates rates = read_commission_rates(rate_values.ptr());
+
+        py::list trades;
+        if (whole_book) {
+            DataLock lock(st);
+            trades = of_instrument(book_values(st), instrument.ptr());
+        } else {
+            trades = of_instrument(working, instrument.ptr());
+        }
+
+        double open_part = 0.0, apart_part = 0.0;
+        bool any_close = false;
+        for (py::handle t : trades) {
+            PyObject* trade = t.ptr();
+            py::object offset = required(trade, keys::OffsetFlag);
+            if (values::equals(offset.ptr(), keys::zero_code)) {
+                open_part += number_of(trade, keys::Volume) *
+                             per_lot_commission(number_of(trade, keys::Price), multiple, rates.open);
+                continue;
+            }
+            any_close = true;
+            if (!keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
+            const RatePair& pair =
+                values::equals(offset.ptr(), keys::close_today_code) ? rates.close_today : rates.close;
+            apart_part +=
+                number_of(trade, keys::Volume) * per_lot_commission(number_of(trade, keys::Price), multiple, pair);
+        }
+
+        double matching = 0.0;
+        if (any_close) {
+            const std::vector<PyObject*> pool = values_of(matching_pool(st, instrument.ptr()));
+            bool named = !by_trade_id;
+            bool pool_close = false;
+            for (PyObject* p : pool) {
+                named = named || same_field(p, keys::TradeID, trade_id);
+                pool_close = pool_close || !is_open(p);
+            }
+            if (!pool.empty() && named && pool_close) {
+                py::object long_part =
+                    side_commission(pool, keys::zero_code, keys::zero_code, trade_id, multiple, rates);
+                py::object short_part =
+                    side_commission(pool, keys::sell_code, keys::zero_code, trade_id, multiple, rates);
+                matching = long_part.cast<double>() + short_part.cast<double>();
+            }
+        }
+        total += matching + open_part + apart_part;
+    }
+    py::object rounded = py::float_(total).attr("__round__")(2);
+    return rounded.cast<double>();
+}
+
+namespace {
+
+py::object calculate(py::handle self, py::handle trade_s_e, py::handle Direction, py::handle OffsetFlag,
+                     py::handle TradeID, py::handle VolumeMultiple, py::handle m) {
+    if (session_of(self.ptr()) == nullptr) throw py::error_already_set();
+    PyObject* values = PyMapping_Values(trade_s_e.ptr());
+    if (values == nullptr) throw py::error_already_set();
+    py::list pool = py::reinterpret_steal<py::list>(values);
+    const double multiple = PyFloat_AsDouble(VolumeMultiple.ptr());
+    if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return side_commission(values_of(pool), Direction.ptr(), OffsetFlag.ptr(), TradeID.ptr(), multiple,
+                           read_commission_rates(m.ptr()));
+}
+
+}  // namespace
+
+void install_trade_commission(py::handle cls) {
+    cls.attr("get_trade_commission") = py::cpp_function(
+        [](py::handle self, py::handle InstrumentID, py::handle TradeID, py::handle block) {
+            return trade_commission(self.ptr(), InstrumentID.ptr(), TradeID.ptr(), values::truthy(block.ptr()));
+        },
+        py::name("get_trade_commission"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "get_trade_commission", py::none())), py::arg("InstrumentID") = "",
+        py::arg("TradeID") = "", py::arg("block") = false,
+        "Commission of the selected trades of the trade book, rounded to 2 places.");
+    cls.attr("_calculate_trade_commission") = py::cpp_function(
+        calculate, py::name("_calculate_trade_commission"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "_calculate_trade_commission", py::none())), py::arg("trade_s_e"),
+        py::arg("Direction"), py::arg("OffsetFlag"), py::arg("TradeID"), py::arg("VolumeMultiple"), py::arg("m"),
+        "Commission of one position side's closes by the close-today matching over the pool trade_s_e.");
+}
+
+}  // namespace fxlink::trader::rates

@@ -1,0 +1,34 @@
+// Trade commission (get_trade_commission): what the trades of the trade book
+// cost in commission, one trade, one instrument's or all. Opens are priced at
+// the open rates, SHFE and INE closes by their own flag (close today, other
+// closes), and closes elsewhere by the close-today matching against all the
+// instrument's trades of the book, on its long and its short side.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "trader/rates/commission_rules.h"
+
+namespace fxlink::trader::rates {
+
+// _calculate_trade_commission over `pool` (records of one instrument): the
+// side of `direction`/`offset` (same direction and offset, or both
+// different), ordered by trade time and id, priced by the matching. The
+// integer 0 when the side is empty or a non-empty `trade_id` is not among its
+// trades; else a float: the named close's commission, or the sum over the
+// side's closes. Raises pybind11::error_already_set for a record lacking a
+// field or with a date or time that does not read.
+pybind11::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
+                                 PyObject* trade_id, double volume_multiple, const CommissionRates& rates);
+
+// get_trade_commission: the commission of the selected trades, rounded to two
+// places once at the end. `self` is the TraderApi instance; rate getters
+// receive `block`.
+double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block);
+
+// Installs get_trade_commission and _calculate_trade_commission on TraderApi.
+void install_trade_commission(pybind11::handle cls);
+
+}  // namespace fxlink::trader::rates

@@ -1,0 +1,93 @@
+#include "trader/returns/order_returns.h"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "trader/orders/order_codes.h"
+#include "trader/responses/book_records.h"
+#include "trader/returns/order_statistics_line.h"
+#include "trader/session/request_builder.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::returns {
+namespace {
+
+using responses::log_line;
+
+// The direction words of an external order: the offset flag compared with
+// "0" as a whole text, then the side.
+const char* direction_word(PyObject* offset, PyObject* direction) {
+    const bool buy = orders::is_code(direction, '0');
+    if (orders::is_code(offset, '0')) return buy ? "开多" : "开空";
+    return buy ? "平空" : "平多";
+}
+
+std::string external_line(TraderSession& st, PyObject* rsp, PyObject* order_id) {
+    auto value = [rsp](PyObject* key) { return values::text_of(required(rsp, key)); };
+    return " -监测到外部下单,合约" + value(keys::InstrumentID) +
+           ",方向:" + direction_word(required(rsp, keys::CombOffsetFlag).ptr(), required(rsp, keys::Direction).ptr()) +
+           ",数量:" + value(keys::VolumeTotalOriginal) + ",价格:" + value(keys::LimitPrice) +
+           ",状态:" + value(keys::StatusMsg) + ",order_id:" + values::text_of(order_id) +
+           ",本端-FrontID:" + values::text_of(st.FrontID) + "-SessionID:" + values::text_of(st.SessionID) + "\n";
+}
+
+// The states after which the account and the position are re-queried: the
+// local "a" and the finished ones.
+bool settles(PyObject* status) { return orders::is_code(status, 'a') || orders::is_finished_status(status); }
+
+// Queues a query that nobody waits for and the query sender does not log.
+void requery(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
+    py::dict kw;
+    if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
+    kw[py::handle(keys::no_back)] = py::handle(Py_True);
+    kw[py::handle(keys::no_log)] = py::handle(Py_True);
+    send_request(st, reqfuncname, kw.ptr());
+}
+
+}  // namespace
+
+void on_order_return(TraderSession& st, const OrderSideRecord& r) {
+    PyObject* rsp = r.rsp;
+    if (!has_fields(rsp)) return;
+    py::object record;  // the book's record of the order
+    py::str order_id;
+    {
+        DataLock lock(st);
+        order_id = responses::joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
+        set_key(rsp, keys::order_id, order_id.ptr());
+        PyObject* book = st.OrderDict.ptr();
+        PyObject* stored = PyDict_GetItemWithError(book, order_id.ptr());
+        if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (stored == nullptr) {
+            const bool external = !values::equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
+                                  !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
+            const std::string line = external ? external_line(st, rsp, order_id.ptr()) : std::string();
+            if (PyDict_SetItem(book, order_id.ptr(), rsp) < 0) throw py::error_already_set();
+            record = py::reinterpret_borrow<py::object>(rsp);
+            if (external) log_line(st, line, true);
+        } else {
+            record = py::reinterpret_borrow<py::object>(stored);
+            if (stored != rsp && PyDict_Update(stored, rsp) < 0) throw py::error_already_set();
+        }
+    }
+
+    st.save_data_queue.attr("put_nowait")(py::handle(keys::order));
+
+    py::object status = required(rsp, keys::OrderStatus);
+    if (settles(status.ptr())) {
+        py::object instrument_id = required(rsp, keys::InstrumentID);
+        requery(st, keys::ReqQryTradingAccount, nullptr);
+        requery(st, keys::ReqQryInvestorPosition, instrument_id.ptr());
+        log_order_statistics(st, " -OnRtnOrder合约", instrument_id.ptr());
+    }
+
+    push_order(st, order_id.ptr(), record.ptr());
+}
+
+}  // namespace fxlink::trader::returns
