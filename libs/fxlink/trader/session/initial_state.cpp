@@ -2,6 +2,7 @@
 
 #include "foundation/host.h"
 #include "records/keys.h"
+#include "trader/responses/product_index.h"
 #include "trader/session/request_results.h"
 
 namespace py = pybind11;
@@ -108,6 +109,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.operation_texts = operation_texts();
 
     st.results = make_request_results();
+    make_product_index(st);
     st.data_lock = host().threading.attr("RLock")();
     st.threads = py::list();
 }

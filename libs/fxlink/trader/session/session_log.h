@@ -24,10 +24,4 @@ public:
 // written.
 void session_log(TraderSession& st, const std::string& text, bool print = true);
 
-// The command threads' entry: writes "{date-time} -{text},参数:{str(message)}\n"
-// (printed too) and returns that line; a value of the message over a few
-// thousand characters is cut (dailylog::shown). Raises
-// pybind11::error_already_set when the log cannot be written.
-std::string log_command(TraderSession& st, const std::string& text, PyObject* message);
-
 }  // namespace fxlink::trader

@@ -27,6 +27,9 @@ inline constexpr long long kNoRequest = -1;
 // The results blocking callers wait for, by request number (request_results.h).
 struct RequestResults;
 
+// The instrument table's index by product (trader/responses/product_index.h).
+struct ProductIndex;
+
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
@@ -151,6 +154,10 @@ struct TraderSession {
     // RequestOutcomes, QueryResults and OrderSendResults of the blocking
     // callers, each delivered to the caller of its own request.
     std::shared_ptr<RequestResults> results;
+
+    // ProductPropertyDict by product, kept in step by the table's writers;
+    // used under data_lock.
+    std::shared_ptr<ProductIndex> product_index;
 };
 
 // The state of a TraderApi instance, or nullptr with a Python error set
