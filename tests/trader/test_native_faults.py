@@ -89,3 +89,17 @@ os._exit(0)
 """, tmp_path)
     assert done.returncode == 0, done.stderr[-2000:]
     assert "RELEASED" in done.stdout and "JOINED" in done.stdout
+
+
+def test_a_cpp_fault_in_a_callback_is_logged_and_dropped(tmp_path):
+    # A disconnection reason whose text is no text: the callback's cast fails.
+    done = run("""
+api = new_session(broker.trade_front, BASE)
+f.disconnectedreason[4097] = 5
+print("RETURNED" if api.OnFrontDisconnected(4097) is None else "RAISED", flush=True)
+os._exit(0)
+""", tmp_path)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "RETURNED" in done.stdout
+    log = "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{tmp_path}/logs/*/*/*.txt"))
+    assert " -回调OnFrontDisconnected执行出错,数据丢失,错误信息:RuntimeError: Unable to cast" in log

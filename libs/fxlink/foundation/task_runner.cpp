@@ -125,12 +125,13 @@ PyObject* runner_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* logfile;
     PyObject* print = Py_True;
     PyObject* sf = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:AsyncTaskRunner", const_cast<char**>(kwlist), &logfile,
-                                     &print, &sf))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:AsyncTaskRunner", const_cast<char**>(kwlist), &logfile, &print,
+                                     &sf))
         return nullptr;
     try {
         init_runner(py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(logfile),
-                    py::reinterpret_borrow<py::object>(print), sf ? py::reinterpret_borrow<py::object>(sf) : py::str(""));
+                    py::reinterpret_borrow<py::object>(print),
+                    sf ? py::reinterpret_borrow<py::object>(sf) : py::str(""));
     } catch (py::error_already_set& e) {
         e.restore();
         return nullptr;

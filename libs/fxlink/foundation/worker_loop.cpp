@@ -30,8 +30,7 @@ PyObject* take_within(PyObject* channel, double seconds) {
     PyObject* timeout = PyFloat_FromDouble(seconds);
     if (timeout == nullptr) return nullptr;
     PyObject* args[] = {channel, Py_True, timeout};
-    PyObject* item =
-        PyObject_VectorcallMethod(get_name(), args, 3, nullptr);
+    PyObject* item = PyObject_VectorcallMethod(get_name(), args, 3, nullptr);
     Py_DECREF(timeout);
     if (item == nullptr && PyErr_ExceptionMatches(host().queue_Empty.ptr())) PyErr_Clear();
     return item;

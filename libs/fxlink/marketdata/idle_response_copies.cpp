@@ -82,10 +82,10 @@ void checkrsp(py::object self) {
         }
         if (number.is_none() || last.is_none()) continue;
         if (!PyObject_IsTrue(info.ptr()) || !records::is_error_info(info.ptr())) continue;
-        log_line(
-            st,
-            stamps::long_form() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
-            true);
+        log_line(st,
+                 stamps::long_form() + " -" + operation_text(callback) +
+                     "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
+                 true);
         if (values::text_of(callback) == "OnRspUserLogin") {
             st.api_guard.release(st.api);
             PyErr_SetObject(PyExc_SystemExit, py::int_(1).ptr());

@@ -90,7 +90,8 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
         py::str order_id = joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
-        if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status)) attach_trades(st, order, order_id.ptr());
+        if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status))
+            attach_trades(st, order, order_id.ptr());
     }
     if (!answer.is_last) return;
     log_line(st, " -查询委托单成功\n", false);

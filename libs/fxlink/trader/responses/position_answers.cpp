@@ -89,10 +89,10 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
             if (position == nullptr && PyErr_Occurred()) throw py::error_already_set();
             if (position != nullptr) refresh_margins(st, id, position);
         }
-        log_line(
-            st,
-            " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) + ",参数:" + values::text_of(answer.kw) + "\n",
-            false);
+        log_line(st,
+                 " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) +
+                     ",参数:" + values::text_of(answer.kw) + "\n",
+                 false);
         position_snapshot(st, ctx.positions_csv);
     }
 
