@@ -20,6 +20,7 @@
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "marketdata/api_guard.h"
+#include "marketdata/login_retry.h"
 #include "marketdata/md_state.h"
 
 namespace py = pybind11;
@@ -171,6 +172,9 @@ void construct(py::object self, Args& a) {
     st.requested = py::dict();
     st.threads = py::list();
     st.exception_queue = h.ThreadChan();
+    st.login_wake =
+        py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    if (!st.login_wake) throw py::error_already_set();
     st.req_id = py::dict();
     st.trading_day = py::str("");
 
@@ -335,8 +339,8 @@ constexpr const char kInitDoc[] =
     "\n"
     "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
     "UserID, Password: the account and its password (texts).\n"
-    "AppID: accepted, not used (a text). AuthCode: not sent (a text); when empty, BrokerID must name an\n"
-    "    entry of BrokerID_Account.\n"
+    "AppID: accepted, not used (a text).\n"
+    "AuthCode: not sent (a text); when empty, BrokerID must name an entry of BrokerID_Account.\n"
     "MdFrontAddr: 'tcp://host:port' or a list of such texts; empty: the BrokerID_Account entry's list.\n"
     "Subscribequeue: channel of subscription commands {'Subscribe': ids} / {'UnSubscribe': ids}, shared\n"
     "    with the TraderApi session; the StopSentinel 'exception' ends its reader.\n"
@@ -371,6 +375,7 @@ PyMethodDef lifecycle_defs[] = {
 void install_session_lifecycle(py::handle cls) {
     classes::add_native_method(cls, &init_def);
     for (PyMethodDef& def : lifecycle_defs) classes::add_native_method(cls, &def);
+    login::install_retry_limits(cls);
 }
 
 }  // namespace fxlink::marketdata

@@ -19,6 +19,7 @@
 #include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/instrument_records.h"
 #include "trader/responses/product_index.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -32,7 +33,7 @@ bool frame_is_empty(const py::object& frame) { return frame.attr("is_empty")().c
 
 void query_instruments(TraderSession& st) {
     py::dict kw;
-    send_request(st, keys::ReqQryInstrument, kw.ptr());
+    chain::queue_step(st, keys::ReqQryInstrument, kw.ptr());
 }
 
 void push_instruments(TraderSession& st) {

@@ -263,6 +263,8 @@ constexpr const char kInitDoc[] =
     "    raw quotes in); without quote_queue no quote processor runs.\n"
     "MarketDataqueue: list of channels that each receive every processed quote.\n"
     "OVexception_queue: channel told when the session ends on a fatal error.\n"
+    "PrivateTopic, PublicTopic: CTP resume types of the private and the public topic; with\n"
+    "    THOST_TERT_QUICK they are delivered from the login on.\n"
     "_FTDmaxsize: flow-control limits by request family (dict).\n"
     "flowfile, s: logs go to {flowfile}/logs/{BrokerID}/{UserID}/{s}, CTP flow files to\n"
     "    {flowfile}/flows/...; an empty flowfile is the module's directory.\n"

@@ -3,6 +3,7 @@
 #include "foundation/host.h"
 #include "records/keys.h"
 #include "trader/responses/product_index.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_results.h"
 
 namespace py = pybind11;
@@ -109,6 +110,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.operation_texts = operation_texts();
 
     st.results = make_request_results();
+    st.chain = make_login_chain_steps();
     make_product_index(st);
     st.data_lock = host().threading.attr("RLock")();
     st.threads = py::list();

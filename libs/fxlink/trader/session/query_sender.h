@@ -1,5 +1,6 @@
-// The query sender (_whilereq), and its wait for each answer, the class
-// attribute _answer_wait (120 s by default).
+// The query sender (_whilereq), with its waits as class attributes:
+// _answer_wait (120 s) for each answer, _retry_pause (1 s) and _retry_limit
+// (5) for the retries of the login chain's steps.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -30,6 +30,9 @@ struct RequestResults;
 // The instrument table's index by product (trader/responses/product_index.h).
 struct ProductIndex;
 
+// The requests of the login chain, by connection (login_chain_steps.h).
+struct LoginChainSteps;
+
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
@@ -158,6 +161,9 @@ struct TraderSession {
     // ProductPropertyDict by product, kept in step by the table's writers;
     // used under data_lock.
     std::shared_ptr<ProductIndex> product_index;
+
+    // The login chain's requests of the current and earlier connections.
+    std::shared_ptr<LoginChainSteps> chain;
 };
 
 // The state of a TraderApi instance, or nullptr with a Python error set

@@ -5,11 +5,19 @@
 #include "trader/session/trader_class.h"
 
 #include "records/empty_levels.h"
+#include "trader/combinations/spread_price.h"
 #include "trader/orders/order_frame_lookups.h"
 #include "trader/orders/order_lookups.h"
 #include "trader/orders/order_risk.h"
 #include "trader/orders/order_risk_frame.h"
 #include "trader/orders/trades_of_order.h"
+#include "trader/positions/copied_position.h"
+#include "trader/positions/detail_profit_frame.h"
+#include "trader/positions/frame_filter.h"
+#include "trader/positions/frame_position.h"
+#include "trader/positions/position_builder.h"
+#include "trader/positions/position_views.h"
+#include "trader/positions/quote_processor.h"
 #include "trader/rates/fill_ordering.h"
 #include "trader/rates/frozen_commission.h"
 #include "trader/rates/frozen_frames.h"
@@ -79,22 +87,31 @@ void install_trader_api(py::handle cls) {
     responses::install_instrument_cache_clock(cls);  // _clock, read by the instrument cache's staleness test
     responses::install_snapshot_writer(cls);         // worker _save_data
 
-    // Returns and quotes; stand-in bodies until their processors exist, each
-    // real body replacing the line of its stand-in.
+    // Returns and quotes; the trade-return processor is a stand-in body until
+    // it exists, its real body then replacing the stand-in's line.
     returns::install_order_return_processor(cls);  // worker _checkOnRtnOrder
     install_trade_return_processor_stand_in(cls);  // worker _checkOnRtnTrade (trade-return processor)
-    install_quote_processor_stand_in(cls);         // worker _NewQuote (quote processor)
+    positions::install_quote_processor(cls);       // worker _NewQuote
 
     // Client commands.
     install_command_threads(cls);  // workers _ReqOperation, _OrderOperation
 
-    // Orders and positions.
+    // Orders.
     orders::install_order_lookups(cls);        // get_symbol_order, get_symbol_trade, get_id_order, get_order_of_trade
     orders::install_order_frame_lookups(cls);  // get_symbol_trade2, get_symbol_order2, get_trade_of_order2
     orders::install_trades_of_order(cls);      // get_trade_of_order
     orders::install_order_risk(cls);           // get_order_risk
     orders::install_order_risk_frame(cls);     // get_order_risk2
     records::install_volume_zero(cls);         // _volume_zero
+
+    // Positions and the account.
+    positions::install_position_builder(cls);     // _get_position
+    positions::install_position_views(cls);       // get_position, get_position_ctp, get_account
+    positions::install_frame_position(cls);       // _get_position2
+    positions::install_copied_position(cls);      // _get_position3
+    positions::install_detail_profit_frame(cls);  // _calculate_positiondetail
+    positions::install_frame_filter(cls);         // filter_with_auto_cast
+    combinations::install_spread_price(cls);      // spread_price
 
     // Rates, margins, commissions and frozen funds.
     rates::install_rate_queries(cls);             // get_symbol_marginrate, get_symbol_commission,

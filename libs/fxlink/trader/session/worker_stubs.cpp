@@ -23,12 +23,9 @@ PyObject* until_stop(PyObject* self, PyObject*) {
 
 PyMethodDef trade_returns_def = {"_checkOnRtnTrade", until_stop<&TraderSession::OnRtnTradequeue>, METH_NOARGS,
                                  "trade-return processor"};
-PyMethodDef quotes_def = {"_NewQuote", until_stop<&TraderSession::quote_queue>, METH_NOARGS, "quote processor"};
 
 }  // namespace
 
 void install_trade_return_processor_stand_in(py::handle cls) { classes::add_native_method(cls, &trade_returns_def); }
-
-void install_quote_processor_stand_in(py::handle cls) { classes::add_native_method(cls, &quotes_def); }
 
 }  // namespace fxlink::trader

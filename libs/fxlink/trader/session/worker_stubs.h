@@ -11,7 +11,4 @@ namespace fxlink::trader {
 // _checkOnRtnTrade over _OnRtnTradequeue (the trade-return processor).
 void install_trade_return_processor_stand_in(pybind11::handle cls);
 
-// _NewQuote over _quote_queue (the quote processor).
-void install_quote_processor_stand_in(pybind11::handle cls);
-
 }  // namespace fxlink::trader
