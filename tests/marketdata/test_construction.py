@@ -143,7 +143,7 @@ def test_session_without_subscription_channel_works_on(silent_front, tmp_path, s
     sessions.append(api)
     wait_until(lambda: not api.CheckSubscribeMarketData.is_alive(), what="subscription thread to end")
     [report] = wait_until(lambda: entries_with(api, "行情工作线程异常"))
-    assert "NoneType" in report  # no channel to read
+    assert "TypeError" in report
     api.OnRtnDepthMarketData(quote_struct("n1"))
     assert api._quote_queue.get(timeout=1)["InstrumentID"] == "n1"
     assert api.sendreqqry.is_alive()

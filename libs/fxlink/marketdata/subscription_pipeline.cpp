@@ -9,7 +9,6 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
@@ -139,7 +138,7 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
     const bool resend = size == 3 && values::equals(py::getattr(call, "__name__", py::none()).ptr(),
                                                     py::str("SubscribeMarketData").ptr());
     for (long retries = 0;; ++retries) {
-        records::wait_for_flow(st.time_frequency.ptr(), record.ptr(), &st.ended);
+        records::wait_for_flow(st.flow_control.ptr(), record.ptr(), &st.ended);
         const long long number = ++st.request_id;
         py::tuple args =
             structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
@@ -151,7 +150,7 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
         const bool sent = values::equals(code.ptr(), py::int_(0).ptr());
         log_line(st, line, !sent);
         if (sent) {
-            st.time_frequency.attr("add_reqtime")(record);
+            st.flow_control.attr("add_reqtime")(record);
             st.req_id[py::int_(number)] = record;
             return;
         }
@@ -174,64 +173,51 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
     }
 }
 
-// The loop of both workers over their channel, until the StopSentinel or
-// the session's end: step(item) handles an item and returns false to end
-// the loop. Items are plain references across the waits (worker_loop.h).
-template <class Step>
-PyObject* serve(MdState& st, PyObject* channel, Step&& step) {
-    for (;;) {
-        PyObject* item = workers::take_until(channel, [&st] { return st.ended.load(); });
-        if (item == nullptr) {
-            if (PyErr_Occurred()) return nullptr;
-            Py_RETURN_NONE;
-        }
-        if (is_stop_sentinel(item)) {
-            Py_DECREF(item);
-            Py_RETURN_NONE;
-        }
-        bool go_on = false;
-        const bool ok = boundary::run([&] { go_on = step(item); });
-        Py_DECREF(item);
-        if (!ok) return nullptr;
-        if (!go_on) Py_RETURN_NONE;
-    }
-}
-
-// handle(); an item that fails is logged under `failed` and skipped.
+// Each item is held until the session is logged in (the thread ends when the
+// session ends first); one that fails is logged with the error and skipped,
+// and the thread goes on. The session's end ends it too (the client's
+// channel gets no StopSentinel of the session's).
 template <class Handle>
-void logged(MdState& st, const char* failed, PyObject* item, Handle&& handle) {
-    std::string error;
-    try {
-        handle();
-        return;
-    } catch (py::error_already_set& e) {
-        error = boundary::error_text(e);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    log_line(st, stamps::long_form() + " -" + failed + dailylog::shown_repr(item) + "," + error + "\n", true);
+PyObject* serve(PyObject* channel, MdState& st, const char* skipped, Handle handle) {
+    return workers::run_until(
+        channel, [&st] { return st.ended.load(); },
+        [&](PyObject* item) -> bool {
+            if (!st.login_wait.wait(st.is_login, st.ended)) return false;
+            if (boundary::run([&] { handle(st, item); })) return true;
+            const std::string error = boundary::take_error_text();
+            log_line(st, stamps::long_form() + skipped + dailylog::shown_repr(item) + "," + error + "\n", true);
+            return true;
+        });
 }
 
 PyObject* subscription_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        return serve(st, st.subscribe_queue.ptr(), [&](PyObject* item) {
-            if (!st.login_wait.wait(st.is_login, st.ended)) return false;
-            logged(st, "订阅指令处理出错,已跳过:", item, [&] { handle_command(st, item); });
-            return true;
-        });
+        if (st.subscribe_queue.is_none()) {  // constructed without one: the thread ends with this report
+            PyErr_SetString(PyExc_TypeError, "no Subscribequeue: the subscription thread has no channel to read");
+            return nullptr;
+        }
+        return serve(st.subscribe_queue.ptr(), st, " -订阅指令处理出错,已跳过:", handle_command);
     });
 }
 
 PyObject* sender_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        return serve(st, st.send_queue.ptr(), [&](PyObject* item) {
-            if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
-            if (!login::wait_serving_retries(self, st, true)) return false;
-            logged(st, "行情请求处理出错,已跳过:", item, [&] { send_request(self, st, item); });
-            return true;
-        });
+        return workers::run_until(
+            st.send_queue.ptr(), [&st] { return st.ended.load(); },
+            [&](PyObject* item) -> bool {
+                // A wake-up only serves the retries due; the thread ends when the session does.
+                if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
+                if (!login::wait_serving_retries(self, st, true)) return false;
+                if (boundary::run([&] { send_request(self, st, item); })) return true;
+                const std::string error = boundary::take_error_text();
+                log_line(st,
+                         stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + error +
+                             "\n",
+                         true);
+                return true;
+            });
     });
 }
 
@@ -239,12 +225,6 @@ PyMethodDef defs[] = {
     {"_SubscribeMarketData", subscription_thread, METH_NOARGS, "Subscription thread: commands into batches."},
     {"_whilereq", sender_thread, METH_NOARGS, "Market-data sender: sends queued requests under flow control."},
 };
-
-void install(py::handle cls) {
-    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
-}
-
-const classes::Registration reg("MdApi", "subscription_pipeline", install);
 
 }  // namespace
 
@@ -281,6 +261,10 @@ void queue_batches(MdState& st, const std::vector<py::object>& ids, py::handle t
             }
         }
     }
+}
+
+void install_subscription_pipeline(py::handle cls) {
+    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::marketdata

@@ -9,18 +9,18 @@
 // a malformed command never ends the session; it is logged and answered
 // (None on ans_queue, the logged text on ans_order_queue) or, without a
 // usable ReqID, dropped. A name the table lacks is answered too, so a client
-// waiting on its ReqID is never left waiting. Faults of the thread itself (its channel, the log,
-// the answer channels) end it, and its WorkThread reports them to the
-// fatal-error shutdown.
+// waiting on its ReqID is never left waiting. Faults of the thread itself
+// (its channel, the log, the answer channels) end it, and its WorkThread
+// reports them to the fatal-error shutdown.
+#include "trader/session/command_threads.h"
+
 #include <pybind11/pybind11.h>
 
-#include <exception>
 #include <string>
 
 #include "foundation/class_registry.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/subscription_steps.h"
 #include "foundation/worker_loop.h"
 #include "records/keys.h"
@@ -90,32 +90,23 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
 // refuses what it takes. Items are plain references across the waits
 // (worker_loop.h).
 PyObject* run_channel(PyObject* self, py::object TraderSession::*input, const CommandChannel& ch) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    PyObject* channel = (st->*input).ptr();
-    auto stopped = [st] { return st->stopping.load(); };
-    for (;;) {
-        PyObject* item = workers::take_until(channel, stopped);
-        if (item == nullptr) {
-            if (PyErr_Occurred()) return nullptr;
-            Py_RETURN_NONE;  // stopped: what the client queued stays in its channel
-        }
-        if (is_stop_sentinel(item)) {
-            Py_DECREF(item);
-            Py_RETURN_NONE;
-        }
-        bool run = true;
-        if (ch.orders) {
-            // After a shutdown the order is refused in run_message.
-            if (!st->shut_down.load()) st->login_wait.wait(st->is_login, st->shut_down);
-        } else {
-            run = st->login_wait.wait(st->is_login, st->shut_down);  // false: the login never comes back
-        }
-        const bool ok = !run || boundary::run([&] { run_message(self, *st, ch, item); });
-        Py_DECREF(item);
-        if (!ok) return nullptr;
-        if (!run) Py_RETURN_NONE;
-    }
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        // The client's channel: the session's stop ends the loop, what the client
+        // queued stays there.
+        return workers::run_until((st->*input).ptr(), [st] { return st->stopping.load(); },
+                                  [&](PyObject* message) -> bool {
+                                      if (ch.orders) {
+                                          // After a shutdown the order is refused in run_message.
+                                          if (!st->shut_down.load()) st->login_wait.wait(st->is_login, st->shut_down);
+                                      } else if (!st->login_wait.wait(st->is_login, st->shut_down)) {
+                                          return false;  // shut down: the login never comes back
+                                      }
+                                      run_message(self, *st, ch, message);
+                                      return true;
+                                  });
+    });
 }
 
 PyObject* ReqOperation(PyObject* self, PyObject*) { return run_channel(self, &TraderSession::Reqqueue, kRequests); }
@@ -129,11 +120,10 @@ PyMethodDef kBodies[] = {
      "Order-command thread: runs insert_order and cancel_order from Orderqueue, answers on ans_order_queue."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_command_threads(py::handle cls) {
     for (PyMethodDef& def : kBodies) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration registration("TraderApi", "command_threads", install);
-
-}  // namespace
 }  // namespace fxlink::trader

@@ -1,6 +1,6 @@
 // The worker threads of a trading session: created and started in their
 // fixed order, each a WorkThread whose target is a thread body of the
-// session (looked up by name, so a body installed by any source file runs).
+// session, looked up by name on the instance (trader_class.cpp installs them).
 #pragma once
 
 #include <pybind11/pybind11.h>
