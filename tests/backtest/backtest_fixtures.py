@@ -3,6 +3,7 @@ future, a DCE future with a call on it, a calendar spread of two DCE
 futures), sessions built on it, and a way to stop a session's workers."""
 
 import glob
+import threading
 from datetime import datetime
 
 import pytest
@@ -63,6 +64,18 @@ def quote_row(iid, stamp=T0, **fields):
            "LastPrice": 3000.0, "Volume": 4, "Turnover": 800.0}
     row.update(fields)
     return row
+
+
+class HeldSource:
+    """A quote source that yields no row until released: a session whose
+    replay must not end (and empty the engine's data_dfs) during a test."""
+
+    def __init__(self):
+        self.release = threading.Event()
+
+    def __iter__(self):
+        self.release.wait()
+        return iter(())
 
 
 def engine(symbol_infos=None, quotes=None, balance=1000000.0):

@@ -5,10 +5,14 @@
 #include "backtest/frozen_funds.h"
 #include "backtest/idle_workers.h"
 #include "backtest/md_session.h"
+#include "backtest/order_entry.h"
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
+#include "backtest/quote_thread.h"
 #include "backtest/rate_lookups.h"
+#include "backtest/replay_feeder.h"
 #include "backtest/session_attributes.h"
+#include "backtest/snapshot_writer.h"
 #include "foundation/class_registry.h"
 
 namespace py = pybind11;
@@ -29,6 +33,10 @@ void install_trader(py::handle cls) {
     install_frozen_funds(cls);
     install_quote_lookup(cls);
     install_position_views(cls);
+    install_quote_thread(cls);
+    install_replay_feeder(cls);
+    install_order_entry(cls);
+    install_snapshot_writer(cls);
 }
 
 const classes::Registration trader_registration("TraderBackTestApi", "backtest", install_trader);
