@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -77,6 +79,15 @@ struct MdState {
     // Set when the session ends; its workers' login waits then end at once.
     std::atomic<bool> ended{false};
     login::LoginWait login_wait;
+
+    // A login that could not be sent, to be sent again by the market-data
+    // sender (login_retry.h); guarded by login_retry_mutex.
+    std::mutex login_retry_mutex;
+    std::condition_variable login_retry_cv;
+    bool login_retry_pending = false;
+    long login_retries = 0;  // retries since the last connection
+    std::chrono::steady_clock::time_point login_retry_due;
+    pybind11::object login_wake;  // the sender's wake item, an object of its own
 
     pybind11::object reasons;  // disconnection reason code -> text
 

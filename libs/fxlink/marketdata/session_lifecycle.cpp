@@ -17,6 +17,7 @@
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "marketdata/api_guard.h"
+#include "marketdata/login_retry.h"
 #include "marketdata/md_state.h"
 
 namespace py = pybind11;
@@ -103,7 +104,8 @@ py::list front_candidates(py::handle addr, py::handle accounts, py::handle broke
 // The arguments' types, before anything is probed, created or started.
 void check_arguments(const Args& a) {
     constexpr const char* fn = "MdApi";
-    for (int text : {kUserID, kPassword, kAppID, kAuthCode}) arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
+    for (int text : {kUserID, kPassword, kAppID, kAuthCode})
+        arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
     arguments::require_front_addresses(a[kMdFrontAddr].ptr(), fn, kArgNames[kMdFrontAddr]);
     arguments::require_notify(a[kNotify].ptr(), fn, kArgNames[kNotify]);
     arguments::require_channel_or_none(a[kSubscribequeue].ptr(), fn, kArgNames[kSubscribequeue],
@@ -167,6 +169,9 @@ void construct(py::object self, Args& a) {
     st.requested = py::dict();
     st.threads = py::list();
     st.exception_queue = h.ThreadChan();
+    st.login_wake =
+        py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    if (!st.login_wake) throw py::error_already_set();
     st.req_id = py::dict();
     st.trading_day = py::str("");
 
@@ -339,8 +344,8 @@ constexpr const char kInitDoc[] =
     "\n"
     "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
     "UserID, Password: the account and its password (texts).\n"
-    "AppID: accepted, not used (a text). AuthCode: not sent (a text); when empty, BrokerID must name an\n"
-    "    entry of BrokerID_Account.\n"
+    "AppID: accepted, not used (a text).\n"
+    "AuthCode: not sent (a text); when empty, BrokerID must name an entry of BrokerID_Account.\n"
     "MdFrontAddr: 'tcp://host:port' or a list of such texts; empty: the BrokerID_Account entry's list.\n"
     "Subscribequeue: channel of subscription commands {'Subscribe': ids} / {'UnSubscribe': ids}, shared\n"
     "    with the TraderApi session; the StopSentinel 'exception' ends its reader.\n"
@@ -373,6 +378,7 @@ PyMethodDef lifecycle_defs[] = {
 void install(py::handle cls) {
     classes::add_native_method(cls, &init_def);
     for (PyMethodDef& def : lifecycle_defs) classes::add_native_method(cls, &def);
+    login::install_retry_limits(cls);
 }
 
 const classes::Registration reg("MdApi", "lifecycle", install);

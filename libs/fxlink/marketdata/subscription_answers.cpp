@@ -59,10 +59,10 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
     const char* method = subscribe ? "SubscribeMarketData" : "UnSubscribeMarketData";
     py::object code = call_api_method(st, method, py::make_tuple(encoded, py::len(encoded)), method);
     if (!code) return;
-    log_line(
-        st,
-        stamps::long_form() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + dailylog::shown_repr(ids) + "-" + result_text(code),
-        false);
+    log_line(st,
+             stamps::long_form() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + dailylog::shown_repr(ids) +
+                 "-" + result_text(code),
+             false);
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
     if (sent) st.time_frequency.attr("add_reqtime")(record);

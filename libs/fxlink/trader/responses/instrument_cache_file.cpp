@@ -24,14 +24,13 @@ constexpr const char* kTextColumns[] = {
 // Columns every row needs for the table to serve, and those of them that
 // must hold a value in every row.
 constexpr const char* kNeededColumns[] = {
-    "InstrumentID", "ExchangeID", "ProductID", "ProductClass",
+    "InstrumentID", "ExchangeID",     "ProductID", "ProductClass",
     "OptionsType",  "VolumeMultiple", "PriceTick", "ExpireDate",
 };
 constexpr const char* kValueInEveryRow[] = {"InstrumentID", "ProductClass", "VolumeMultiple", "PriceTick"};
 
 // Integer columns the session adds to the CTP fields.
-constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expire_days",
-                                                  "last_day_pre_expire_month"};
+constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expire_days", "last_day_pre_expire_month"};
 
 py::object polars() { return host().polars; }
 

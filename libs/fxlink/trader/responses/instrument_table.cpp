@@ -17,6 +17,7 @@
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/instrument_records.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -30,7 +31,7 @@ bool frame_is_empty(const py::object& frame) { return frame.attr("is_empty")().c
 
 void query_instruments(TraderSession& st) {
     py::dict kw;
-    send_request(st, keys::ReqQryInstrument, kw.ptr());
+    chain::queue_step(st, keys::ReqQryInstrument, kw.ptr());
 }
 
 void push_instruments(TraderSession& st) {
@@ -80,8 +81,8 @@ std::string failure_text(const py::error_already_set& e, const std::string& path
     try {
         set_aside(path);
     } catch (py::error_already_set& moved) {
-        reason += " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() +
-                  ")";
+        reason +=
+            " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() + ")";
     }
     return reason;
 }

@@ -14,6 +14,7 @@
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/instrument_table.h"
 #include "trader/session/api_guard.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -26,7 +27,7 @@ namespace {
 void queue(TraderSession& st, PyObject* reqfuncname, bool no_back) {
     py::dict kw;
     if (no_back) kw[py::handle(keys::no_back)] = py::bool_(true);
-    send_request(st, reqfuncname, kw.ptr());
+    chain::queue_step(st, reqfuncname, kw.ptr());
 }
 
 void on_authenticate(ResponseContext& ctx, const Answer& answer) {

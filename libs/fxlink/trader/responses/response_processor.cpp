@@ -58,10 +58,12 @@ void error_step(ResponseContext& ctx, PyObject* record, PyObject* rsp, PyObject*
     TraderSession& st = ctx.st;
     py::object operation = required(kw, keys::reqoper);
     py::object message = required(info, keys::ErrorMsg);
-    session_log(st, stamps::long_form() + " -" + values::text_of(name) + values::text_of(operation) + "失败,错误信息:" + values::text_of(message) +
-                        ",nRequestID:" + values::text_of(request_id) + ",bIsLast:" + values::text_of(last) +
+    session_log(st, stamps::long_form() + " -" + values::text_of(name) + values::text_of(operation) +
+                        "失败,错误信息:" + values::text_of(message) + ",nRequestID:" + values::text_of(request_id) +
+                        ",bIsLast:" + values::text_of(last) +
                         ",参数:" + dailylog::shown_json(shown_for_error(st, record, request_id)) + "\n");
-    if (values::equals(name, keys::OnRspUserLogin) || values::equals(name, keys::OnRspAuthenticate)) release_and_exit(st);
+    if (values::equals(name, keys::OnRspUserLogin) || values::equals(name, keys::OnRspAuthenticate))
+        release_and_exit(st);
     if (values::equals(name, keys::OnRspCombActionInsert))
         session_log(st, stamps::long_form() + " -申请组合失败," + values::text_of(rsp) + "\n", false);
 }
@@ -96,7 +98,8 @@ void handle(ResponseContext& ctx, PyObject* record) {
         if (no_data && values::truthy(last.ptr())) empty_step(ctx, record, request_id.ptr(), kw.ptr());
         if (Branch branch = find_branch(name.ptr())) {
             py::object current_info = required(record, keys::pRspInfo);
-            Answer answer{record, rsp.ptr(), current_info.ptr(), request_id.ptr(), values::truthy(last.ptr()), kw.ptr()};
+            Answer answer{record,  rsp.ptr(), current_info.ptr(), request_id.ptr(), values::truthy(last.ptr()),
+                          kw.ptr()};
             branch(ctx, answer);
         }
     }

@@ -16,6 +16,7 @@
 #include "records/keys.h"
 #include "trader/session/callback_failure.h"
 #include "trader/session/channel_calls.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/session_log.h"
 
@@ -69,8 +70,9 @@ PyObject* on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs)
         clear(st->order_ComTradeID);
     });
     run_step(self, name, [&] {
+        chain::begin(*st);
         py::dict kw;
-        send_request(*st, keys::ReqAuthenticate, kw.ptr());
+        chain::queue_step(*st, keys::ReqAuthenticate, kw.ptr());
     });
     st->Disconnected.store(false);
     Py_RETURN_NONE;

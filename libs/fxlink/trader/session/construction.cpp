@@ -190,10 +190,10 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     // Directories.
     st.s = args.text(kS);
     st.flowfile = base_directory(args.text(kFlowfile));
-    st.logfile =
-        py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.s));
-    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
-                            "/FlowTrader/" + values::text_of(st.s));
+    st.logfile = py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" +
+                         values::text_of(user_id) + "/" + values::text_of(st.s));
+    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" +
+                            values::text_of(user_id) + "/FlowTrader/" + values::text_of(st.s));
     host().print(py::str("日志记录路径:" + values::text_of(st.logfile) + "\n"));
     py::object makedirs = host().os.attr("makedirs");
     makedirs(st.logfile, "exist_ok"_a = true);
@@ -262,6 +262,8 @@ constexpr const char kInitDoc[] =
     "    raw quotes in); without quote_queue no quote processor runs.\n"
     "MarketDataqueue: list of channels that each receive every processed quote.\n"
     "OVexception_queue: channel told when the session ends on a fatal error.\n"
+    "PrivateTopic, PublicTopic: CTP resume types of the private and the public topic; with\n"
+    "    THOST_TERT_QUICK they are delivered from the login on.\n"
     "_FTDmaxsize: flow-control limits by request family (dict).\n"
     "flowfile, s: logs go to {flowfile}/logs/{BrokerID}/{UserID}/{s}, CTP flow files to\n"
     "    {flowfile}/flows/...; an empty flowfile is the module's directory.\n"

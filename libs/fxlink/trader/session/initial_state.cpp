@@ -2,6 +2,7 @@
 
 #include "foundation/host.h"
 #include "records/keys.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_results.h"
 
 namespace py = pybind11;
@@ -108,6 +109,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.reqoperfunc = operation_texts();
 
     st.results = make_request_results();
+    st.chain = make_login_chain_steps();
     st.data_lock = host().threading.attr("RLock")();
     st.threads = py::list();
 }

@@ -104,8 +104,9 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
-        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
-                            values::text_of(n) + ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
+        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
+                            ":调用方已停止等待,不再发送,nRequestID:" + values::text_of(n) +
+                            ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
         return;
     }
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);

@@ -26,6 +26,9 @@ inline constexpr long long kNoRequest = -1;
 // The results blocking callers wait for, by request number (request_results.h).
 struct RequestResults;
 
+// The requests of the login chain, by connection (login_chain_steps.h).
+struct LoginChainSteps;
+
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
@@ -150,6 +153,9 @@ struct TraderSession {
     // RequestOutcomes, QueryResults and OrderSendResults of the blocking
     // callers, each delivered to the caller of its own request.
     std::shared_ptr<RequestResults> results;
+
+    // The login chain's requests of the current and earlier connections.
+    std::shared_ptr<LoginChainSteps> chain;
 };
 
 // The state of a TraderApi instance, or nullptr with a Python error set

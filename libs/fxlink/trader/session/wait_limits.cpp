@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kAnswerWait = 120.0;
 constexpr double kConnectWait = 30.0;
+constexpr double kRetryPause = 1.0;
+constexpr long kRetryLimit = 5;
 constexpr double kResultWait = 30.0;
 constexpr double kQuoteResultWait = 60.0;
 
@@ -19,6 +21,8 @@ double seconds(PyObject* self, const char* name) { return py::handle(self).attr(
 void install(py::handle cls) {
     cls.attr("_answer_wait") = py::float_(kAnswerWait);
     cls.attr("_connect_wait") = py::float_(kConnectWait);
+    cls.attr("_retry_pause") = py::float_(kRetryPause);
+    cls.attr("_retry_limit") = py::int_(kRetryLimit);
     cls.attr("_result_wait") = py::float_(kResultWait);
     cls.attr("_quote_result_wait") = py::float_(kQuoteResultWait);
 }
@@ -29,6 +33,8 @@ const classes::Registration registration("TraderApi", "session.wait_limits", ins
 
 double answer_wait_seconds(PyObject* self) { return seconds(self, "_answer_wait"); }
 double connect_wait_seconds(PyObject* self) { return seconds(self, "_connect_wait"); }
+double retry_pause_seconds(PyObject* self) { return seconds(self, "_retry_pause"); }
+long retry_limit(PyObject* self) { return py::handle(self).attr("_retry_limit").cast<long>(); }
 double result_wait_seconds(PyObject* self) { return seconds(self, "_result_wait"); }
 double quote_result_wait_seconds(PyObject* self) { return seconds(self, "_quote_result_wait"); }
 
