@@ -11,7 +11,7 @@ import pytest
 from orvane.kelchannel import ThreadChan
 
 from backtest_fixtures import (  # noqa: F401 (fixtures)
-    drain, full_quote, future, held_engine, order, pushes_of, sessions)
+    drain, full_quote, future, held_engine, logged_text, order, pushes_of, sessions)
 
 DAY2 = datetime(2026, 1, 6, 9, 1)
 
@@ -197,3 +197,22 @@ def test_elsewhere_a_close_takes_earlier_lots_first(trading):
     api._Position["c"].update(pos_long=3, pos_long_today=1, pos_long_his=2, open_price_long=10.0)
     only(api.insert_order(order("c", "DCE", "Sell", "Close", 2, 10.0)))
     assert (c["pos_long"], c["pos_long_today"], c["pos_long_his"]) == (1, 1, 0)
+
+
+def test_a_failed_order_snapshot_is_logged_and_the_writer_goes_on(trading):
+    api, _ = trading()
+    path = f"{api._logfile}/order.csv"
+    os.makedirs(path)  # a folder where the file should be: the rename fails
+    only(api.insert_order(order("rb", "SHFE", "Buy", "Open", 1, 100.0)))
+    for _ in range(100):
+        if "快照文件写入失败,文件:" + path in logged_text(api):
+            break
+        time.sleep(0.05)
+    assert "快照文件写入失败,文件:" + path in logged_text(api)
+    os.rmdir(path)
+    only(api.insert_order(order("rb", "SHFE", "Buy", "Open", 1, 100.0)))
+    for _ in range(100):
+        if os.path.isfile(path):
+            break
+        time.sleep(0.05)
+    assert open(path, encoding="utf-8").read().count("\n") == 3 and api.savedata.is_alive()

@@ -137,3 +137,13 @@ def test_unknown_instruments_and_a_failing_quote_thread(run, capsys):
             break
         time.sleep(0.05)
     assert "TypeError" in logged_text(api) and "回测行情线程已结束" in logged_text(api)
+
+
+def test_a_notify_without_quote_queue_is_paced_by_the_quote_thread(sessions, tmp_path):
+    infos = {"a": future("DCE", 0.1, 1)}
+    bt = run_engine(tmp_path, [[row("a", i, 100.0 + i) for i in range(3)]], infos)
+    notify = {"rtn_queue": ThreadChan(), "ans_queue": ThreadChan()}
+    api, _ = sessions(bt, notify=notify, quote_queue=ThreadChan())
+    api.testquote.join(10)
+    assert not api.testquote.is_alive() and api._Quote["a"]["LastPrice"] == 102.0
+    assert len(bt.risk_calls) == 1 and (tmp_path / "backtest_result.csv").exists()

@@ -69,6 +69,14 @@ void PushBatch::push(PyObject* kind, PyObject* payload) {
     add(message.ptr(), Py_True);
 }
 
+void PushBatch::push_copy(PyObject* kind, py::object payload) {
+    py::dict message;
+    message[py::handle(kind)] = payload;
+    message[py::handle(keys::return_)] = py::handle(Py_True);
+    py::object target = route(st_, message.ptr(), Py_True);
+    if (target) items_.emplace_back(std::move(target), std::move(message));
+}
+
 void PushBatch::send() {
     std::vector<std::pair<py::object, py::object>> items;
     items.swap(items_);

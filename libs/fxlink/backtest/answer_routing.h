@@ -36,6 +36,8 @@ public:
     void add(PyObject* data, PyObject* rtn);
     // {kind: payload, "return": True} as a push.
     void push(PyObject* kind, PyObject* payload);
+    // The same with a payload that is already the caller's own copy.
+    void push_copy(PyObject* kind, pybind11::object payload);
     // Puts every copy on its channel, in order. Call without data_lock.
     void send();
 

@@ -23,6 +23,7 @@
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/book_levels.h"
+#include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/python_numbers.h"
@@ -204,6 +205,16 @@ py::list refresh_spreads(BacktestSession& st, PyObject* id) {
     return refreshed;
 }
 
+// A deep copy of the Account record: a new record of its class holding a
+// deep copy of its fields (copy.deepcopy of the record gives the same, slower).
+py::object account_copy(BacktestSession& st) {
+    py::object fields = st.AccountDict.attr("to_dict")();
+    PyObject* copied = records::deep_copy(fields.ptr());
+    if (copied == nullptr) throw py::error_already_set();
+    py::object owned = py::reinterpret_steal<py::object>(copied);
+    return py::type::handle_of(st.AccountDict)().attr("update")(owned);
+}
+
 void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
     py::object id = item(quote, keys::InstrumentID);
     py::object day = item(quote, keys::TradingDay);
@@ -269,7 +280,7 @@ void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
         py::dict positions;
         positions[id] = P;
         pushes.push(keys::pos, positions.ptr());
-        pushes.push(keys::account, st.AccountDict.ptr());
+        pushes.push_copy(keys::account, account_copy(st));
         if (new_day) {
             st.quote_day = day;
             py::dict row = day_row(st, quote, day.ptr());
