@@ -53,7 +53,7 @@ void write_orders(BacktestSession& st, const std::string& path) {
 PyObject* save_data(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
-        const std::string path = values::text_of(st.logfile) + "/order.csv";
+        const std::string path = values::text_of(st.log_dir) + "/order.csv";
         return workers::run(st.save_data_queue.ptr(), [&](PyObject* trigger) {
             if (is_text(trigger, "order")) write_orders(st, path);
         });
