@@ -1,22 +1,27 @@
-// The members of the two backtest session classes, installed in this order.
+// TraderBackTestApi and MdBackTestApi, member by member, installed in this
+// order.
+#include "backtest/backtest_classes.h"
+
 #include "backtest/answer_routing.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
 #include "backtest/frozen_funds.h"
 #include "backtest/idle_workers.h"
 #include "backtest/md_session.h"
+#include "backtest/order_entry.h"
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
+#include "backtest/quote_thread.h"
 #include "backtest/rate_lookups.h"
+#include "backtest/replay_feeder.h"
 #include "backtest/session_attributes.h"
-#include "foundation/class_registry.h"
+#include "backtest/snapshot_writer.h"
 
 namespace py = pybind11;
 
 namespace fxlink::backtest {
-namespace {
 
-void install_trader(py::handle cls) {
+void install_trader_backtest_api(py::handle cls) {
     install_attributes(cls);
     install_construction(cls);
     install_answer_routing(cls);
@@ -29,10 +34,12 @@ void install_trader(py::handle cls) {
     install_frozen_funds(cls);
     install_quote_lookup(cls);
     install_position_views(cls);
+    install_quote_thread(cls);
+    install_replay_feeder(cls);
+    install_order_entry(cls);
+    install_snapshot_writer(cls);
 }
 
-const classes::Registration trader_registration("TraderBackTestApi", "backtest", install_trader);
-const classes::Registration md_registration("MdBackTestApi", "backtest", install_md_session);
+void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
 
-}  // namespace
 }  // namespace fxlink::backtest

@@ -39,15 +39,11 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
     return callback_boundary(self, "OnFrontConnected", [&] {
         MdState& st = state_of(self);
         char latency[64];
-        std::snprintf(latency, sizeof latency, "%.3f", st.lat);
+        std::snprintf(latency, sizeof latency, "%.3f", st.latency_ms);
         print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
-        try {
-            login::send_at_connect(self, st);
-        } catch (py::error_already_set& e) {
-            report_callback_error(self, "OnFrontConnected", e);
-        }
+        if (!boundary::run([&] { login::send_at_connect(self, st); })) report_callback_error(self, "OnFrontConnected");
         // Releases the connect watchdog, which waits for room in this channel.
-        st.time_frequency.attr("clear")();
+        st.flow_control.attr("clear")();
         st.disconnected.store(false);
     });
 }
@@ -131,11 +127,10 @@ PyMethodDef defs[] = {
      "Login answer: LoginNotice, trading day and re-subscription."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_connection_login(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration reg("MdApi", "connection_login", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

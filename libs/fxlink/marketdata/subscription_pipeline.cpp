@@ -9,9 +9,9 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "marketdata/api_guard.h"
 #include "marketdata/login_retry.h"
 #include "records/flow_wait.h"
@@ -138,7 +138,7 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
     const bool resend = size == 3 && values::equals(py::getattr(call, "__name__", py::none()).ptr(),
                                                     py::str("SubscribeMarketData").ptr());
     for (long retries = 0;; ++retries) {
-        records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
+        records::wait_for_flow(st.flow_control.ptr(), record.ptr());
         const long long number = ++st.request_id;
         py::tuple args =
             structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
@@ -150,7 +150,7 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
         const bool sent = values::equals(code.ptr(), py::int_(0).ptr());
         log_line(st, line, !sent);
         if (sent) {
-            st.time_frequency.attr("add_reqtime")(record);
+            st.flow_control.attr("add_reqtime")(record);
             st.req_id[py::int_(number)] = record;
             return;
         }
@@ -173,57 +173,46 @@ void send_request(PyObject* self, MdState& st, py::handle item) {
     }
 }
 
+// Each item is held until the session is logged in (the thread ends when the
+// session ends first); one that fails is logged with the error and skipped,
+// and the thread goes on.
+template <class Handle>
+PyObject* serve(PyObject* channel, MdState& st, const char* skipped, Handle handle) {
+    return workers::run(channel, [&](PyObject* item) -> bool {
+        if (!st.login_wait.wait(st.is_login, st.ended)) return false;
+        if (boundary::run([&] { handle(st, item); })) return true;
+        const std::string error = boundary::take_error_text();
+        log_line(st, stamps::long_form() + skipped + dailylog::shown_repr(item) + "," + error + "\n", true);
+        return true;
+    });
+}
+
 PyObject* subscription_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::iterator items = py::iter(st.subscribe_queue);
-        for (py::handle item : items) {
-            if (is_stop_sentinel(item.ptr())) break;
-            if (!st.login_wait.wait(st.is_login, st.ended)) break;
-            try {
-                handle_command(st, item);
-            } catch (py::error_already_set& e) {
-                log_line(st,
-                         stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," +
-                             boundary::error_text(e) + "\n",
-                         true);
-            } catch (const std::exception& e) {
-                log_line(st,
-                         stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," +
-                             e.what() + "\n",
-                         true);
-            }
+        if (st.subscribe_queue.is_none()) {  // constructed without one: the thread ends with this report
+            PyErr_SetString(PyExc_TypeError, "no Subscribequeue: the subscription thread has no channel to read");
+            return nullptr;
         }
-        Py_RETURN_NONE;
+        return serve(st.subscribe_queue.ptr(), st, " -订阅指令处理出错,已跳过:", handle_command);
     });
 }
 
 PyObject* sender_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::iterator items = py::iter(st.send_queue);
-        for (py::handle item : items) {
-            if (is_stop_sentinel(item.ptr())) break;
-            if (login::is_wake(st, item.ptr())) {
-                if (!login::wait_serving_retries(self, st, false)) break;
-                continue;
-            }
-            if (!login::wait_serving_retries(self, st, true)) break;
-            try {
-                send_request(self, st, item);
-            } catch (py::error_already_set& e) {
-                log_line(st,
-                         stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," +
-                             boundary::error_text(e) + "\n",
-                         true);
-            } catch (const std::exception& e) {
-                log_line(st,
-                         stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," +
-                             e.what() + "\n",
-                         true);
-            }
-        }
-        Py_RETURN_NONE;
+        return workers::run(st.send_queue.ptr(), [&](PyObject* item) -> bool {
+            // A wake-up only serves the retries due; the thread ends when the session does.
+            if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
+            if (!login::wait_serving_retries(self, st, true)) return false;
+            if (boundary::run([&] { send_request(self, st, item); })) return true;
+            const std::string error = boundary::take_error_text();
+            log_line(
+                st,
+                stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + error + "\n",
+                true);
+            return true;
+        });
     });
 }
 
@@ -231,12 +220,6 @@ PyMethodDef defs[] = {
     {"_SubscribeMarketData", subscription_thread, METH_NOARGS, "Subscription thread: commands into batches."},
     {"_whilereq", sender_thread, METH_NOARGS, "Market-data sender: sends queued requests under flow control."},
 };
-
-void install(py::handle cls) {
-    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
-}
-
-const classes::Registration reg("MdApi", "subscription_pipeline", install);
 
 }  // namespace
 
@@ -273,6 +256,10 @@ void queue_batches(MdState& st, const std::vector<py::object>& ids, py::handle t
             }
         }
     }
+}
+
+void install_subscription_pipeline(py::handle cls) {
+    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::marketdata

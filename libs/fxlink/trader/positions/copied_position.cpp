@@ -197,8 +197,4 @@ PyMethodDef get_position3_def = {
 
 void install_copied_position(py::handle cls) { classes::add_native_method(cls, &get_position3_def); }
 
-namespace {
-const classes::Registration registration("TraderApi", "positions.copied_position", install_copied_position);
-}  // namespace
-
 }  // namespace fxlink::trader::positions

@@ -96,8 +96,4 @@ PyMethodDef calculate_def = {
 
 void install_detail_profit_frame(py::handle cls) { classes::add_native_method(cls, &calculate_def); }
 
-namespace {
-const classes::Registration registration("TraderApi", "positions.detail_profit_frame", install_detail_profit_frame);
-}  // namespace
-
 }  // namespace fxlink::trader::positions

@@ -190,8 +190,4 @@ PyMethodDef get_position2_def = {
 
 void install_frame_position(py::handle cls) { classes::add_native_method(cls, &get_position2_def); }
 
-namespace {
-const classes::Registration registration("TraderApi", "positions.frame_position", install_frame_position);
-}  // namespace
-
 }  // namespace fxlink::trader::positions

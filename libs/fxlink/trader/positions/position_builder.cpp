@@ -103,8 +103,4 @@ py::dict assemble_position(TraderSession& st, PyObject* instrument_id, const Ins
 
 void install_position_builder(py::handle cls) { classes::add_native_method(cls, &get_position_def); }
 
-namespace {
-const classes::Registration registration("TraderApi", "positions.position_builder", install_position_builder);
-}  // namespace
-
 }  // namespace fxlink::trader::positions

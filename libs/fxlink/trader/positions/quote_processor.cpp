@@ -20,7 +20,6 @@
 #include "trader/positions/quote_marking.h"
 #include "trader/responses/combination_legs.h"
 #include "trader/session/answer_routing.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -185,7 +184,7 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
     if (count > 0) {
         py::dict copy = copy_of(quote.ptr());
         for (py::handle channel : py::reinterpret_borrow<py::iterable>(channels))
-            if (channel_put(channel.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+            if (workers::put(channel.ptr(), copy.ptr()) < 0) throw py::error_already_set();
     }
     requery_account(self, st, state);
 }
@@ -243,9 +242,5 @@ void install_quote_processor(py::handle cls) {
     classes::add_native_method(cls, &new_quote_def);
     cls.attr(kIntervalName) = py::float_(kAccountRequeryInterval);
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "positions.quote_processor", install_quote_processor);
-}  // namespace
 
 }  // namespace fxlink::trader::positions

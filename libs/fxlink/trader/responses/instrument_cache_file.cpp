@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "trader/responses/snapshot_files.h"
 
@@ -198,10 +197,5 @@ void write_cache(const py::object& frame, const std::string& path) {
 }
 
 void install_instrument_cache_clock(py::handle cls) { cls.attr("_clock") = host().datetime.attr("now"); }
-
-namespace {
-const classes::Registration registration("TraderApi", "responses.instrument_cache_file",
-                                         install_instrument_cache_clock);
-}  // namespace
 
 }  // namespace fxlink::trader::responses

@@ -125,6 +125,8 @@ void queue_startup_follow_ups(TraderSession& st) {
     queue(st, keys::ReqQryTradingAccount);
 }
 
+}  // namespace
+
 void on_position_detail(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     const bool record = answer.rsp != Py_None;
@@ -153,7 +155,4 @@ void on_position_detail(ResponseContext& ctx, const Answer& answer) {
     }
 }
 
-const BranchRegistration position_detail("OnRspQryInvestorPositionDetail", on_position_detail);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

@@ -4,6 +4,8 @@
 // one, and tells a waiting caller the RequestOutcome. It also turns the
 // start-up spinner and ends the process when the front refuses the
 // authentication or the login.
+#include "trader/session/query_sender.h"
+
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -15,23 +17,20 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/flow_admission.h"
 #include "trader/session/login_chain_steps.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
-#include "trader/session/send_line.h"
+#include "trader/session/sender_steps.h"
 #include "trader/session/session_log.h"
 #include "trader/session/startup_spinner.h"
-#include "trader/session/wait_limits.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -41,6 +40,20 @@ namespace {
 
 constexpr const char kDisconnected[] = "Disconnected";
 
+// The long waits of the sender, as class attributes read when each wait
+// starts, so tests can shorten them: the wait for each ResponseAck
+// (_answer_wait, 120 s), and the pause before a failed step of the login
+// chain is tried again (_retry_pause, 1 s, after the flow-control wait) with
+// the number of such retries (_retry_limit, 5).
+constexpr double kAnswerWait = 120.0;
+constexpr double kRetryPause = 1.0;
+constexpr long kRetryLimit = 5;
+
+double seconds(PyObject* self, const char* name) { return py::handle(self).attr(name).cast<double>(); }
+double answer_wait_seconds(PyObject* self) { return seconds(self, "_answer_wait"); }
+double retry_pause_seconds(PyObject* self) { return seconds(self, "_retry_pause"); }
+long retry_limit(PyObject* self) { return py::handle(self).attr("_retry_limit").cast<long>(); }
+
 bool is_disconnected(const py::handle& ack) {
     return PyUnicode_Check(ack.ptr()) && PyUnicode_CompareWithASCIIString(ack.ptr(), kDisconnected) == 0;
 }
@@ -48,7 +61,7 @@ bool is_disconnected(const py::handle& ack) {
 // Acks left from earlier requests: a "Disconnected" put after a request was
 // done (or not sent) must not end the wait of the next one.
 void discard_stale_acks(TraderSession& st) {
-    py::object channel = st.RoadOne;
+    py::object channel = st.response_acks;
     while (!values::truthy(channel.attr("empty")())) channel.attr("get_nowait")();
 }
 
@@ -103,7 +116,7 @@ void wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
         py::object info = py::none();
         bool last = false;
         while (!last) {
-            py::object ack = st.RoadOne.attr("get")("timeout"_a = limit);
+            py::object ack = st.response_acks.attr("get")("timeout"_a = limit);
             if (is_disconnected(ack)) throw std::runtime_error(kDisconnected);
             info = ack[py::handle(keys::pRspInfo)];
             py::object ack_id = ack[py::handle(keys::nRequestID)];
@@ -125,7 +138,7 @@ void wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p,
                         if (is_empty_marker(info)) login_answered_empty(st, p);
                         release_and_exit(st);
                     }
-                    if (login) st.progresss = py::str("|");
+                    if (login) st.spinner = py::str("|");
                 }
             }
             turn_spinner(st);
@@ -289,31 +302,26 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
     if (wait_return) results::put_outcome(st, id, a.outcome());
 }
 
+// A fault of one send (a malformed item, a failing log) ends the sender with
+// the error set: its WorkThread reports it and the fatal-error shutdown follows.
 PyObject* whilereq(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->sendReqQryqueue;
-        py::iterator items = py::iter(channel);
-        while (PyObject* raw = PyIter_Next(items.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(raw);
-            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
-            send_one(self, *st, item.ptr());
-        }
-        if (PyErr_Occurred()) throw py::error_already_set();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_one(self, *st, item); });
+    });
 }
 
 PyMethodDef whilereq_def = {"_whilereq", whilereq, METH_NOARGS,
                             "Query sender: send each query within flow control, one in flight at a time."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &whilereq_def); }
-
-const classes::Registration registration("TraderApi", "session.query_sender", install);
-
 }  // namespace
+
+void install_query_sender(py::handle cls) {
+    classes::add_native_method(cls, &whilereq_def);
+    cls.attr("_answer_wait") = py::float_(kAnswerWait);
+    cls.attr("_retry_pause") = py::float_(kRetryPause);
+    cls.attr("_retry_limit") = py::int_(kRetryLimit);
+}
+
 }  // namespace fxlink::trader
