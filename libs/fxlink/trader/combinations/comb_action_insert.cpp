@@ -1,6 +1,5 @@
 #include "trader/combinations/comb_action_insert.h"
 
-#include "foundation/class_registry.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "records/instrument_kind.h"
@@ -86,9 +85,5 @@ void install_comb_action_insert(py::handle cls) {
         "\"Buy\"/\"Sell\", CombDirection \"Comb\"/\"UnComb\", HedgeFlag}); True once the exchange accepts it, "
         "None otherwise.");
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "combinations.comb_action_insert", install_comb_action_insert);
-}  // namespace
 
 }  // namespace fxlink::trader::combinations

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "foundation/shown_values.h"
+#include "foundation/worker_loop.h"
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/comb_rework.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/code_tables.h"
 #include "trader/session/request_fields.h"
 
@@ -87,7 +87,7 @@ void acknowledge_local_action(TraderSession& st, const OrderSideRecord& r, bool 
     ack[py::handle(keys::bIsLast)] = py::handle(Py_True);
     ack[py::handle(keys::pRspInfo)] = info;
     st.comb_action_acknowledged.store(n);
-    if (channel_put(st.RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
+    if (workers::put(st.response_acks.ptr(), ack.ptr()) < 0) throw py::error_already_set();
 }
 
 }  // namespace fxlink::trader::returns
