@@ -3,8 +3,8 @@
 #include <string>
 
 #include "foundation/shown_values.h"
-#include "foundation/worker_loop.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/comb_rework.h"
