@@ -88,8 +88,10 @@ Inspection: `broker.requests` (RequestRecord: name, fields, request_id, conn_id,
 time), `requests_named`, `wait_for_request`, `clear_requests`, `account()`, `positions()`,
 `position_details()`, `combine_details()`, `orders()`, `trades()`, `quote(id)`, `sessions()`.
 `front_down()` / `front_up()` stop and resume listening, so reconnection attempts fail meanwhile.
-`notify(callback, struct_name, fields)` sends an unasked return (a trading notice, a bulletin, an
-instrument status change) to every logged-in trade session.
+`notify(callback, struct_name, fields, rsp_info=None)` sends an unasked return (a trading notice, a
+bulletin, an instrument status change, a combination action) to every logged-in trade session; with
+`rsp_info` ({ErrorID, ErrorMsg}) an error return such as OnErrRtnCombActionInsert, whose second
+argument is the CThostFtdcRspInfoField.
 """
 
 import os

@@ -6,6 +6,7 @@ import threading
 
 from orvane.libs import _ctp_wire as wire
 
+from . import errors
 from . import scenario as scenario_mod
 from .books import Books
 from .comb_actions import CombActionEngine
@@ -135,12 +136,16 @@ class SimBroker:
             self._deliver_now(out)
             return dict(quote)
 
-    def notify(self, callback, struct_name, fields):
+    def notify(self, callback, struct_name, fields, rsp_info=None):
         """Send an unasked return (OnRtnTradingNotice, OnRtnBulletin, OnRtnInstrumentStatus, ...) to every
-        logged-in trade session."""
+        logged-in trade session. With `rsp_info` ({ErrorID, ErrorMsg}) a CThostFtdcRspInfoField holding it
+        is the callback's second argument, as error returns (OnErrRtnCombActionInsert, ...) carry it."""
         with self.lock:
             out = Outbox()
-            out.private(callback, S(struct_name, scenario_mod.full(struct_name, fields)))
+            args = [S(struct_name, scenario_mod.full(struct_name, fields))]
+            if rsp_info is not None:
+                args.append(errors.rsp_info(rsp_info))
+            out.private(callback, *args)
             self._deliver_now(out)
 
     def disconnect(self, reason=4097, front=None):

@@ -213,9 +213,9 @@ PyMethodDef view_defs[] = {
 
 }  // namespace
 
-void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument) {
+void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument, bool block) {
     try {
-        position_view(self, st, instrument, false, false);
+        position_view(self, st, instrument, block, false);
     } catch (const UnbuildableInstrument& e) {
         e.log(st);
     }

@@ -17,11 +17,12 @@
 
 namespace fxlink::trader::positions {
 
-// The rebuild the session's own threads make (block False, `_ctp` True):
-// an instrument that cannot be built is logged and keeps its last record,
-// so the thread goes on. `instrument` "" rebuilds every instrument held.
-// Other errors raise pybind11::error_already_set.
-void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument);
+// The rebuild the session's own threads make (`_ctp` True, block False
+// unless the caller may wait for rate queries): an instrument that cannot be
+// built is logged and keeps its last record, so the thread goes on.
+// `instrument` "" rebuilds every instrument held. Other errors raise
+// pybind11::error_already_set.
+void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument, bool block = false);
 
 // Installs get_position, get_position_ctp and get_account on TraderApi.
 void install_position_views(pybind11::handle cls);

@@ -26,9 +26,14 @@ namespace py = pybind11;
 namespace fxlink::trader::returns {
 namespace {
 
-using Handler = void (*)(TraderSession& st, const OrderSideRecord& r);
+using Handler = void (*)(PyObject* self, TraderSession& st, const OrderSideRecord& r);
 
-void drop(TraderSession&, const OrderSideRecord&) {}
+template <void (*Apply)(TraderSession&, const OrderSideRecord&)>
+void without_self(PyObject*, TraderSession& st, const OrderSideRecord& r) {
+    Apply(st, r);
+}
+
+void drop(PyObject*, TraderSession&, const OrderSideRecord&) {}
 
 // Callback names in the order they are compared; a record of any other name
 // is dropped. OnRtnInstrumentStatus is never forwarded by its callback.
@@ -38,14 +43,14 @@ struct Route {
 };
 
 const Route kRoutes[] = {
-    {&keys::OnRspOrderInsert, on_refused_insert},
-    {&keys::OnRspOrderAction, on_refused_cancel},
-    {&keys::OnErrRtnOrderInsert, on_insert_error_return},
-    {&keys::OnErrRtnOrderAction, on_cancel_error_return},
-    {&keys::OnErrRtnCombActionInsert, on_comb_action_error_return},
+    {&keys::OnRspOrderInsert, without_self<on_refused_insert>},
+    {&keys::OnRspOrderAction, without_self<on_refused_cancel>},
+    {&keys::OnErrRtnOrderInsert, without_self<on_insert_error_return>},
+    {&keys::OnErrRtnOrderAction, without_self<on_cancel_error_return>},
+    {&keys::OnErrRtnCombActionInsert, without_self<on_comb_action_error_return>},
     {&keys::OnRtnInstrumentStatus, drop},
     {&keys::OnRtnCombAction, on_comb_action_return},
-    {&keys::OnRtnOrder, on_order_return},
+    {&keys::OnRtnOrder, without_self<on_order_return>},
 };
 
 bool same_name(PyObject* name, PyObject* key) {
@@ -53,11 +58,11 @@ bool same_name(PyObject* name, PyObject* key) {
     return PyUnicode_Check(name) && PyUnicode_Compare(name, key) == 0;
 }
 
-void apply(TraderSession& st, PyObject* item) {
+void apply(PyObject* self, TraderSession& st, PyObject* item) {
     const OrderSideRecord r = read_record(item);
     for (const Route& route : kRoutes) {
         if (same_name(r.name, *route.name)) {
-            route.handler(st, r);
+            route.handler(self, st, r);
             return;
         }
     }
@@ -65,10 +70,10 @@ void apply(TraderSession& st, PyObject* item) {
 
 // One record, completely; what its content makes fail is logged and the
 // record dropped.
-void handle(TraderSession& st, PyObject* item) {
+void handle(PyObject* self, TraderSession& st, PyObject* item) {
     std::string reason;
     try {
-        apply(st, item);
+        apply(self, st, item);
         return;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -85,7 +90,7 @@ PyObject* check_on_rtn_order(PyObject* self, PyObject*) {
         if (st == nullptr) return nullptr;
         return workers::run_when_ready(
             st->OnRtnOrderqueue.ptr(), [st] { return st->is_login.load(); }, [st] { return st->shut_down.load(); },
-            [st](PyObject* item) { handle(*st, item); });
+            [self, st](PyObject* item) { handle(self, *st, item); });
     });
 }
 

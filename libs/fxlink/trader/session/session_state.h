@@ -68,6 +68,14 @@ struct TraderSession {
     pybind11::object ReqID;                         // _ReqID: request number -> RequestRecord
     pybind11::object TradingDay;                    // TradingDay: None until the login answer
 
+    // insert_comb_action calls still waiting for their outcome: while one
+    // waits, the order-return processor, whose acknowledgement ends that
+    // wait, makes no blocking query.
+    std::atomic<int> comb_actions_waiting{0};
+    // The combination request last acknowledged by a return, so a second
+    // return of the same action does not acknowledge it again.
+    std::atomic<long long> comb_action_acknowledged{kNoRequest};
+
     // Flags.
     std::atomic<bool> is_login{false};      // _is_login
     std::atomic<bool> Disconnected{false};  // Disconnected

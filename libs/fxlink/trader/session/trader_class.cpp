@@ -5,6 +5,7 @@
 #include "trader/session/trader_class.h"
 
 #include "records/empty_levels.h"
+#include "trader/combinations/comb_action_insert.h"
 #include "trader/combinations/spread_price.h"
 #include "trader/orders/order_frame_lookups.h"
 #include "trader/orders/order_lookups.h"
@@ -112,6 +113,9 @@ void install_trader_api(py::handle cls) {
     positions::install_detail_profit_frame(cls);  // _calculate_positiondetail
     positions::install_frame_filter(cls);         // filter_with_auto_cast
     combinations::install_spread_price(cls);      // spread_price
+
+    // Combination actions (their returns: the order-return processor).
+    combinations::install_comb_action_insert(cls);  // insert_comb_action
 
     // Rates, margins, commissions and frozen funds.
     rates::install_rate_queries(cls);             // get_symbol_marginrate, get_symbol_commission,
