@@ -3,8 +3,10 @@
 #include "backtest/backtest_classes.h"
 
 #include "backtest/answer_routing.h"
+#include "backtest/book_lookups.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
+#include "backtest/frame_helpers.h"
 #include "backtest/frozen_funds.h"
 #include "backtest/idle_workers.h"
 #include "backtest/md_session.h"
@@ -38,6 +40,8 @@ void install_trader_backtest_api(py::handle cls) {
     install_replay_feeder(cls);
     install_order_entry(cls);
     install_snapshot_writer(cls);
+    install_book_lookups(cls);
+    install_frame_helpers(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
