@@ -4,6 +4,7 @@
 
 #include "backtest/answer_routing.h"
 #include "backtest/book_lookups.h"
+#include "backtest/chronological_sort.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
 #include "backtest/frame_helpers.h"
@@ -18,6 +19,7 @@
 #include "backtest/replay_feeder.h"
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
+#include "backtest/trade_commission.h"
 
 namespace py = pybind11;
 
@@ -42,6 +44,8 @@ void install_trader_backtest_api(py::handle cls) {
     install_snapshot_writer(cls);
     install_book_lookups(cls);
     install_frame_helpers(cls);
+    install_chronological_sort(cls);
+    install_trade_commission(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }

@@ -196,18 +196,24 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
     return trade_commission(books, instrument_id, trade_id);
 }
 
+py::object calculate_trade_commission(py::handle trade_s_e, py::handle direction, py::handle offset,
+                                      py::handle trade_id, py::handle volume_multiple, py::handle rates,
+                                      const OrderingRules& ordering) {
+    PyObject* values = PyMapping_Values(trade_s_e.ptr());
+    if (values == nullptr) throw py::error_already_set();
+    py::list pool = py::reinterpret_steal<py::list>(values);
+    const double multiple = PyFloat_AsDouble(volume_multiple.ptr());
+    if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return side_commission(values_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
+                           read_commission_rates(rates.ptr()), ordering);
+}
+
 namespace {
 
 py::object calculate(py::handle self, py::handle trade_s_e, py::handle Direction, py::handle OffsetFlag,
                      py::handle TradeID, py::handle VolumeMultiple, py::handle m) {
     if (session_of(self.ptr()) == nullptr) throw py::error_already_set();
-    PyObject* values = PyMapping_Values(trade_s_e.ptr());
-    if (values == nullptr) throw py::error_already_set();
-    py::list pool = py::reinterpret_steal<py::list>(values);
-    const double multiple = PyFloat_AsDouble(VolumeMultiple.ptr());
-    if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return side_commission(values_of(pool), Direction.ptr(), OffsetFlag.ptr(), TradeID.ptr(), multiple,
-                           read_commission_rates(m.ptr()));
+    return calculate_trade_commission(trade_s_e, Direction, OffsetFlag, TradeID, VolumeMultiple, m);
 }
 
 }  // namespace

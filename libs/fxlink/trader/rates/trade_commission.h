@@ -28,6 +28,14 @@ pybind11::object side_commission(const std::vector<PyObject*>& pool, PyObject* d
                                  PyObject* trade_id, double volume_multiple, const CommissionRates& rates,
                                  const OrderingRules& ordering = OrderingRules{});
 
+// _calculate_trade_commission(trade_s_e, Direction, OffsetFlag, TradeID,
+// VolumeMultiple, m): side_commission over the values of the mapping
+// `trade_s_e`, at the CommissionRates dict `m`.
+pybind11::object calculate_trade_commission(pybind11::handle trade_s_e, pybind11::handle direction,
+                                            pybind11::handle offset, pybind11::handle trade_id,
+                                            pybind11::handle volume_multiple, pybind11::handle rates,
+                                            const OrderingRules& ordering = OrderingRules{});
+
 // What get_trade_commission reads: the trade book and the instrument table,
 // the lock guarding them, an instrument's CommissionRates and how the sides'
 // trades are ordered. The backtest prices its own book with the same rule.
