@@ -12,6 +12,7 @@
 #include "backtest/idle_workers.h"
 #include "backtest/md_session.h"
 #include "backtest/order_entry.h"
+#include "backtest/order_risk.h"
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
 #include "backtest/quote_thread.h"
@@ -46,6 +47,7 @@ void install_trader_backtest_api(py::handle cls) {
     install_frame_helpers(cls);
     install_chronological_sort(cls);
     install_trade_commission(cls);
+    install_order_risk(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
