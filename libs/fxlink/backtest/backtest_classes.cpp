@@ -7,6 +7,7 @@
 #include "backtest/chronological_sort.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
+#include "backtest/detail_profits.h"
 #include "backtest/frame_helpers.h"
 #include "backtest/frozen_funds.h"
 #include "backtest/idle_workers.h"
@@ -21,6 +22,7 @@
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
 #include "backtest/trade_commission.h"
+#include "trader/positions/frame_filter.h"
 
 namespace py = pybind11;
 
@@ -48,6 +50,8 @@ void install_trader_backtest_api(py::handle cls) {
     install_chronological_sort(cls);
     install_trade_commission(cls);
     install_order_risk(cls);
+    trader::positions::install_frame_filter(cls);  // the trading session's own filter_with_auto_cast
+    install_detail_profits(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
