@@ -1,7 +1,11 @@
 """Depth quotes through MdApi.OnRtnDepthMarketData into quote_queue, against a
-plain-Python form of the same work (QuoteRecord from a cached field list, the
-unsubscription and duplicate filter, the NaN rules, the cache and the put of
-a copy), measured side by side in one run.
+plain-Python form of the same work, measured side by side in one run. The
+plain form is written as a careful Python programmer would: the keys are
+made once, the duplicate filter reads only the fields it compares, the full
+QuoteRecord (fetched by one attrgetter over the cached sorted field list) is
+built only for an accepted tick, the cache lock is taken once per tick and
+the copy is put outside it. Both must deliver and cache the same records,
+which the run checks.
 
 The stream mixes new ticks, unchanged ticks (dropped by the filter) and
 untraded ticks (NaN rules) over 200 instruments.
@@ -10,6 +14,7 @@ untraded ticks (NaN rules) over 200 instruments.
 """
 
 import math
+import operator
 import socket
 import sys
 import tempfile
@@ -22,57 +27,66 @@ from orvane.libs import thostmduserapi as mdapi
 from orvane.libs._ctp_struct_base import coerce_fields
 
 NAN = math.nan
-LEVELS = [(f"AskVolume{n}", f"AskPrice{n}") for n in range(1, 6)] + [(f"BidVolume{n}", f"BidPrice{n}")
-                                                                      for n in range(1, 6)]
+# (volume, price) of the ten book levels in the filter's order: ask 1-5, then bid 1-5.
+LEVELS = tuple((f"AskVolume{n}", f"AskPrice{n}") for n in range(1, 6)) + tuple(
+    (f"BidVolume{n}", f"BidPrice{n}") for n in range(1, 6))
 DAY = ("LastPrice", "AveragePrice", "OpenPrice", "ClosePrice", "HighestPrice", "LowestPrice", "Turnover")
 
 
 class PlainMd:
-    """The same record building, filter and normalisation, written in plain Python."""
+    """The same filter, record building and normalisation, written in plain Python."""
 
     def __init__(self, quote_queue):
         self._Quote = {}
         self._UnsubQuote = set()
         self._lock = threading.Lock()
         self._quote_queue = quote_queue
-        self._names = {}
+        self._fields = {}  # structure type -> (sorted field names, getter of their values)
 
-    def _volume_zero(self, quote):
-        if quote["Volume"] == 0:
-            for f in DAY:
-                quote[f] = NAN
-        for n in range(1, 6):
-            if quote[f"BidVolume{n}"] == 0:
-                quote[f"BidPrice{n}"] = NAN
-            if quote[f"AskVolume{n}"] == 0:
-                quote[f"AskPrice{n}"] = NAN
-        return quote
+    def _record(self, data):
+        fields = self._fields.get(type(data))
+        if fields is None:
+            names = tuple(sorted(n for n in dir(data) if n[:1].isupper()))
+            fields = self._fields[type(data)] = (names, operator.attrgetter(*names))
+        names, values = fields
+        return dict(zip(names, values(data)))
 
     def OnRtnDepthMarketData(self, data):
-        names = self._names.get(type(data))
-        if names is None:
-            names = self._names[type(data)] = sorted(n for n in dir(data) if n[:1].isupper())
-        quote = {n: getattr(data, n) for n in names}
-        iid = quote["InstrumentID"]
+        iid = data.InstrumentID
         with self._lock:
             if iid in self._UnsubQuote:
                 return
             old = self._Quote.get(iid)
-        if old is not None:
-            new = quote["Volume"] != old["Volume"]
-            if not new:
+            if old is not None and data.Volume == old["Volume"]:
                 for vk, pk in LEVELS:
-                    v = quote[vk]
-                    if v != old[vk] or (v > 0 and quote[pk] != old[pk]):
-                        new = True
+                    v = getattr(data, vk)
+                    if v != old[vk] or (v > 0 and getattr(data, pk) != old[pk]):
                         break
-            if not new:
-                return
-        self._volume_zero(quote)
-        with self._lock:
+                else:
+                    return  # an unchanged tick
+            quote = self._record(data)
+            if quote["Volume"] == 0:
+                for f in DAY:
+                    quote[f] = NAN
+            for vk, pk in LEVELS:
+                if quote[vk] == 0:
+                    quote[pk] = NAN
             self._Quote[iid] = quote
         if self._quote_queue is not None:
             self._quote_queue.put(quote.copy())
+
+
+def same_records(a, b):
+    """Equal keys in equal order, and values of one type that are equal (NaN matching NaN)."""
+    if list(a) != list(b):
+        return False
+    for k, x in a.items():
+        y = b[k]
+        if type(x) is not type(y):
+            return False
+        if x != y and not (isinstance(x, float) and math.isnan(x) and math.isnan(y)):
+            return False
+    return True
 
 
 def make_stream(n, instruments=200):
@@ -100,24 +114,46 @@ def make_stream(n, instruments=200):
 
 
 def drain(chan):
-    count = 0
+    """Every quote waiting on the channel, oldest first."""
+    quotes = []
     try:
         while True:
-            chan.get_nowait()
-            count += 1
+            quotes.append(chan.get_nowait())
     except Exception:
-        return count
+        return quotes
 
 
-def run(session, stream):
-    """Seconds to feed the stream through the session's callback, and the quotes it delivered."""
+def run(session, batches):
+    """Seconds to feed the batches of ticks through the session's callback, and
+    the number of quotes it delivered. The channel is emptied after each batch,
+    outside the timing, as a consumer would take the quotes."""
     session._Quote.clear()
     callback = session.OnRtnDepthMarketData
-    t0 = time.perf_counter()
-    for s in stream:
-        callback(s)
-    elapsed = time.perf_counter() - t0
-    return elapsed, drain(session._quote_queue)
+    chan = session._quote_queue
+    elapsed, delivered = 0.0, 0
+    for batch in batches:
+        t0 = time.perf_counter()
+        for s in batch:
+            callback(s)
+        elapsed += time.perf_counter() - t0
+        delivered += len(drain(chan))
+    return elapsed, delivered
+
+
+def check_same(api, plain, stream):
+    """Both sides deliver the same quotes in the same order and cache the same records."""
+    delivered = []
+    for session in (api, plain):
+        session._Quote.clear()
+        for s in stream:
+            session.OnRtnDepthMarketData(s)
+        delivered.append(drain(session._quote_queue))
+    ours, theirs = delivered
+    assert len(ours) == len(theirs), (len(ours), len(theirs))
+    assert all(same_records(a, b) for a, b in zip(ours, theirs)), "delivered quotes differ"
+    assert list(api._Quote) == list(plain._Quote)
+    assert all(same_records(api._Quote[k], plain._Quote[k]) for k in plain._Quote), "cached quotes differ"
+    return len(ours)
 
 
 def quiet_session(flowdir):
@@ -135,22 +171,25 @@ def quiet_session(flowdir):
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
-    rounds = 5
+    rounds, batch = 5, 1000
     with tempfile.TemporaryDirectory() as flowdir:
         api, listener = quiet_session(flowdir)
         plain = PlainMd(ThreadChan())
         stream = make_stream(n)
+        accepted = check_same(api, plain, stream)
+        batches = [stream[i:i + batch] for i in range(0, n, batch)]
         ours, theirs = [], []
         for _ in range(rounds):  # interleaved, so machine noise hits both alike
-            t, delivered = run(api, stream)
+            t, delivered = run(api, batches)
             ours.append(t)
-            t2, delivered2 = run(plain, stream)
+            t2, delivered2 = run(plain, batches)
             theirs.append(t2)
-            assert delivered == delivered2, (delivered, delivered2)
+            assert delivered == delivered2 == accepted, (delivered, delivered2, accepted)
         api.Release()
         listener.close()
     best_ours, best_theirs = min(ours), min(theirs)
-    print(f"ticks per round: {n}, accepted: {delivered} ({n - delivered} dropped as unchanged), rounds: {rounds}")
+    print(f"ticks per round: {n}, accepted: {accepted} ({n - accepted} dropped as unchanged), rounds: {rounds}")
+    print("records delivered and cached: the same on both sides")
     print(f"MdApi (C++)   best {best_ours:.4f} s  ({n / best_ours:,.0f} quotes/s)")
     print(f"plain Python  best {best_theirs:.4f} s  ({n / best_theirs:,.0f} quotes/s)")
     print(f"ratio plain Python / MdApi: {best_theirs / best_ours:.2f}x")

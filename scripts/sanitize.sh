@@ -13,6 +13,8 @@
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+# The instrumented compiles are large: four at a time unless told otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
 FXLINK_SANITIZE=1 "$ROOT/scripts/setup.sh" || exit 1
 
 REPORTS="$ROOT/build/sanitize-reports"

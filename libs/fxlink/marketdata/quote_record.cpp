@@ -135,24 +135,67 @@ PyObject* QuoteFields::at(Py_ssize_t i) {
     if (i < 0) return nullptr;
     if (values_[i] != nullptr) return values_[i];
     PyObject* name = PyTuple_GET_ITEM(layout_.names, i);
-    PyObject* value = nullptr;
-    if (instance_dict_ != nullptr && layout_.from_dict[static_cast<size_t>(i)]) {
-        value = PyDict_GetItemWithError(instance_dict_, name);
-        if (value != nullptr) {
-            Py_INCREF(value);
-        } else if (PyErr_Occurred()) {
-            throw py::error_already_set();
+    if (instance_dict_ != nullptr) {
+        // The first fields (the instrument, the volume) are looked up; a
+        // tick that needs more is read whole.
+        if (lookups_ < kLookups) {
+            ++lookups_;
+            if (layout_.from_dict[static_cast<size_t>(i)]) {
+                PyObject* value = PyDict_GetItemWithError(instance_dict_, name);
+                if (value != nullptr) {
+                    Py_INCREF(value);
+                    values_[i] = value;
+                    return value;
+                }
+                if (PyErr_Occurred()) throw py::error_already_set();
+            }
+        } else {
+            take_from_dict();
+            if (values_[i] != nullptr) return values_[i];
         }
     }
-    if (value == nullptr) {
-        value = PyObject_GetAttr(structure_, name);
-        if (value == nullptr) throw py::error_already_set();
-    }
+    PyObject* value = PyObject_GetAttr(structure_, name);
+    if (value == nullptr) throw py::error_already_set();
     values_[i] = value;
     return value;
 }
 
+// Takes every field value that the instance dict holds in one pass over it,
+// which costs less than looking up even the fields the filter compares; the
+// dict is released then.
+void QuoteFields::take_from_dict() {
+    auto& keys = layout_.dict_keys;
+    auto& fields = layout_.dict_fields;
+    Py_ssize_t pos = 0;
+    size_t j = 0;
+    PyObject* key;
+    PyObject* value;
+    std::vector<PyObject*> replaced;  // released after the pass: a release may run code
+    while (PyDict_Next(instance_dict_, &pos, &key, &value)) {
+        if (j == keys.size()) {
+            keys.push_back(nullptr);
+            fields.push_back(-1);
+        }
+        if (keys[j] != key) {
+            Py_ssize_t i = PyUnicode_Check(key) ? index_of(layout_.names, key) : -1;
+            if (i >= 0 && !layout_.from_dict[static_cast<size_t>(i)]) i = -1;  // a data descriptor wins
+            if (keys[j] != nullptr) replaced.push_back(keys[j]);
+            Py_INCREF(key);
+            keys[j] = key;
+            fields[j] = i;
+        }
+        const Py_ssize_t i = fields[j++];
+        if (i >= 0 && values_[i] == nullptr) {
+            Py_INCREF(value);
+            values_[i] = value;
+        }
+    }
+    Py_CLEAR(instance_dict_);
+    for (PyObject* k : replaced) Py_DECREF(k);
+}
+
 void QuoteFields::fetch_all() {
+    if (instance_dict_ != nullptr) take_from_dict();
     for (Py_ssize_t i = 0; i < layout_.count; ++i)
         if (values_[i] == nullptr) at(i);
 }

@@ -24,6 +24,12 @@ struct QuoteLayout {
         day{};  // LastPrice, AveragePrice, OpenPrice, ClosePrice, HighestPrice, LowestPrice, Turnover
     std::array<Py_ssize_t, 5> bid_volume{}, bid_price{}, ask_volume{}, ask_price{};
     bool complete = false;  // every field the empty-level rules read or write is present
+    // The keys of the last instance dict read whole, in its order (strong
+    // references), and the field index of each (-1: not a field read from
+    // the dict). Structures of one type list their fields in one order, so
+    // a read matches keys by identity instead of looking each field up.
+    mutable std::vector<PyObject*> dict_keys;
+    mutable std::vector<Py_ssize_t> dict_fields;
 };
 
 // The layout of the structure's type, computed once per type. Needs the GIL;
@@ -38,7 +44,10 @@ public:
     QuoteFields(const QuoteFields&) = delete;
     QuoteFields& operator=(const QuoteFields&) = delete;
 
-    // The value at index i (borrowed), fetched when first asked; nullptr for i < 0.
+    // The value at index i (borrowed), fetched when first asked; nullptr for
+    // i < 0. Past the first two fields, every value that the structure's
+    // instance dict holds is taken in one pass; the others are read by
+    // attribute lookup.
     PyObject* at(Py_ssize_t i);
     // Fetches every field not yet fetched.
     void fetch_all();
@@ -52,13 +61,16 @@ public:
 
 private:
     static constexpr Py_ssize_t kInline = 64;
+    static constexpr int kLookups = 2;  // fields looked up one by one before the dict is read whole
     const QuoteLayout& layout_;
     PyObject* structure_;
-    PyObject* instance_dict_;  // strong, or nullptr
+    PyObject* instance_dict_;  // strong until its values are taken, then nullptr
+    int lookups_ = 0;
     std::array<PyObject*, kInline> inline_{};
     std::vector<PyObject*> heap_;
     PyObject** values_;
     void set(Py_ssize_t i, PyObject* value);  // steals value
+    void take_from_dict();
 };
 
 // Python-equal tests of record values (fast paths for int and float).
