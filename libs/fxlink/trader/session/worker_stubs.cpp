@@ -27,7 +27,6 @@ PyObject* until_stop(PyObject* self, PyObject*) {
 
 PyMethodDef kStubs[] = {
     {"_checkOnRtnTrade", until_stop<&TraderSession::OnRtnTradequeue>, METH_NOARGS, "trade-return processor"},
-    {"_NewQuote", until_stop<&TraderSession::quote_queue>, METH_NOARGS, "quote processor"},
 };
 
 // Registered under a key that sorts first, so a real body installed by
