@@ -9,6 +9,7 @@
 #include "trader/orders/order_codes.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/order_statistics_line.h"
+#include "trader/returns/trade_wake.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -76,6 +77,7 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
             if (stored != rsp && PyDict_Update(stored, rsp) < 0) throw py::error_already_set();
         }
     }
+    wake_parked_fills(st);
 
     st.save_data_queue.attr("put_nowait")(py::handle(keys::order));
 
