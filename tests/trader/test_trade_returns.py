@@ -150,16 +150,23 @@ def test_a_trade_before_its_order_waits_while_other_orders_go_on(session):
     broker.push_quote(asks("cu2702", (76100.0, 5)))
     drain(notify["rtn_queue"])
     first, second = base_order(LimitPrice=3500.0), base_order(InstrumentID="cu2702", LimitPrice=76100.0)
-    with broker.hold_returns() as held:
+    with broker.hold_returns("rb2705") as held_first, broker.hold_returns("cu2702") as held_second:
         api.sendreq("ReqOrderInsert", first)
-        assert held.wait(4)
         api.sendreq("ReqOrderInsert", second)
-        assert held.wait(8)
-        assert held.names == ["OnRtnOrder"] * 3 + ["OnRtnTrade"] + ["OnRtnOrder"] * 3 + ["OnRtnTrade"]
-        held.release([3, 4, 5, 6, 7, 0, 1, 2])  # the first trade, the second order whole, the first's returns
-    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 2)
-    instruments = [next(iter(t.values()))["InstrumentID"] for t in trade_pushes(messages)]
-    assert instruments == ["cu2702", "rb2705"]
+        assert held_first.wait(4) and held_second.wait(4)
+        assert held_first.names == ["OnRtnOrder"] * 3 + ["OnRtnTrade"]
+        filled_return = held_first.items[2].fields
+        held_first.release([3])  # the first order's trade alone
+        time.sleep(0.3)
+        held_second.release()
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    assert next(iter(trade_pushes(messages)[0].values()))["InstrumentID"] == "cu2702"
+    assert "trade_price" not in api._OrderDict[first["order_id"]]
+
+    broker.notify("OnRtnOrder", "CThostFtdcOrderField", filled_return)  # the first order's return comes
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    (record,) = trade_pushes(messages)[0].values()
+    assert record["InstrumentID"] == "rb2705"
     assert api._OrderDict[first["order_id"]]["trade_price"] == 3500.0
 
 
