@@ -195,3 +195,41 @@ def test_a_trade_whose_order_never_comes_is_logged_once(session, monkeypatch):
     def details(rows):
         return sorted((d["InstrumentID"], d["TradeID"], d["Volume"]) for d in rows if d["Volume"] > 0)
     assert details(api._PositionDetailDict.values()) == details(broker.position_details())
+
+
+def test_a_spread_order_is_applied_once_both_legs_are_filled(session):
+    api, notify, broker = session
+    spread = "SP a2705&a2709"
+    broker.push_quote(asks("a2705", (4210.0, 1), (4211.0, 1)))
+    broker.push_quote({"InstrumentID": "a2709", "BidPrice1": 4160.0, "BidVolume1": 1, "BidPrice2": 4159.0,
+                       "BidVolume2": 1, **{f"BidVolume{n}": 0 for n in range(3, 6)}})
+    drain(notify["rtn_queue"])
+    sent = base_order(InstrumentID=spread, ExchangeID="DCE", Volume=2, LimitPrice=60.0)
+    with broker.hold_returns(spread) as held:
+        api.sendreq("ReqOrderInsert", sent)
+        assert held.wait(8)
+        names = held.names
+        orders = [i for i, n in enumerate(names) if n == "OnRtnOrder"]
+        trades = [i for i, n in enumerate(names) if n == "OnRtnTrade"]
+        leg1 = [i for i in trades if held.items[i].fields["InstrumentID"] == "a2705"]
+        leg2 = [i for i in trades if held.items[i].fields["InstrumentID"] == "a2709"]
+        held.release(orders + leg1 + leg2)  # leg 1's trades first, then leg 2's one by one
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    time.sleep(0.3)
+    assert not trade_pushes(drain(notify["rtn_queue"]))  # one batch, over all four fills
+    (batch,) = trade_pushes(messages)
+    assert [r["Price"] for r in batch.values()] == [4210.0, 4211.0, 4160.0, 4159.0]
+    order = api._OrderDict[sent["order_id"]]
+    assert order["trade_price"] == ((4210.0 + 4211.0) - (4160.0 + 4159.0)) / 2
+    assert {next(iter(m["pos"])) for m in messages if len(m.get("pos", {})) == 1} >= {spread, "a2705", "a2709"}
+
+    assert api.order_ComTradeID[sent["order_id"]] == "2"  # the loaded combination holds 1
+    made = [c for c in api._PositionCombineDetailDict.values() if c["ComTradeID"] == "2"]
+    assert sorted((c["InstrumentID"], c["LegID"], c["TotalAmt"]) for c in made) == [
+        ("a2705", 0, 1), ("a2705", 0, 1), ("a2709", 1, 1), ("a2709", 1, 1)]
+    margin_leg1 = sum(1 * (p * 10 * api.get_position("a2705")["margin_rate_long"]
+                           + api.get_position("a2705")["margin_volume_long"]) for p in (4210.0, 4211.0))
+    assert sorted(c["Margin"] for c in made) == [0.0, 0.0, margin_leg1 / 2, margin_leg1 / 2]
+    assert all(c["Margin"] == 0.0 for c in made if c["LegID"] == 1)
+    legs = [d for d in api._PositionDetailDict.values() if d["TradeType"] == "4" and d["OpenDate"] == broker.books.day]
+    assert len(legs) == 4 and all(d["Margin"] == 0.0 and d["CombInstrumentID"] == "" for d in legs)
