@@ -54,6 +54,7 @@ def quiet_account(session):
     """Account queries answered empty, so the account snapshot stays older than the fills."""
     api, notify, broker = session
     broker.set_fault("empty_answers", ["ReqQryTradingAccount"])
+    api.get_account_ctp({})  # answered after every query before it: none of them moves the snapshot now
     yield
     broker.clear_fault("empty_answers")
 

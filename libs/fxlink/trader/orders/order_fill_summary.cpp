@@ -32,10 +32,7 @@ py::object traded_amount(const py::list& trades, PyObject* only) {
     return total;
 }
 
-}  // namespace
-
-void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {
-    py::list trades = trades_of_order(st, order_id);
+void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py::list& trades) {
     if (PyDict_SetItem(order, keys::trades_list, trades.ptr()) < 0) throw py::error_already_set();
     if (py::len(trades) == 0) return;
     PyObject* instrument_id = field(order, keys::InstrumentID);
@@ -56,6 +53,21 @@ void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id)
     }
     py::object price = number_op(PyNumber_TrueDivide, amount, field(order, keys::VolumeTraded));
     if (PyDict_SetItem(order, keys::trade_price, price.ptr()) < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {
+    summarise(st, order, order_id, trades_of_order(st, order_id));
+}
+
+void complete_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {
+    PyObject* status = responses::field_or_null(order, keys::OrderStatus);
+    PyObject* traded = responses::field_or_null(order, keys::VolumeTraded);
+    if (status == nullptr || traded == nullptr || values::equals(status, keys::unknown_status)) return;
+    if (!values::truthy(traded)) return;
+    py::list trades = trades_of_order(st, order_id);
+    if (py::len(trades) != 0) summarise(st, order, order_id, trades);
 }
 
 }  // namespace fxlink::trader::orders

@@ -3,7 +3,8 @@
 // their average price: an ordinary order's traded amount over its
 // VolumeTraded; a combination's first-leg amount less its second-leg amount,
 // over its VolumeTraded. The order answers of the login chain and the
-// trade-return thread both write it.
+// trade-return thread both write it, and the order-return processor completes
+// it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,5 +18,12 @@ namespace fxlink::trader::orders {
 // two legs gets no trade_price (logged). Call with data_lock held; raises
 // pybind11::error_already_set.
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id);
+
+// The same, only once the order has traded (not "a") and its fills in the
+// trade book add up to its VolumeTraded; otherwise the record is left as it
+// is. The order-return processor calls it on every return, so an order's
+// summary is complete whichever of its last return and its last fill comes
+// first. Call with data_lock held.
+void complete_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id);
 
 }  // namespace fxlink::trader::orders

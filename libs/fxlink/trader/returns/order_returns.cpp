@@ -7,6 +7,7 @@
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
+#include "trader/orders/order_fill_summary.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/order_statistics_line.h"
 #include "trader/returns/trade_wake.h"
@@ -76,6 +77,7 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
             record = py::reinterpret_borrow<py::object>(stored);
             if (stored != rsp && PyDict_Update(stored, rsp) < 0) throw py::error_already_set();
         }
+        orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
     }
     wake_parked_fills(st);
 
