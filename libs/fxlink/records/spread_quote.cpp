@@ -27,8 +27,7 @@ py::object leg_price_difference(PyObject* leg1, PyObject* key1, PyObject* leg2, 
         return py::reinterpret_borrow<py::object>(numbers::nan());
     py::object lower2 = item(leg2, keys::LowerLimitPrice);
     py::object price2 = item(leg2, key2);
-    if (!numbers::less_equal(lower2.ptr(), price2.ptr()))
-        return py::reinterpret_borrow<py::object>(numbers::nan());
+    if (!numbers::less_equal(lower2.ptr(), price2.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
     if (!numbers::less_equal(price2.ptr(), item(leg2, keys::UpperLimitPrice).ptr()))
         return py::reinterpret_borrow<py::object>(numbers::nan());
     return numbers::sub(price1.ptr(), price2.ptr());
@@ -58,8 +57,10 @@ py::dict spread_quote(PyObject* leg1, PyObject* leg2, const SpreadForm& form) {
     }
     py::object last = leg_price_difference(leg1, keys::LastPrice, leg2, keys::LastPrice);
     std::array<py::object, kBookLevels> ask, bid, ask_volume, bid_volume;
-    for (std::size_t n = 0; n < kBookLevels; ++n) ask[n] = leg_price_difference(leg1, k.ask_price[n], leg2, k.bid_price[n]);
-    for (std::size_t n = 0; n < kBookLevels; ++n) bid[n] = leg_price_difference(leg1, k.bid_price[n], leg2, k.ask_price[n]);
+    for (std::size_t n = 0; n < kBookLevels; ++n)
+        ask[n] = leg_price_difference(leg1, k.ask_price[n], leg2, k.bid_price[n]);
+    for (std::size_t n = 0; n < kBookLevels; ++n)
+        bid[n] = leg_price_difference(leg1, k.bid_price[n], leg2, k.ask_price[n]);
     for (std::size_t n = 0; n < kBookLevels; ++n)
         ask_volume[n] = smaller(leg1, k.ask_volume[n], leg2, k.bid_volume[n], form.tie);
     for (std::size_t n = 0; n < kBookLevels; ++n)

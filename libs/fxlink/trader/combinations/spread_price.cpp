@@ -28,8 +28,4 @@ PyMethodDef spread_price_def = {
 
 void install_spread_price(py::handle cls) { classes::add_native_method(cls, &spread_price_def); }
 
-namespace {
-const classes::Registration registration("TraderApi", "combinations.spread_price", install_spread_price);
-}  // namespace
-
 }  // namespace fxlink::trader::combinations

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
@@ -226,9 +225,5 @@ void install_order_risk(py::handle cls) {
         "The instrument's order statistics: cancel_count, open_volume, order_count, self_trade_count, "
         "order_exe, otr, repeat, repeat_open, repeat_close.");
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "orders.order_risk", install_order_risk);
-}  // namespace
 
 }  // namespace fxlink::trader::orders

@@ -266,14 +266,14 @@ void scan_combination_details(TraderSession& st, PyObject* combination_id, Posit
                 if (has_short) {
                     v.position_profit_short =
                         num::mul(num::mul(num::sub(v.position_price_short, ask), v.pos_short), multiple);
-                    v.float_profit_short =
-                        num::mul(num::mul(num::sub(v.open_price_short, ask), v.pos_short), multiple);
+                    v.float_profit_short = num::mul(num::mul(num::sub(v.open_price_short, ask), v.pos_short), multiple);
                 }
             }
         }
     }
     if (incomplete)
-        session_log(st, stamps::long_form() + " -组合持仓明细缺少一条腿,该组合成交只计保证金,成本按完整的组合成交计算:" +
+        session_log(st, stamps::long_form() +
+                            " -组合持仓明细缺少一条腿,该组合成交只计保证金,成本按完整的组合成交计算:" +
                             values::text_of(combination_id) + "\n");
 }
 

@@ -108,7 +108,8 @@ void sum_copied_combination(TraderSession& st, PyObject* combination_id, const L
     if (has_long) {
         v.margin_long = sum(field(keys::Margin), {leg1_buy, leg2_sell});
         if (listed) {
-            v.open_price_long = num::div(num::sub(sum(cost(false), {leg1_buy}), sum(cost(false), {leg2_sell})), v.pos_long);
+            v.open_price_long =
+                num::div(num::sub(sum(cost(false), {leg1_buy}), sum(cost(false), {leg2_sell})), v.pos_long);
             v.position_price_long =
                 num::div(num::sub(sum(cost(true), {leg1_buy}), sum(cost(true), {leg2_sell})), v.pos_long);
         }

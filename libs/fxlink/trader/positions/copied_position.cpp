@@ -36,15 +36,14 @@ py::object multiple_or_nan(const py::object& multiple) {
 // Volume; a first leg that is a future fetches both legs' rates (the second
 // leg's only fill its cache), an option first leg takes the zero margin
 // ratios with its plain ratios and its option commission, as _get_position.
-InstrumentSetup copied_combination_setup(PyObject* self, TraderSession& st, PyObject* combination_id,
-                                         const Legs& legs, bool block) {
+InstrumentSetup copied_combination_setup(PyObject* self, TraderSession& st, PyObject* combination_id, const Legs& legs,
+                                         bool block) {
     InstrumentSetup setup;
     py::object options_type;
     {
         DataLock lock(st);
         py::object record = entry_of(st.ProductPropertyDict.ptr(), legs.first.ptr());
-        if (!record)
-            throw UnbuildableInstrument(borrowed(combination_id), "组合合约的腿不在合约表中,持仓记录未生成:");
+        if (!record) throw UnbuildableInstrument(borrowed(combination_id), "组合合约的腿不在合约表中,持仓记录未生成:");
         setup.volume_multiple = multiple_or_nan(required(record.ptr(), keys::VolumeMultiple));
         setup.exchange_id = required(record.ptr(), keys::ExchangeID);
         options_type = required(record.ptr(), keys::OptionsType);
@@ -114,8 +113,8 @@ void sum_side(TraderSession& st, const std::vector<py::object>& details, PyObjec
     for (const py::object& d : details) {
         if (!on_side(d)) continue;
         py::object v = required(d.ptr(), volume_key);
-        py::object price = opened_today(d) ? required(d.ptr(), keys::OpenPrice)
-                                           : required(d.ptr(), keys::LastSettlementPrice);
+        py::object price =
+            opened_today(d) ? required(d.ptr(), keys::OpenPrice) : required(d.ptr(), keys::LastSettlementPrice);
         position_cost = num::add(position_cost, num::mul(v, price));
     }
     margin = margins;
@@ -161,8 +160,7 @@ py::dict copied_position(PyObject* self, TraderSession& st, PyObject* instrument
                 v.float_profit_long = num::mul(num::mul(num::sub(mark, v.open_price_long), v.pos_long), m);
             }
             if (num::not_equal(v.pos_short.ptr(), zero.ptr())) {
-                v.position_profit_short =
-                    num::mul(num::mul(num::sub(v.position_price_short, mark), v.pos_short), m);
+                v.position_profit_short = num::mul(num::mul(num::sub(v.position_price_short, mark), v.pos_short), m);
                 v.float_profit_short = num::mul(num::mul(num::sub(v.open_price_short, mark), v.pos_short), m);
             }
         } else if (combination) {
@@ -198,9 +196,5 @@ PyMethodDef get_position3_def = {
 }  // namespace
 
 void install_copied_position(py::handle cls) { classes::add_native_method(cls, &get_position3_def); }
-
-namespace {
-const classes::Registration registration("TraderApi", "positions.copied_position", install_copied_position);
-}  // namespace
 
 }  // namespace fxlink::trader::positions

@@ -28,8 +28,8 @@ py::object product(const py::object& a, const py::object& b, const py::object& m
 }
 
 PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"quote", "VolumeMultiple", "LastPrice", "vol_gt0_expr", "is_today_expr",
-                                        "buy_long"};
+    static const char* const names[] = {"quote",        "VolumeMultiple", "LastPrice",
+                                        "vol_gt0_expr", "is_today_expr",  "buy_long"};
     static const arguments::Parameters params{"_calculate_positiondetail", names, 6, 6, false};
     PyObject* given[6];
     if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
@@ -87,8 +87,7 @@ PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t
 }
 
 PyMethodDef calculate_def = {
-    "_calculate_positiondetail",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calculate_positiondetail)),
+    "_calculate_positiondetail", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calculate_positiondetail)),
     METH_FASTCALL | METH_KEYWORDS,
     "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
     "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."};
@@ -96,10 +95,5 @@ PyMethodDef calculate_def = {
 }  // namespace
 
 void install_detail_profit_frame(py::handle cls) { classes::add_native_method(cls, &calculate_def); }
-
-namespace {
-const classes::Registration registration("TraderApi", "positions.detail_profit_frame",
-                                         install_detail_profit_frame);
-}  // namespace
 
 }  // namespace fxlink::trader::positions

@@ -66,8 +66,4 @@ py::object auto_cast_filter(const py::object& frame, const py::object& column, c
 
 void install_frame_filter(py::handle cls) { classes::add_native_method(cls, &filter_def); }
 
-namespace {
-const classes::Registration registration("TraderApi", "positions.frame_filter", install_frame_filter);
-}  // namespace
-
 }  // namespace fxlink::trader::positions

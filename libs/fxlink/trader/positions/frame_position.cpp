@@ -71,8 +71,7 @@ void side_of_frame(const py::object& rows, const py::object& today, py::object& 
     volume_today = column_sum(rows.attr("filter")(today), keys::Volume);
     volume_his = num::sub(volume, volume_today);
     py::object v = col(keys::Volume);
-    open_price =
-        rows.attr("select")((v * col(keys::OpenPrice)).attr("sum")() / v.attr("sum")()).attr("item")();
+    open_price = rows.attr("select")((v * col(keys::OpenPrice)).attr("sum")() / v.attr("sum")()).attr("item")();
     py::object priced = pl.attr("when")(today)
                             .attr("then")(v * col(keys::OpenPrice))
                             .attr("otherwise")(v * col(keys::LastSettlementPrice));
@@ -190,9 +189,5 @@ PyMethodDef get_position2_def = {
 }  // namespace
 
 void install_frame_position(py::handle cls) { classes::add_native_method(cls, &get_position2_def); }
-
-namespace {
-const classes::Registration registration("TraderApi", "positions.frame_position", install_frame_position);
-}  // namespace
 
 }  // namespace fxlink::trader::positions

@@ -43,8 +43,7 @@ InstrumentSetup plain_setup(PyObject* self, TraderSession& st, PyObject* instrum
     {
         DataLock lock(st);
         py::object record = entry_of(st.ProductPropertyDict.ptr(), instrument_id);
-        if (!record)
-            throw UnbuildableInstrument(borrowed(instrument_id), "持仓合约不在合约表中,持仓记录未生成:");
+        if (!record) throw UnbuildableInstrument(borrowed(instrument_id), "持仓合约不在合约表中,持仓记录未生成:");
         setup.volume_multiple = required(record.ptr(), keys::VolumeMultiple);
         setup.exchange_id = required(record.ptr(), keys::ExchangeID);
         options_type = required(record.ptr(), keys::OptionsType);
@@ -70,8 +69,7 @@ InstrumentSetup plain_setup(PyObject* self, TraderSession& st, PyObject* instrum
     return setup;
 }
 
-void scan_plain_details(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup,
-                        PositionValues& v) {
+void scan_plain_details(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup, PositionValues& v) {
     PyObject* const volume_key = setup.volume_field.ptr();
     py::int_ zero(0);
     DataLock lock(st);
@@ -102,8 +100,7 @@ void scan_plain_details(TraderSession& st, PyObject* instrument_id, const Instru
             side.today = num::add(side.today, volume);
             side.position_cost = num::add(side.position_cost, num::mul(volume, required(d, keys::OpenPrice)));
         } else {
-            side.position_cost =
-                num::add(side.position_cost, num::mul(volume, required(d, keys::LastSettlementPrice)));
+            side.position_cost = num::add(side.position_cost, num::mul(volume, required(d, keys::LastSettlementPrice)));
         }
     }
 

@@ -57,8 +57,8 @@ PositionValues::PositionValues() {
 
 py::dict build_position(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
     const bool combination = names_combination(instrument_id);
-    InstrumentSetup setup = combination ? combination_setup(self, st, instrument_id, block)
-                                        : plain_setup(self, st, instrument_id, block);
+    InstrumentSetup setup =
+        combination ? combination_setup(self, st, instrument_id, block) : plain_setup(self, st, instrument_id, block);
     records::MarginRateChoice rates = records::choose_margin_rates(setup.margin_rates);
     PositionValues values;
     // An empty detail book ends the build here (no lock for the test).
@@ -73,8 +73,7 @@ py::dict build_position(PyObject* self, TraderSession& st, PyObject* instrument_
 
 py::dict assemble_position(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup,
                            const records::MarginRateChoice& rates, const PositionValues& v) {
-    records::PositionIdentity identity{borrowed(instrument_id), setup.exchange_id, setup.ins_class,
-                                       setup.strike_price};
+    records::PositionIdentity identity{borrowed(instrument_id), setup.exchange_id, setup.ins_class, setup.strike_price};
     py::dict record = records::flat_position_record(identity, rates);
     const std::pair<PyObject*, const py::object*> computed[] = {
         {keys::pos_long, &v.pos_long},
@@ -103,9 +102,5 @@ py::dict assemble_position(TraderSession& st, PyObject* instrument_id, const Ins
 }
 
 void install_position_builder(py::handle cls) { classes::add_native_method(cls, &get_position_def); }
-
-namespace {
-const classes::Registration registration("TraderApi", "positions.position_builder", install_position_builder);
-}  // namespace
 
 }  // namespace fxlink::trader::positions

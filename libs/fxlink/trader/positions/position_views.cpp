@@ -6,6 +6,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/quote_fields.h"
@@ -15,7 +16,6 @@
 #include "trader/positions/unbuildable_instrument.h"
 #include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -31,7 +31,7 @@ void subscribe(TraderSession& st, const py::list& ids) {
     if (st.Subscribequeue.is_none()) return;
     py::dict command;
     command[py::handle(keys::Subscribe)] = ids;
-    if (channel_put(st.Subscribequeue.ptr(), command.ptr()) < 0) throw py::error_already_set();
+    if (workers::put(st.Subscribequeue.ptr(), command.ptr()) < 0) throw py::error_already_set();
 }
 
 // Fills the rate cache of `leg` (an instrument of `owner`'s position) by
@@ -224,9 +224,5 @@ void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument) 
 void install_position_views(py::handle cls) {
     for (PyMethodDef& def : view_defs) classes::add_native_method(cls, &def);
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "positions.position_views", install_position_views);
-}  // namespace
 
 }  // namespace fxlink::trader::positions

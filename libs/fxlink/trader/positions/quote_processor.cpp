@@ -20,7 +20,6 @@
 #include "trader/positions/quote_marking.h"
 #include "trader/responses/combination_legs.h"
 #include "trader/session/answer_routing.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -39,7 +38,6 @@ double wall_clock() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
-
 
 // The thread's own state. Only plain values: it lives across the channel's
 // waits, where the GIL is released.
@@ -128,8 +126,8 @@ py::dict copy_of(PyObject* record) {
 void log_uncompletable(TraderSession& st, ProcessorState& state, PyObject* instrument_id) {
     const std::string id = values::text_of(instrument_id);
     if (!state.dropped_logged.insert(id).second) return;
-    session_log(st, stamps::long_form() + " -行情丢弃,合约(或组合的第一条腿)不在合约表中或组合合约不能拆分为两条腿:" + id +
-                        "\n");
+    session_log(st, stamps::long_form() +
+                        " -行情丢弃,合约(或组合的第一条腿)不在合约表中或组合合约不能拆分为两条腿:" + id + "\n");
 }
 
 void requery_account(PyObject* self, TraderSession& st, ProcessorState& state) {
@@ -186,7 +184,7 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
     if (count > 0) {
         py::dict copy = copy_of(quote.ptr());
         for (py::handle channel : py::reinterpret_borrow<py::iterable>(channels))
-            if (channel_put(channel.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+            if (workers::put(channel.ptr(), copy.ptr()) < 0) throw py::error_already_set();
     }
     requery_account(self, st, state);
 }
@@ -244,9 +242,5 @@ void install_quote_processor(py::handle cls) {
     classes::add_native_method(cls, &new_quote_def);
     cls.attr(kIntervalName) = py::float_(kAccountRequeryInterval);
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "positions.quote_processor", install_quote_processor);
-}  // namespace
 
 }  // namespace fxlink::trader::positions

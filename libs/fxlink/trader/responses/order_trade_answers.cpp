@@ -33,6 +33,8 @@ void push_book(TraderSession& st, PyObject* kind, const py::object& book) {
     req_back(st, message.ptr(), Py_True);
 }
 
+}  // namespace
+
 void on_order_answer(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     DataLock lock(st);
@@ -70,8 +72,4 @@ void on_trade_answer(ResponseContext& ctx, const Answer& answer) {
     trade_snapshot(st, ctx.trade_csv, false, [&st] { push_book(st, keys::trade, st.TradeDict); });
 }
 
-const BranchRegistration order_registration("OnRspQryOrder", on_order_answer);
-const BranchRegistration trade_registration("OnRspQryTrade", on_trade_answer);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

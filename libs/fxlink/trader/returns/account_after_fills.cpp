@@ -79,11 +79,10 @@ bool recompute_account(Batch& b) {
     py::object position_margin = rates::position_margin(st);
     std::vector<FillCosts> costs;
     for (const PendingFill& f : b.fills) {
-        py::object trade;
-        {
-            DataLock lock(st);
-            trade = field(st.TradeDict.ptr(), f.trade_id.ptr());
-        }
+        // A fill registered before the latest connection is in the reloaded
+        // account already.
+        if (!f.applies) continue;
+        const py::object& trade = f.record;
         py::object instrument_id = field(trade, keys::InstrumentID);
         FillCosts cost;
         cost.commission =

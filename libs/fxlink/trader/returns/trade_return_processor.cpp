@@ -21,12 +21,17 @@
 #include "trader/returns/trade_batch.h"
 #include "trader/returns/trade_wake.h"
 #include "trader/session/session_log.h"
-#include "trader/session/wait_limits.h"
 
 namespace py = pybind11;
 
 namespace fxlink::trader::returns {
 namespace {
+
+// How long a fill waits for its order before it is logged, seconds: the class
+// attribute _trade_order_wait, read at each test so tests can shorten it.
+constexpr double kTradeOrderWait = 60.0;
+
+double trade_order_wait_seconds(PyObject* self) { return py::handle(self).attr("_trade_order_wait").cast<double>(); }
 
 // Wall-clock seconds since the epoch, as time.time() gives them.
 double wall_seconds() {
@@ -369,10 +374,9 @@ PyMethodDef check_on_rtn_trade_def = {"_checkOnRtnTrade", check_on_rtn_trade, ME
 
 }  // namespace
 
-void install_trade_return_processor(py::handle cls) { classes::add_native_method(cls, &check_on_rtn_trade_def); }
-
-namespace {
-const classes::Registration registration("TraderApi", "returns.trade_return_processor", install_trade_return_processor);
-}  // namespace
+void install_trade_return_processor(py::handle cls) {
+    classes::add_native_method(cls, &check_on_rtn_trade_def);
+    cls.attr("_trade_order_wait") = py::float_(kTradeOrderWait);
+}
 
 }  // namespace fxlink::trader::returns

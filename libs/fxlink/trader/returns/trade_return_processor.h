@@ -22,8 +22,7 @@
 
 namespace fxlink::trader::returns {
 
-// Installs _checkOnRtnTrade (the wait is the class attribute
-// _trade_order_wait, wait_limits.h).
+// Installs _checkOnRtnTrade and the class attribute _trade_order_wait.
 void install_trade_return_processor(pybind11::handle cls);
 
 }  // namespace fxlink::trader::returns

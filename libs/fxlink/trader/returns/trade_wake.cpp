@@ -2,8 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include "trader/session/channel_calls.h"
-
 namespace py = pybind11;
 
 namespace fxlink::trader::returns {
@@ -16,9 +14,11 @@ PyObject* fill_wake_marker() {
 void wake_parked_fills(TraderSession& st) {
     if (st.parked_fills.load() <= 0) return;
     if (st.fill_wake_posted.exchange(true)) return;
-    if (channel_put(st.OnRtnTradequeue.ptr(), fill_wake_marker()) < 0) {
+    try {
+        st.OnRtnTradequeue.attr("put")(py::handle(fill_wake_marker()));
+    } catch (...) {
         st.fill_wake_posted.store(false);
-        throw py::error_already_set();
+        throw;
     }
 }
 
