@@ -9,7 +9,7 @@ import time
 import pytest
 
 from rate_fixtures import LoggedIn
-from session_probes import drain
+from session_probes import drain, log_text
 from trader_sessions import QUICK_FRONT_INFO, sample_scenario, structure
 
 DAY = "20261215"
@@ -310,3 +310,19 @@ def test_an_shfe_spread_close_lowers_leg_2_too(s):
     fill(s, [("rb2705", "1", 1, 105.0, "4"), ("rb2710", "0", 1, 95.0, "4")], order_instrument="SP rb2705&rb2710")
     assert (book(api, leg1)["Volume"], book(api, leg2)["Volume"]) == (1, 1)
     assert book(api, leg2)["CloseProfitByDate"] == 1 * (102.0 - 95.0) * 10
+
+
+def test_a_combination_record_without_its_leg_detail(s):
+    api = s.api
+    leg = detail("a2705", "0", "70", 2, trade_type="4")
+    other = detail("y2709", "1", "71", 2, trade_type="4", Volume=0, TimeFirstVolume=0, CloseProfitByDate=40.0)
+    c0 = combination("12", "SP a2705&y2709", 0, leg, 2, margin=2000.0, exch=1600.0)
+    c1 = combination("12", "SP a2705&y2709", 1, other, 2)
+    seed(api, [other], [c0, c1])  # leg 1's detail is missing, leg 2's holds no volume
+    fill(s, [("a2705", "1", 1, 105.0)])
+    combs = api._PositionCombineDetailDict
+    assert (combs[comb_key(c0)]["TotalAmt"], combs[comb_key(c0)]["Margin"], combs[comb_key(c1)]["TotalAmt"]) == (
+        1, 1000.0, 1)
+    broken = api._PositionDetailDict[key(dict(other, TradeType="0"))]
+    assert (broken["Volume"], broken["CloseProfitByDate"], book(api, other)["Volume"]) == (1, 0.0, 0)
+    assert "组合持仓明细没有对应的腿持仓明细" in log_text(api)
