@@ -7,6 +7,7 @@ import time
 import pytest
 
 import orvane.libs.fxlink as f
+from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
 from orvane.sim import SAMPLE_SCENARIO, SimBroker
 from session_probes import wait_until
@@ -93,8 +94,19 @@ def test_the_stop_sentinel_before_the_login(waiting):
     assert not api._TradeDict
 
 
-def test_the_fatal_error_shutdown_before_the_login(waiting):
-    api = waiting
+def test_the_fatal_error_shutdown_before_the_login(silent_front, tmp_path, monkeypatch):
+    monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
+    death = ThreadChan()
+    api = new_session(silent_front.address, tmp_path, OVexception_queue=death)
+    api.OnRtnTrade(trade(71))
+    api.OnRtnTrade(trade(72))
+    wait_until(lambda: api._OnRtnTradequeue.empty())  # taken and held
     api._exception_queue.put("failure")
     assert ended_within(api.sendOnRtnTrade, 1.0)
     assert not api._TradeDict
+    # The shutdown ends by posting the StopSentinel to the overseer's channel;
+    # only then are the workers it leaves running stopped here.
+    assert death.get(timeout=10) == STOP
+    api._Orderqueue.put(STOP)
+    api.orderoperation.join(5)
+    assert not api.orderoperation.is_alive()
