@@ -137,13 +137,19 @@ py::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* order_
 py::dict order_of_trade(TraderSession& st, PyObject* trade_id) {
     DataLock lock(st);
     PyObject* trades = st.TradeDict.ptr();
-    PyObject* orders = st.OrderDict.ptr();
     if (PyDict_GET_SIZE(trades) == 0) return py::dict();
     PyObject* trade = PyDict_GetItemWithError(trades, trade_id);
     if (trade == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return py::dict();
     }
+    py::object held = py::reinterpret_borrow<py::object>(trade);
+    return order_of_trade_record(st, trade);
+}
+
+py::dict order_of_trade_record(TraderSession& st, PyObject* trade) {
+    DataLock lock(st);
+    PyObject* orders = st.OrderDict.ptr();
     if (PyDict_GET_SIZE(orders) == 0) return py::dict();
     PyObject* exchange = field_or_null(trade, keys::ExchangeID);
     PyObject* order_sys_id = field_or_null(trade, keys::OrderSysID);

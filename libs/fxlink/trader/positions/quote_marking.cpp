@@ -5,6 +5,7 @@
 #include "records/keys.h"
 #include "records/python_numbers.h"
 #include "records/spread_quote.h"
+#include "trader/positions/account_figures.h"
 #include "trader/positions/book_reads.h"
 #include "trader/positions/mark_price.h"
 #include "trader/responses/combination_legs.h"
@@ -56,23 +57,6 @@ private:
     double value_ = 0.0;
     py::object generic_;
 };
-
-// +1 for a buy ("0" or the integer 0), -1 otherwise.
-PyObject* direction_sign(PyObject* detail) {
-    static PyObject* plus = PyLong_FromLong(1);
-    static PyObject* minus = PyLong_FromLong(-1);
-    py::object direction = required(detail, keys::Direction);
-    PyObject* d = direction.ptr();
-    bool buy = false;
-    if (PyUnicode_Check(d))
-        buy = PyUnicode_Compare(d, keys::zero_code) == 0;
-    else if (PyLong_Check(d) && !PyBool_Check(d))
-        buy = PyLong_AsLong(d) == 0 && !PyErr_Occurred();
-    else
-        buy = values::equals(d, keys::zero_code);
-    PyErr_Clear();
-    return buy ? plus : minus;
-}
 
 bool first_volume_exchange(PyObject* exchange_id) {
     return values::equals(exchange_id, keys::DCE) || values::equals(exchange_id, keys::GFEX);
@@ -135,19 +119,6 @@ void mark_details(TraderSession& st, PyObject* instrument_id, PyObject* mark, Py
     }
 }
 
-// The price an option detail is valued at: its instrument's last price when
-// it lies within the quote's limits, else the detail's SettlementPrice.
-py::object option_price(TraderSession& st, PyObject* detail, PyObject* instrument_id) {
-    py::object quote = entry_of(st.Quote.ptr(), instrument_id);
-    if (quote) {
-        py::object last = required(quote.ptr(), keys::LastPrice);
-        if (num::within(required(quote.ptr(), keys::LowerLimitPrice).ptr(), last.ptr(),
-                        required(quote.ptr(), keys::UpperLimitPrice).ptr()))
-            return last;
-    }
-    return required(detail, keys::SettlementPrice);
-}
-
 // The account's option value, position profit and float profit from every
 // detail with Volume > 0, then the balances and ratios derived from them.
 void mark_account(TraderSession& st) {
@@ -170,7 +141,7 @@ void mark_account(TraderSession& st) {
             continue;
         }
         py::object multiple = required(instrument.ptr(), keys::VolumeMultiple);
-        py::object price = option_price(st, d, instrument_id.ptr());
+        py::object price = option_mark_price(st, d, instrument_id.ptr());
         py::handle sign(direction_sign(d));
         py::object lots = num::mul(volume, multiple);
         option_value.add(num::mul(num::mul(lots, price), sign));
@@ -183,27 +154,7 @@ void mark_account(TraderSession& st) {
     set(account, keys::OptionValue, option);
     set(account, keys::PositionProfit, position_profit.result());
     set(account, keys::float_profit, float_profit.result());
-    py::object profit_now = required(account, keys::PositionProfit);
-    py::object balance = num::sub(num::add(num::add(num::add(required(account, keys::static_balance), profit_now),
-                                                    required(account, keys::CloseProfit)),
-                                           required(account, keys::CashIn)),
-                                  required(account, keys::Commission));
-    set(account, keys::Balance, balance);
-    balance = required(account, keys::Balance);
-    py::object zero_float = borrowed(num::zero_float());
-    profit_now = required(account, keys::PositionProfit);
-    py::object counted_profit = num::less(profit_now.ptr(), zero_float.ptr()) ? zero_float : profit_now;
-    py::object available = num::sub(balance, counted_profit);
-    for (PyObject* k :
-         {keys::CurrMargin, keys::FrozenMargin, keys::FrozenCommission, keys::FrozenCash, keys::DeliveryMargin})
-        available = num::sub(available, required(account, k));
-    set(account, keys::Available, available);
-    set(account, keys::market_balance, num::add(balance, required(account, keys::option_value)));
-    py::object market_balance = required(account, keys::market_balance);
-    py::object margin = required(account, keys::CurrMargin);
-    set(account, keys::risk_ratio, num::not_equal(balance.ptr(), zero) ? num::div(margin, balance) : zero_float);
-    set(account, keys::market_risk_ratio,
-        num::not_equal(market_balance.ptr(), zero) ? num::div(margin, market_balance) : zero_float);
+    derive_account_figures(account);
 }
 
 void push(TraderSession& st, PyObject* kind, PyObject* payload) {

@@ -35,6 +35,7 @@
 #include "trader/responses/response_processor.h"
 #include "trader/responses/snapshot_writer.h"
 #include "trader/returns/order_return_processor.h"
+#include "trader/returns/trade_return_processor.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/api_wrappers.h"
 #include "trader/session/callback_adapter.h"
@@ -53,7 +54,6 @@
 #include "trader/session/request_builder.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_state.h"
-#include "trader/session/worker_stubs.h"
 
 namespace py = pybind11;
 
@@ -88,10 +88,9 @@ void install_trader_api(py::handle cls) {
     responses::install_instrument_cache_clock(cls);  // _clock, read by the instrument cache's staleness test
     responses::install_snapshot_writer(cls);         // worker _save_data
 
-    // Returns and quotes; the trade-return processor is a stand-in body until
-    // it exists, its real body then replacing the stand-in's line.
+    // Returns and quotes.
     returns::install_order_return_processor(cls);  // worker _checkOnRtnOrder
-    install_trade_return_processor_stand_in(cls);  // worker _checkOnRtnTrade (trade-return processor)
+    returns::install_trade_return_processor(cls);  // worker _checkOnRtnTrade; _trade_order_wait
     positions::install_quote_processor(cls);       // worker _NewQuote
 
     // Client commands.
