@@ -90,7 +90,8 @@ struct Closable {
 // The closable volume's keys and text by exchange, side and offset.
 Closable closable_keys(bool apart, bool buy, bool close_today) {
     if (apart) {
-        if (buy && close_today) return {keys::pos_short_today, keys::short_frozen_today, "空头平今仓数量超过可用今持仓量,可用:"};
+        if (buy && close_today)
+            return {keys::pos_short_today, keys::short_frozen_today, "空头平今仓数量超过可用今持仓量,可用:"};
         if (buy) return {keys::pos_short_his, keys::short_frozen_his, "空头平昨仓数量超过可用昨持仓量,可用:"};
         if (close_today) return {keys::pos_long_today, keys::long_frozen_today, "多头平今仓数量超过可用今持仓量,可用:"};
         return {keys::pos_long_his, keys::long_frozen_his, "多头平昨仓数量超过可用昨持仓量,可用:"};
@@ -119,8 +120,8 @@ std::optional<std::string> closing_refusal(OrderContext& c, const py::object& le
     return order_text(c, ":" + printed(leg) + k.piece + printed(closable));
 }
 
-std::optional<std::string> opening_refusal(OrderContext& c, const py::object& leg, const py::object& price,
-                                           bool option, const py::object& multiplier, const py::dict& commission_rates,
+std::optional<std::string> opening_refusal(OrderContext& c, const py::object& leg, const py::object& price, bool option,
+                                           const py::object& multiplier, const py::dict& commission_rates,
                                            const py::object& position, double local_margin, double local_commission) {
     const bool buy = values::equals(c.direction.ptr(), keys::Buy);
     py::object value = numbers::mul(price, multiplier);
@@ -132,8 +133,8 @@ std::optional<std::string> opening_refusal(OrderContext& c, const py::object& le
         cost_per_lot = records::option_premium(price, multiplier);
     } else if (option) {
         py::int_ underlying(0);
-        cost_per_lot = rates::option_margin(c.self, leg.ptr(), price.ptr(), underlying.ptr(), keys::speculation_code,
-                                            false);
+        cost_per_lot =
+            rates::option_margin(c.self, leg.ptr(), price.ptr(), underlying.ptr(), keys::speculation_code, false);
     } else {
         py::object by_money, by_volume;
         {

@@ -49,14 +49,13 @@ std::optional<std::string> validation_refusal(const OrderContext& c) {
                          !values::equals(required(c.request, keys::ExchangeID).ptr(), c.exchange_id.ptr()) ||
                          !price_mode;
     if (!refused) return std::nullopt;
-    std::string text = stamps::long_form() + " -报单失败,输入参数不合法,价格:" + printed(c.price) +
-                       ",数量:" + printed(c.volume) + ",最小限价单数量:" + printed(c.min_limit_volume) +
-                       ",最大限价单数量:" + printed(c.max_limit_volume) + "," + "最小市价单数量:" +
-                       printed(c.min_market_volume) + ", 最大市价单数量:" + printed(c.max_market_volume) +
-                       ", ,跌停价:" + printed(quote_value(c, keys::LowerLimitPrice)) +
-                       ",涨停价:" + printed(quote_value(c, keys::UpperLimitPrice)) + "," + "价格最小跳:" +
-                       printed(c.tick) + ",交易方向:" + printed(c.direction) + ",开平:" + printed(c.offset) +
-                       ",合约交易所:" + printed(c.exchange_id);
+    std::string text =
+        stamps::long_form() + " -报单失败,输入参数不合法,价格:" + printed(c.price) + ",数量:" + printed(c.volume) +
+        ",最小限价单数量:" + printed(c.min_limit_volume) + ",最大限价单数量:" + printed(c.max_limit_volume) + "," +
+        "最小市价单数量:" + printed(c.min_market_volume) + ", 最大市价单数量:" + printed(c.max_market_volume) +
+        ", ,跌停价:" + printed(quote_value(c, keys::LowerLimitPrice)) +
+        ",涨停价:" + printed(quote_value(c, keys::UpperLimitPrice)) + "," + "价格最小跳:" + printed(c.tick) +
+        ",交易方向:" + printed(c.direction) + ",开平:" + printed(c.offset) + ",合约交易所:" + printed(c.exchange_id);
     // A price with no price mode would reach CTP without a price type.
     if (!price_mode) text += ",advanced:" + printed(c.advanced);
     return text;
@@ -134,7 +133,8 @@ std::optional<std::string> limit_refusal(OrderContext& c) {
     py::object band_lower = quote_value(c, keys::BandingLowerPrice);
     py::object band_upper = quote_value(c, keys::BandingUpperPrice);
     if (beyond_band(c, price, band_lower.ptr(), band_upper.ptr()))
-        return order_text(c, ":报单价格超过上下带价范围,上带价:" + printed(band_upper) + ",下带价:" + printed(band_lower));
+        return order_text(c,
+                          ":报单价格超过上下带价范围,上带价:" + printed(band_upper) + ",下带价:" + printed(band_lower));
     if (c.avoid_self_trade) return self_trade_refusal(c);
     return std::nullopt;
 }

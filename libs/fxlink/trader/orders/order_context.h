@@ -5,14 +5,25 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::orders {
 
 struct OrderContext {
-    PyObject* self;       // the TraderApi instance
+    OrderContext(PyObject* self_, TraderSession& st_, PyObject* request_, pybind11::object instrument_id_,
+                 pybind11::object instrument_, pybind11::object quote_)
+        : self(self_),
+          st(st_),
+          request(request_),
+          instrument_id(std::move(instrument_id_)),
+          instrument(std::move(instrument_)),
+          quote(std::move(quote_)) {}
+
+    PyObject* self;  // the TraderApi instance
     TraderSession& st;
-    PyObject* request;    // the caller's OrderRequest dict
+    PyObject* request;  // the caller's OrderRequest dict
     pybind11::object instrument_id;
     pybind11::object instrument;  // its ProductPropertyRecord
     pybind11::object quote;       // a copy of its QuoteRecord

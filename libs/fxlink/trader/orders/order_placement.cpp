@@ -20,9 +20,9 @@ namespace fxlink::trader::orders {
 namespace {
 
 // The keys an OrderRequest must hold, in the order they are reported missing.
-PyObject* const* const kRequiredKeys[] = {&keys::ExchangeID, &keys::Direction,        &keys::Offset,
-                                          &keys::Volume,     &keys::LimitPrice,       &keys::avoid_self_trade,
-                                          &keys::advanced,   &keys::HedgeFlag,        &keys::OrderMemo};
+PyObject* const* const kRequiredKeys[] = {&keys::ExchangeID, &keys::Direction,  &keys::Offset,
+                                          &keys::Volume,     &keys::LimitPrice, &keys::avoid_self_trade,
+                                          &keys::advanced,   &keys::HedgeFlag,  &keys::OrderMemo};
 
 TraderSession& session(PyObject* self) {
     TraderSession* st = session_of(self);
@@ -43,8 +43,7 @@ std::string missing_key_text(PyObject* request, PyObject* key) {
 
 // Steps 1 to 8: the refusal text, or nothing when the order may be sent.
 std::optional<std::string> check_order(PyObject* self, TraderSession& st, PyObject* i) {
-    if (!PyDict_Check(i))
-        return stamps::long_form() + " -报单失败,报单参数不是字典,报单参数:" + printed(i) + "\n";
+    if (!PyDict_Check(i)) return stamps::long_form() + " -报单失败,报单参数不是字典,报单参数:" + printed(i) + "\n";
     py::object instrument_id = entry(i, keys::InstrumentID);
     if (!instrument_id) return missing_key_text(i, keys::InstrumentID);
     py::object instrument = entry(st.ProductPropertyDict.ptr(), instrument_id.ptr());
@@ -59,10 +58,10 @@ std::optional<std::string> check_order(PyObject* self, TraderSession& st, PyObje
     ask[py::handle(keys::wait_return)] = py::bool_(true);
     py::object quote = rates::quote(self, ask.ptr());
     if (quote.is_none())
-        return stamps::long_form() + " -报单失败,未获取到合约行情" + printed(instrument_id) + ",报单参数:" +
-               printed_request(i) + "\n";
+        return stamps::long_form() + " -报单失败,未获取到合约行情" + printed(instrument_id) +
+               ",报单参数:" + printed_request(i) + "\n";
 
-    OrderContext c{self, st, i, instrument_id, instrument, quote};
+    OrderContext c(self, st, i, instrument_id, instrument, quote);
     c.price = required(i, keys::LimitPrice);
     c.volume = required(i, keys::Volume);
     c.direction = required(i, keys::Direction);
@@ -80,8 +79,7 @@ std::optional<std::string> check_order(PyObject* self, TraderSession& st, PyObje
     if (std::optional<std::string> refused = request_refusal(c)) return refused;
 
     std::optional<std::vector<py::object>> legs = order_legs(c);
-    if (!legs)
-        return order_head() + ":组合合约代码无法拆分为两条腿,报单参数:" + printed_request(i) + "\n";
+    if (!legs) return order_head() + ":组合合约代码无法拆分为两条腿,报单参数:" + printed_request(i) + "\n";
     if (has_key(i, keys::ctp_error) && values::truthy(required(i, keys::ctp_error))) return std::nullopt;
     for (std::size_t n = 0; n < legs->size(); ++n)
         if (std::optional<std::string> refused = leg_refusal(c, (*legs)[n], n, legs->size())) return refused;

@@ -24,15 +24,16 @@ py::object send_and_wait(PyObject* self, TraderSession& st, PyObject* reqfuncnam
         sent = std::make_unique<results::BlockingRequest>(st, reqfuncname, request);
     } catch (...) {
         const std::string error = client_error_text();
-        return refusal(st, stamps::long_form() + texts.refused_lead + error + ",参数:" + printed_request(request) + "\n");
+        return refusal(st,
+                       stamps::long_form() + texts.refused_lead + error + ",参数:" + printed_request(request) + "\n");
     }
     try {
         py::object result = sent->order_result(order_result_wait_seconds(self));
         if (result && PyDict_Check(result.ptr())) return result;
         if (result) {
             session_log(st,
-                        stamps::long_form() + texts.failed_lead + printed(result) + ",参数:" +
-                            printed_request(request) + texts.failed_tail,
+                        stamps::long_form() + texts.failed_lead + printed(result) +
+                            ",参数:" + printed_request(request) + texts.failed_tail,
                         false);
             return result;
         }

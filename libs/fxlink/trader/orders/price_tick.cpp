@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 
-
 namespace py = pybind11;
 
 namespace fxlink::trader::orders {

@@ -44,9 +44,7 @@ double result_wait_seconds(PyObject* self) { return py::handle(self).attr("_resu
 
 double quote_result_wait_seconds(PyObject* self) { return py::handle(self).attr("_quote_result_wait").cast<double>(); }
 
-double order_result_wait_seconds(PyObject* self) {
-    return py::handle(self).attr("_order_result_wait").cast<double>();
-}
+double order_result_wait_seconds(PyObject* self) { return py::handle(self).attr("_order_result_wait").cast<double>(); }
 
 void install_blocking_request(py::handle cls) {
     cls.attr("_order_result_wait") = py::float_(kOrderResultWait);
