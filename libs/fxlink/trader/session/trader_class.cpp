@@ -7,10 +7,14 @@
 #include "records/empty_levels.h"
 #include "trader/combinations/comb_action_insert.h"
 #include "trader/combinations/spread_price.h"
+#include "trader/orders/order_cancellation.h"
 #include "trader/orders/order_frame_lookups.h"
 #include "trader/orders/order_lookups.h"
+#include "trader/orders/order_placement.h"
 #include "trader/orders/order_risk.h"
 #include "trader/orders/order_risk_frame.h"
+#include "trader/orders/price_checks.h"
+#include "trader/orders/price_tick.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/positions/copied_position.h"
 #include "trader/positions/detail_profit_frame.h"
@@ -102,6 +106,10 @@ void install_trader_api(py::handle cls) {
     orders::install_trades_of_order(cls);      // get_trade_of_order
     orders::install_order_risk(cls);           // get_order_risk
     orders::install_order_risk_frame(cls);     // get_order_risk2
+    orders::install_price_tick(cls);           // is_multiple_of_decimal
+    orders::install_price_checks(cls);         // check_price
+    orders::install_order_placement(cls);      // insert_order, _insert_order_checks
+    orders::install_order_cancellation(cls);   // cancel_order
     records::install_volume_zero(cls);         // _volume_zero
 
     // Positions and the account.
