@@ -253,7 +253,7 @@ def main():
                     q["Volume"] += r * n
                 ours.append(run_ours(api, [dict(q) for q in items]))
                 theirs.append(run_plain(plain, [dict(q) for q in items], channel))
-                for ch in (notify["rtn_queue"], pnotify["rtn_queue"], pnotify["quote_queue"], fans[0], pfans[0]):
+                for ch in (*notify.values(), *pnotify.values(), fans[0], pfans[0]):
                     drain(ch)
             with api.data_lock:
                 assert api._Position == positions2 or all(
