@@ -256,12 +256,6 @@ void mark_account(TraderSession& st, DetailIndex& index) {
         num::not_equal(market_balance.ptr(), zero) ? num::div(margin, market_balance) : zero_float);
 }
 
-void push(TraderSession& st, PyObject* kind, PyObject* payload) {
-    py::object message = py::reinterpret_steal<py::object>(push_message(kind, payload));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
-}
-
 }  // namespace
 
 void mark_to_quote(TraderSession& st, DetailIndex& index, PyObject* quote, PyObject* volume_multiple) {
@@ -297,8 +291,8 @@ void mark_to_quote(TraderSession& st, DetailIndex& index, PyObject* quote, PyObj
 
     py::dict positions;
     positions[instrument_id] = record;
-    push(st, keys::pos, positions.ptr());
-    push(st, keys::account, st.AccountDict.ptr());
+    push_copy(st, keys::pos, positions.ptr());
+    push_copy(st, keys::account, st.AccountDict.ptr());
 }
 
 }  // namespace fxlink::trader::positions

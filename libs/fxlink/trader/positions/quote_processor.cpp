@@ -108,11 +108,7 @@ std::vector<py::object> combinations_of_leg(TraderSession& st, QuotedCombination
     return entries;
 }
 
-void push_quote(TraderSession& st, PyObject* quote) {
-    py::object message = py::reinterpret_steal<py::object>(push_message(keys::quote, quote));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
-}
+void push_quote(TraderSession& st, PyObject* quote) { push_copy(st, keys::quote, quote); }
 
 py::dict copy_of(PyObject* record) {
     PyObject* copy = PyDict_Copy(record);
