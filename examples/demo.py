@@ -7,6 +7,7 @@ import math
 import os
 import shutil
 import tempfile
+import time
 
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SAMPLE_SCENARIO, SimBroker
@@ -56,18 +57,29 @@ def ask(commands, answers, request_id, reqfuncname, **fields):
     return answer[request_id]
 
 
+def wait_for_status(api, order_id, statuses, timeout=30.0):
+    """A copy of the order once its status is one of `statuses`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with api.data_lock:
+            record = dict(api._OrderDict.get(order_id, {}))
+        if record.get("OrderStatus") in statuses or time.monotonic() > deadline:
+            return record
+        time.sleep(0.05)
+
+
 def main():
     broker = SimBroker(SAMPLE_SCENARIO).start()
     base = tempfile.mkdtemp(prefix="fxlink-demo-")
     sessions = []
     try:
         notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
-        commands, subscribe, quotes = ThreadChan(), ThreadChan(), ThreadChan()
+        commands, orders, subscribe, quotes = ThreadChan(), ThreadChan(), ThreadChan(), ThreadChan()
         md = fxlink.MdApi(BROKER_ID, USER_ID, PASSWORD, MdFrontAddr=broker.md_front, flowfile=base,
                           Subscribequeue=subscribe, quote_queue=quotes, **LOGIN)
         sessions.append(md)
         api = fxlink.TraderApi(BROKER_ID, USER_ID, PASSWORD, TradeFrontAddr=broker.trade_front,
-                               Reqqueue=commands, Orderqueue=ThreadChan(), Notify=notify,
+                               Reqqueue=commands, Orderqueue=orders, Notify=notify,
                                Subscribequeue=subscribe, flowfile=base, **LOGIN)
         sessions.append(api)
         assert notify["ans_queue"].get(timeout=60) is True  # the LoginNotice
@@ -92,6 +104,27 @@ def main():
         print(f"\nquote of {quote['InstrumentID']} at {quote['UpdateTime']}: last {price(quote['LastPrice'])}, "
               f"bid {price(quote['BidPrice1'])} x {quote['BidVolume1']}, "
               f"ask {price(quote['AskPrice1'])} x {quote['AskVolume1']}")
+
+        # An order that crosses the broker's ask: its OrderSendResult, the fill, the position.
+        broker_quote = broker.quote("rb2705")
+        buy = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
+               "LimitPrice": broker_quote["AskPrice1"], "avoid_self_trade": True, "advanced": None,
+               "HedgeFlag": "1", "OrderMemo": "demo"}
+        (order_id, record), = ask(orders, notify["ans_order_queue"], "buy", "insert_order", **buy).items()
+        print(f"\norder {order_id} sent: status {record['OrderStatus']} ({record['StatusMsg']})")
+        filled = wait_for_status(api, order_id, ("0", "5"))
+        print(f"order {order_id}: status {filled['OrderStatus']}, traded {filled['VolumeTraded']} "
+              f"at {price(filled['LimitPrice'])}")
+        position = api.get_position("rb2705")
+        print(f"position of rb2705: long {position['pos_long']} (today {position['pos_long_today']}), "
+              f"short {position['pos_short']}")
+
+        # A resting order, then its cancel.
+        rest = dict(buy, LimitPrice=broker_quote["LowerLimitPrice"], avoid_self_trade=False)
+        (order_id, _), = ask(orders, notify["ans_order_queue"], "rest", "insert_order", **rest).items()
+        print(f"\norder {order_id} resting: status {wait_for_status(api, order_id, ('3',))['OrderStatus']}")
+        print(f"cancel: {ask(orders, notify['ans_order_queue'], 'cancel', 'cancel_order', order_id=order_id, OrderMemo='demo')}")
+        print(f"order {order_id}: status {wait_for_status(api, order_id, ('5',))['OrderStatus']}")
     finally:
         for session in reversed(sessions):  # before the broker goes away
             session.Release()

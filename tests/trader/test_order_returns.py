@@ -75,17 +75,23 @@ def test_own_order_road(session, capfd):
     broker.push_quote({"InstrumentID": "rb2705", "AskPrice1": 3489.0, "AskVolume1": 5, "LastPrice": 3489.0})
     (filled,) = order_pushes(notify, oid, 1)
     assert api._OrderDict[oid] is local  # updated in place
-    assert filled == local and filled is not local and filled["OrderStatus"] == "0"
-    assert (local["trades_list"], local["trade_price"], local["order_id"]) == (["kept"], 3489.0, oid)
+    # The trade-return processor writes trades_list and trade_price of the record meanwhile.
+    def own(record):
+        return {k: v for k, v in record.items() if k not in ("trades_list", "trade_price")}
+    assert own(filled) == own(local) and filled is not local and filled["OrderStatus"] == "0"
+    assert "trades_list" in filled and (filled["trade_price"], local["trade_price"], local["order_id"]) == (
+        3489.0, 3489.0, oid)
     assert wait_until(lambda: csv_status(api, oid) == "0", 10)
 
-    # Re-queries after "a" and "0", none after "3"; the query sender logs neither sending nor answer.
-    broker.wait_for_request("ReqQryInvestorPosition", 2)
+    # Re-queries after "a" and "0", none after "3" (and the trade-return processor's pair after the
+    # fill); the query sender logs neither sending nor answer.
+    broker.wait_for_request("ReqQryInvestorPosition", 3)
+    broker.wait_for_request("ReqQryTradingAccount", 3)
     asked = [(r.name, r.fields.get("InstrumentID", "")) for r in broker.requests if r.name != "ReqOrderInsert"]
-    assert asked == [("ReqQryTradingAccount", ""), ("ReqQryInvestorPosition", "rb2705")] * 2
+    assert sorted(asked) == sorted([("ReqQryTradingAccount", ""), ("ReqQryInvestorPosition", "rb2705")] * 3)
     requeries = [n for n, r in api._ReqID.items() if n > sent["nRequestID"]
                  and r["reqfuncname"] in ("ReqQryTradingAccount", "ReqQryInvestorPosition")]
-    assert len(requeries) == 4 and all(api._ReqID[n]["no_back"] and api._ReqID[n]["no_log"] for n in requeries)
+    assert len(requeries) == 6 and all(api._ReqID[n]["no_back"] and api._ReqID[n]["no_log"] for n in requeries)
     text = log_text(api)
     assert not any(re.search(rf"(发送成功|收到响应/回报,bIsLast:\w+),nRequestID:{n}\D", text) for n in requeries)
 

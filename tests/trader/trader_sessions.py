@@ -89,15 +89,15 @@ def stop_workers(api):
             if not sender.is_alive():
                 break
             api._RoadOne.put("Disconnected")
-    stopped = [sender] if sender is not None else []
+    stopped = [("sendreqqry", sender)] if sender is not None else []
     for thread_attr, channel_attr in WORKER_INPUTS.items():
         thread = getattr(api, thread_attr, None)
         if thread_attr != "sendreqqry" and thread is not None and thread.is_alive():
             getattr(api, channel_attr).put(STOP)
-            stopped.append(thread)
-    for thread in stopped:
+            stopped.append((thread_attr, thread))
+    for thread_attr, thread in stopped:
         thread.join(5)
-        assert not thread.is_alive(), thread
+        assert not thread.is_alive(), f"{thread_attr} still running"
 
 
 def structure(name, **values):

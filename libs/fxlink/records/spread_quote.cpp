@@ -4,6 +4,7 @@
 
 #include "records/book_levels.h"
 #include "records/keys.h"
+#include "records/limit_prices.h"
 #include "records/python_numbers.h"
 
 namespace py = pybind11;
@@ -20,16 +21,10 @@ py::object item(PyObject* quote, PyObject* key) {
 }  // namespace
 
 py::object leg_price_difference(PyObject* leg1, PyObject* key1, PyObject* leg2, PyObject* key2) {
-    py::object lower1 = item(leg1, keys::LowerLimitPrice);
     py::object price1 = item(leg1, key1);
-    if (!numbers::less_equal(lower1.ptr(), price1.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
-    if (!numbers::less_equal(price1.ptr(), item(leg1, keys::UpperLimitPrice).ptr()))
-        return py::reinterpret_borrow<py::object>(numbers::nan());
-    py::object lower2 = item(leg2, keys::LowerLimitPrice);
+    if (!within_limit_prices(leg1, price1.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
     py::object price2 = item(leg2, key2);
-    if (!numbers::less_equal(lower2.ptr(), price2.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
-    if (!numbers::less_equal(price2.ptr(), item(leg2, keys::UpperLimitPrice).ptr()))
-        return py::reinterpret_borrow<py::object>(numbers::nan());
+    if (!within_limit_prices(leg2, price2.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
     return numbers::sub(price1.ptr(), price2.ptr());
 }
 

@@ -41,8 +41,9 @@ pybind11::object leg_price_difference(PyObject* leg1, PyObject* key1, PyObject* 
 // A new SpreadQuote dict: LastPrice, then per level AskPrice, BidPrice,
 // AskVolume, BidVolume, then the limits when the form has them. Values are
 // computed in the order last price, asks 1 to 5, bids 1 to 5, ask volumes,
-// bid volumes, and each price condition is read left to right, leg 1's lower
-// limit first, stopping at its first false part; a key that this reaches and
+// bid volumes, and each price condition is read left to right (leg 1's
+// price, its lower limit, its upper limit, then leg 2's), stopping at its
+// first false part (records/limit_prices.h); a key that this reaches and
 // a quote lacks raises KeyError. Differences keep the operands' numeric type.
 // Neither quote is changed. Raises pybind11::error_already_set.
 pybind11::dict spread_quote(PyObject* leg1, PyObject* leg2, const SpreadForm& form);

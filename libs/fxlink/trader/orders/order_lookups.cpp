@@ -142,13 +142,23 @@ py::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* order_
 py::dict order_of_trade(const LookupBooks& books, PyObject* trade_id) {
     locks::HeldLock lock(books.data_lock);
     PyObject* trades = books.trades.ptr();
-    PyObject* orders = books.orders.ptr();
     if (PyDict_GET_SIZE(trades) == 0) return py::dict();
     PyObject* trade = PyDict_GetItemWithError(trades, trade_id);
     if (trade == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return py::dict();
     }
+    py::object held = py::reinterpret_borrow<py::object>(trade);
+    return order_of_trade_record(books, trade);
+}
+
+py::dict order_of_trade_record(TraderSession& st, PyObject* trade) {
+    return order_of_trade_record(lookup_books(st), trade);
+}
+
+py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
+    locks::HeldLock lock(books.data_lock);
+    PyObject* orders = books.orders.ptr();
     if (PyDict_GET_SIZE(orders) == 0) return py::dict();
     PyObject* exchange = field_or_null(trade, keys::ExchangeID);
     PyObject* order_sys_id = field_or_null(trade, keys::OrderSysID);

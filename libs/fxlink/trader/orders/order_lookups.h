@@ -56,6 +56,11 @@ pybind11::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* 
 // and OrderSysID; {} for an unknown trade, an empty book or no such order.
 pybind11::dict order_of_trade(const LookupBooks& books, PyObject* trade_id);
 
+// The same for a TradeRecord held by the caller (which need not be in the
+// trade book): a copy of the first order with its ExchangeID and OrderSysID.
+pybind11::dict order_of_trade_record(const LookupBooks& books, PyObject* trade);
+pybind11::dict order_of_trade_record(TraderSession& st, PyObject* trade);
+
 // Installs get_symbol_order, get_symbol_trade, get_id_order and
 // get_order_of_trade on TraderApi.
 void install_order_lookups(pybind11::handle cls);

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include "records/keys.h"
+#include "records/position_detail_record.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
 #include "trader/responses/combination_legs.h"
@@ -98,7 +99,7 @@ void on_combination_detail_answer(ResponseContext& ctx, const Answer& answer) {
     const bool has_record = carries_record(answer);
     if (has_record) {
         DataLock lock(st);
-        py::str key = joined_fields(answer.rsp, {keys::ComTradeID, keys::OpenDate, keys::LegID, keys::TradeID});
+        py::str key = records::combination_key(answer.rsp);
         store_or_merge(st.PositionCombineDetailDict.ptr(), key.ptr(), answer.rsp);
         raise_combination_trade_number(st, field(answer.rsp, keys::ComTradeID));
     }

@@ -8,11 +8,11 @@
 
 #include "foundation/values.h"
 #include "records/keys.h"
-#include "trader/orders/trades_of_order.h"
+#include "trader/orders/order_fill_summary.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/responses/snapshot_files.h"
+#include "trader/returns/trade_wake.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/session_log.h"
 
@@ -20,53 +20,6 @@ namespace py = pybind11;
 
 namespace fxlink::trader::responses {
 namespace {
-
-py::object number_op(binaryfunc op, const py::object& a, PyObject* b) {
-    PyObject* r = op(a.ptr(), b);
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-// Sum of Volume × Price over the trades (of one instrument when `only` is set).
-py::object traded_amount(const py::list& trades, PyObject* only) {
-    py::object total = py::int_(0);
-    for (py::handle trade : trades) {
-        if (only != nullptr && !values::equals(field(trade.ptr(), keys::InstrumentID), only)) continue;
-        py::object amount =
-            number_op(PyNumber_Multiply, py::reinterpret_borrow<py::object>(field(trade.ptr(), keys::Volume)),
-                      field(trade.ptr(), keys::Price));
-        total = number_op(PyNumber_Add, total, amount.ptr());
-    }
-    return total;
-}
-
-// The order's fills and average fill price: an ordinary order's amount over
-// its traded volume; a combination's first-leg amount less its second-leg
-// amount, over the traded volume. A combination id that does not name two
-// legs gets no trade_price (logged).
-void attach_trades(TraderSession& st, PyObject* order, PyObject* order_id) {
-    py::list trades = orders::trades_of_order(st, order_id);
-    if (PyDict_SetItem(order, keys::trades_list, trades.ptr()) < 0) throw py::error_already_set();
-    if (py::len(trades) == 0) return;
-    PyObject* instrument_id = field(order, keys::InstrumentID);
-    py::object amount;
-    if (is_combination_id(instrument_id)) {
-        auto legs = combination_legs(instrument_id);
-        if (!legs) {
-            log_line(st,
-                     " -组合委托单合约代码不是两腿组合,不计算成交均价,order_id:" + values::text_of(order_id) +
-                         ",合约:" + values::text_of(instrument_id) + "\n",
-                     true);
-            return;
-        }
-        amount = number_op(PyNumber_Subtract, traded_amount(trades, legs->first.ptr()),
-                           traded_amount(trades, legs->second.ptr()).ptr());
-    } else {
-        amount = traded_amount(trades, nullptr);
-    }
-    py::object price = number_op(PyNumber_TrueDivide, amount, field(order, keys::VolumeTraded));
-    if (PyDict_SetItem(order, keys::trade_price, price.ptr()) < 0) throw py::error_already_set();
-}
 
 // The NUL character some fronts answer as TradeType.
 PyObject* nul_character() {
@@ -91,7 +44,8 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
         if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status))
-            attach_trades(st, order, order_id.ptr());
+            orders::attach_fill_summary(st, order, order_id.ptr());
+        returns::wake_parked_fills(st);
     }
     if (!answer.is_last) return;
     log_line(st, " -查询委托单成功\n", false);

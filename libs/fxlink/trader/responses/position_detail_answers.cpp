@@ -13,6 +13,7 @@
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "records/position_detail_record.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/position_refresh.h"
@@ -28,20 +29,8 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-// str(record[key]); KeyError when the record lacks the key.
-std::string required_text(PyObject* record, PyObject* key) { return values::text_of(required(record, key)); }
-
-// InstrumentID, OpenDate, Direction, TradeID (padding kept) and the trade
-// type, "#" and "" counting as "0", joined without separators.
-py::str detail_key(PyObject* detail) {
-    std::string type = required_text(detail, keys::TradeType);
-    if (type.empty() || type == "#") type = "0";
-    return py::str(required_text(detail, keys::InstrumentID) + required_text(detail, keys::OpenDate) +
-                   required_text(detail, keys::Direction) + required_text(detail, keys::TradeID) + type);
-}
-
 void store_detail(TraderSession& st, PyObject* detail) {
-    py::str key = detail_key(detail);
+    py::str key = records::detail_key(detail);
     PyObject* book = st.PositionDetailDict.ptr();
     PyObject* stored = PyDict_GetItemWithError(book, key.ptr());
     if (stored == nullptr) {

@@ -43,7 +43,7 @@ std::string failure_text(py::error_already_set& e) {
 void fetch_leg_rates(PyObject* self, TraderSession& st, const py::object& combination) {
     try {
         for (const py::object& leg : rates::leg_list(combination.ptr())) {
-            PyObject* record = instrument_record(st, leg.ptr());
+            PyObject* record = find_instrument(st, leg.ptr());
             if (record == nullptr || records::is_option(record)) continue;
             rates::symbol_margin_rates(self, leg.ptr(), true);
         }

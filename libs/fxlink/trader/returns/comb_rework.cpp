@@ -34,7 +34,7 @@ long long whole_field(PyObject* record, PyObject* key, const std::string& what) 
     return n;
 }
 
-PyObject* instrument_record(TraderSession& st, PyObject* instrument_id) {
+PyObject* find_instrument(TraderSession& st, PyObject* instrument_id) {
     PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id);
     if (record == nullptr && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -51,7 +51,7 @@ py::str detail_key(PyObject* record, PyObject* trade_type) {
 
 LegRates leg_rates(CombRework& w, PyObject* instrument_id, PyObject* direction, PyObject* detail) {
     LegRates r;
-    PyObject* instrument = instrument_record(w.st, instrument_id);
+    PyObject* instrument = find_instrument(w.st, instrument_id);
     if (instrument != nullptr && records::is_option(instrument)) {
         r.by_money = required(detail, keys::MarginRateByMoney);
         r.by_volume = required(detail, keys::MarginRateByVolume);

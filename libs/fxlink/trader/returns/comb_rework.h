@@ -44,7 +44,7 @@ pybind11::object return_field(PyObject* rsp, PyObject* key);
 long long whole_field(PyObject* record, PyObject* key, const std::string& what);
 
 // The instrument's ProductPropertyRecord (borrowed), or nullptr.
-PyObject* instrument_record(TraderSession& st, PyObject* instrument_id);
+PyObject* find_instrument(TraderSession& st, PyObject* instrument_id);
 
 // The key of a position detail of the opening trade `record` names:
 // InstrumentID + OpenDate + Direction + TradeID + `trade_type`, each as text.

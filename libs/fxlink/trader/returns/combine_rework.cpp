@@ -49,7 +49,7 @@ Combination classify(CombRework& w) {
         throw ReworkRefusal("组合合约代码不是\"类型 腿1&腿2\"的形式:" + values::repr_of(id));
     PyObject* first = nullptr;
     for (int i = 0; i < 2; ++i) {
-        PyObject* record = instrument_record(w.st, c.legs[i].ptr());
+        PyObject* record = find_instrument(w.st, c.legs[i].ptr());
         if (record == nullptr) throw ReworkRefusal("组合腿合约不在合约表中:" + values::text_of(c.legs[i]));
         if (i == 0) first = record;
     }
@@ -228,7 +228,7 @@ void combine_one(CombRework& w, const Step& s, const py::object& id) {
     PyObject* plain = s.detail;
     PyObject* details = st.PositionDetailDict.ptr();
     py::object leg = required(plain, keys::InstrumentID);
-    py::object multiple = required(instrument_record(st, leg.ptr()), keys::VolumeMultiple);
+    py::object multiple = required(find_instrument(st, leg.ptr()), keys::VolumeMultiple);
     const LegRates rates = leg_rates(w, leg.ptr(), required(plain, keys::Direction).ptr(), plain);
     const LegMargins priced = leg_margins(required(plain, keys::OpenPrice).ptr(), multiple.ptr(), rates, s.moved);
     const long long volume = whole_field(plain, keys::Volume, "持仓明细的Volume");

@@ -7,8 +7,10 @@
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
+#include "trader/orders/order_fill_summary.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/order_statistics_line.h"
+#include "trader/returns/trade_wake.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -75,7 +77,9 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
             record = py::reinterpret_borrow<py::object>(stored);
             if (stored != rsp && PyDict_Update(stored, rsp) < 0) throw py::error_already_set();
         }
+        orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
     }
+    wake_parked_fills(st);
 
     st.save_data_queue.attr("put_nowait")(py::handle(keys::order));
 

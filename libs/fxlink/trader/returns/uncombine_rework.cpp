@@ -91,7 +91,7 @@ std::vector<Split> plan(CombRework& w, const std::vector<PyObject*> (&legs)[2]) 
 void check(CombRework& w, const std::vector<Split>& splits) {
     for (const Split& s : splits) {
         py::object leg = required(s.record, keys::InstrumentID);
-        if (instrument_record(w.st, leg.ptr()) == nullptr)
+        if (find_instrument(w.st, leg.ptr()) == nullptr)
             throw ReworkRefusal("组合腿合约不在合约表中:" + values::text_of(leg));
         py::str combined = detail_key(s.record, keys::combined_trade_type);
         const int held = PyDict_Contains(w.st.PositionDetailDict.ptr(), combined.ptr());
@@ -105,7 +105,7 @@ void split_one(CombRework& w, const Split& s) {
     PyObject* record = s.record;
     PyObject* details = st.PositionDetailDict.ptr();
     py::object leg = required(record, keys::InstrumentID);
-    py::object multiple = required(instrument_record(st, leg.ptr()), keys::VolumeMultiple);
+    py::object multiple = required(find_instrument(st, leg.ptr()), keys::VolumeMultiple);
     py::str combined_key = detail_key(record, keys::combined_trade_type);
     py::str plain_key = detail_key(record, keys::zero_code);
     py::object combined = required(details, combined_key.ptr());

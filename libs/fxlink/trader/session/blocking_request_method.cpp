@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kResultWait = 30.0;
 constexpr double kQuoteResultWait = 60.0;
+constexpr double kOrderResultWait = 30.0;
 
 py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw, double timeout) {
     TraderSession* st = session_of(self.ptr());
@@ -43,7 +44,10 @@ double result_wait_seconds(PyObject* self) { return py::handle(self).attr("_resu
 
 double quote_result_wait_seconds(PyObject* self) { return py::handle(self).attr("_quote_result_wait").cast<double>(); }
 
+double order_result_wait_seconds(PyObject* self) { return py::handle(self).attr("_order_result_wait").cast<double>(); }
+
 void install_blocking_request(py::handle cls) {
+    cls.attr("_order_result_wait") = py::float_(kOrderResultWait);
     cls.attr("_result_wait") = py::float_(kResultWait);
     cls.attr("_quote_result_wait") = py::float_(kQuoteResultWait);
     cls.attr("_blocking_request") = py::cpp_function(

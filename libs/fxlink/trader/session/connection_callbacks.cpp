@@ -65,6 +65,7 @@ PyObject* on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs)
         clear(st->PositionDict);
         st->ComTradeID.store(0);
         clear(st->order_ComTradeID);
+        st->connections.fetch_add(1);
     });
     run_step(self, name, [&] {
         chain::begin(*st);

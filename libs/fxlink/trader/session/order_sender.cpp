@@ -4,7 +4,7 @@
 // and hands the caller its OrderSendResult at once.
 //
 // Beyond the plain send: an order whose caller gave up while it was held for
-// the login is dropped; an insert built under an earlier connection (or
+// the login or by flow control is dropped; an insert built under an earlier connection (or
 // before the first login) is sent with the current FrontID, SessionID and a
 // fresh OrderRef; after the fatal-error shutdown every order is refused with
 // a text and nothing reaches the released API.
@@ -103,7 +103,12 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool wait_return = flag_set(record, keys::wait_return);
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
-    if (wait_return && results::caller_gave_up(st, id)) {
+
+    // The claim comes after every wait, so a caller that gave up during the
+    // login or the flow-control wait is never sent, and a claimed one gets
+    // its result.
+    wait_for_admission(st, record);
+    if (wait_return && !results::claim_order(st, id)) {
         session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
                             ":调用方已停止等待,不再发送,nRequestID:" + values::text_of(n) +
                             ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
@@ -112,7 +117,6 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
     if (insert) renew_identity(st, p);
 
-    wait_for_admission(st, record);
     py::object code = call_api(st, p.method, py::make_tuple(p.structure, n));
     if (!code) return refuse(st, p, n, wait_return);
     std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);

@@ -25,6 +25,7 @@ namespace fxlink::trader {
 struct ResultSlot {
     bool order = false;      // an order or cancel: its one result is the OrderSendResult
     bool abandoned = false;  // the caller stopped waiting
+    bool claimed = false;    // the order sender is sending it: its result follows
     bool has_outcome = false;
     results::Outcome outcome = results::Outcome::Unanswered;
     bool order_delivered = false;
@@ -187,7 +188,25 @@ py::object BlockingRequest::query_result(double timeout_seconds) {
 }
 
 py::object BlockingRequest::order_result(double timeout_seconds) {
-    return take_result(*registry_, request_id_, &ResultSlot::order_result, timeout_seconds, false);
+    if (request_id_ == kNoRequest) return py::object();
+    RequestResults& r = *registry_;
+    PyObject* taken = nullptr;
+    {
+        py::gil_scoped_release nogil;
+        std::unique_lock<std::mutex> lock(r.mutex);
+        auto arrived = [&] { return r.slots[request_id_].order_result != nullptr; };
+        r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds), arrived);
+        ResultSlot& slot = r.slots[request_id_];
+        if (slot.order_result == nullptr) {
+            if (slot.claimed)
+                r.changed.wait(lock, [&] { return r.closed || arrived(); });
+            else
+                slot.abandoned = true;  // the sender's claim now fails: never sent
+        }
+        taken = slot.order_result;
+        slot.order_result = nullptr;
+    }
+    return py::reinterpret_steal<py::object>(taken);
 }
 
 void put_outcome(TraderSession& st, long long request_id, Outcome outcome) {
@@ -241,11 +260,17 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
     if (delivery == Delivery::Dropped) log_dropped(st, request_id, result);
 }
 
-bool caller_gave_up(TraderSession& st, long long request_id) {
+bool claim_order(TraderSession& st, long long request_id) {
     RequestResults& r = registry(st);
     auto lock = lock_registry(r);
     auto it = r.slots.find(request_id);
-    return it != r.slots.end() && it->second.abandoned;
+    if (it == r.slots.end()) return true;
+    if (it->second.abandoned) {
+        r.slots.erase(it);
+        return false;
+    }
+    it->second.claimed = true;
+    return true;
 }
 
 void close_results(TraderSession& st) {

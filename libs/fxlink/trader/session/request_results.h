@@ -23,9 +23,11 @@
 // through the request builder and registers the caller under the request
 // number before the request is queued, so no result can arrive unclaimed.
 // When the BlockingRequest goes away (the caller gave up, or is done), a
-// result that arrives later for its request is dropped with a log line; an
-// order or cancel whose caller gave up while the order sender still held it
-// is not sent at all.
+// result that arrives later for its request is dropped with a log line. For
+// an order or cancel, giving up and the order sender's claim just before the
+// send are one step under the registry's mutex: an order whose caller gave
+// up first is never sent, and a caller whose order was claimed first waits on
+// for its result, which follows the send at once.
 //
 // Results of requests that no BlockingRequest claims (a client calling
 // sendreq itself) go to the channels `_BackSuccFail`, `_ReturnData` and
@@ -89,8 +91,11 @@ public:
     pybind11::object query_result(double timeout_seconds);
 
     // The OrderSendResult of an order or cancel: {order_id: OrderRecord},
-    // {order_id: cancel text}, or the text of a refused send; an empty object
-    // when none came within `timeout_seconds` (GIL released).
+    // {order_id: cancel text}, or the text of a refused send (GIL released).
+    // When none came within `timeout_seconds` and the order sender has not
+    // claimed the order, the caller gives up, so the order is never sent, and
+    // an empty object is returned; once claimed, the wait goes on until the
+    // result comes (empty only when the session shuts down meanwhile).
     pybind11::object order_result(double timeout_seconds);
 
 private:
@@ -107,9 +112,11 @@ void put_outcome(TraderSession& st, long long request_id, Outcome outcome);
 // The order sender's OrderSendResult for request `request_id`.
 void put_order_result(TraderSession& st, long long request_id, PyObject* result);
 
-// True when the caller of request `request_id` registered and has given up
-// waiting (the order sender then drops an order it still holds).
-bool caller_gave_up(TraderSession& st, long long request_id);
+// The order sender's claim of order or cancel `request_id`, made just before
+// it calls CTP: false when its caller registered and has given up (the order
+// is then dropped, never sent); true otherwise, and from then on the caller
+// waits for the result instead of giving up.
+bool claim_order(TraderSession& st, long long request_id);
 
 // At the fatal-error shutdown: every query waiting for its outcome gets
 // false, waits for QueryResults end, and later queries get false at once.
@@ -127,6 +134,11 @@ void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data);
 // shorten them. Raise pybind11::error_already_set when one is not a number.
 double result_wait_seconds(PyObject* self);
 double quote_result_wait_seconds(PyObject* self);
+
+// The wait of insert_order and cancel_order for their OrderSendResult, in
+// seconds: the class attribute `_order_result_wait` (30), read when each wait
+// starts. Raises pybind11::error_already_set when it is not a number.
+double order_result_wait_seconds(PyObject* self);
 
 // _blocking_request(reqfuncname, kw, timeout=30.0) as a method of the class,
 // and the two waits above as class attributes (blocking_request_method.cpp).

@@ -89,6 +89,13 @@ struct TraderSession {
     // Workers waiting for the login (command threads, order sender); woken
     // when shut_down is set (shut_down_session).
     login::LoginWait login_wait;
+    // Front connections so far (OnFrontConnected); the trade-return thread
+    // tells fills registered before the latest one by it.
+    std::atomic<long long> connections{0};
+    // Fills the trade-return thread holds back until their order is filed,
+    // and whether a wake-up for them is on its channel (trade_wake.h).
+    std::atomic<long long> parked_fills{0};
+    std::atomic<bool> fill_wake_posted{false};
     // Set once the first quote push without a quote_queue in Notify was logged.
     std::atomic<bool> quote_drop_logged{false};
 

@@ -7,10 +7,14 @@
 #include "records/empty_levels.h"
 #include "trader/combinations/comb_action_insert.h"
 #include "trader/combinations/spread_price.h"
+#include "trader/orders/order_cancellation.h"
 #include "trader/orders/order_frame_lookups.h"
 #include "trader/orders/order_lookups.h"
+#include "trader/orders/order_placement.h"
 #include "trader/orders/order_risk.h"
 #include "trader/orders/order_risk_frame.h"
+#include "trader/orders/price_checks.h"
+#include "trader/orders/price_tick.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/positions/copied_position.h"
 #include "trader/positions/detail_profit_frame.h"
@@ -35,6 +39,7 @@
 #include "trader/responses/response_processor.h"
 #include "trader/responses/snapshot_writer.h"
 #include "trader/returns/order_return_processor.h"
+#include "trader/returns/trade_return_processor.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/api_wrappers.h"
 #include "trader/session/callback_adapter.h"
@@ -53,7 +58,6 @@
 #include "trader/session/request_builder.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_state.h"
-#include "trader/session/worker_stubs.h"
 
 namespace py = pybind11;
 
@@ -88,10 +92,9 @@ void install_trader_api(py::handle cls) {
     responses::install_instrument_cache_clock(cls);  // _clock, read by the instrument cache's staleness test
     responses::install_snapshot_writer(cls);         // worker _save_data
 
-    // Returns and quotes; the trade-return processor is a stand-in body until
-    // it exists, its real body then replacing the stand-in's line.
+    // Returns and quotes.
     returns::install_order_return_processor(cls);  // worker _checkOnRtnOrder
-    install_trade_return_processor_stand_in(cls);  // worker _checkOnRtnTrade (trade-return processor)
+    returns::install_trade_return_processor(cls);  // worker _checkOnRtnTrade; _trade_order_wait
     positions::install_quote_processor(cls);       // worker _NewQuote
 
     // Client commands.
@@ -103,6 +106,10 @@ void install_trader_api(py::handle cls) {
     orders::install_trades_of_order(cls);      // get_trade_of_order
     orders::install_order_risk(cls);           // get_order_risk
     orders::install_order_risk_frame(cls);     // get_order_risk2
+    orders::install_price_tick(cls);           // is_multiple_of_decimal
+    orders::install_price_checks(cls);         // check_price
+    orders::install_order_placement(cls);      // insert_order, _insert_order_checks
+    orders::install_order_cancellation(cls);   // cancel_order
     records::install_volume_zero(cls);         // _volume_zero
 
     // Positions and the account.

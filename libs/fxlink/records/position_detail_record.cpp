@@ -1,0 +1,111 @@
+#include "records/position_detail_record.h"
+
+#include <string>
+
+#include "foundation/values.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::records {
+namespace {
+
+py::object field(PyObject* record, PyObject* key) {
+    PyObject* value = PyObject_GetItem(record, key);
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+std::string text(PyObject* record, PyObject* key) { return values::text_of(field(record, key)); }
+
+void put(py::dict& d, PyObject* key, const py::handle& value) {
+    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
+}
+
+void copy(py::dict& d, PyObject* fill, PyObject* key) { put(d, key, field(fill, key)); }
+
+}  // namespace
+
+py::str detail_key(PyObject* detail) {
+    std::string type = text(detail, keys::TradeType);
+    if (type.empty() || type == "#") type = "0";
+    return py::str(text(detail, keys::InstrumentID) + text(detail, keys::OpenDate) + text(detail, keys::Direction) +
+                   text(detail, keys::TradeID) + type);
+}
+
+py::str leg_detail_key(PyObject* combination, const char* trade_type) {
+    return py::str(text(combination, keys::InstrumentID) + text(combination, keys::OpenDate) +
+                   text(combination, keys::Direction) + text(combination, keys::TradeID) + trade_type);
+}
+
+py::str combination_key(PyObject* combination) {
+    return py::str(text(combination, keys::ComTradeID) + text(combination, keys::OpenDate) +
+                   text(combination, keys::LegID) + text(combination, keys::TradeID));
+}
+
+py::dict detail_from_fill(PyObject* fill, const OpeningMargins& m, bool two_counters) {
+    py::dict d;
+    py::float_ zero(0.0);
+    py::object volume = field(fill, keys::Volume);
+    py::object price = field(fill, keys::Price);
+    copy(d, fill, keys::BrokerID);
+    copy(d, fill, keys::InvestorID);
+    copy(d, fill, keys::HedgeFlag);
+    copy(d, fill, keys::Direction);
+    put(d, keys::OpenDate, field(fill, keys::TradingDay));
+    copy(d, fill, keys::TradeID);
+    put(d, keys::Volume, volume);
+    put(d, keys::OpenPrice, price);
+    copy(d, fill, keys::TradingDay);
+    copy(d, fill, keys::SettlementID);
+    copy(d, fill, keys::TradeType);
+    copy(d, fill, keys::ExchangeID);
+    put(d, keys::CloseProfitByDate, zero);
+    put(d, keys::CloseProfitByTrade, zero);
+    put(d, keys::PositionProfitByDate, zero);
+    put(d, keys::PositionProfitByTrade, zero);
+    put(d, keys::Margin, m.margin);
+    put(d, keys::ExchMargin, m.exch_margin);
+    put(d, keys::MarginRateByMoney, m.rate_by_money);
+    put(d, keys::MarginRateByVolume, m.rate_by_volume);
+    put(d, keys::LastSettlementPrice, price);
+    put(d, keys::SettlementPrice, price);
+    put(d, keys::CloseVolume, py::int_(0));
+    put(d, keys::CloseAmount, zero);
+    put(d, keys::TimeFirstVolume, two_counters ? volume : py::int_(0));
+    copy(d, fill, keys::InvestUnitID);
+    put(d, keys::SpecPosiType, py::handle(keys::zero_code));
+    copy(d, fill, keys::InstrumentID);
+    put(d, keys::CombInstrumentID, py::handle(keys::empty));
+    return d;
+}
+
+py::dict combination_from_fill(PyObject* fill, PyObject* com_trade_id, PyObject* comb_instrument_id, int leg_id,
+                               PyObject* rate_by_money) {
+    py::dict d;
+    py::float_ zero(0.0);
+    copy(d, fill, keys::BrokerID);
+    put(d, keys::ComTradeID, com_trade_id);
+    put(d, keys::CombInstrumentID, comb_instrument_id);
+    copy(d, fill, keys::Direction);
+    put(d, keys::ExchMargin, zero);
+    copy(d, fill, keys::ExchangeID);
+    copy(d, fill, keys::HedgeFlag);
+    copy(d, fill, keys::InstrumentID);
+    copy(d, fill, keys::InvestUnitID);
+    copy(d, fill, keys::InvestorID);
+    put(d, keys::LegID, py::int_(leg_id));
+    put(d, keys::LegMultiple, py::int_(1));
+    put(d, keys::Margin, zero);
+    put(d, keys::MarginRateByMoney, rate_by_money);
+    put(d, keys::MarginRateByVolume, zero);
+    put(d, keys::OpenDate, field(fill, keys::TradingDay));
+    copy(d, fill, keys::SettlementID);
+    put(d, keys::TotalAmt, field(fill, keys::Volume));
+    put(d, keys::TradeGroupID, com_trade_id);
+    copy(d, fill, keys::TradeID);
+    copy(d, fill, keys::TradingDay);
+    return d;
+}
+
+}  // namespace fxlink::records

@@ -1,0 +1,14 @@
+// cancel_order(i) of TraderApi: refuses an order that is finished, unknown
+// or not named, completes the cancel from the order's record (copied under
+// data_lock) and sends it, waiting for its own OrderSendResult. Every
+// outcome is a value; client input never raises out of it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::trader::orders {
+
+// Installs cancel_order on TraderApi.
+void install_order_cancellation(pybind11::handle cls);
+
+}  // namespace fxlink::trader::orders

@@ -1,0 +1,149 @@
+#include "trader/orders/order_checks.h"
+
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "records/limit_prices.h"
+#include "records/python_numbers.h"
+#include "trader/orders/order_lookups.h"
+#include "trader/orders/order_texts.h"
+#include "trader/orders/price_tick.h"
+#include "trader/session/request_fields.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::orders {
+namespace {
+
+namespace numbers = records::numbers;
+
+bool is_text(PyObject* value, const char* text) {
+    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
+}
+
+bool one_of(PyObject* value, std::initializer_list<PyObject*> words) {
+    for (PyObject* word : words)
+        if (values::equals(value, word)) return true;
+    return false;
+}
+
+// A (LimitPrice, advanced) pair the request builder has a price mode for.
+bool known_price_mode(PyObject* price, PyObject* advanced) {
+    if (advanced == Py_None) return true;
+    return price != Py_None && (is_text(advanced, "FAK") || is_text(advanced, "FOK"));
+}
+
+py::object quote_value(const OrderContext& c, PyObject* key) { return required(c.quote.ptr(), key); }
+
+// Python's max(a, b) and min(a, b): the first unless the second is larger
+// (smaller).
+PyObject* larger(PyObject* a, PyObject* b) { return numbers::less(a, b) ? b : a; }
+PyObject* smaller(PyObject* a, PyObject* b) { return numbers::less(b, a) ? b : a; }
+
+std::optional<std::string> validation_refusal(const OrderContext& c) {
+    PyObject* price = c.price.ptr();
+    const bool price_mode = known_price_mode(price, c.advanced.ptr());
+    const bool refused = numbers::not_equal(price, price) || !PyLong_Check(c.volume.ptr()) ||
+                         !one_of(c.direction.ptr(), {keys::Buy, keys::Sell}) ||
+                         !one_of(c.offset.ptr(), {keys::Open, keys::Close, keys::CloseToday}) ||
+                         !values::equals(required(c.request, keys::ExchangeID).ptr(), c.exchange_id.ptr()) ||
+                         !price_mode;
+    if (!refused) return std::nullopt;
+    std::string text =
+        stamps::long_form() + " -报单失败,输入参数不合法,价格:" + printed(c.price) + ",数量:" + printed(c.volume) +
+        ",最小限价单数量:" + printed(c.min_limit_volume) + ",最大限价单数量:" + printed(c.max_limit_volume) + "," +
+        "最小市价单数量:" + printed(c.min_market_volume) + ", 最大市价单数量:" + printed(c.max_market_volume) +
+        ", ,跌停价:" + printed(quote_value(c, keys::LowerLimitPrice)) +
+        ",涨停价:" + printed(quote_value(c, keys::UpperLimitPrice)) + "," + "价格最小跳:" + printed(c.tick) +
+        ",交易方向:" + printed(c.direction) + ",开平:" + printed(c.offset) + ",合约交易所:" + printed(c.exchange_id);
+    // A price with no price mode would reach CTP without a price type.
+    if (!price_mode) text += ",advanced:" + printed(c.advanced);
+    return text;
+}
+
+std::string order_text(OrderContext& c, const std::string& what) {
+    return order_head() + what + ",报单参数:" + printed_request(c.request) + "\n";
+}
+
+std::optional<std::string> market_refusal(OrderContext& c) {
+    if (c.combination)
+        return stamps::long_form() + " -组合合约不支持市价单,报单参数:" + printed_request(c.request) + "\n";
+    if (numbers::less(c.max_market_volume.ptr(), c.volume.ptr()))
+        return order_text(c, ":报单数量超过市价单最大下单量,市价单最大下单量:" + printed(c.max_market_volume));
+    if (numbers::less(c.volume.ptr(), c.min_market_volume.ptr()))
+        return order_text(c, ":报单数量小于市价单最小下单量,市价单最小下单量:" + printed(c.min_market_volume));
+    return std::nullopt;
+}
+
+// Neither (U > L and L <= P <= U) nor (P < U and U = L).
+bool beyond_limits(const OrderContext& c, PyObject* price) {
+    py::object upper = quote_value(c, keys::UpperLimitPrice);
+    py::object lower = quote_value(c, keys::LowerLimitPrice);
+    if (numbers::less(lower.ptr(), upper.ptr()) && records::within_limit_prices(c.quote.ptr(), price)) return false;
+    return !(numbers::less(price, upper.ptr()) && numbers::equal(upper.ptr(), lower.ptr()));
+}
+
+// Neither BL = BU nor (BL < BU and max(BL, L) <= P <= min(BU, U)).
+bool beyond_band(const OrderContext& c, PyObject* price, PyObject* band_lower, PyObject* band_upper) {
+    if (numbers::equal(band_lower, band_upper)) return false;
+    if (!numbers::less(band_lower, band_upper)) return true;
+    py::object lower = quote_value(c, keys::LowerLimitPrice);
+    py::object upper = quote_value(c, keys::UpperLimitPrice);
+    return !numbers::within(larger(band_lower, lower.ptr()), price, smaller(band_upper, upper.ptr()));
+}
+
+// The first resting order of the account on the other side that the new
+// order would meet at the best price; a resting order without a price (None
+// or NaN) meets nothing.
+std::optional<std::string> self_trade_refusal(OrderContext& c) {
+    const bool sell = values::equals(c.direction.ptr(), keys::Sell);
+    OrderFilter filter;
+    filter.instrument_id = c.instrument_id.ptr();
+    filter.status = keys::Alive;
+    filter.direction = sell ? keys::Buy : keys::Sell;
+    py::list resting = symbol_orders(c.st, filter);
+    py::object best = quote_value(c, sell ? keys::BidPrice1 : keys::AskPrice1);
+    PyObject* price = c.price.ptr();
+    for (py::handle order : resting) {
+        PyObject* limit = PyDict_Check(order.ptr()) ? PyDict_GetItemWithError(order.ptr(), keys::LimitPrice) : nullptr;
+        if (limit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (limit == nullptr || limit == Py_None) continue;
+        const bool reaches = sell ? numbers::less_equal(price, limit) : numbers::less_equal(limit, price);
+        if (!reaches || !numbers::equal(limit, best.ptr())) continue;
+        return order_text(c, std::string(sell ? ":买一价" : ":卖一价") + printed(best) + "存在未成交的挂单,未成交数量" +
+                                 printed(required(order.ptr(), keys::VolumeTotal)) + ",有自成交可能");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> limit_refusal(OrderContext& c) {
+    PyObject* price = c.price.ptr();
+    if (numbers::less(c.max_limit_volume.ptr(), c.volume.ptr()))
+        return order_text(c, ":报单数量超过限价单最大下单量,限价单最大下单量:" + printed(c.max_limit_volume));
+    if (numbers::less(c.volume.ptr(), c.min_limit_volume.ptr()))
+        return order_text(c, ":报单数量小于限价单最小下单量,限价单最小下单量:" + printed(c.min_limit_volume));
+    py::int_ zero(0);
+    if ((!PyLong_Check(price) && !PyFloat_Check(price)) || numbers::less_equal(c.volume.ptr(), zero.ptr()))
+        return order_text(c, ":输入价格或下单数量错误");
+    if (beyond_limits(c, price))
+        return order_text(c, ":报单价格超过停板价范围,涨停价:" + printed(quote_value(c, keys::UpperLimitPrice)) +
+                                 ",跌停价:" + printed(quote_value(c, keys::LowerLimitPrice)));
+    if (!is_multiple_of_decimal(price, c.tick.ptr()))
+        return order_text(c, ":报单价格不是最小变动价位整数倍,最小变动价位:" + printed(c.tick));
+    py::object band_lower = quote_value(c, keys::BandingLowerPrice);
+    py::object band_upper = quote_value(c, keys::BandingUpperPrice);
+    if (beyond_band(c, price, band_lower.ptr(), band_upper.ptr()))
+        return order_text(c,
+                          ":报单价格超过上下带价范围,上带价:" + printed(band_upper) + ",下带价:" + printed(band_lower));
+    if (c.avoid_self_trade) return self_trade_refusal(c);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> request_refusal(OrderContext& c) {
+    if (std::optional<std::string> refused = validation_refusal(c)) return refused;
+    return c.price.is_none() ? market_refusal(c) : limit_refusal(c);
+}
+
+}  // namespace fxlink::trader::orders

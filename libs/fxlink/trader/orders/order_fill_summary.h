@@ -1,0 +1,29 @@
+// The fill summary an order record carries: `trades_list`, its trades once
+// they add up to its traded volume (get_trade_of_order), and `trade_price`,
+// their average price: an ordinary order's traded amount over its
+// VolumeTraded; a combination's first-leg amount less its second-leg amount,
+// over its VolumeTraded. The order answers of the login chain and the
+// trade-return thread both write it, and the order-return processor completes
+// it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "trader/session/session_state.h"
+
+namespace fxlink::trader::orders {
+
+// Sets `trades_list` of `order` (the record filed under `order_id`) and, when
+// the list is not empty, `trade_price`. A combination id that does not name
+// two legs gets no trade_price (logged). Call with data_lock held; raises
+// pybind11::error_already_set.
+void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id);
+
+// The same, only once the order has traded (not "a") and its fills in the
+// trade book add up to its VolumeTraded; otherwise the record is left as it
+// is. The order-return processor calls it on every return, so an order's
+// summary is complete whichever of its last return and its last fill comes
+// first. Call with data_lock held.
+void complete_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id);
+
+}  // namespace fxlink::trader::orders

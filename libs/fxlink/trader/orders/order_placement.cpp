@@ -1,0 +1,132 @@
+#include "trader/orders/order_placement.h"
+
+#include <optional>
+#include <string>
+
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "trader/orders/leg_checks.h"
+#include "trader/orders/order_checks.h"
+#include "trader/orders/order_context.h"
+#include "trader/orders/order_send_wait.h"
+#include "trader/orders/order_texts.h"
+#include "trader/rates/snapshot_queries.h"
+#include "trader/session/request_fields.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::orders {
+namespace {
+
+// The keys an OrderRequest must hold, in the order they are reported missing.
+PyObject* const* const kRequiredKeys[] = {&keys::ExchangeID, &keys::Direction,  &keys::Offset,
+                                          &keys::Volume,     &keys::LimitPrice, &keys::avoid_self_trade,
+                                          &keys::advanced,   &keys::HedgeFlag,  &keys::OrderMemo};
+
+TraderSession& session(PyObject* self) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
+py::object entry(PyObject* book, PyObject* key) {
+    PyObject* value = PyDict_GetItemWithError(book, key);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+std::string missing_key_text(PyObject* request, PyObject* key) {
+    return stamps::long_form() + " -报单失败,报单参数缺少" + printed(key) + ",报单参数:" + printed_request(request) +
+           "\n";
+}
+
+// Steps 1 to 8: the refusal text, or nothing when the order may be sent.
+std::optional<std::string> check_order(PyObject* self, TraderSession& st, PyObject* i) {
+    if (!PyDict_Check(i)) return stamps::long_form() + " -报单失败,报单参数不是字典,报单参数:" + printed(i) + "\n";
+    py::object instrument_id = entry(i, keys::InstrumentID);
+    if (!instrument_id) return missing_key_text(i, keys::InstrumentID);
+    py::object instrument = entry(st.ProductPropertyDict.ptr(), instrument_id.ptr());
+    if (!instrument) return stamps::long_form() + " -报单失败,不支持的合约" + printed(instrument_id) + "\n";
+
+    set_key(i, keys::wait_return, Py_True);
+    for (PyObject* const* key : kRequiredKeys)
+        if (!has_key(i, *key)) return missing_key_text(i, *key);
+
+    py::dict ask;
+    ask[py::handle(keys::InstrumentID)] = instrument_id;
+    ask[py::handle(keys::wait_return)] = py::bool_(true);
+    py::object quote = rates::quote(self, ask.ptr());
+    if (quote.is_none())
+        return stamps::long_form() + " -报单失败,未获取到合约行情" + printed(instrument_id) +
+               ",报单参数:" + printed_request(i) + "\n";
+
+    OrderContext c(self, st, i, instrument_id, instrument, quote);
+    c.price = required(i, keys::LimitPrice);
+    c.volume = required(i, keys::Volume);
+    c.direction = required(i, keys::Direction);
+    c.offset = required(i, keys::Offset);
+    c.advanced = required(i, keys::advanced);
+    c.avoid_self_trade = values::truthy(required(i, keys::avoid_self_trade));
+    c.tick = required(instrument.ptr(), keys::PriceTick);
+    c.max_limit_volume = required(instrument.ptr(), keys::MaxLimitOrderVolume);
+    c.min_limit_volume = required(instrument.ptr(), keys::MinLimitOrderVolume);
+    c.max_market_volume = required(instrument.ptr(), keys::MaxMarketOrderVolume);
+    c.min_market_volume = required(instrument.ptr(), keys::MinMarketOrderVolume);
+    c.exchange_id = required(instrument.ptr(), keys::ExchangeID);
+    c.combination = values::equals(required(instrument.ptr(), keys::ProductClass).ptr(), keys::combination_class);
+
+    if (std::optional<std::string> refused = request_refusal(c)) return refused;
+
+    std::optional<std::vector<py::object>> legs = order_legs(c);
+    if (!legs) return order_head() + ":组合合约代码无法拆分为两条腿,报单参数:" + printed_request(i) + "\n";
+    if (has_key(i, keys::ctp_error) && values::truthy(required(i, keys::ctp_error))) return std::nullopt;
+    for (std::size_t n = 0; n < legs->size(); ++n)
+        if (std::optional<std::string> refused = leg_refusal(c, (*legs)[n], n, legs->size())) return refused;
+    return std::nullopt;
+}
+
+// The checks with a client's error turned into a refusal: a value that does
+// not compare or a service that fails on the request ends in a text.
+std::optional<std::string> guarded_checks(PyObject* self, TraderSession& st, PyObject* i) {
+    try {
+        return check_order(self, st, i);
+    } catch (...) {
+        const std::string error = client_error_text();
+        std::string shown;
+        try {
+            shown = printed_request(i);
+        } catch (...) {
+            shown = printed(i);
+        }
+        return stamps::long_form() + " -报单失败,报单检查出错," + error + ",报单参数:" + shown + "\n";
+    }
+}
+
+py::object insert_order(py::handle self, py::handle i) {
+    TraderSession& st = session(self.ptr());
+    if (std::optional<std::string> refused = guarded_checks(self.ptr(), st, i.ptr())) return refusal(st, *refused);
+    return send_and_wait(self.ptr(), st, keys::ReqOrderInsert, i.ptr(), kInsertTexts);
+}
+
+py::object insert_order_checks(py::handle self, py::handle i) {
+    TraderSession& st = session(self.ptr());
+    if (std::optional<std::string> refused = guarded_checks(self.ptr(), st, i.ptr())) return refusal(st, *refused);
+    return py::none();
+}
+
+}  // namespace
+
+void install_order_placement(py::handle cls) {
+    cls.attr("insert_order") =
+        py::cpp_function(insert_order, py::name("insert_order"), py::is_method(cls),
+                         py::sibling(py::getattr(cls, "insert_order", py::none())), py::arg("i"),
+                         "Check the order request i and send it: the OrderSendResult {order_id: OrderRecord}, or "
+                         "the text of a refusal, a failed send or a timeout.");
+    cls.attr("_insert_order_checks") =
+        py::cpp_function(insert_order_checks, py::name("_insert_order_checks"), py::is_method(cls),
+                         py::sibling(py::getattr(cls, "_insert_order_checks", py::none())), py::arg("i"),
+                         "The checks of insert_order alone: None when i passes them, else the refusal text.");
+}
+
+}  // namespace fxlink::trader::orders

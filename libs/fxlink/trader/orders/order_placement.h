@@ -1,0 +1,15 @@
+// insert_order(i) of TraderApi: the pre-trade checks of the order request,
+// then its send through the request builder and the wait for its own
+// OrderSendResult. Refusals, send failures and timeouts are texts, logged
+// and returned; client input never raises out of it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::trader::orders {
+
+// Installs insert_order and _insert_order_checks (the checks alone, None
+// when they pass: the benchmark's entry) on TraderApi.
+void install_order_placement(pybind11::handle cls);
+
+}  // namespace fxlink::trader::orders

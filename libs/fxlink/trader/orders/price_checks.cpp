@@ -1,0 +1,81 @@
+#include "trader/orders/price_checks.h"
+
+#include <cmath>
+
+#include "records/keys.h"
+#include "records/limit_prices.h"
+#include "records/python_numbers.h"
+#include "trader/orders/price_tick.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::orders {
+namespace {
+
+namespace numbers = records::numbers;
+
+// The quote as one update: a copy taken under data_lock for a dict.
+py::object steady_quote(TraderSession& st, PyObject* quote) {
+    if (!PyDict_Check(quote)) return py::reinterpret_borrow<py::object>(quote);
+    DataLock lock(st);
+    PyObject* copy = PyDict_Copy(quote);
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);
+}
+
+py::object item(const py::object& quote, PyObject* key) {
+    PyObject* value = PyObject_GetItem(quote.ptr(), key);
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+bool price_form(TraderSession& st, const py::object& quote, PyObject* price) {
+    py::object instrument = item(quote, keys::InstrumentID);
+    py::object table = st.ProductPropertyDict;
+    py::object record = item(table, instrument.ptr());
+    py::object tick = item(record, keys::PriceTick);
+    if (!PyLong_Check(price) && !PyFloat_Check(price)) return false;
+    if (PyFloat_Check(price) && std::isnan(PyFloat_AS_DOUBLE(price))) return false;
+    if (!is_multiple_of_decimal(price, tick.ptr())) return false;
+    if (!records::within_limit_prices(quote.ptr(), price)) return false;
+    py::object lower = item(quote, keys::BandingLowerPrice);
+    py::object upper = item(quote, keys::BandingUpperPrice);
+    if (numbers::equal(lower.ptr(), upper.ptr())) return true;
+    return numbers::within(lower.ptr(), price, upper.ptr());
+}
+
+bool book_form(const py::object& quote) {
+    py::object bid = item(quote, keys::BidPrice1);
+    py::object upper = item(quote, keys::UpperLimitPrice);
+    if (numbers::equal(bid.ptr(), upper.ptr())) return true;
+    py::object ask = item(quote, keys::AskPrice1);
+    py::object lower = item(quote, keys::LowerLimitPrice);
+    if (numbers::equal(ask.ptr(), lower.ptr())) return true;
+    return numbers::less(lower.ptr(), upper.ptr()) && numbers::less_equal(lower.ptr(), bid.ptr()) &&
+           numbers::less(bid.ptr(), ask.ptr()) && numbers::less_equal(ask.ptr(), upper.ptr());
+}
+
+}  // namespace
+
+bool check_price(TraderSession& st, PyObject* quote, PyObject* price) {
+    py::object steady = steady_quote(st, quote);
+    if (price == nullptr || price == Py_None) return book_form(steady);
+    return price_form(st, steady, price);
+}
+
+void install_price_checks(py::handle cls) {
+    cls.attr("check_price") = py::cpp_function(
+        [](py::handle self, py::handle quote, py::handle price) {
+            TraderSession* st = session_of(self.ptr());
+            if (st == nullptr) throw py::error_already_set();
+            return check_price(*st, quote.ptr(), price.ptr());
+        },
+        py::name("check_price"), py::is_method(cls), py::sibling(py::getattr(cls, "check_price", py::none())),
+        py::arg("quote"), py::arg("price") = py::none(),
+        "With a price: whether it could be a limit price for the quote's instrument; without: whether the "
+        "quote's best bid and ask form a sound book.");
+}
+
+}  // namespace fxlink::trader::orders

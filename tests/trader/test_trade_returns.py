@@ -1,0 +1,236 @@
+"""The trade-return processor against the broker's matching: fills registered
+once, logged, grouped per order and applied in batches that push positions,
+account and trades; fills whose order return comes late or never."""
+
+import os
+import re
+import time
+
+import polars as pl
+import pytest
+
+from orvane.libs import thosttraderapi as td
+from session_probes import drain, log_text, wait_until
+from trader_sessions import order as base_order
+
+NO_LEVEL = {f"AskVolume{n}": 0 for n in range(1, 6)}
+
+
+def log_entries(api):
+    """The log's entries in order, each without its date-time."""
+    entries = [e.strip("\n") for e in log_text(api).split("-" * 30 + "\n") if e.strip()]
+    return [re.sub(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? ", "", e) for e in entries]
+
+
+def pushes(notify, until, timeout=15.0):
+    """The rtn_queue messages up to the first for which until(messages) holds."""
+    got, deadline = [], time.monotonic() + timeout
+    while not until(got):
+        got.append(notify["rtn_queue"].get(timeout=max(deadline - time.monotonic(), 0.01)))
+    return got
+
+
+def trade_pushes(messages):
+    return [m["trade"] for m in messages if "trade" in m]
+
+
+def asks(instrument, *levels):
+    """A quote offering `levels` (price, volume) on the ask side, nothing else."""
+    q = {"InstrumentID": instrument, **NO_LEVEL}
+    for n, (price, volume) in enumerate(levels, 1):
+        q[f"AskPrice{n}"], q[f"AskVolume{n}"] = price, volume
+    return q
+
+
+@pytest.fixture(scope="module")
+def session(logged_in):
+    api, notify, broker = logged_in
+    drain(notify["rtn_queue"])
+    return logged_in
+
+
+@pytest.fixture
+def quiet_account(session):
+    """Account queries answered empty, so the account snapshot stays older than the fills."""
+    api, notify, broker = session
+    broker.set_fault("empty_answers", ["ReqQryTradingAccount"])
+    api.get_account_ctp({})  # answered after every query before it: none of them moves the snapshot now
+    yield
+    broker.clear_fault("empty_answers")
+
+
+def test_plain_fills_make_one_batch_each(session, quiet_account):
+    api, notify, broker = session
+    broker.push_quote(asks("rb2705", (3501.0, 1), (3502.0, 1), (3503.0, 1)))
+    commission_before = api._AccountDict["Commission"]
+    drain(notify["rtn_queue"])
+    sent = base_order(Volume=3, LimitPrice=3503.0)
+    api.sendreq("ReqOrderInsert", sent)
+    oid = sent["order_id"]
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 3)
+
+    trades = trade_pushes(messages)
+    assert [len(t) for t in trades] == [1, 1, 1]
+    records = [next(iter(t.values())) for t in trades]
+    assert [r["Price"] for r in records] == [3501.0, 3502.0, 3503.0]
+    ctp_fields = sorted(td.CThostFtdcTradeField()._field_names)
+    for (trade_id, record) in (next(iter(t.items())) for t in trades):
+        assert list(record) == ctp_fields + ["FrontID_SessionID", "trade_id"]
+        assert record["trade_id"] == trade_id == f"SHFE_{record['OrderSysID']}_{record['TradeID']}"
+        assert record["FrontID_SessionID"] == f"{api._FrontID}_{api._SessionID}"
+        assert api._TradeDict[trade_id] == record
+    # Each batch: its position push ({instrument: record}; answers push the whole book), its
+    # account push (the first batch's adds its commission), then its trade push.
+    own = [i for i, m in enumerate(messages) if "trade" in m or list(m.get("pos", {})) == ["rb2705"]]
+    assert ["trade" if "trade" in messages[i] else "pos" for i in own] == ["pos", "trade"] * 3
+    first_batch = messages[own[0]:own[1]]
+    assert any(m.get("account", {}).get("Commission") == pytest.approx(
+        commission_before + api.get_trade_commission("rb2705", records[0]["TradeID"])) for m in first_batch)
+
+    order = api._OrderDict[oid]
+    assert [t["TradeID"] for t in order["trades_list"]] == [r["TradeID"] for r in records]
+    assert order["trade_price"] == (3501.0 + 3502.0 + 3503.0) / 3
+
+    rates = api.get_position("rb2705")
+    for r in records:
+        detail = api._PositionDetailDict[f"rb2705{r['TradingDay']}0{r['TradeID']}0"]
+        assert detail["Margin"] == 1 * (r["Price"] * 10 * rates["margin_rate_long"] + rates["margin_volume_long"])
+        assert (detail["Volume"], detail["TimeFirstVolume"], detail["OpenPrice"]) == (1, 0, r["Price"])
+
+    logged = [e for e in log_entries(api) if e.startswith("-收到成交回报:")]
+    assert len(logged) == 3
+    order_copy = logged[0].split(",\n对应委托单:")[1]
+    assert logged[0] == "-收到成交回报:" + repr(records[0]) + ",\n对应委托单:" + order_copy
+    assert "'order_id': '" + oid + "'" in order_copy
+
+    requeries = [r for n, r in api._ReqID.items() if n > sent["nRequestID"]
+                 and r["reqfuncname"] in ("ReqQryInvestorPosition", "ReqQryTradingAccount")]
+    assert requeries and all(r["no_back"] and r["no_log"] for r in requeries)
+
+    def csv_ids(name):
+        if not os.path.exists(f"{api._logfile}/{name}"):
+            return set()
+        frame = pl.read_csv(f"{api._logfile}/{name}", infer_schema=False)
+        return set(frame["TradeID"].to_list()) if "TradeID" in frame.columns else set()
+    assert wait_until(lambda: {r["TradeID"] for r in records} <= csv_ids("trade.csv"), 10)
+    assert wait_until(lambda: {r["TradeID"] for r in records} <= csv_ids("positiondetailtrade.csv"), 10)
+
+
+def test_a_bought_option_pays_its_premium(session, quiet_account):
+    api, notify, broker = session
+    broker.push_quote(asks("m2705-C-3000", (50.0, 2)))
+    cash_before = api._AccountDict["CashIn"]
+    drain(notify["rtn_queue"])
+    sent = base_order(InstrumentID="m2705-C-3000", ExchangeID="DCE", Volume=2, LimitPrice=50.0)
+    api.sendreq("ReqOrderInsert", sent)
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    assert [m["account"]["CashIn"] for m in messages if "account" in m][-1] == cash_before - 1000.0
+    (record,) = trade_pushes(messages)[0].values()
+    detail = api._PositionDetailDict[f"m2705-C-3000{record['TradingDay']}0{record['TradeID']}0"]
+    assert (detail["Margin"], detail["ExchMargin"], detail["TimeFirstVolume"]) == (0.0, 0.0, 2)
+
+
+def test_a_trade_of_the_book_sent_again_changes_nothing(session):
+    api, notify, broker = session
+    loaded = broker.trades()[0]
+    time.sleep(0.3)  # the earlier tests' re-queries are answered
+
+    def state():
+        return [e for e in log_entries(api) if "成交回报" in e], dict(api._PositionDetailDict)
+    before = state()
+    drain(notify["rtn_queue"])
+    broker.notify("OnRtnTrade", "CThostFtdcTradeField", loaded)
+    time.sleep(0.5)
+    assert not [m for m in drain(notify["rtn_queue"]) if "trade" in m]
+    assert state() == before
+
+
+def test_a_trade_before_its_order_waits_while_other_orders_go_on(session):
+    api, notify, broker = session
+    broker.push_quote(asks("rb2705", (3500.0, 5)))
+    broker.push_quote(asks("cu2702", (76100.0, 5)))
+    drain(notify["rtn_queue"])
+    first, second = base_order(LimitPrice=3500.0), base_order(InstrumentID="cu2702", LimitPrice=76100.0)
+    with broker.hold_returns("rb2705") as held_first, broker.hold_returns("cu2702") as held_second:
+        api.sendreq("ReqOrderInsert", first)
+        api.sendreq("ReqOrderInsert", second)
+        assert held_first.wait(4) and held_second.wait(4)
+        assert held_first.names == ["OnRtnOrder"] * 3 + ["OnRtnTrade"]
+        filled_return = held_first.items[2].fields
+        held_first.release([3])  # the first order's trade alone
+        time.sleep(0.3)
+        held_second.release()
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    assert next(iter(trade_pushes(messages)[0].values()))["InstrumentID"] == "cu2702"
+    assert "trade_price" not in api._OrderDict[first["order_id"]]
+
+    broker.notify("OnRtnOrder", "CThostFtdcOrderField", filled_return)  # the first order's return comes
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    (record,) = trade_pushes(messages)[0].values()
+    assert record["InstrumentID"] == "rb2705"
+    assert api._OrderDict[first["order_id"]]["trade_price"] == 3500.0
+
+
+def test_a_trade_whose_order_never_comes_is_logged_once(session, monkeypatch):
+    api, notify, broker = session
+    monkeypatch.setattr(type(api), "_trade_order_wait", 0.3)
+    broker.push_quote(asks("rb2705", (3500.0, 5)))
+    sent = base_order(LimitPrice=3500.0)
+    with broker.hold_returns("rb2705") as held:
+        api.sendreq("ReqOrderInsert", sent)
+        assert held.wait(4)
+        held.release([3])  # the order returns are dropped
+    wait_until(lambda: any("秒,成交暂存" in e for e in log_entries(api)), 5)
+    time.sleep(0.6)
+    waiting = [e for e in log_entries(api) if "秒,成交暂存" in e]
+    parked = broker.trades()[-1]
+    assert len(waiting) == 1 and repr(parked["TradeID"]) in waiting[0]
+    assert not any(d["TradeID"] == parked["TradeID"] for d in api._PositionDetailDict.values())
+
+    # After a reconnection the reloaded books hold the fill; applying it again would count it twice.
+    broker.disconnect()
+    wait_until(lambda: not api._is_login, 10)
+    wait_until(lambda: api._is_login, 30)
+    wait_until(lambda: any("重新连接前已登记" in e for e in log_entries(api)), 10)
+
+    def details(rows):
+        return sorted((d["InstrumentID"], d["TradeID"], d["Volume"]) for d in rows if d["Volume"] > 0)
+    assert details(api._PositionDetailDict.values()) == details(broker.position_details())
+
+
+def test_a_spread_order_is_applied_once_both_legs_are_filled(session):
+    api, notify, broker = session
+    spread = "SP a2705&a2709"
+    broker.push_quote(asks("a2705", (4210.0, 1), (4211.0, 1)))
+    broker.push_quote({"InstrumentID": "a2709", "BidPrice1": 4160.0, "BidVolume1": 1, "BidPrice2": 4159.0,
+                       "BidVolume2": 1, **{f"BidVolume{n}": 0 for n in range(3, 6)}})
+    drain(notify["rtn_queue"])
+    sent = base_order(InstrumentID=spread, ExchangeID="DCE", Volume=2, LimitPrice=60.0)
+    with broker.hold_returns(spread) as held:
+        api.sendreq("ReqOrderInsert", sent)
+        assert held.wait(8)
+        names = held.names
+        orders = [i for i, n in enumerate(names) if n == "OnRtnOrder"]
+        trades = [i for i, n in enumerate(names) if n == "OnRtnTrade"]
+        leg1 = [i for i in trades if held.items[i].fields["InstrumentID"] == "a2705"]
+        leg2 = [i for i in trades if held.items[i].fields["InstrumentID"] == "a2709"]
+        held.release(orders + leg1 + leg2)  # leg 1's trades first, then leg 2's one by one
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    time.sleep(0.3)
+    assert not trade_pushes(drain(notify["rtn_queue"]))  # one batch, over all four fills
+    (batch,) = trade_pushes(messages)
+    assert [r["Price"] for r in batch.values()] == [4210.0, 4211.0, 4160.0, 4159.0]
+    order = api._OrderDict[sent["order_id"]]
+    assert order["trade_price"] == ((4210.0 + 4211.0) - (4160.0 + 4159.0)) / 2
+    assert {next(iter(m["pos"])) for m in messages if len(m.get("pos", {})) == 1} >= {spread, "a2705", "a2709"}
+
+    assert api.order_ComTradeID[sent["order_id"]] == "2"  # the loaded combination holds 1
+    made = [c for c in api._PositionCombineDetailDict.values() if c["ComTradeID"] == "2"]
+    assert sorted((c["InstrumentID"], c["LegID"], c["TotalAmt"]) for c in made) == [
+        ("a2705", 0, 1), ("a2705", 0, 1), ("a2709", 1, 1), ("a2709", 1, 1)]
+    margin_leg1 = sum(1 * (p * 10 * api.get_position("a2705")["margin_rate_long"]
+                           + api.get_position("a2705")["margin_volume_long"]) for p in (4210.0, 4211.0))
+    assert sorted(c["Margin"] for c in made) == [0.0, 0.0, margin_leg1 / 2, margin_leg1 / 2]
+    assert all(c["Margin"] == 0.0 for c in made if c["LegID"] == 1)
+    legs = [d for d in api._PositionDetailDict.values() if d["TradeType"] == "4" and d["OpenDate"] == broker.books.day]
+    assert len(legs) == 4 and all(d["Margin"] == 0.0 and d["CombInstrumentID"] == "" for d in legs)
