@@ -1,8 +1,11 @@
 """Demo against the simulated broker: starts the broker with the sample
-scenario, logs a trading session and a market-data session in, and prints
-what they hold."""
+scenario, logs a trading session and a market-data session in, shows the
+account and the held positions, subscribes the held instruments and shows a
+quote, then releases both sessions, stops the broker and removes its folder."""
 
+import math
 import os
+import shutil
 import tempfile
 
 from orvane.kelchannel import ThreadChan
@@ -15,40 +18,85 @@ USER_ID = "100001"
 LOGIN = dict(AppID="client_orvane_1.0", AuthCode="SIMAUTHCODE00001")
 # The sample user's password; a real deployment passes its own.
 PASSWORD = os.environ.get("FXLINK_DEMO_PASSWORD", "sim-pass")
+DIRECTIONS = {"2": "long", "3": "short"}
 
 
-def show(title, rows):
-    print(f"\n== {title} ({len(rows)})")
-    for key, value in list(rows.items())[:8]:
-        text = repr(value)
-        print(f"  {key}: {text[:160] + ' ...' if len(text) > 160 else text}")
+def money(value):
+    return f"{value:,.2f}"
+
+
+def price(value):
+    return "-" if value is None or (isinstance(value, float) and math.isnan(value)) else f"{value:g}"
+
+
+def table(header, rows):
+    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
+    for line in [header, ["-" * w for w in widths], *rows]:
+        print("  " + "  ".join(str(cell).rjust(w) for cell, w in zip(line, widths)))
+
+
+def held_positions(api):
+    """The position summaries that hold a volume, as rows: instrument, side,
+    volume, today's volume, average open price, margin, profit."""
+    rows = []
+    for p in api._PositionDict.values():
+        if p["Position"] <= 0:
+            continue
+        multiple = api._ProductPropertyDict[p["InstrumentID"]]["VolumeMultiple"]
+        rows.append([p["InstrumentID"], DIRECTIONS.get(p["PosiDirection"], p["PosiDirection"]), p["Position"],
+                     p["TodayPosition"], price(round(p["OpenCost"] / (p["Position"] * multiple), 2)),
+                     money(p["UseMargin"]), money(p["PositionProfit"])])
+    return sorted(rows)
+
+
+def ask(commands, answers, request_id, reqfuncname, **fields):
+    """One command and its answer."""
+    commands.put({"reqfuncname": reqfuncname, "ReqID": request_id, **fields})
+    answer = answers.get(timeout=30)
+    return answer[request_id]
 
 
 def main():
     broker = SimBroker(SAMPLE_SCENARIO).start()
     base = tempfile.mkdtemp(prefix="fxlink-demo-")
+    sessions = []
     try:
         notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
-        subscribe, quotes = ThreadChan(), ThreadChan()
+        commands, subscribe, quotes = ThreadChan(), ThreadChan(), ThreadChan()
         md = fxlink.MdApi(BROKER_ID, USER_ID, PASSWORD, MdFrontAddr=broker.md_front, flowfile=base,
                           Subscribequeue=subscribe, quote_queue=quotes, **LOGIN)
+        sessions.append(md)
         api = fxlink.TraderApi(BROKER_ID, USER_ID, PASSWORD, TradeFrontAddr=broker.trade_front,
-                               Reqqueue=ThreadChan(), Orderqueue=ThreadChan(), Notify=notify,
+                               Reqqueue=commands, Orderqueue=ThreadChan(), Notify=notify,
                                Subscribequeue=subscribe, flowfile=base, **LOGIN)
+        sessions.append(api)
         assert notify["ans_queue"].get(timeout=60) is True  # the LoginNotice
-        print(f"\nlogged in: front {api._FrontID}, session {api._SessionID}, trading day {api.TradingDay}")
-        print(f"instruments: {len(api._ProductPropertyDict)}")
-        show("account", {k: api._AccountDict[k] for k in ("Balance", "Available", "CurrMargin", "risk_ratio")
-                         if k in api._AccountDict})
-        show("position summaries", api._PositionDict)
-        show("position details", api._PositionDetailDict)
-        show("combination details", api._PositionCombineDetailDict)
-        show("orders", api._OrderDict)
-        show("trades", api._TradeDict)
-        print(f"\nlog directory: {api._logfile}")
-        md.Release()
+        print(f"\nlogged in: front {api._FrontID}, session {api._SessionID}, trading day "
+              f"{ask(commands, notify['ans_queue'], 1, '_get_trading_day')}")
+        print(f"instruments: {len(api._ProductPropertyDict)}, orders: {len(api._OrderDict)}, "
+              f"trades: {len(api._TradeDict)}")
+
+        account = api._AccountDict
+        print("\naccount")
+        table(["balance", "available", "margin", "risk"],
+              [[money(account["Balance"]), money(account["Available"]), money(account["CurrMargin"]),
+                f"{account['risk_ratio']:.2%}"]])
+
+        rows = held_positions(api)
+        print("\npositions")
+        table(["instrument", "side", "volume", "today", "open price", "margin", "profit"], rows)
+
+        held = sorted({row[0] for row in rows})
+        commands.put({"Subscribe": held})  # forwarded to the market-data session; no answer
+        quote = quotes.get(timeout=30)
+        print(f"\nquote of {quote['InstrumentID']} at {quote['UpdateTime']}: last {price(quote['LastPrice'])}, "
+              f"bid {price(quote['BidPrice1'])} x {quote['BidVolume1']}, "
+              f"ask {price(quote['AskPrice1'])} x {quote['AskVolume1']}")
     finally:
+        for session in reversed(sessions):  # before the broker goes away
+            session.Release()
         broker.stop()
+        shutil.rmtree(base, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,11 @@
 import datetime
 import re
 import threading
-from pathlib import Path
 
 import pytest
 
 import orvane.libs.fxlink as f
+from package_copies import run_python
 
 SEPARATOR = "\n" + "-" * 30 + "\n"
 
@@ -28,15 +28,17 @@ def test_entry_form_and_file_name(tmp_path, capsys):
     assert (log_dir / f"{today()}7.txt").read_text(encoding="utf-8") == "numeric suffix" + SEPARATOR
 
 
-def test_trailing_slash_and_default_directory(tmp_path):
+def test_trailing_slash_and_default_directory(tmp_path, package_copy):
     f.logs_txt("slash", str(tmp_path) + "/", False)
     assert (tmp_path / f"{today()}.txt").read_text(encoding="utf-8") == "slash" + SEPARATOR
 
-    default = Path(f.libs_dir) / "logs" / f"{today()}.txt"
-    for empty in (None, ""):
-        marker = f"default directory entry {empty!r} {threading.get_ident()}"
-        f.logs_txt(marker, empty, False)
-        assert marker + SEPARATOR in default.read_text(encoding="utf-8")
+    # The default directory is the module's own: shown on a copy of the package.
+    done = run_python("import orvane.libs.fxlink as f\n"
+                      "for empty in (None, ''): f.logs_txt(f'entry {empty!r}', empty, False)\n",
+                      path_first=package_copy)
+    assert done.returncode == 0, done.stderr
+    default = package_copy / "orvane" / "libs" / "logs" / f"{today()}.txt"
+    assert default.read_text(encoding="utf-8") == "entry None" + SEPARATOR + "entry ''" + SEPARATOR
 
 
 def test_failures_reach_the_caller_after_printing(tmp_path, capsys):

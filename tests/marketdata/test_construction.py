@@ -1,9 +1,8 @@
 """MdApi construction: arguments, environments, fronts, directories, the API factory, the workers."""
 
+import json
 import os
 import re
-import shutil
-import uuid
 
 import pytest
 
@@ -11,6 +10,7 @@ from orvane.kelchannel import ThreadChan
 from orvane.libs import fxlink
 from orvane.libs import thostmduserapi as mdapi
 
+from package_copies import run_python
 from md_harness import close_md, entries_with, make_md, make_quiet_md, quote_struct
 from session_probes import wait_until
 
@@ -74,17 +74,21 @@ def test_state_and_directories(silent_front, tmp_path, sessions, capsys):
     assert api._Notify is not None and api.brokerID == "9999" and api.mdFrontAddr == silent_front.address
 
 
-def test_default_directories_lie_beside_the_module(silent_front, sessions):
-    sub = f"mdtest-default-dir-{uuid.uuid4().hex}"  # a session's late watchdog line may still land here
-    api = make_quiet_md(silent_front.address, "", s=sub)
-    sessions.append(api)
-    libs = os.path.dirname(os.path.abspath(fxlink.__file__))
-    try:
-        assert api._logfile == libs + "/logs/9999/100001/Md/" + sub
-        assert api.flowTrader == libs + "/flows/9999/100001/FlowMd/" + sub
-    finally:
-        shutil.rmtree(api._logfile, ignore_errors=True)
-        shutil.rmtree(api.flowTrader, ignore_errors=True)
+def test_default_directories_lie_beside_the_module(silent_front, package_copy):
+    # On a copy of the package, so nothing is written into the installed one.
+    code = f"""
+import json, os
+from orvane.libs import fxlink
+api = fxlink.MdApi("9999", "100001", "pw", AuthCode="0000000000000000", MdFrontAddr={silent_front.address!r}, s="sub")
+print(json.dumps([api._logfile, api.flowTrader]))
+api.Release()
+os._exit(0)
+"""
+    done = run_python(code, path_first=package_copy)
+    assert done.returncode == 0, done.stderr
+    libs = str(package_copy / "orvane" / "libs")
+    assert json.loads(done.stdout.strip().splitlines()[-1]) == [libs + "/logs/9999/100001/Md/sub",
+                                                                 libs + "/flows/9999/100001/FlowMd/sub"]
 
 
 def test_environment_name(silent_front, tmp_path, sessions, environment):
@@ -186,10 +190,13 @@ MD_BAD_ARGUMENTS = [
 
 @pytest.mark.parametrize("name, value, error, text", MD_BAD_ARGUMENTS,
                          ids=[f"{c[0]}-{c[1]!r}"[:40] for c in MD_BAD_ARGUMENTS])
-def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, closed_port, name, value, error, text):
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, monkeypatch, closed_port,
+                                                                         name, value, error, text):
     import threading
 
-    threads = threading.active_count()
+    started = []
+    original = threading.Thread.start
+    monkeypatch.setattr(threading.Thread, "start", lambda self: (started.append(self.name), original(self))[1])
     args = dict(AuthCode="c", MdFrontAddr=f"tcp://127.0.0.1:{closed_port}", flowfile=str(tmp_path))
     args[name] = value
     user, password = args.pop("UserID", "100001"), args.pop("Password", "pw")
@@ -197,4 +204,4 @@ def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path
         fxlink.MdApi("9999", user, password, **args)
     assert text in str(raised.value) and str(raised.value).startswith("MdApi() argument")
     assert capsys.readouterr().out == "" and os.listdir(tmp_path) == []
-    assert threading.active_count() == threads
+    assert started == []  # no front probed, no worker started

@@ -421,6 +421,31 @@ def test_rates_merge_per_instrument_or_product(s, callback, rates):
     assert all(table["cu"][k] == 5 for k in rates) and table["rb2705"][next(iter(rates))] != 5
 
 
+def test_product_answers_reach_the_product_the_table_names_now(s):
+    """Whoever changed the table last (the instrument answers, or a client
+    editing the live dict), an answer naming a product reaches exactly the
+    records whose ProductID is that product."""
+    table = s.api._ProductPropertyDict
+
+    def answered(product, value):
+        rates = dict(MARGIN, InstrumentID=product, LongMarginRatioByMoney=value)
+        s.answer("OnRspQryInstrumentMarginRate", rates, number=s.in_flight({}))
+        return sorted(i for i, r in table.items() if r.get("LongMarginRatioByMoney") == value)
+
+    s.answers("OnRspQryInstrument", [instrument("rb2705", "rb"), instrument("rb2710", "rb"),
+                                     instrument("cu2702", "cu")])
+    assert answered("rb", 1) == ["rb2705", "rb2710"]
+    s.answers("OnRspQryInstrument", [instrument("rb2710", "hc")])  # moved to another product
+    assert answered("rb", 2) == ["rb2705"] and answered("hc", 3) == ["rb2710"]
+    table["cu2702"] = instrument("cu2702", "rb")  # replaced: the table's size stays
+    assert answered("rb", 4) == ["cu2702", "rb2705"]
+    del table["rb2705"]
+    table["ni2705"] = instrument("ni2705", "rb")
+    assert answered("rb", 5) == ["cu2702", "ni2705"]
+    table["ni2705"]["ProductID"] = "ni"  # changed in place
+    assert answered("rb", 6) == ["cu2702"] and answered("zz", 7) == []
+
+
 @pytest.mark.parametrize("kw, in_flight, last", [({"no_back": True}, True, True), ({}, False, True),
                                                  ({}, True, False)])
 def test_rates_without_a_waiting_caller_put_no_result(s, kw, in_flight, last):

@@ -41,7 +41,9 @@ def test_position_books_agree_with_the_broker(books):
     assert csv(api, "positions.csv").height == len(summaries)
 
     held = {p["InstrumentID"] for p in broker.positions()}
-    assert len(subscriptions) == 1 and sorted(subscriptions[0]["Subscribe"]) == sorted(held)
+    # One from the position answers, one from the rebuild of every record at completion.
+    assert len(subscriptions) == 2
+    assert all(sorted(s["Subscribe"]) == sorted(held) for s in subscriptions)
 
     details = broker.position_details()
     assert len(api._PositionDetailDict) == len(details)
@@ -76,7 +78,7 @@ def test_orders_and_trades(books):
     assert all(t["FrontID_SessionID"] == f"{api._FrontID}_{api._SessionID}" for t in api._TradeDict.values())
 
     kinds = [next(k for k in m if k != "return") for m in pushes]
-    assert kinds[:4] == ["instruments", "order", "trade", "account"]
+    assert kinds[:5] == ["instruments", "order", "trade", "pos", "account"]
     assert pushes[1]["order"] == api._OrderDict and pushes[2]["trade"] == api._TradeDict
     assert "trades_list" not in csv(api, "order.csv").columns
     assert csv(api, "trade.csv")["trade_id"].to_list() == list(api._TradeDict)

@@ -61,3 +61,14 @@ def test_a_refused_login_ends_the_process(tmp_path, fault):
     assert "LOGGED_IN" not in done.stdout
     callback = "OnRspAuthenticate请求身份认证" if fault == "refuse_authenticate" else "OnRspUserLogin请求账户登录"
     assert re.search(DT + f" -{callback}失败,错误信息:不合法的登录,nRequestID:\\d+,bIsLast:True,参数:", done.stdout)
+
+
+@pytest.mark.parametrize("step, operation", [("ReqAuthenticate", "请求身份认证"), ("ReqUserLogin", "请求账户登录")])
+def test_an_empty_login_answer_ends_the_process_with_a_line_saying_so(tmp_path, step, operation):
+    broker = SimBroker(sample_scenario(faults={"empty_answers": [step]})).start()
+    try:
+        done = run_login(broker.trade_front, tmp_path, wait=10)
+    finally:
+        broker.stop()
+    assert done.returncode == 1, (done.stdout, done.stderr)
+    assert re.search(DT + f" -初始化无法完成:{operation}的应答没有数据,释放交易接口,进程退出\n", done.stdout)

@@ -236,3 +236,83 @@ def test_statistics_that_cannot_be_formed_are_one_line(session):
         del api._ProductPropertyDict["zz-C-1"]
     assert pushed["OrderStatus"] == "5" and api.sendOnRtnOrder.is_alive()
     assert "-OnRtnOrder合约zz-C-1的报撤单统计无法计算,错误信息:KeyError: 'UnderlyingInstrID'" in log_entries(api)
+
+
+def new_requeries(api, since):
+    """(request kind, instrument) of the re-queries the session filed after request number `since`."""
+    return [(r["reqfuncname"], r.get("InstrumentID", "")) for n, r in sorted(api._ReqID.items())
+            if n > since and r["reqfuncname"] in ("ReqQryTradingAccount", "ReqQryInvestorPosition")]
+
+
+def stats_lines(api, instrument):
+    return [e for e in log_entries(api) if e.startswith(f"-OnRtnOrder合约{instrument}的报撤单统计")]
+
+
+@pytest.mark.parametrize("ref, status, instrument, settles", [
+    (1001, "1", "sc2703", False), (1002, "3", "sc2703", False), (1003, "6", "sc2703", False),
+    (1004, "a", "sc2703", True), (1005, "0", "sc2703", True), (1006, "2", "sc2703", True),
+    (1007, "4", "sc2703", True), (1008, "5", "sc2703", True),
+    (1009, "5", "zz2705", True),  # an instrument the table lacks: re-queried, but no statistics line
+])
+def test_what_each_status_leads_to(session, ref, status, instrument, settles):
+    api, notify, _ = session
+    since, lines = max(api._ReqID), len(stats_lines(api, instrument))
+    api.OnRtnOrder(external_return(ref, status=status, instrument=instrument))
+    (pushed,) = order_pushes(notify, f"9_9_{ref}", 1)
+    assert pushed["OrderStatus"] == status and api._OrderDict[f"9_9_{ref}"] == pushed
+    assert wait_until(lambda: csv_status(api, f"9_9_{ref}") == status, 10)  # a SaveTrigger for every status
+    assert new_requeries(api, since) == ([("ReqQryTradingAccount", ""), ("ReqQryInvestorPosition", instrument)]
+                                         if settles else [])
+    added = stats_lines(api, instrument)[lines:]
+    if settles and instrument in api._ProductPropertyDict:
+        assert added == ["-OnRtnOrder合约sc2703的报撤单统计:" + str(api.get_order_risk("sc2703"))]
+    else:
+        assert added == []
+
+
+def test_a_refused_insert_the_book_lacks(session):
+    api, notify, _ = session
+    n, oid = 10 ** 8 + 1, "1_1_88801"
+    api._ReqID[n] = {"InstrumentID": "rb2705", "reqfuncname": "ReqOrderInsert", "order_id": oid}
+    api.OnRspOrderInsert(input_order(), info(), n, True)
+    (pushed,) = order_pushes(notify, oid, 1)
+    record = api._OrderDict[oid]
+    assert list(record) == list(Order().to_dict()) and pushed == record
+    assert (record["InstrumentID"], record["OrderRef"], record["OrderStatus"], record["StatusMsg"]) == (
+        "rb2705", "99", "5", "CTP:报单字段有误")
+    assert (f"-OnRspOrderInsert报单失败,错误信息:CTP:报单字段有误,nRequestID:{n},参数:"
+            + json.dumps(api._ReqID[n], ensure_ascii=False)) in log_entries(api)
+
+
+def test_error_returns_without_statistics(session):
+    """Error returns of an instrument the table lacks give the error line alone; those without a record
+    give nothing at all."""
+    api, notify, _ = session
+    unlisted = input_order()
+    unlisted.InstrumentID = "zz2705"
+    action = td.CThostFtdcOrderActionField()
+    action.InstrumentID, action.ExchangeID, action.OrderRef = "zz2705", "SHFE", "98"
+    comb = td.CThostFtdcInputCombActionField()
+    comb.InstrumentID, comb.ExchangeID, comb.Volume = "SP a2705&a2709", "DCE", 1
+    before = len(log_entries(api))
+    api.OnErrRtnOrderInsert(None, info())
+    api.OnErrRtnOrderAction(None, info())
+    api.OnErrRtnCombActionInsert(None, info())
+    api.OnRtnOrder(None)
+    api.OnErrRtnOrderInsert(unlisted, info())
+    api.OnErrRtnOrderAction(action, info(26, "CTP:撤单找不到相应报单"))
+    api.OnErrRtnCombActionInsert(comb, info(31, "CTP:组合持仓不足"))
+    api.OnRtnOrder(external_return(1101))
+    order_pushes(notify, "9_9_1101", 1)  # everything before it is handled
+    added = [e for e in log_entries(api)[before:] if not e.startswith("-监测到外部下单")]
+    assert [e.split("{")[0] for e in added] == [
+        "-OnErrRtnOrderInsert报单失败,错误信息:CTP:报单字段有误,委托单信息:",
+        "-OnErrRtnOrderAction撤单失败,错误信息:CTP:撤单找不到相应报单,委托单信息:",
+        "-OnErrRtnCombActionInsert申请组合失败,错误信息:CTP:组合持仓不足,组合信息:"]
+    assert "'InstrumentID': 'zz2705'" in added[0] and "'InstrumentID': 'SP a2705&a2709'" in added[2]
+
+
+def test_the_processor_documents_its_rule(session):
+    api, _, _ = session
+    assert api._checkOnRtnOrder.__doc__.splitlines() == [
+        "回报队列,接收所有回报,并对业务数据做相应计算", "循环中不能有耗时运算不能阻塞,否则影响其他回报进来"]

@@ -188,3 +188,8 @@ def test_the_command_for_an_instrument_the_table_lacks(logged_in):
     first, second = notify["ans_queue"].get(timeout=10), notify["ans_queue"].get(timeout=10)
     assert first == {"r1": None, "return": True}
     assert second["r2"] == api.get_order_risk("rb2705") and second["r2"]["order_count"] == 1
+
+
+def test_the_frame_form_documents_its_figures(idle_session):
+    assert idle_session.get_order_risk2.__doc__.startswith(
+        "获取合约委托单风控统计: 报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比")

@@ -57,7 +57,7 @@ def test_login_chain(session):
     assert acc["risk_ratio"] == acc["CurrMargin"] / acc["Balance"]
     assert acc["market_balance"] == acc["Balance"] + acc["OptionValue"]
     assert isinstance(acc["float_profit"], float) and api._AccountData.height == 1
-    assert api._Position == {}  # no position views yet
+    assert set(api._Position) == {p["InstrumentID"] for p in broker.positions()}
 
     log = start["log"]
     for line in (" --交易地址连接成功,网络完成3次握手最低延时: ", " -身份认证成功\n", " -账户登录成功,等待初始化\n",

@@ -1,6 +1,6 @@
+import json
 import os
 import re
-import shutil
 import threading
 
 import polars as pl
@@ -11,6 +11,7 @@ from orvane import kelchannel
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
 
+from package_copies import run_python
 from trader_sessions import DEFAULT_LIMITS, new_session, stop_workers
 
 NO_FRONT = "所有前置地址均无法连接，请检查网络或地址有效性。"
@@ -208,19 +209,23 @@ def test_production_mode_reaches_the_factory_only_as_a_boolean(silent_front, tmp
         api.Release()
 
 
-def test_default_base_directory_is_the_module_directory(silent_front):
-    user = f"u{os.getpid()}_{threading.get_ident()}"
-    base = os.path.dirname(os.path.abspath(f.__file__))
-    api = new_session(silent_front.address, "", user_id=user)
-    try:
-        assert api._flowfile == base
-        assert api._logfile == f"{base}/logs/9999/{user}/"
-        assert os.path.isdir(api.flowTrader)
-    finally:
-        stop_workers(api)
-        api.Release()
-        shutil.rmtree(f"{base}/logs/9999/{user}", ignore_errors=True)
-        shutil.rmtree(f"{base}/flows/9999/{user}", ignore_errors=True)
+def test_default_base_directory_is_the_module_directory(silent_front, package_copy):
+    # On a copy of the package, so nothing is written into the installed one.
+    code = f"""
+import json, os
+from orvane.kelchannel import ThreadChan
+import orvane.libs.fxlink as f
+api = f.TraderApi("9999", "u1", "pw", AuthCode="0000000000000000", TradeFrontAddr={silent_front.address!r},
+                  Reqqueue=ThreadChan(), Orderqueue=ThreadChan())
+print(json.dumps([api._flowfile, api._logfile, os.path.isdir(api.flowTrader)]))
+api.Release()
+os._exit(0)
+"""
+    done = run_python(code, path_first=package_copy)
+    assert done.returncode == 0, done.stderr
+    flowfile, logfile, flows_made = json.loads(done.stdout.strip().splitlines()[-1])
+    base = str(package_copy / "orvane" / "libs")
+    assert (flowfile, logfile, flows_made) == (base, f"{base}/logs/9999/u1/", True)
 
 
 def test_api_wrappers(any_user_broker, tmp_path, monkeypatch):
@@ -301,8 +306,11 @@ BAD_ARGUMENTS = [
 
 
 @pytest.mark.parametrize("name, value, error, text", BAD_ARGUMENTS, ids=[f"{c[0]}-{c[1]!r}"[:40] for c in BAD_ARGUMENTS])
-def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, closed_port, name, value, error, text):
-    threads = threading.active_count()
+def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path, capsys, monkeypatch, closed_port,
+                                                                         name, value, error, text):
+    started = []
+    original = threading.Thread.start
+    monkeypatch.setattr(threading.Thread, "start", lambda self: (started.append(self.name), original(self))[1])
     # A closed front: had anything been probed, the error would be the front-selection failure.
     args = dict(AuthCode="0000000000000000", TradeFrontAddr=f"tcp://127.0.0.1:{closed_port}", Reqqueue=ThreadChan(),
                 Orderqueue=ThreadChan(), flowfile=str(tmp_path))
@@ -312,7 +320,7 @@ def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path
         f.TraderApi("9999", user, password, **args)
     assert text in str(raised.value) and str(raised.value).startswith("TraderApi() argument")
     assert capsys.readouterr().out == "" and os.listdir(tmp_path) == []
-    assert threading.active_count() == threads
+    assert started == []  # no front probed, no worker started
 
 
 def test_what_the_checks_keep(silent_front, tmp_path):

@@ -1,9 +1,7 @@
 """get_trade_of_order: an order's trades, handed out only once their volumes
-add up to the order's traded volume."""
+add up to the order's traded volume; get_order_of_trade: the order of a trade."""
 
 import pytest
-
-
 
 @pytest.fixture
 def books(idle_session):
@@ -60,3 +58,16 @@ def test_a_caller_holding_data_lock_is_not_blocked(idle_session, books):
     trades["t"] = trade(1)
     with idle_session.data_lock:
         assert len(idle_session.get_trade_of_order("o")) == 1
+
+
+def test_the_order_of_a_trade(idle_session, books):
+    orders, trades = books
+    trades["t"] = trade(2)
+    assert idle_session.get_order_of_trade("t") == {}  # the trade's order is not filed yet
+    orders["other"] = order(sys_id="  2")
+    assert idle_session.get_order_of_trade("t") == {}
+    orders["first"] = dict(order(), order_id="first")
+    orders["second"] = dict(order(), order_id="second")
+    found = idle_session.get_order_of_trade("t")
+    assert found == orders["first"] and found is not orders["first"]  # the one filed first, a copy
+    assert idle_session.get_order_of_trade("missing") == {}

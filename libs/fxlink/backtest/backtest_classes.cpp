@@ -1,4 +1,7 @@
-// The members of the two backtest session classes, installed in this order.
+// TraderBackTestApi and MdBackTestApi, member by member, installed in this
+// order.
+#include "backtest/backtest_classes.h"
+
 #include "backtest/answer_routing.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
@@ -9,14 +12,12 @@
 #include "backtest/quote_lookup.h"
 #include "backtest/rate_lookups.h"
 #include "backtest/session_attributes.h"
-#include "foundation/class_registry.h"
 
 namespace py = pybind11;
 
 namespace fxlink::backtest {
-namespace {
 
-void install_trader(py::handle cls) {
+void install_trader_backtest_api(py::handle cls) {
     install_attributes(cls);
     install_construction(cls);
     install_answer_routing(cls);
@@ -31,8 +32,6 @@ void install_trader(py::handle cls) {
     install_position_views(cls);
 }
 
-const classes::Registration trader_registration("TraderBackTestApi", "backtest", install_trader);
-const classes::Registration md_registration("MdBackTestApi", "backtest", install_md_session);
+void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
 
-}  // namespace
 }  // namespace fxlink::backtest

@@ -116,26 +116,26 @@ py::object work_thread(PyObject* self, BacktestSession& st, const char* body, co
 void start_workers(PyObject* self, BacktestSession& st) {
     py::list threads = st.threads;
     // The reader of the workers' reports first, so that no report is missed.
-    st.exception = work_thread(self, st, "_exception_thread", nullptr, false);
-    st.exception.attr("start")();
-    st.sendreqqry = work_thread(self, st, "_whilereq", "TD_whilereq");
-    st.sendrsp = work_thread(self, st, "_checkrsp", nullptr);
-    st.sendreqqry.attr("start")();
-    st.sendrsp.attr("start")();
+    st.exception_reader = work_thread(self, st, "_exception_thread", nullptr, false);
+    st.exception_reader.attr("start")();
+    st.query_sender = work_thread(self, st, "_whilereq", "TD_whilereq");
+    st.response_processor = work_thread(self, st, "_checkrsp", nullptr);
+    st.query_sender.attr("start")();
+    st.response_processor.attr("start")();
     if (!st.quote_queue.is_none()) {
-        st.newquote = work_thread(self, st, "_NewQuote", nullptr);
-        threads.append(st.newquote);
-        st.newquote.attr("start")();
-        st.testquote = work_thread(self, st, "backtest_quote", nullptr);
-        threads.append(st.testquote);
-        st.testquote.attr("start")();
+        st.quote_processor = work_thread(self, st, "_NewQuote", nullptr);
+        threads.append(st.quote_processor);
+        st.quote_processor.attr("start")();
+        st.replay_feeder = work_thread(self, st, "backtest_quote", nullptr);
+        threads.append(st.replay_feeder);
+        st.replay_feeder.attr("start")();
     }
-    st.reqoperation = work_thread(self, st, "_ReqOperation", nullptr);
-    threads.append(st.reqoperation);
-    st.reqoperation.attr("start")();
-    st.savedata = work_thread(self, st, "_save_data", nullptr);
-    threads.append(st.savedata);
-    st.savedata.attr("start")();
+    st.command_thread = work_thread(self, st, "_ReqOperation", nullptr);
+    threads.append(st.command_thread);
+    st.command_thread.attr("start")();
+    st.snapshot_writer = work_thread(self, st, "_save_data", nullptr);
+    threads.append(st.snapshot_writer);
+    st.snapshot_writer.attr("start")();
 }
 
 void construct(PyObject* self, const Arguments& args) {
@@ -161,9 +161,9 @@ void construct(PyObject* self, const Arguments& args) {
 
     st.Quote = py::dict();
     st.UnsubQuote = py::set();
-    st.RoadOne = h.ThreadChan("maxlen"_a = st.FTDmaxsize);
+    st.response_acks = h.ThreadChan("maxlen"_a = st.FTDmaxsize);
     for (py::object* channel : {&st.sendReqQryqueue, &st.sendOnRspqueue, &st.OnRtnOrderqueue, &st.OnRtnTradequeue,
-                                &st.BackSuccFail, &st.ReturnData, &st.save_data_queue})
+                                &st.unclaimed_outcomes, &st.unclaimed_query_results, &st.save_data_queue})
         *channel = h.ThreadChan();
     st.DepthMarketData = py::dict();
 
@@ -210,22 +210,22 @@ void construct(PyObject* self, const Arguments& args) {
         h.deepcopy(st.AccountDict).attr("update")(h.Order()).attr("update")(first_keys).attr("to_dict")();
     st.result_data = py::list();
     st.result_data.attr("append")(first_row);
-    st.progresss = py::bool_(false);
-    st.s = args.get(kS, py::str(""));
+    st.spinner = py::bool_(false);
+    st.subdirectory_name = args.get(kS, py::str(""));
     py::object flowfile = args.get(kFlowfile, py::str(""));
     if (PyUnicode_Check(flowfile.ptr()) && values::truthy(flowfile))
-        st.flowfile = flowfile;
+        st.base_dir = flowfile;
     else if (!h.libs_dir.empty())
-        st.flowfile = py::str(h.libs_dir);
+        st.base_dir = py::str(h.libs_dir);
     else
-        st.flowfile = h.os.attr("getcwd")();
+        st.base_dir = h.os.attr("getcwd")();
 
-    const std::string base = text_of(st.flowfile), broker = text_of(st.BrokerID), user = text_of(st.UserID);
-    st.logfile = py::str(base + "/logs/" + broker + "/" + user + "/" + text_of(st.s));
-    st.flowTrader = py::str(base + "/flows/" + broker + "/" + user + "/FlowTrader/" + text_of(st.s));
-    h.print(py::str("日志记录路径:" + text_of(st.logfile) + "\n"));
-    h.os.attr("makedirs")(st.logfile, "exist_ok"_a = true);
-    h.os.attr("makedirs")(st.flowTrader, "exist_ok"_a = true);
+    const std::string base = text_of(st.base_dir), broker = text_of(st.BrokerID), user = text_of(st.UserID);
+    st.log_dir = py::str(base + "/logs/" + broker + "/" + user + "/" + text_of(st.subdirectory_name));
+    st.flow_dir = py::str(base + "/flows/" + broker + "/" + user + "/FlowTrader/" + text_of(st.subdirectory_name));
+    h.print(py::str("日志记录路径:" + text_of(st.log_dir) + "\n"));
+    h.os.attr("makedirs")(st.log_dir, "exist_ok"_a = true);
+    h.os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
 
     start_workers(self, st);

@@ -15,20 +15,20 @@ struct BacktestSession {
     static constexpr const char* kCapsuleName = "fxlink.backtest.BacktestSession";
 
     // Engine and identity, set by the constructor.
-    pybind11::object backtest;        // backtest: the engine object
-    pybind11::object quote_dfs;       // quote_dfs: the engine's quote sources (the same object)
-    pybind11::object BrokerID;        // _BrokerID: "" (no broker account)
-    pybind11::object UserID;          // _UserID: ""
-    pybind11::object FrontID;         // _FrontID: None
-    pybind11::object SessionID;       // _SessionID: None
-    pybind11::object FTDmaxsize;      // _FTDmaxsize: the limits dict itself
-    pybind11::object s;               // _s
-    pybind11::object flowfile;        // _flowfile
-    pybind11::object logfile;         // _logfile
-    pybind11::object flowTrader;      // flowTrader
-    pybind11::object ProductionMode;  // blsProductionMode
-    pybind11::object TradingDay;      // TradingDay: absent until the quote thread sets it
-    pybind11::object progresss;       // progresss: False
+    pybind11::object backtest;           // backtest: the engine object
+    pybind11::object quote_dfs;          // quote_dfs: the engine's quote sources (the same object)
+    pybind11::object BrokerID;           // _BrokerID: "" (no broker account)
+    pybind11::object UserID;             // _UserID: ""
+    pybind11::object FrontID;            // _FrontID: None
+    pybind11::object SessionID;          // _SessionID: None
+    pybind11::object FTDmaxsize;         // _FTDmaxsize: the limits dict itself
+    pybind11::object subdirectory_name;  // _s
+    pybind11::object base_dir;           // _flowfile
+    pybind11::object log_dir;            // _logfile
+    pybind11::object flow_dir;           // flowTrader
+    pybind11::object ProductionMode;     // blsProductionMode
+    pybind11::object TradingDay;         // TradingDay: absent until the quote thread sets it
+    pybind11::object spinner;            // progresss: False
 
     std::atomic<long long> nRequestID{0};   // _nRequestID
     std::atomic<long long> OrderRef{0};     // _OrderRef
@@ -44,15 +44,15 @@ struct BacktestSession {
     pybind11::object quote_queue;     // _quote_queue: the replay's internal quote channel
 
     // The session's own channels, in creation order.
-    pybind11::object RoadOne;          // _RoadOne
-    pybind11::object sendReqQryqueue;  // _sendReqQryqueue
-    pybind11::object sendOnRspqueue;   // _sendOnRspqueue
-    pybind11::object OnRtnOrderqueue;  // _OnRtnOrderqueue
-    pybind11::object OnRtnTradequeue;  // _OnRtnTradequeue
-    pybind11::object BackSuccFail;     // _BackSuccFail
-    pybind11::object ReturnData;       // _ReturnData
-    pybind11::object save_data_queue;  // _save_data_queue
-    pybind11::object exception_queue;  // _exception_queue
+    pybind11::object response_acks;            // _RoadOne
+    pybind11::object sendReqQryqueue;          // _sendReqQryqueue
+    pybind11::object sendOnRspqueue;           // _sendOnRspqueue
+    pybind11::object OnRtnOrderqueue;          // _OnRtnOrderqueue
+    pybind11::object OnRtnTradequeue;          // _OnRtnTradequeue
+    pybind11::object unclaimed_outcomes;       // _BackSuccFail
+    pybind11::object unclaimed_query_results;  // _ReturnData
+    pybind11::object save_data_queue;          // _save_data_queue
+    pybind11::object exception_queue;          // _exception_queue
 
     // Books. Dicts change in place (clients hold them live); frames are
     // replaced whole.
@@ -79,15 +79,15 @@ struct BacktestSession {
     pybind11::object TradeData;                  // _TradeData (frame)
 
     // Lock and threads.
-    pybind11::object data_lock;     // data_lock: the session's re-entrant lock
-    pybind11::object threads;       // threads: newquote, testquote, reqoperation, savedata
-    pybind11::object sendreqqry;    // idle query sender
-    pybind11::object sendrsp;       // idle response processor
-    pybind11::object newquote;      // quote thread; empty without a quote_queue
-    pybind11::object testquote;     // replay feeder; empty without a quote_queue
-    pybind11::object reqoperation;  // command thread
-    pybind11::object savedata;      // snapshot writer
-    pybind11::object exception;     // reader of _exception_queue
+    pybind11::object data_lock;           // data_lock: the session's re-entrant lock
+    pybind11::object threads;             // threads: newquote, testquote, reqoperation, savedata
+    pybind11::object query_sender;        // idle query sender
+    pybind11::object response_processor;  // idle response processor
+    pybind11::object quote_processor;     // quote thread; empty without a quote_queue
+    pybind11::object replay_feeder;       // replay feeder; empty without a quote_queue
+    pybind11::object command_thread;      // command thread
+    pybind11::object snapshot_writer;     // snapshot writer
+    pybind11::object exception_reader;    // reader of _exception_queue
 };
 
 // The state of a TraderBackTestApi instance, or nullptr with a Python error

@@ -82,8 +82,8 @@ void require_front_addresses(PyObject* value, const char* function, const char* 
     py::list addresses = py::reinterpret_borrow<py::list>(value);
     for (py::handle address : addresses) {
         if (!PyUnicode_Check(address.ptr())) {
-            refuse(PyExc_TypeError, argument(function, name) + " must hold front addresses (str), not " +
-                                        type_name(address.ptr()));
+            refuse(PyExc_TypeError,
+                   argument(function, name) + " must hold front addresses (str), not " + type_name(address.ptr()));
         }
         require_address(address.ptr(), function, name);
     }

@@ -1,25 +1,12 @@
 #include "foundation/class_registry.h"
 
-#include <algorithm>
 #include <map>
-#include <tuple>
-#include <vector>
+#include <stdexcept>
 
 namespace py = pybind11;
 
 namespace fxlink::classes {
 namespace {
-
-struct Entry {
-    std::string class_name;
-    std::string key;
-    Installer installer;
-};
-
-std::vector<Entry>& registry() {
-    static std::vector<Entry> entries;
-    return entries;
-}
 
 // Default objects per class; never destroyed (they live as long as the classes).
 std::map<std::string, PyObject*>& defaults_registry() {
@@ -27,13 +14,30 @@ std::map<std::string, PyObject*>& defaults_registry() {
     return *map;
 }
 
-}  // namespace
-
-Registration::Registration(const char* class_name, const char* key, Installer installer) {
-    registry().push_back({class_name, key, installer});
+// A second install of one member is a wiring fault: it would silently
+// replace the first.
+void refuse_twice(py::handle cls, const char* name) {
+    PyObject* own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    PyObject* key = PyUnicode_FromString(name);
+    if (key == nullptr) throw py::error_already_set();
+    const int present = PyDict_Contains(own, key);
+    Py_DECREF(key);
+    if (present < 0) throw py::error_already_set();
+    if (present)
+        throw std::runtime_error(std::string(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_name) + "." + name +
+                                 " is installed twice");
 }
 
-py::object build_class(const char* name, py::tuple bases, py::object doc, py::dict defaults) {
+void set_descriptor(py::handle cls, const char* name, PyObject* descr) {
+    if (descr == nullptr) throw py::error_already_set();
+    int rc = PyObject_SetAttrString(cls.ptr(), name, descr);
+    Py_DECREF(descr);
+    if (rc < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+py::object build_class(const char* name, py::tuple bases, py::object doc, Installer install, py::dict defaults) {
     PyObject*& slot = defaults_registry()[name];
     Py_XDECREF(slot);
     slot = defaults.inc_ref().ptr();
@@ -42,12 +46,7 @@ py::object build_class(const char* name, py::tuple bases, py::object doc, py::di
     ns["__module__"] = py::str("fxlink");
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
     py::object cls = type(py::str(name), bases, ns);
-
-    std::vector<Entry> mine;
-    for (const Entry& e : registry())
-        if (e.class_name == name) mine.push_back(e);
-    std::sort(mine.begin(), mine.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    for (const Entry& e : mine) e.installer(cls);
+    if (install != nullptr) install(cls);
     return cls;
 }
 
@@ -59,19 +58,13 @@ py::object default_arg(const std::string& class_name, const std::string& key) {
 }
 
 void add_native_method(py::handle cls, PyMethodDef* def) {
-    PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def);
-    if (descr == nullptr) throw py::error_already_set();
-    int rc = PyObject_SetAttrString(cls.ptr(), def->ml_name, descr);
-    Py_DECREF(descr);
-    if (rc < 0) throw py::error_already_set();
+    refuse_twice(cls, def->ml_name);
+    set_descriptor(cls, def->ml_name, PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
 }
 
 void add_native_getset(py::handle cls, PyGetSetDef* def) {
-    PyObject* descr = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def);
-    if (descr == nullptr) throw py::error_already_set();
-    int rc = PyObject_SetAttrString(cls.ptr(), def->name, descr);
-    Py_DECREF(descr);
-    if (rc < 0) throw py::error_already_set();
+    refuse_twice(cls, def->name);
+    set_descriptor(cls, def->name, PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
 }
 
 }  // namespace fxlink::classes

@@ -10,7 +10,8 @@ namespace fxlink::login {
 bool LoginWait::wait(const std::atomic<bool>& logged_in, const std::atomic<bool>& ended) {
     while (!logged_in.load()) {
         if (ended.load()) return false;
-        Py_BEGIN_ALLOW_THREADS {
+        Py_BEGIN_ALLOW_THREADS
+        {
             std::unique_lock<std::mutex> lock(mutex_);
             woken_.wait_for(lock, std::chrono::seconds(1), [&ended] { return ended.load(); });
         }

@@ -1,7 +1,10 @@
 #include "foundation/session_classes.h"
 
+#include "backtest/backtest_classes.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
+#include "marketdata/md_class.h"
+#include "trader/session/trader_class.h"
 
 namespace py = pybind11;
 
@@ -57,14 +60,16 @@ void define_all(py::module_& m) {
     trader["__init__.Notify"] = py::dict();
     trader["__init__.MarketDataqueue"] = py::list();
     trader["to_dict.kw"] = to_dict_kw();
-    m.attr("TraderApi") = classes::build_class("TraderApi", py::make_tuple(trader_base), py::str(kTraderDoc), trader);
+    m.attr("TraderApi") = classes::build_class("TraderApi", py::make_tuple(trader_base), py::str(kTraderDoc),
+                                               trader::install_trader_api, trader);
 
     py::dict md;
     md["__init__.Notify"] = py::dict();
     md["__init__._FTDmaxsize"] = md_limits();
     md["sendreq.kw"] = py::dict();
     md["to_dict.kw"] = to_dict_kw();
-    m.attr("MdApi") = classes::build_class("MdApi", py::make_tuple(md_base), py::str(kMdDoc), md);
+    m.attr("MdApi") =
+        classes::build_class("MdApi", py::make_tuple(md_base), py::str(kMdDoc), marketdata::install_md_api, md);
 
     py::dict bt_trader;
     bt_trader["__init__.PrivateTopic"] = quick;
@@ -75,12 +80,14 @@ void define_all(py::module_& m) {
     bt_trader["sendreq.kw"] = py::dict();
     bt_trader["to_dict.kw"] = to_dict_kw();
     m.attr("TraderBackTestApi") =
-        classes::build_class("TraderBackTestApi", py::make_tuple(trader_base), py::str(kTraderDoc), bt_trader);
+        classes::build_class("TraderBackTestApi", py::make_tuple(trader_base), py::str(kTraderDoc),
+                             backtest::install_trader_backtest_api, bt_trader);
 
     py::dict bt_md;
     bt_md["__init__.Notify"] = py::dict();
     bt_md["__init__._FTDmaxsize"] = md_limits();
-    m.attr("MdBackTestApi") = classes::build_class("MdBackTestApi", py::make_tuple(md_base), py::str(kMdDoc), bt_md);
+    m.attr("MdBackTestApi") = classes::build_class("MdBackTestApi", py::make_tuple(md_base), py::str(kMdDoc),
+                                                   backtest::install_md_backtest_api, bt_md);
 }
 
 }  // namespace fxlink::session_classes

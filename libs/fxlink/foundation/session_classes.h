@@ -1,6 +1,8 @@
 // The four session classes, defined at import with their bases (from the
 // loaded CTP bindings), documentation texts and shared default objects; their
-// members come from the installers of each area.
+// members come from each class's install function (TraderApi:
+// trader/session/trader_class.cpp, MdApi: marketdata/md_class.cpp, the
+// backtest classes: backtest/backtest_classes.cpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

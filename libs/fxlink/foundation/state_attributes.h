@@ -9,7 +9,6 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -135,8 +134,8 @@ void install_counters(pybind11::handle cls, std::span<const CounterAttr<State>> 
 template <class State>
 void install_flags(pybind11::handle cls, std::span<const FlagAttr<State>> attrs) {
     for (const FlagAttr<State>& a : attrs)
-        add_getset(cls, {a.name, detail::get_flag<State>, detail::set_flag<State>, nullptr,
-                         const_cast<FlagAttr<State>*>(&a)});
+        add_getset(
+            cls, {a.name, detail::get_flag<State>, detail::set_flag<State>, nullptr, const_cast<FlagAttr<State>*>(&a)});
 }
 
 }  // namespace fxlink::attributes

@@ -125,12 +125,13 @@ PyObject* runner_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* logfile;
     PyObject* print = Py_True;
     PyObject* sf = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:AsyncTaskRunner", const_cast<char**>(kwlist), &logfile,
-                                     &print, &sf))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:AsyncTaskRunner", const_cast<char**>(kwlist), &logfile, &print,
+                                     &sf))
         return nullptr;
     try {
         init_runner(py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(logfile),
-                    py::reinterpret_borrow<py::object>(print), sf ? py::reinterpret_borrow<py::object>(sf) : py::str(""));
+                    py::reinterpret_borrow<py::object>(print),
+                    sf ? py::reinterpret_borrow<py::object>(sf) : py::str(""));
     } catch (py::error_already_set& e) {
         e.restore();
         return nullptr;
@@ -147,11 +148,7 @@ void def(py::handle cls, const char* name, F&& f, Extra&&... extra) {
                                       py::sibling(py::getattr(cls, name, py::none())), std::forward<Extra>(extra)...);
 }
 
-}  // namespace
-
-py::object make_class() {
-    init_executor_call_type();
-    py::object cls = classes::build_class("AsyncTaskRunner", py::make_tuple(), py::none());
+void install_members(py::handle cls) {
     classes::add_native_method(cls, &runner_init_def);
     def(cls, "start_loop", start_loop, "在独立线程中启动事件循环");
     def(cls, "run_loop", run_loop);
@@ -161,7 +158,13 @@ py::object make_class() {
     def(cls, "async_wrapper", async_wrapper, py::arg("func"),
         "将阻塞函数提交进线程池(若线程池已满需排队等待直到有线程执行结束),以支持协程中使用,"
         "事件循环工作在某单个线程中(可以不属于self.executor)");
-    return cls;
+}
+
+}  // namespace
+
+py::object make_class() {
+    init_executor_call_type();
+    return classes::build_class("AsyncTaskRunner", py::make_tuple(), py::none(), install_members);
 }
 
 }  // namespace fxlink::taskrunner

@@ -1,5 +1,6 @@
-// The loop of every worker that serves one input channel: take an item, end
-// on the StopSentinel, handle the item inside the error boundary.
+// The platform's channels from C++ (put, take), and the loop of every worker
+// that serves one input channel: take an item, end on the StopSentinel,
+// handle the item inside the error boundary.
 //
 // The loop keeps its items as plain references, never as C++ objects with
 // destructors, across the channel's waits (which release the GIL): a frame
@@ -11,11 +12,15 @@
 #include <Python.h>
 
 #include <deque>
+#include <type_traits>
 
 #include "foundation/error_boundary.h"
 #include "foundation/stop_sentinel.h"
 
 namespace fxlink::workers {
+
+// channel.put(item): 0, or -1 with a Python error set.
+int put(PyObject* channel, PyObject* item);
 
 // The next item of `channel` (a new reference), waiting without limit; the
 // channel releases the GIL while it waits. nullptr with a Python error set
@@ -30,9 +35,10 @@ PyObject* take_within(PyObject* channel, double seconds);
 void release(std::deque<PyObject*>& items);
 
 // Worker body over `channel`: hands each item (borrowed) to handle(item) until
-// the StopSentinel, then returns None. A failure of the channel or of
-// `handle` ends the loop: nullptr with the Python error set, which the
-// WorkThread reports on the session's exception channel.
+// the StopSentinel, then returns None. A `handle` that returns bool ends the
+// loop (None) by returning false. A failure of the channel or of `handle`
+// ends the loop: nullptr with the Python error set, which the WorkThread
+// reports on the session's exception channel.
 template <class Handle>
 PyObject* run(PyObject* channel, Handle&& handle) {
     for (;;) {
@@ -42,9 +48,16 @@ PyObject* run(PyObject* channel, Handle&& handle) {
             Py_DECREF(item);
             Py_RETURN_NONE;
         }
-        const bool ok = boundary::run([&] { handle(item); });
+        bool go_on = true;
+        const bool ok = boundary::run([&] {
+            if constexpr (std::is_same_v<decltype(handle(item)), bool>)
+                go_on = handle(item);
+            else
+                handle(item);
+        });
         Py_DECREF(item);
         if (!ok) return nullptr;
+        if (!go_on) Py_RETURN_NONE;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/values.h"
 #include "marketdata/answer_routing.h"
 #include "marketdata/api_guard.h"
+#include "marketdata/login_retry.h"
 #include "marketdata/subscription_pipeline.h"
 #include "records/error_info.h"
 #include "records/field_dict.h"
@@ -34,29 +35,15 @@ py::object make_login_request(MdState& st) {
 
 namespace {
 
-void send_login(MdState& st) {
-    py::object request = make_login_request(st);
-    const long long number = ++st.request_id;
-    py::object code = call_api_method(st, "ReqUserLogin", py::make_tuple(request, number), "ReqUserLogin");
-    if (!code) return;
-    int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
-    if (sent < 0) throw py::error_already_set();
-    log_line(st, stamps::long_form() + " -请求登录行情账户:" + result_text(code) + "\n", sent == 0);
-}
-
 PyObject* on_front_connected(PyObject* self, PyObject*) {
     return callback_boundary(self, "OnFrontConnected", [&] {
         MdState& st = state_of(self);
         char latency[64];
-        std::snprintf(latency, sizeof latency, "%.3f", st.lat);
+        std::snprintf(latency, sizeof latency, "%.3f", st.latency_ms);
         print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
-        try {
-            send_login(st);
-        } catch (py::error_already_set& e) {
-            report_callback_error(self, "OnFrontConnected", e);
-        }
+        if (!boundary::run([&] { login::send_at_connect(self, st); })) report_callback_error(self, "OnFrontConnected");
         // Releases the connect watchdog, which waits for room in this channel.
-        st.time_frequency.attr("clear")();
+        st.flow_control.attr("clear")();
         st.disconnected.store(false);
     });
 }
@@ -69,7 +56,10 @@ PyObject* on_front_disconnected(PyObject* self, PyObject* reason) {
             PyObject* text = PyDict_GetItemWithError(st.reasons.ptr(), reason);
             if (text == nullptr && PyErr_Occurred()) throw py::error_already_set();
             const std::string reason_text = text != nullptr ? values::text_of(text) : std::string("未知原因");
-            log_line(st, stamps::short_form() + " -行情连接失败,错误原因:" + values::text_of(reason) + "-" + reason_text + "\n", true);
+            log_line(
+                st,
+                stamps::short_form() + " -行情连接失败,错误原因:" + values::text_of(reason) + "-" + reason_text + "\n",
+                true);
         }
     });
 }
@@ -96,8 +86,10 @@ void handle_login_answer(MdState& st, PyObject* const* args) {
     if (!login) throw py::error_already_set();
     py::object info = py::reinterpret_steal<py::object>(records::field_dict(args[1]));
     if (!info) throw py::error_already_set();
+    login::answered(st);
     if (records::is_error_info(info.ptr())) {
-        log_line(st, stamps::long_form() + " -登录行情账户失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n", true);
+        log_line(st, stamps::long_form() + " -登录行情账户失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
+                 true);
         return;
     }
     int last = PyObject_IsTrue(args[3]);
@@ -135,11 +127,10 @@ PyMethodDef defs[] = {
      "Login answer: LoginNotice, trading day and re-subscription."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_connection_login(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration reg("MdApi", "connection_login", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -11,4 +11,7 @@ namespace fxlink::marketdata {
 // UserProductInfo.
 pybind11::object make_login_request(MdState& st);
 
+// OnFrontConnected, OnFrontDisconnected and OnRspUserLogin.
+void install_connection_login(pybind11::handle cls);
+
 }  // namespace fxlink::marketdata

@@ -1,6 +1,8 @@
 // Depth quotes: every tick becomes a QuoteRecord; quotes of unsubscribed
 // instruments and ticks that repeat the instrument's last accepted quote are
 // dropped, the rest is normalised, cached in _Quote and put on quote_queue.
+#include "marketdata/depth_quotes.h"
+
 #include <pybind11/pybind11.h>
 
 #include <mutex>
@@ -111,12 +113,11 @@ PyMethodDef defs[] = {
     {"OnRtnDepthMarketData", on_rtn_depth_market_data, METH_O, "Depth quote: filter, normalise, cache, deliver."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_depth_quotes(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
     records::install_volume_zero(cls);
 }
 
-const classes::Registration reg("MdApi", "depth_quotes", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

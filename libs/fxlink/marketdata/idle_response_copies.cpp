@@ -1,6 +1,8 @@
 // The response-processing loop _checkrsp and the callback adapter to_dict,
 // shaped like the trading session's. Nothing in the market-data session runs
 // them; they behave as below when a client does.
+#include "marketdata/idle_response_copies.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -60,7 +62,7 @@ void to_dict(py::object self, py::object rsp, py::object prspinfo, py::object nu
     record[py::handle(keys::bIsLast)] = last;
     record[py::handle(keys::reqfunc)] = reqfunc;
     record[py::handle(keys::kw)] = kw;
-    st.road_one.attr("put")(response_ack(number, last, info));
+    st.response_acks.attr("put")(response_ack(number, last, info));
 }
 
 void checkrsp(py::object self) {
@@ -76,14 +78,14 @@ void checkrsp(py::object self) {
             PyObject* family = PyDict_GetItemWithError(kw.ptr(), keys::reqfunc);
             if (family == nullptr && PyErr_Occurred()) throw py::error_already_set();
             if (family != nullptr && PyUnicode_Check(family) && PyUnicode_CompareWithASCIIString(family, "ReqQry") == 0)
-                st.road_one.attr("put")(response_ack(number, last, info));
+                st.response_acks.attr("put")(response_ack(number, last, info));
         }
         if (number.is_none() || last.is_none()) continue;
         if (!PyObject_IsTrue(info.ptr()) || !records::is_error_info(info.ptr())) continue;
-        log_line(
-            st,
-            stamps::long_form() + " -" + operation_text(callback) + "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
-            true);
+        log_line(st,
+                 stamps::long_form() + " -" + operation_text(callback) +
+                     "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",
+                 true);
         if (values::text_of(callback) == "OnRspUserLogin") {
             st.api_guard.release(st.api);
             PyErr_SetObject(PyExc_SystemExit, py::int_(1).ptr());
@@ -92,7 +94,9 @@ void checkrsp(py::object self) {
     }
 }
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_idle_response_copies(py::handle cls) {
     cls.attr("to_dict") = py::cpp_function(
         to_dict, py::name("to_dict"), py::is_method(cls), py::sibling(py::getattr(cls, "to_dict", py::none())),
         py::arg("rsp"), py::arg("prspinfo"), py::arg("nRequestID"), py::arg("bIsLast"), py::arg("reqfunc"),
@@ -101,7 +105,4 @@ void install(py::handle cls) {
                                              py::sibling(py::getattr(cls, "_checkrsp", py::none())));
 }
 
-const classes::Registration reg("MdApi", "idle_response_copies", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -5,7 +5,6 @@
 // the flags can be set.
 #include <pybind11/pybind11.h>
 
-#include "foundation/class_registry.h"
 #include "foundation/state_attributes.h"
 #include "marketdata/md_state.h"
 
@@ -31,8 +30,8 @@ const ObjectAttr kObjectAttrs[] = {
     {"_Notify", &MdState::notify, false},
     {"_s", &MdState::session_tag, false},
     {"_FTDmaxsize", &MdState::limits, false},
-    {"_TimeFrequency", &MdState::time_frequency, false},
-    {"_RoadOne", &MdState::road_one, false},
+    {"_TimeFrequency", &MdState::flow_control, false},
+    {"_RoadOne", &MdState::response_acks, false},
     {"_sendReqQryqueue", &MdState::send_queue, false},
     {"_sendOnRspqueue", &MdState::on_rsp_queue, false},
     {"_Quote", &MdState::quote, false},
@@ -42,7 +41,7 @@ const ObjectAttr kObjectAttrs[] = {
     {"_exception_queue", &MdState::exception_queue, false},
     {"_ReqID", &MdState::req_id, false},
     {"_flowfile", &MdState::base_dir, false},
-    {"_logfile", &MdState::logfile, false},
+    {"_logfile", &MdState::log_dir, false},
     {"flowTrader", &MdState::flow_dir, false},
     {"blsProductionMode", &MdState::production_mode, false},
     {"CMdApi", &MdState::api, false},
@@ -62,13 +61,12 @@ const FlagAttr kFlagAttrs[] = {
     {"Disconnected", &MdState::disconnected},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_md_attributes(py::handle cls) {
     attributes::install_objects<MdState>(cls, kObjectAttrs);
     attributes::install_counters<MdState>(cls, kCounterAttrs);
     attributes::install_flags<MdState>(cls, kFlagAttrs);
 }
 
-const classes::Registration registration("MdApi", "attributes", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -21,7 +21,7 @@ MdState& state_of(PyObject* self) {
     return *st;
 }
 
-void log_line(MdState& st, const std::string& text, bool print) { dailylog::write(text, st.logfile.ptr(), print); }
+void log_line(MdState& st, const std::string& text, bool print) { dailylog::write(text, st.log_dir.ptr(), print); }
 
 void print_line(const std::string& text) { host().print(py::str(text)); }
 
@@ -40,8 +40,10 @@ std::string field_text(py::handle record, PyObject* key) {
     return values::text_of(v);
 }
 
-void report_callback_error(PyObject* self, const char* callback, const py::error_already_set& e) {
-    const std::string text = stamps::long_form() + " -行情回调处理出错:" + callback + "," + boundary::error_text(e) + "\n";
+void report_callback_error(PyObject* self, const char* callback) {
+    if (!PyErr_Occurred()) return;
+    const std::string text =
+        stamps::long_form() + " -行情回调处理出错:" + callback + "," + boundary::take_error_text() + "\n";
     MdState* st = state::of<MdState>(self);
     if (st == nullptr) {
         PyErr_Clear();
@@ -49,12 +51,7 @@ void report_callback_error(PyObject* self, const char* callback, const py::error
         PyErr_WriteUnraisable(self);
         return;
     }
-    try {
-        log_line(*st, text, false);
-    } catch (py::error_already_set& failed) {
-        failed.restore();
-        PyErr_WriteUnraisable(self);
-    }
+    if (!boundary::run([&] { log_line(*st, text, false); })) PyErr_WriteUnraisable(self);
 }
 
 }  // namespace fxlink::marketdata

@@ -5,11 +5,13 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
-#include <exception>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
 #include "foundation/api_guard.h"
+#include "foundation/error_boundary.h"
 #include "foundation/gil_mutex.h"
 #include "foundation/login_wait.h"
 
@@ -33,11 +35,11 @@ struct MdState {
     pybind11::object front_arg;        // mdFrontAddr: the MdFrontAddr argument itself
     pybind11::object fronts;           // _MdFrontAddr: reachable fronts, fastest first
     pybind11::object latency;          // lat: connect time of the fastest front, ms (float)
-    double lat = 0.0;                  // the same as a number
+    double latency_ms = 0.0;           // the same as a number
     pybind11::object session_tag;      // _s
     pybind11::object limits;           // _FTDmaxsize: the limits dict itself, not a copy
     pybind11::object base_dir;         // _flowfile
-    pybind11::object logfile;          // _logfile
+    pybind11::object log_dir;          // _logfile: the log directory
     pybind11::object flow_dir;         // flowTrader
     pybind11::object production_mode;  // blsProductionMode
     pybind11::object api;              // CMdApi
@@ -50,8 +52,8 @@ struct MdState {
     pybind11::object notify;           // _Notify: the reply channels
 
     // The session's own channels.
-    pybind11::object time_frequency;   // _TimeFrequency: capacity 1, the ConnectToken, flow control
-    pybind11::object road_one;         // _RoadOne: acks of subscription answers
+    pybind11::object flow_control;     // _TimeFrequency: capacity 1, the ConnectToken, flow control
+    pybind11::object response_acks;    // _RoadOne: acks of subscription answers
     pybind11::object send_queue;       // _sendReqQryqueue: requests for the market-data sender
     pybind11::object on_rsp_queue;     // _sendOnRspqueue: input of the idle response loop
     pybind11::object exception_queue;  // _exception_queue: the workers' error reports
@@ -78,6 +80,15 @@ struct MdState {
     std::atomic<bool> ended{false};
     login::LoginWait login_wait;
 
+    // A login that could not be sent, to be sent again by the market-data
+    // sender (login_retry.h); guarded by login_retry_mutex.
+    std::mutex login_retry_mutex;
+    std::condition_variable login_retry_cv;
+    bool login_retry_pending = false;
+    long login_retries = 0;  // retries since the last connection
+    std::chrono::steady_clock::time_point login_retry_due;
+    pybind11::object login_wake;  // the sender's wake item, an object of its own
+
     pybind11::object reasons;  // disconnection reason code -> text
 
     // The text of the watchdog's own time-out, so its report is not logged twice.
@@ -86,6 +97,9 @@ struct MdState {
 
 // The state of an MdApi instance; throws error_already_set when it has none.
 MdState& state_of(PyObject* self);
+
+// The state's descriptors on the class (md_attributes.cpp).
+void install_md_attributes(pybind11::handle cls);
 
 // One daily-log entry in the session's log directory (no lock is taken).
 void log_line(MdState& st, const std::string& text, bool print);
@@ -99,43 +113,16 @@ std::string result_text(pybind11::handle code);
 // A field of a keyed record as text ("" when the record or field is missing).
 std::string field_text(pybind11::handle record, PyObject* key);
 
-// Logs an error met while handling a CTP callback; never raises, since the
-// client library's thread must not see it.
-void report_callback_error(PyObject* self, const char* callback, const pybind11::error_already_set& e);
+// Takes the pending Python error of a CTP callback and logs it; never
+// raises, since the client library's thread must not see it.
+void report_callback_error(PyObject* self, const char* callback);
 
-// Runs `body` at a native-method boundary: every C++ error becomes a Python
-// error set, and the result is nullptr then.
-template <class F>
-PyObject* native_boundary(F&& body) {
-    try {
-        return body();
-    } catch (pybind11::error_already_set& e) {
-        e.restore();
-    } catch (pybind11::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
-
-// Runs the body of a CTP callback: any error is logged, none reaches the
-// library's thread; the callback returns None.
+// The body of a CTP callback inside the error boundary: whatever it throws,
+// or leaves pending as a Python error, is logged and dropped; the callback
+// returns None.
 template <class F>
 PyObject* callback_boundary(PyObject* self, const char* callback, F&& body) {
-    try {
-        body();
-    } catch (pybind11::error_already_set& e) {
-        report_callback_error(self, callback, e);
-    } catch (pybind11::builtin_exception& e) {
-        e.set_error();
-        pybind11::error_already_set fetched;
-        report_callback_error(self, callback, fetched);
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        pybind11::error_already_set fetched;
-        report_callback_error(self, callback, fetched);
-    }
+    if (!boundary::run(body)) report_callback_error(self, callback);
     Py_RETURN_NONE;
 }
 

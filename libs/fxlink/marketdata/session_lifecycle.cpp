@@ -1,6 +1,8 @@
 // MdApi construction and lifecycle: arguments, broker environment, front
 // selection, session state, directories, the API object, the workers; the
 // thin API wrappers, Release, the connect watchdog and the exception thread.
+#include "marketdata/session_lifecycle.h"
+
 #include <pybind11/pybind11.h>
 
 #include <array>
@@ -9,14 +11,16 @@
 #include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "marketdata/api_guard.h"
+#include "marketdata/login_retry.h"
 #include "marketdata/md_state.h"
 
 namespace py = pybind11;
@@ -103,7 +107,8 @@ py::list front_candidates(py::handle addr, py::handle accounts, py::handle broke
 // The arguments' types, before anything is probed, created or started.
 void check_arguments(const Args& a) {
     constexpr const char* fn = "MdApi";
-    for (int text : {kUserID, kPassword, kAppID, kAuthCode}) arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
+    for (int text : {kUserID, kPassword, kAppID, kAuthCode})
+        arguments::require_text(a[text].ptr(), fn, kArgNames[text]);
     arguments::require_front_addresses(a[kMdFrontAddr].ptr(), fn, kArgNames[kMdFrontAddr]);
     arguments::require_notify(a[kNotify].ptr(), fn, kArgNames[kNotify]);
     arguments::require_channel_or_none(a[kSubscribequeue].ptr(), fn, kArgNames[kSubscribequeue],
@@ -149,7 +154,7 @@ void construct(py::object self, Args& a) {
     st.broker_arg = broker_arg;
     st.fronts = addresses;
     st.latency = lat;
-    st.lat = lat.cast<double>();
+    st.latency_ms = lat.cast<double>();
     st.reasons = tables::make_disconnectedreason();
     st.quote_queue = a[kQuoteQueue];
     st.quote_put = st.quote_queue.is_none() ? py::object(py::none()) : py::object(st.quote_queue.attr("put"));
@@ -157,9 +162,9 @@ void construct(py::object self, Args& a) {
     st.notify = a[kNotify];
     st.session_tag = a[kS];
     st.limits = a[kLimits];
-    st.time_frequency = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = st.limits);
-    st.time_frequency.attr("put")(1);
-    st.road_one = h.ThreadChan("maxlen"_a = st.limits);
+    st.flow_control = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = st.limits);
+    st.flow_control.attr("put")(1);
+    st.response_acks = h.ThreadChan("maxlen"_a = st.limits);
     st.send_queue = h.ThreadChan();
     st.on_rsp_queue = h.ThreadChan();
     st.quote = py::dict();
@@ -167,6 +172,9 @@ void construct(py::object self, Args& a) {
     st.requested = py::dict();
     st.threads = py::list();
     st.exception_queue = h.ThreadChan();
+    st.login_wake =
+        py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    if (!st.login_wake) throw py::error_already_set();
     st.req_id = py::dict();
     st.trading_day = py::str("");
 
@@ -184,7 +192,7 @@ void construct(py::object self, Args& a) {
     h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
     st.base_dir = py::str(base);
-    st.logfile = logfile;
+    st.log_dir = logfile;
     st.flow_dir = flowdir;
 
     // The API object.
@@ -227,7 +235,7 @@ void construct(py::object self, Args& a) {
 }
 
 PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         Args a = parse_args(args, nargsf, kwnames);
         if (state::of<MdState>(self) != nullptr) {
             PyErr_SetString(PyExc_RuntimeError, "MdApi is already constructed");
@@ -240,7 +248,7 @@ PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
 }
 
 PyObject* register_front(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
         py::object addresses = st.fronts;
         for (py::handle addr : addresses) call_api_method(st, "RegisterFront", py::make_tuple(addr), "RegisterFront");
@@ -249,14 +257,14 @@ PyObject* register_front(PyObject* self, PyObject*) {
 }
 
 PyObject* register_spi(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         call_api_method(state_of(self), "RegisterSpi", py::make_tuple(py::handle(self)), "RegisterSpi");
         Py_RETURN_NONE;
     });
 }
 
 PyObject* init_api(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         call_api_method(state_of(self), "Init", py::tuple(), "Init");
         Py_RETURN_NONE;
     });
@@ -265,7 +273,7 @@ PyObject* init_api(PyObject* self, PyObject*) {
 // Join blocks until the library's thread ends, so it runs outside the API
 // lock (Release must still be able to take it).
 PyObject* join_api(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
         if (!st.api_guard.call_blocking(st.api, "Join"))
             log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
@@ -274,7 +282,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
 }
 
 PyObject* release_api(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
         st.api_guard.release(st.api);
         Py_RETURN_NONE;
@@ -284,11 +292,11 @@ PyObject* release_api(PyObject* self, PyObject*) {
 // The connect watchdog: its put into the full token channel succeeds only
 // after OnFrontConnected emptied it.
 PyObject* init_notify(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
         py::object seconds = py::getattr(py::handle(self), "_connect_watch_seconds", py::float_(kConnectWatchSeconds));
         try {
-            st.time_frequency.attr("put")(1, "timeout"_a = seconds);
+            st.flow_control.attr("put")(1, "timeout"_a = seconds);
             Py_RETURN_NONE;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
@@ -305,25 +313,17 @@ PyObject* init_notify(PyObject* self, PyObject*) {
 // time-out excepted: it has logged its line already). Ends on the
 // StopSentinel.
 PyObject* exception_thread_md(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::object get = st.exception_queue.attr("get");
-        while (true) {
-            py::object report = get();
-            if (is_stop_sentinel(report.ptr())) break;
+        return workers::run(st.exception_queue.ptr(), [&](PyObject* report) {
             std::string text = values::text_of(report);
             if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
                 st.watchdog_text.clear();
-                continue;
+                return;
             }
-            try {
-                log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false);
-            } catch (py::error_already_set& e) {
-                e.restore();
+            if (!boundary::run([&] { log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false); }))
                 PyErr_WriteUnraisable(self);
-            }
-        }
-        Py_RETURN_NONE;
+        });
     });
 }
 
@@ -339,8 +339,8 @@ constexpr const char kInitDoc[] =
     "\n"
     "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
     "UserID, Password: the account and its password (texts).\n"
-    "AppID: accepted, not used (a text). AuthCode: not sent (a text); when empty, BrokerID must name an\n"
-    "    entry of BrokerID_Account.\n"
+    "AppID: accepted, not used (a text).\n"
+    "AuthCode: not sent (a text); when empty, BrokerID must name an entry of BrokerID_Account.\n"
     "MdFrontAddr: 'tcp://host:port' or a list of such texts; empty: the BrokerID_Account entry's list.\n"
     "Subscribequeue: channel of subscription commands {'Subscribe': ids} / {'UnSubscribe': ids}, shared\n"
     "    with the TraderApi session; the StopSentinel 'exception' ends its reader.\n"
@@ -370,12 +370,12 @@ PyMethodDef lifecycle_defs[] = {
     {"log_json", log_json, METH_NOARGS, nullptr},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_session_lifecycle(py::handle cls) {
     classes::add_native_method(cls, &init_def);
     for (PyMethodDef& def : lifecycle_defs) classes::add_native_method(cls, &def);
+    login::install_retry_limits(cls);
 }
 
-const classes::Registration reg("MdApi", "lifecycle", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

@@ -1,5 +1,7 @@
 // Direct subscriptions, CTP's subscription and unsubscription answers,
 // answer routing (ReqBack) and the request builder sendreq.
+#include "marketdata/subscription_answers.h"
+
 #include <pybind11/pybind11.h>
 
 #include <mutex>
@@ -54,29 +56,29 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
         encoded.append(py::reinterpret_steal<py::object>(bytes));
     }
     py::dict record = query_record();
-    records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
+    records::wait_for_flow(st.flow_control.ptr(), record.ptr());
     ++st.request_id;
     const char* method = subscribe ? "SubscribeMarketData" : "UnSubscribeMarketData";
     py::object code = call_api_method(st, method, py::make_tuple(encoded, py::len(encoded)), method);
     if (!code) return;
-    log_line(
-        st,
-        stamps::long_form() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + dailylog::shown_repr(ids) + "-" + result_text(code),
-        false);
+    log_line(st,
+             stamps::long_form() + (subscribe ? " -订阅行情,合约:" : " -退订行情,合约:") + dailylog::shown_repr(ids) +
+                 "-" + result_text(code),
+             false);
     int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
     if (sent < 0) throw py::error_already_set();
-    if (sent) st.time_frequency.attr("add_reqtime")(record);
+    if (sent) st.flow_control.attr("add_reqtime")(record);
 }
 
 PyObject* subscribe_direct(PyObject* self, PyObject* ids) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         direct_request(self, ids, true);
         Py_RETURN_NONE;
     });
 }
 
 PyObject* unsubscribe_direct(PyObject* self, PyObject* ids) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         direct_request(self, ids, false);
         Py_RETURN_NONE;
     });
@@ -91,7 +93,7 @@ void handle_answer(MdState& st, PyObject* const* args, bool subscribe) {
     ack[py::handle(keys::nRequestID)] = py::handle(args[2]);
     ack[py::handle(keys::bIsLast)] = py::handle(args[3]);
     ack[py::handle(keys::pRspInfo)] = info;
-    st.road_one.attr("put_nowait")(ack);
+    st.response_acks.attr("put_nowait")(ack);
 
     PyObject* instrument = args[0] == Py_None ? nullptr : PyObject_GetAttr(args[0], keys::InstrumentID);
     if (args[0] != Py_None && instrument == nullptr) throw py::error_already_set();
@@ -165,7 +167,9 @@ PyMethodDef defs[] = {
      METH_VARARGS | METH_KEYWORDS, "Error answer: ignored."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_subscription_answers(py::handle cls) {
     for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
     cls.attr("ReqBack") =
         py::cpp_function(req_back_method, py::name("ReqBack"), py::is_method(cls),
@@ -175,7 +179,4 @@ void install(py::handle cls) {
                                            py::arg("kw") = classes::default_arg("MdApi", "sendreq.kw"));
 }
 
-const classes::Registration reg("MdApi", "subscription_answers", install);
-
-}  // namespace
 }  // namespace fxlink::marketdata

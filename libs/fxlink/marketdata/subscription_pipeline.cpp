@@ -9,10 +9,11 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "marketdata/api_guard.h"
+#include "marketdata/login_retry.h"
 #include "records/flow_wait.h"
 #include "records/keys.h"
 
@@ -40,10 +41,10 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
             if (exact == nullptr) throw py::error_already_set();
             ids.push_back(py::reinterpret_steal<py::object>(exact));
         } else {
-            log_line(
-                st,
-                stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) + ",指令:" + dailylog::shown_repr(command) + "\n",
-                true);
+            log_line(st,
+                     stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) +
+                         ",指令:" + dailylog::shown_repr(command) + "\n",
+                     true);
         }
     }
     return ids;
@@ -86,10 +87,19 @@ void handle_command(MdState& st, py::handle item) {
     queue_batches(st, candidates, tag, subscribe);
 }
 
+py::object ids_of(const py::object& record) {
+    PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
+    if (ids == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return ids != nullptr ? py::reinterpret_borrow<py::object>(ids) : py::object(py::none());
+}
+
 // Sends one item of _sendReqQryqueue: a SubscriptionRequest (API call,
 // operation text, request record) or a request of sendreq (API call,
-// structure or None, operation text, request record).
-void send_request(MdState& st, py::handle item) {
+// structure or None, operation text, request record). A subscription the
+// API refuses to send stays requested and is sent again after the pause, at
+// most `_retry_limit` times; its ids are subscribed again at the next login
+// in any case.
+void send_request(PyObject* self, MdState& st, py::handle item) {
     const Py_ssize_t size = PyTuple_Check(item.ptr()) ? PyTuple_GET_SIZE(item.ptr()) : 0;
     if (size != 3 && size != 4) {
         log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + dailylog::shown_repr(item) + "\n", true);
@@ -114,7 +124,8 @@ void send_request(MdState& st, py::handle item) {
         PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
         if (ids == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n", true);
+            log_line(st, stamps::long_form() + " -行情请求缺少合约列表,已跳过:" + dailylog::shown_repr(record) + "\n",
+                     true);
             return;
         }
         for (py::handle id : py::reinterpret_borrow<py::object>(ids)) {
@@ -124,61 +135,84 @@ void send_request(MdState& st, py::handle item) {
         }
     }
 
-    records::wait_for_flow(st.time_frequency.ptr(), record.ptr());
-    const long long number = ++st.request_id;
-    py::tuple args =
-        structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
-    py::object code = call_api(st, call, args, operation);
-    if (!code) return;
+    const bool resend = size == 3 && values::equals(py::getattr(call, "__name__", py::none()).ptr(),
+                                                    py::str("SubscribeMarketData").ptr());
+    for (long retries = 0;; ++retries) {
+        records::wait_for_flow(st.flow_control.ptr(), record.ptr());
+        const long long number = ++st.request_id;
+        py::tuple args =
+            structure.is_none() ? py::make_tuple(encoded, py::len(encoded)) : py::make_tuple(structure, number);
+        py::object code = call_api(st, call, args, operation);
+        if (!code) return;
 
-    const std::string line =
-        stamps::long_form() + " -" + operation + ":" + result_text(code) + ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
-    int sent = PyObject_RichCompareBool(code.ptr(), py::int_(0).ptr(), Py_EQ);
-    if (sent < 0) throw py::error_already_set();
-    log_line(st, line, sent == 0);
-    if (sent == 1) {
-        st.time_frequency.attr("add_reqtime")(record);
-        st.req_id[py::int_(number)] = record;
+        const std::string line = stamps::long_form() + " -" + operation + ":" + result_text(code) +
+                                 ",参数:" + dailylog::shown_repr(record.ptr()) + "\n";
+        const bool sent = values::equals(code.ptr(), py::int_(0).ptr());
+        log_line(st, line, !sent);
+        if (sent) {
+            st.flow_control.attr("add_reqtime")(record);
+            st.req_id[py::int_(number)] = record;
+            return;
+        }
+        if (!resend) return;
+        const long most = login::limit(self);
+        if (retries >= most) {
+            log_line(st,
+                     stamps::long_form() + " -" + operation + "请求无法发出,已重试" + std::to_string(retries) +
+                         "次;这些合约仍在订阅之列,下次登录时重新订阅:" + dailylog::shown_repr(ids_of(record)) + "\n",
+                     true);
+            return;
+        }
+        const double pause = login::pause_seconds(self);
+        log_line(st,
+                 stamps::long_form() + " -" + operation + "请求未发出,第" + std::to_string(retries + 1) + "次重试(共" +
+                     std::to_string(most) + "次),暂停" + values::text_of(py::float_(pause)) + "秒\n",
+                 true);
+        // Logged out meanwhile: the login subscribes the requested ids again.
+        if (!login::pause(st, pause, true)) return;
     }
 }
 
+// Each item is held until the session is logged in (the thread ends when the
+// session ends first); one that fails is logged with the error and skipped,
+// and the thread goes on.
+template <class Handle>
+PyObject* serve(PyObject* channel, MdState& st, const char* skipped, Handle handle) {
+    return workers::run(channel, [&](PyObject* item) -> bool {
+        if (!st.login_wait.wait(st.is_login, st.ended)) return false;
+        if (boundary::run([&] { handle(st, item); })) return true;
+        const std::string error = boundary::take_error_text();
+        log_line(st, stamps::long_form() + skipped + dailylog::shown_repr(item) + "," + error + "\n", true);
+        return true;
+    });
+}
+
 PyObject* subscription_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::iterator items = py::iter(st.subscribe_queue);
-        for (py::handle item : items) {
-            if (is_stop_sentinel(item.ptr())) break;
-            if (!st.login_wait.wait(st.is_login, st.ended)) break;
-            try {
-                handle_command(st, item);
-            } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
-                         true);
-            } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -订阅指令处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
-            }
+        if (st.subscribe_queue.is_none()) {  // constructed without one: the thread ends with this report
+            PyErr_SetString(PyExc_TypeError, "no Subscribequeue: the subscription thread has no channel to read");
+            return nullptr;
         }
-        Py_RETURN_NONE;
+        return serve(st.subscribe_queue.ptr(), st, " -订阅指令处理出错,已跳过:", handle_command);
     });
 }
 
 PyObject* sender_thread(PyObject* self, PyObject*) {
-    return native_boundary([&]() -> PyObject* {
+    return boundary::call([&]() -> PyObject* {
         MdState& st = state_of(self);
-        py::iterator items = py::iter(st.send_queue);
-        for (py::handle item : items) {
-            if (is_stop_sentinel(item.ptr())) break;
-            if (!st.login_wait.wait(st.is_login, st.ended)) break;
-            try {
-                send_request(st, item);
-            } catch (py::error_already_set& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + boundary::error_text(e) + "\n",
-                         true);
-            } catch (const std::exception& e) {
-                log_line(st, stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + e.what() + "\n", true);
-            }
-        }
-        Py_RETURN_NONE;
+        return workers::run(st.send_queue.ptr(), [&](PyObject* item) -> bool {
+            // A wake-up only serves the retries due; the thread ends when the session does.
+            if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
+            if (!login::wait_serving_retries(self, st, true)) return false;
+            if (boundary::run([&] { send_request(self, st, item); })) return true;
+            const std::string error = boundary::take_error_text();
+            log_line(
+                st,
+                stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + error + "\n",
+                true);
+            return true;
+        });
     });
 }
 
@@ -186,12 +220,6 @@ PyMethodDef defs[] = {
     {"_SubscribeMarketData", subscription_thread, METH_NOARGS, "Subscription thread: commands into batches."},
     {"_whilereq", sender_thread, METH_NOARGS, "Market-data sender: sends queued requests under flow control."},
 };
-
-void install(py::handle cls) {
-    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
-}
-
-const classes::Registration reg("MdApi", "subscription_pipeline", install);
 
 }  // namespace
 
@@ -228,6 +256,10 @@ void queue_batches(MdState& st, const std::vector<py::object>& ids, py::handle t
             }
         }
     }
+}
+
+void install_subscription_pipeline(py::handle cls) {
+    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::marketdata

@@ -20,4 +20,7 @@ constexpr size_t kBatchSize = 200;
 // ids and puts them in _UnsubQuote.
 void queue_batches(MdState& st, const std::vector<pybind11::object>& ids, pybind11::handle tag, bool subscribe);
 
+// The subscription thread and the market-data sender.
+void install_subscription_pipeline(pybind11::handle cls);
+
 }  // namespace fxlink::marketdata

@@ -48,9 +48,11 @@ Faults (in the scenario's `faults`, or `broker.set_fault(name, value)` / `clear_
 ---------------------------------------------------------------------------------------------
 refuse_authenticate  true or {ErrorID, ErrorMsg}: every authentication gets that error
 refuse_login         true or {ErrorID, ErrorMsg[, front: "td"|"md"]}: logins get that error
-error_answers        {request name: true or {ErrorID, ErrorMsg}}: that request is answered with
-                     the error (a none structure, or the echoed input for order-side requests)
-empty_answers        [request names]: answered with one empty answer (none structure, is-last)
+error_answers        {request name: true or {ErrorID, ErrorMsg[, times]}}: that request is answered
+                     with the error (a none structure, or the echoed input for order-side requests);
+                     `times` limits how often, for the whole broker
+empty_answers        [request names] or {request name: true or times}: answered with one empty
+                     answer (none structure, is-last); ReqUserLogin applies to both fronts
 send_codes           {request name: code or {code, times}}: the binding's call returns that code
                      (-1, -2, -3) and sends nothing; `times` limits how often, per API object
 delays               {request name or "*": seconds}: the answers and returns a request causes

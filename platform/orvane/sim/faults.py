@@ -37,6 +37,12 @@ def _check_error(name, value):
         raise TypeError(f"fault {name}: ErrorMsg must be a text, not {value['ErrorMsg']!r}")
     if value.get("front") not in (None,) + FRONTS:
         raise ValueError(f"fault {name}: front must be \"td\" or \"md\", not {value['front']!r}")
+    _check_times(name, value.get("times"))
+
+
+def _check_times(name, times):
+    if times is not None and not (_is_int(times) and times >= 1):
+        raise TypeError(f"fault {name}: times must be a count of at least 1, not {times!r}")
 
 
 def _check_names(name, value, check_one):
@@ -71,9 +77,13 @@ def check(name, value):
     elif name == "error_answers":
         _check_names(name, value, _check_error)
     elif name == "empty_answers":
-        if isinstance(value, str) or not isinstance(value, (list, tuple, set, frozenset)) \
+        if isinstance(value, dict):
+            for req, times in value.items():
+                if times is not True:
+                    _check_times(f"{name}[{req!r}]", times)
+        elif isinstance(value, str) or not isinstance(value, (list, tuple, set, frozenset)) \
                 or not all(isinstance(v, str) for v in value):
-            raise TypeError(f"fault {name}: a list of request names, not {value!r}")
+            raise TypeError(f"fault {name}: a list of request names or a map from name to a count, not {value!r}")
     elif name == "send_codes":
         _check_names(name, value, _check_code)
     elif name == "delays":
@@ -113,14 +123,16 @@ class Faults:
                 codes[req] = {"code": int(spec["code"]), "times": spec.get("times"), "id": next(_ids)}
             value = codes
         elif name == "empty_answers":
-            value = set(value)
+            value = dict(value) if isinstance(value, dict) else {req: True for req in value}
+        elif name == "error_answers":
+            value = {req: dict(spec) if isinstance(spec, dict) else spec for req, spec in dict(value).items()}
         elif name == "never_connect":
             value = {"td", "md"} if value is True else set([value] if isinstance(value, str) else value)
         elif name == "drop_after_requests":
             value = dict(value if isinstance(value, dict) else {"count": value})
             value.setdefault("reason", 4097)
             value["left"] = int(value["count"])
-        if value in (None, False) or value == {} or value == set():
+        if value is None or value is False or value == {} or value == set():
             self.values.pop(name, None)
         else:
             self.values[name] = value
@@ -145,11 +157,27 @@ class Faults:
         return _error(v, default)
 
     def error_answer(self, request, default):
-        v = self.values.get("error_answers", {}).get(request)
-        return None if v is None else _error(v, default)
+        answers = self.values.get("error_answers", {})
+        v = answers.get(request)
+        if v is None:
+            return None
+        if isinstance(v, dict) and v.get("times") is not None:
+            v["times"] -= 1
+            if v["times"] <= 0:
+                answers.pop(request)
+        return _error(v, default)
 
     def empty_answer(self, request):
-        return request in self.values.get("empty_answers", ())
+        answers = self.values.get("empty_answers", {})
+        times = answers.get(request)
+        if times is None:
+            return False
+        if times is not True:
+            if times <= 1:
+                answers.pop(request)
+            else:
+                answers[request] = times - 1
+        return True
 
     def delay(self, request):
         d = self.values.get("delays", {})

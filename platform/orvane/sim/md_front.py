@@ -32,6 +32,9 @@ class MdFront:
         if error is not None:
             out.answer("OnRspUserLogin", None, rsp_info(error), rid, True)
             return
+        if self.b.faults.empty_answer("ReqUserLogin"):
+            out.answer("OnRspUserLogin", None, None, rid, True)
+            return
         self.b.log_in(conn, f.get("UserID", ""), f.get("UserProductInfo", ""))
         now = time.strftime("%H:%M:%S")
         answer = {"TradingDay": self.b.books.day, "LoginTime": now, "BrokerID": f.get("BrokerID", ""),

@@ -1,6 +1,5 @@
 #include "trader/orders/order_frame_lookups.h"
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
 #include "records/keys.h"
@@ -118,9 +117,5 @@ void install_order_frame_lookups(py::handle cls) {
         py::name("get_trade_of_order2"), py::is_method(cls), py::arg("order_id"),
         "Rows of _TradeData of an order once their volumes add up to its traded volume, else [].");
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "orders.order_frame_lookups", install_order_frame_lookups);
-}  // namespace
 
 }  // namespace fxlink::trader::orders

@@ -1,6 +1,5 @@
 #include "trader/orders/order_lookups.h"
 
-#include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
@@ -190,9 +189,5 @@ void install_order_lookups(py::handle cls) {
         py::name("get_order_of_trade"), py::is_method(cls), py::arg("trade_id"),
         "A copy of the order of a trade, or {} while the trade or its order is unknown.");
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "orders.order_lookups", install_order_lookups);
-}  // namespace
 
 }  // namespace fxlink::trader::orders

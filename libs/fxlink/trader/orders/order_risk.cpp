@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
@@ -25,25 +24,6 @@ py::object value_of(PyObject* record, PyObject* key) {
 
 bool is_text(PyObject* value, const char* text) {
     return value != nullptr && PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
-// The requested id names the instrument of `order_id` where it begins that
-// id or follows a blank or "&": the instrument itself, a combination with it
-// as a leg, an option whose id starts with it; not another product whose id
-// merely ends in it ("m2605" inside "jm2605").
-bool names_instrument(PyObject* order_id, PyObject* requested) {
-    if (!PyUnicode_Check(order_id) || !PyUnicode_Check(requested)) return values::equals(order_id, requested);
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(order_id);
-    for (Py_ssize_t from = 0; from <= length;) {
-        const Py_ssize_t at = PyUnicode_Find(order_id, requested, from, length, 1);
-        if (at == -2) throw py::error_already_set();
-        if (at < 0) return false;
-        if (at == 0) return true;
-        const Py_UCS4 before = PyUnicode_READ_CHAR(order_id, at - 1);
-        if (before == ' ' || before == '&') return true;
-        from = at + 1;
-    }
-    return false;
 }
 
 // Which records of the books count for the requested instrument.
@@ -160,6 +140,21 @@ py::object otr_without_fills(PyObject* exchange, long long order_exe) {
 
 }  // namespace
 
+bool names_instrument(PyObject* instrument_id, PyObject* requested) {
+    if (!PyUnicode_Check(instrument_id) || !PyUnicode_Check(requested)) return values::equals(instrument_id, requested);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(instrument_id);
+    for (Py_ssize_t from = 0; from <= length;) {
+        const Py_ssize_t at = PyUnicode_Find(instrument_id, requested, from, length, 1);
+        if (at == -2) throw py::error_already_set();
+        if (at < 0) return false;
+        if (at == 0) return true;
+        const Py_UCS4 before = PyUnicode_READ_CHAR(instrument_id, at - 1);
+        if (before == ' ' || before == '&') return true;
+        from = at + 1;
+    }
+    return false;
+}
+
 py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
     DataLock lock(st);
     PyObject* orders = st.OrderDict.ptr();
@@ -230,9 +225,5 @@ void install_order_risk(py::handle cls) {
         "The instrument's order statistics: cancel_count, open_volume, order_count, self_trade_count, "
         "order_exe, otr, repeat, repeat_open, repeat_close.");
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "orders.order_risk", install_order_risk);
-}  // namespace
 
 }  // namespace fxlink::trader::orders

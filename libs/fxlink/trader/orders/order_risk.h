@@ -18,6 +18,14 @@ namespace fxlink::trader::orders {
 // Changes nothing, logs nothing. Raises pybind11::error_already_set.
 pybind11::dict order_risk(TraderSession& st, PyObject* instrument_id);
 
+// Whether an order on `instrument_id` counts for the `requested` futures or
+// combination id: the requested id begins that id or follows a blank or "&"
+// in it (the instrument itself, a combination with it as a leg, an option
+// whose id starts with it; not "jm2605" for "m2605"). Ids that are not both
+// texts count when equal. The backtest's statistics count by the same rule.
+// Raises pybind11::error_already_set.
+bool names_instrument(PyObject* instrument_id, PyObject* requested);
+
 // Installs get_order_risk on TraderApi.
 void install_order_risk(pybind11::handle cls);
 

@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "records/keys.h"
 #include "trader/orders/order_risk_values.h"
@@ -119,9 +118,5 @@ void install_order_risk_frame(py::handle cls) {
         "获取合约委托单风控统计: 报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
         "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat), from the book frames.");
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "orders.order_risk_frame", install_order_risk_frame);
-}  // namespace
 
 }  // namespace fxlink::trader::orders

@@ -1,6 +1,5 @@
 #include "trader/orders/trades_of_order.h"
 
-#include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
@@ -63,9 +62,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     return values::equals(volume, traded_target(order)) ? collected : result;
 }
 
-namespace {
-
-void install(py::handle cls) {
+void install_trades_of_order(py::handle cls) {
     cls.attr("get_trade_of_order") = py::cpp_function(
         [](py::object self, py::object order_id) {
             TraderSession* st = session_of(self.ptr());
@@ -76,7 +73,4 @@ void install(py::handle cls) {
         "Copies of the order's trades once their volumes add up to its traded volume, else [].");
 }
 
-const classes::Registration registration("TraderApi", "orders.trades_of_order", install);
-
-}  // namespace
 }  // namespace fxlink::trader::orders

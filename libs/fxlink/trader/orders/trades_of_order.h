@@ -16,6 +16,9 @@ namespace fxlink::trader::orders {
 // pybind11::error_already_set.
 pybind11::list trades_of_order(TraderSession& st, PyObject* order_id);
 
+// get_trade_of_order as a method of the class.
+void install_trades_of_order(pybind11::handle cls);
+
 // The volume an order's trades add up to once all are filed: its
 // VolumeTraded, twice it for a combination order (both legs trade). Raises
 // pybind11::error_already_set.

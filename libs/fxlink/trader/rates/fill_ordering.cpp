@@ -315,8 +315,4 @@ void install_fill_ordering(py::handle cls) {
         "OpenDate, then TradeID (combination details by type priority on DCE/GFEX first, ComTradeID last).");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.fill_ordering", install_fill_ordering);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

@@ -111,8 +111,4 @@ void install_frozen_commission(py::handle cls) {
         py::arg("block") = false, "Commission the active orders will cost on their volume not yet traded.");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.frozen_commission", install_frozen_commission);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

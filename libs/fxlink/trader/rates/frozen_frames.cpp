@@ -190,8 +190,4 @@ void install_frozen_frames(py::handle cls) {
         py::arg("block") = false, "Frozen commission of the active orders over the order frame.");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.frozen_frames", install_frozen_frames);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

@@ -214,8 +214,4 @@ void install_frozen_margin(py::handle cls) {
         py::arg("block") = false, "Margin the active open orders will cost when their volume not yet traded fills.");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.frozen_margin", install_frozen_margin);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

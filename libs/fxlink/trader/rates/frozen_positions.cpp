@@ -95,8 +95,4 @@ void install_frozen_positions(py::handle cls) {
         py::arg("InstrumentID"), "Volumes of the instrument's positions held back by working closing orders.");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.frozen_positions", install_frozen_positions);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

@@ -53,8 +53,4 @@ void install_option_costs(py::handle cls) {
         "Margin the seller of one lot of the option deposits at InputPrice.");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.option_costs", install_option_costs);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

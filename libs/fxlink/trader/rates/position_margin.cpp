@@ -34,8 +34,4 @@ void install_position_margin(py::handle cls) {
         "Sum of UseMargin over the CTP position book.");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.position_margin", install_position_margin);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

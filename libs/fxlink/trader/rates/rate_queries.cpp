@@ -14,7 +14,6 @@
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
-#include "trader/session/wait_limits.h"
 
 namespace py = pybind11;
 
@@ -230,9 +229,5 @@ void install_rate_queries(py::handle cls) {
         arg("InstrumentID") = "", arg("block") = true,
         "Commission and exercise rates of an option, from the rate cache or, with block, by a blocking query.");
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "rates.rate_queries", install_rate_queries);
-}  // namespace
 
 }  // namespace fxlink::trader::rates

@@ -11,7 +11,6 @@
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
-#include "trader/session/wait_limits.h"
 
 namespace py = pybind11;
 
@@ -112,9 +111,5 @@ void install_snapshot_queries(py::handle cls) {
                                             py::sibling(py::getattr(cls, m.name, py::none())), py::arg("i"), m.doc);
     }
 }
-
-namespace {
-const classes::Registration registration("TraderApi", "rates.snapshot_queries", install_snapshot_queries);
-}  // namespace
 
 }  // namespace fxlink::trader::rates

@@ -218,8 +218,4 @@ void install_trade_commission(py::handle cls) {
         "Commission of one position side's closes by the close-today matching over the pool trade_s_e.");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.trade_commission", install_trade_commission);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

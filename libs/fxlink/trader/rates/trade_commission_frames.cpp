@@ -180,8 +180,4 @@ void install_trade_commission_frames(py::handle cls) {
         "Commission of one position side's closes by the close-today matching over the frame trade_s_e.");
 }
 
-namespace {
-const classes::Registration registration("TraderApi", "rates.trade_commission_frames", install_trade_commission_frames);
-}  // namespace
-
 }  // namespace fxlink::trader::rates

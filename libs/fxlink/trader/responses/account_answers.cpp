@@ -50,6 +50,8 @@ bool caller_waits(TraderSession& st, const Answer& answer) {
     return !flag_set(request, keys::no_back);
 }
 
+}  // namespace
+
 void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     DataLock lock(st);
@@ -88,7 +90,4 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     }
 }
 
-const BranchRegistration trading_account("OnRspQryTradingAccount", on_trading_account);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

@@ -1,30 +1,56 @@
 #include "trader/responses/answer_branches.h"
 
-#include <map>
+#include "records/keys.h"
 
 namespace fxlink::trader::responses {
 namespace {
 
-std::map<std::string, Branch>& branches() {
-    static auto* map = new std::map<std::string, Branch>();
-    return *map;
-}
+struct BranchRow {
+    PyObject* const* callback;  // the interned callback name
+    Branch branch;
+};
+
+// Every answer the response processor acts on, beyond its error and empty
+// steps; answers of other callbacks are only acknowledged.
+const BranchRow kBranches[] = {
+    // The login chain.
+    {&keys::OnRspAuthenticate, on_authenticate},
+    {&keys::OnRspUserLogin, on_user_login},
+    {&keys::OnRspQrySettlementInfo, on_settlement_info},
+    {&keys::OnRspSettlementInfoConfirm, on_settlement_confirm},
+    // The instrument table.
+    {&keys::OnRspQryInstrument, on_instrument},
+    {&keys::OnRspQryClassifiedInstrument, on_classified_instrument},
+    // The books.
+    {&keys::OnRspQryTradingAccount, on_trading_account},
+    {&keys::OnRspQryInvestorPosition, on_position_answer},
+    {&keys::OnRspQryInvestorPositionDetail, on_position_detail},
+    {&keys::OnRspQryInvestorPositionCombineDetail, on_combination_detail_answer},
+    {&keys::OnRspQryCombLeg, on_combination_leg_answer},
+    {&keys::OnRspQryOrder, on_order_answer},
+    {&keys::OnRspQryTrade, on_trade_answer},
+    {&keys::OnRspQryDepthMarketData, on_snapshot_answer},
+    // The rates.
+    {&keys::OnRspQryInstrumentMarginRate, on_margin_rate},
+    {&keys::OnRspQryInstrumentCommissionRate, on_commission_rate},
+    {&keys::OnRspQryOptionInstrTradeCost, on_option_cost},
+    {&keys::OnRspQryOptionInstrCommRate, on_option_commission},
+    {&keys::OnRspQryBrokerTradingParams, on_broker_trading_params},
+};
 
 }  // namespace
 
-BranchRegistration::BranchRegistration(const char* callback_name, Branch branch) {
-    branches()[callback_name] = branch;
-}
-
 Branch find_branch(PyObject* callback_name) {
     if (!PyUnicode_Check(callback_name)) return nullptr;
-    const char* name = PyUnicode_AsUTF8(callback_name);
-    if (name == nullptr) {
-        PyErr_Clear();
-        return nullptr;
+    // The adapter labels records with the interned names: one pass by identity.
+    for (const BranchRow& row : kBranches)
+        if (*row.callback == callback_name) return row.branch;
+    for (const BranchRow& row : kBranches) {
+        const int equal = PyUnicode_Compare(callback_name, *row.callback);
+        if (equal == 0) return row.branch;
+        if (equal == -1 && PyErr_Occurred()) PyErr_Clear();
     }
-    auto it = branches().find(name);
-    return it == branches().end() ? nullptr : it->second;
+    return nullptr;
 }
 
 }  // namespace fxlink::trader::responses

@@ -1,7 +1,6 @@
 // The response processor's answer branches, chosen by the exact callback name
-// of a ResponseRecord. Each branch lives in the file of its answer kind and
-// registers itself at static-initialisation time:
-//   const fxlink::trader::responses::BranchRegistration reg("OnRspQryOrder", on_order_answer);
+// of a ResponseRecord. Each branch lives in the file of its answer kind; the
+// table of answer_branches.cpp names the branch of every callback.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -40,11 +39,46 @@ struct Answer {
 // response processor (the fatal-error shutdown follows).
 using Branch = void (*)(ResponseContext& ctx, const Answer& answer);
 
-struct BranchRegistration {
-    BranchRegistration(const char* callback_name, Branch branch);
-};
-
-// The branch registered for a callback name, or nullptr.
+// The branch of a callback name in the table, or nullptr. Never sets an error.
 Branch find_branch(PyObject* callback_name);
+
+// The branches, by the file that defines them.
+
+// login_chain.cpp
+void on_authenticate(ResponseContext& ctx, const Answer& answer);
+void on_user_login(ResponseContext& ctx, const Answer& answer);
+void on_settlement_info(ResponseContext& ctx, const Answer& answer);
+void on_settlement_confirm(ResponseContext& ctx, const Answer& answer);
+
+// instrument_table.cpp
+void on_instrument(ResponseContext& ctx, const Answer& answer);
+void on_classified_instrument(ResponseContext& ctx, const Answer& answer);
+
+// account_answers.cpp
+void on_trading_account(ResponseContext& ctx, const Answer& answer);
+
+// position_answers.cpp
+void on_position_answer(ResponseContext& ctx, const Answer& answer);
+
+// position_detail_answers.cpp
+void on_position_detail(ResponseContext& ctx, const Answer& answer);
+
+// combination_answers.cpp
+void on_combination_detail_answer(ResponseContext& ctx, const Answer& answer);
+void on_combination_leg_answer(ResponseContext& ctx, const Answer& answer);
+
+// order_trade_answers.cpp
+void on_order_answer(ResponseContext& ctx, const Answer& answer);
+void on_trade_answer(ResponseContext& ctx, const Answer& answer);
+
+// snapshot_answers.cpp
+void on_snapshot_answer(ResponseContext& ctx, const Answer& answer);
+
+// rate_answers.cpp
+void on_margin_rate(ResponseContext& ctx, const Answer& answer);
+void on_commission_rate(ResponseContext& ctx, const Answer& answer);
+void on_option_cost(ResponseContext& ctx, const Answer& answer);
+void on_option_commission(ResponseContext& ctx, const Answer& answer);
+void on_broker_trading_params(ResponseContext& ctx, const Answer& answer);
 
 }  // namespace fxlink::trader::responses

@@ -91,6 +91,8 @@ void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
     req_back(st, message.ptr(), Py_True);
 }
 
+}  // namespace
+
 void on_combination_detail_answer(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     const bool has_record = carries_record(answer);
@@ -127,8 +129,4 @@ void on_combination_leg_answer(ResponseContext& ctx, const Answer& answer) {
     if (!named && PyList_Append(combinations, combination_id) < 0) throw py::error_already_set();
 }
 
-const BranchRegistration detail_registration("OnRspQryInvestorPositionCombineDetail", on_combination_detail_answer);
-const BranchRegistration leg_registration("OnRspQryCombLeg", on_combination_leg_answer);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

@@ -1,6 +1,5 @@
 #include "trader/responses/frame_helpers.h"
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 
 namespace py = pybind11;
@@ -69,9 +68,7 @@ py::object align_and_vstack(const py::object& df1, const py::object& df2) {
     return wider.attr("select")(targets).attr("vstack")(filled.attr("select")(targets));
 }
 
-namespace {
-
-void install(py::handle cls) {
+void install_frame_helpers(py::handle cls) {
     cls.attr("sort_by_datetime") = py::cpp_function(
         [](py::object, py::object df, py::object date_col, py::object time_col) {
             return sort_by_datetime(df, date_col, time_col);
@@ -88,7 +85,4 @@ void install(py::handle cls) {
                          "Both frames' rows under the wider frame's columns.");
 }
 
-const classes::Registration registration("TraderApi", "responses.frame_helpers", install);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

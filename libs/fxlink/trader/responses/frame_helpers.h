@@ -25,4 +25,7 @@ pybind11::object sort_by_date(const pybind11::object& df, const pybind11::object
 // are filled by type (0, 0.0, "", false, else null).
 pybind11::object align_and_vstack(const pybind11::object& df1, const pybind11::object& df2);
 
+// The three helpers as methods of the class.
+void install_frame_helpers(pybind11::handle cls);
+
 }  // namespace fxlink::trader::responses

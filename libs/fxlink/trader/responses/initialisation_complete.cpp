@@ -84,7 +84,7 @@ void complete_initialisation(ResponseContext& ctx) {
     TraderSession& st = ctx.st;
     st.is_login.store(true);
     session_log(st, stamps::long_form() + " -查询账户资金成功\n", false);
-    st.progresss = py::bool_(false);
+    st.spinner = py::bool_(false);
     py::str all("");
     refresh_positions(ctx.self, all.ptr());
     if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "trader/responses/snapshot_files.h"
 
@@ -24,14 +23,13 @@ constexpr const char* kTextColumns[] = {
 // Columns every row needs for the table to serve, and those of them that
 // must hold a value in every row.
 constexpr const char* kNeededColumns[] = {
-    "InstrumentID", "ExchangeID", "ProductID", "ProductClass",
+    "InstrumentID", "ExchangeID",     "ProductID", "ProductClass",
     "OptionsType",  "VolumeMultiple", "PriceTick", "ExpireDate",
 };
 constexpr const char* kValueInEveryRow[] = {"InstrumentID", "ProductClass", "VolumeMultiple", "PriceTick"};
 
 // Integer columns the session adds to the CTP fields.
-constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expire_days",
-                                                  "last_day_pre_expire_month"};
+constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expire_days", "last_day_pre_expire_month"};
 
 py::object polars() { return host().polars; }
 
@@ -199,10 +197,5 @@ void write_cache(const py::object& frame, const std::string& path) {
 }
 
 void install_instrument_cache_clock(py::handle cls) { cls.attr("_clock") = host().datetime.attr("now"); }
-
-namespace {
-const classes::Registration registration("TraderApi", "responses.instrument_cache_file",
-                                         install_instrument_cache_clock);
-}  // namespace
 
 }  // namespace fxlink::trader::responses

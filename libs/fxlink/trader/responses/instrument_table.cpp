@@ -1,6 +1,7 @@
 // The instrument table's start-up load and its two answer branches,
 // OnRspQryInstrument and OnRspQryClassifiedInstrument: each record is stored
-// under its id (or merged into the stored one, whose cached rates survive);
+// under its id (or merged into the stored one, whose cached rates survive)
+// and taken into the table's index by product;
 // at the last answer the frame is rebuilt, ProductProperty.csv rewritten and
 // the instrument ids pushed.
 #include "trader/responses/instrument_table.h"
@@ -17,6 +18,8 @@
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/instrument_records.h"
+#include "trader/responses/product_index.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -30,7 +33,7 @@ bool frame_is_empty(const py::object& frame) { return frame.attr("is_empty")().c
 
 void query_instruments(TraderSession& st) {
     py::dict kw;
-    send_request(st, keys::ReqQryInstrument, kw.ptr());
+    chain::queue_step(st, keys::ReqQryInstrument, kw.ptr());
 }
 
 void push_instruments(TraderSession& st) {
@@ -45,9 +48,10 @@ void store(TraderSession& st, PyObject* record) {
     PyObject* stored = PyDict_GetItemWithError(table, id.ptr());
     if (stored == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
-        if (PyDict_SetItem(table, id.ptr(), record) < 0) throw py::error_already_set();
-    } else if (PyDict_Update(stored, record) < 0) {
-        throw py::error_already_set();
+        store_instrument(st, id.ptr(), record);
+    } else {
+        if (PyDict_Update(stored, record) < 0) throw py::error_already_set();
+        reindex_instrument(st, id.ptr());
     }
 }
 
@@ -66,12 +70,8 @@ void fill_from_frame(TraderSession& st, const py::object& frame) {
         }
         ids.push_back(std::move(id));
     }
-    PyObject* table = st.ProductPropertyDict.ptr();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (PyDict_SetItem(table, ids[i].ptr(), PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i))) < 0) {
-            throw py::error_already_set();
-        }
-    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        store_instrument(st, ids[i].ptr(), PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i)));
 }
 
 // The reason a cache file failed, and where the file went.
@@ -80,8 +80,8 @@ std::string failure_text(const py::error_already_set& e, const std::string& path
     try {
         set_aside(path);
     } catch (py::error_already_set& moved) {
-        reason += " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() +
-                  ")";
+        reason +=
+            " (" + std::string(kSetAsideSuffix) + " not made: " + py::str(moved.value()).cast<std::string>() + ")";
     }
     return reason;
 }
@@ -92,6 +92,8 @@ void last_instrument_answer(ResponseContext& ctx) {
     write_cache(st.ProductPropertyData, ctx.product_property_csv);
     push_instruments(st);
 }
+
+}  // namespace
 
 void on_instrument(ResponseContext& ctx, const Answer& answer) {
     DataLock lock(ctx.st);
@@ -107,11 +109,6 @@ void on_classified_instrument(ResponseContext& ctx, const Answer& answer) {
     if (answer.rsp != Py_None) store(ctx.st, answer.rsp);
     if (answer.is_last) last_instrument_answer(ctx);
 }
-
-const BranchRegistration instrument("OnRspQryInstrument", on_instrument);
-const BranchRegistration classified_instrument("OnRspQryClassifiedInstrument", on_classified_instrument);
-
-}  // namespace
 
 void load_instrument_table(ResponseContext& ctx) {
     TraderSession& st = ctx.st;

@@ -14,6 +14,7 @@
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/instrument_table.h"
 #include "trader/session/api_guard.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -26,13 +27,7 @@ namespace {
 void queue(TraderSession& st, PyObject* reqfuncname, bool no_back) {
     py::dict kw;
     if (no_back) kw[py::handle(keys::no_back)] = py::bool_(true);
-    send_request(st, reqfuncname, kw.ptr());
-}
-
-void on_authenticate(ResponseContext& ctx, const Answer& answer) {
-    if (!answer.is_last) return;
-    session_log(ctx.st, stamps::long_form() + " -身份认证成功\n");
-    queue(ctx.st, keys::ReqUserLogin, false);
+    chain::queue_step(st, reqfuncname, kw.ptr());
 }
 
 // _OrderRef becomes the larger of itself and the login's MaxOrderRef, read
@@ -58,6 +53,28 @@ void raise_order_ref(TraderSession& st, const py::object& max_order_ref) {
     }
 }
 
+// Session and ReqQry of the limits dict from the front's packet and query
+// rates, each at least 1; the dict is rewritten in place, so the flow
+// control paces every later request by them.
+void set_front_limits(TraderSession& st) {
+    if (!py::hasattr(st.CTradeApi, "GetFrontInfo")) return;
+    py::object info = host().tdapi.attr("CThostFtdcFrontInfoField")();
+    if (!call_api(st, "GetFrontInfo", py::make_tuple(info))) return;  // the API is released
+    const long long packets = info.attr("FTDPkgFreq").cast<long long>();
+    const long long queries = info.attr("QryFreq").cast<long long>();
+    py::object limits = st.FTDmaxsize;
+    limits[py::handle(keys::Session)] = py::int_(std::max(packets - 1, 1LL));
+    limits[py::handle(keys::ReqQry)] = py::int_(std::max(queries - 1, 1LL));
+}
+
+}  // namespace
+
+void on_authenticate(ResponseContext& ctx, const Answer& answer) {
+    if (!answer.is_last) return;
+    session_log(ctx.st, stamps::long_form() + " -身份认证成功\n");
+    queue(ctx.st, keys::ReqUserLogin, false);
+}
+
 void on_user_login(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last || answer.rsp == Py_None) return;
     TraderSession& st = ctx.st;
@@ -73,20 +90,6 @@ void on_settlement_info(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
     session_log(ctx.st, stamps::long_form() + " -查询结算单成功\n", false);
     queue(ctx.st, keys::ReqSettlementInfoConfirm, false);
-}
-
-// Session and ReqQry of the limits dict from the front's packet and query
-// rates, each at least 1; the dict is rewritten in place, so the flow
-// control paces every later request by them.
-void set_front_limits(TraderSession& st) {
-    if (!py::hasattr(st.CTradeApi, "GetFrontInfo")) return;
-    py::object info = host().tdapi.attr("CThostFtdcFrontInfoField")();
-    if (!call_api(st, "GetFrontInfo", py::make_tuple(info))) return;  // the API is released
-    const long long packets = info.attr("FTDPkgFreq").cast<long long>();
-    const long long queries = info.attr("QryFreq").cast<long long>();
-    py::object limits = st.FTDmaxsize;
-    limits[py::handle(keys::Session)] = py::int_(std::max(packets - 1, 1LL));
-    limits[py::handle(keys::ReqQry)] = py::int_(std::max(queries - 1, 1LL));
 }
 
 void on_settlement_confirm(ResponseContext& ctx, const Answer& answer) {
@@ -106,10 +109,4 @@ void on_settlement_confirm(ResponseContext& ctx, const Answer& answer) {
         queue(st, request, true);
 }
 
-const BranchRegistration authenticate("OnRspAuthenticate", on_authenticate);
-const BranchRegistration user_login("OnRspUserLogin", on_user_login);
-const BranchRegistration settlement_info("OnRspQrySettlementInfo", on_settlement_info);
-const BranchRegistration settlement_confirm("OnRspSettlementInfoConfirm", on_settlement_confirm);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

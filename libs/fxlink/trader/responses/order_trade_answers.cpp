@@ -80,6 +80,8 @@ void push_book(TraderSession& st, PyObject* kind, const py::object& book) {
     req_back(st, message.ptr(), Py_True);
 }
 
+}  // namespace
+
 void on_order_answer(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     DataLock lock(st);
@@ -88,7 +90,8 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
         py::str order_id = joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
-        if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status)) attach_trades(st, order, order_id.ptr());
+        if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status))
+            attach_trades(st, order, order_id.ptr());
     }
     if (!answer.is_last) return;
     log_line(st, " -查询委托单成功\n", false);
@@ -115,8 +118,4 @@ void on_trade_answer(ResponseContext& ctx, const Answer& answer) {
     trade_snapshot(st, ctx.trade_csv, false, [&st] { push_book(st, keys::trade, st.TradeDict); });
 }
 
-const BranchRegistration order_registration("OnRspQryOrder", on_order_answer);
-const BranchRegistration trade_registration("OnRspQryTrade", on_trade_answer);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

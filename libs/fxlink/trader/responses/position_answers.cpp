@@ -7,12 +7,12 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/session/answer_routing.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -69,6 +69,8 @@ py::list held_listed_instruments(TraderSession& st) {
     return ids;
 }
 
+}  // namespace
+
 void on_position_answer(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     const bool has_record = carries_record(answer);
@@ -87,10 +89,10 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
             if (position == nullptr && PyErr_Occurred()) throw py::error_already_set();
             if (position != nullptr) refresh_margins(st, id, position);
         }
-        log_line(
-            st,
-            " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) + ",参数:" + values::text_of(answer.kw) + "\n",
-            false);
+        log_line(st,
+                 " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) +
+                     ",参数:" + values::text_of(answer.kw) + "\n",
+                 false);
         position_snapshot(st, ctx.positions_csv);
     }
 
@@ -103,11 +105,8 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
     } else if (!st.Subscribequeue.is_none()) {
         py::dict command;
         command[py::handle(keys::Subscribe)] = held_listed_instruments(st);
-        if (channel_put(st.Subscribequeue.ptr(), command.ptr()) < 0) throw py::error_already_set();
+        if (workers::put(st.Subscribequeue.ptr(), command.ptr()) < 0) throw py::error_already_set();
     }
 }
 
-const BranchRegistration registration("OnRspQryInvestorPosition", on_position_answer);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

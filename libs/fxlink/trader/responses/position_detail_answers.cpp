@@ -17,6 +17,7 @@
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/position_refresh.h"
 #include "trader/responses/snapshot_files.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -51,9 +52,10 @@ void store_detail(TraderSession& st, PyObject* detail) {
     }
 }
 
+// A start-up follow-up query: a step of the login chain.
 void queue(TraderSession& st, PyObject* reqfuncname, py::dict kw = py::dict()) {
     kw[py::handle(keys::no_back)] = py::bool_(true);
-    send_request(st, reqfuncname, kw.ptr());
+    chain::queue_step(st, reqfuncname, kw.ptr());
 }
 
 void queue_for(TraderSession& st, PyObject* reqfuncname, py::handle instrument) {
@@ -123,6 +125,8 @@ void queue_startup_follow_ups(TraderSession& st) {
     queue(st, keys::ReqQryTradingAccount);
 }
 
+}  // namespace
+
 void on_position_detail(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     const bool record = answer.rsp != Py_None;
@@ -151,7 +155,4 @@ void on_position_detail(ResponseContext& ctx, const Answer& answer) {
     }
 }
 
-const BranchRegistration position_detail("OnRspQryInvestorPositionDetail", on_position_detail);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

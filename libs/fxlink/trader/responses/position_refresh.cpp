@@ -2,15 +2,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include "trader/positions/position_views.h"
+#include "trader/session/session_state.h"
+
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 namespace fxlink::trader::responses {
 
 void refresh_positions(PyObject* self, PyObject* instrument) {
-    py::object get_position = py::getattr(self, "get_position", py::none());
-    if (get_position.is_none()) return;  // no position views yet: _Position stays as it is
-    get_position(py::handle(instrument), "block"_a = false, "_ctp"_a = true);
+    TraderSession* st = session_of(self);
+    if (st == nullptr) throw py::error_already_set();
+    positions::rebuild_positions(self, *st, instrument);
 }
 
 }  // namespace fxlink::trader::responses

@@ -7,11 +7,11 @@
 
 #include <vector>
 
-#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
+#include "trader/responses/product_index.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
@@ -54,16 +54,14 @@ void on_rate_answer(ResponseContext& ctx, const Answer& answer, const KeyList& r
             merge_into(instrument, rates);
         } else {
             // A product code: every instrument of that product.
-            py::list records = py::reinterpret_steal<py::list>(PyDict_Values(table));
-            for (py::handle record : records) {
-                PyObject* product = field_or_null(record.ptr(), keys::ProductID);
-                if (product != nullptr && values::equals(product, named)) merge_into(record.ptr(), rates);
-            }
+            for (py::handle record : instruments_of_product(st, named)) merge_into(record.ptr(), rates);
         }
     }
     if (answer.is_last && is_local_request(st, answer.request_id, keys::req) && !no_caller_waits(st, answer.request_id))
         put_query_result(st, answer.request_id, rates.ptr());
 }
+
+}  // namespace
 
 void on_margin_rate(ResponseContext& ctx, const Answer& answer) {
     on_rate_answer(ctx, answer, answer_keys(RateGroup::Margin));
@@ -81,11 +79,4 @@ void on_option_commission(ResponseContext& ctx, const Answer& answer) {
 // The broker's trading parameters leave TradingParams as configured.
 void on_broker_trading_params(ResponseContext&, const Answer&) {}
 
-const BranchRegistration margin_registration("OnRspQryInstrumentMarginRate", on_margin_rate);
-const BranchRegistration commission_registration("OnRspQryInstrumentCommissionRate", on_commission_rate);
-const BranchRegistration option_cost_registration("OnRspQryOptionInstrTradeCost", on_option_cost);
-const BranchRegistration option_commission_registration("OnRspQryOptionInstrCommRate", on_option_commission);
-const BranchRegistration broker_params_registration("OnRspQryBrokerTradingParams", on_broker_trading_params);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

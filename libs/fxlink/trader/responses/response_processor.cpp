@@ -4,6 +4,8 @@
 // (log; the record is marked {ErrorID: 1, ErrorMsg: "数据为空"}), the answer
 // branch of its callback name, and last the ResponseAck that releases the
 // query sender.
+#include "trader/responses/response_processor.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -11,13 +13,12 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/error_info.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
@@ -58,10 +59,12 @@ void error_step(ResponseContext& ctx, PyObject* record, PyObject* rsp, PyObject*
     TraderSession& st = ctx.st;
     py::object operation = required(kw, keys::reqoper);
     py::object message = required(info, keys::ErrorMsg);
-    session_log(st, stamps::long_form() + " -" + values::text_of(name) + values::text_of(operation) + "失败,错误信息:" + values::text_of(message) +
-                        ",nRequestID:" + values::text_of(request_id) + ",bIsLast:" + values::text_of(last) +
+    session_log(st, stamps::long_form() + " -" + values::text_of(name) + values::text_of(operation) +
+                        "失败,错误信息:" + values::text_of(message) + ",nRequestID:" + values::text_of(request_id) +
+                        ",bIsLast:" + values::text_of(last) +
                         ",参数:" + dailylog::shown_json(shown_for_error(st, record, request_id)) + "\n");
-    if (values::equals(name, keys::OnRspUserLogin) || values::equals(name, keys::OnRspAuthenticate)) release_and_exit(st);
+    if (values::equals(name, keys::OnRspUserLogin) || values::equals(name, keys::OnRspAuthenticate))
+        release_and_exit(st);
     if (values::equals(name, keys::OnRspCombActionInsert))
         session_log(st, stamps::long_form() + " -申请组合失败," + values::text_of(rsp) + "\n", false);
 }
@@ -96,7 +99,8 @@ void handle(ResponseContext& ctx, PyObject* record) {
         if (no_data && values::truthy(last.ptr())) empty_step(ctx, record, request_id.ptr(), kw.ptr());
         if (Branch branch = find_branch(name.ptr())) {
             py::object current_info = required(record, keys::pRspInfo);
-            Answer answer{record, rsp.ptr(), current_info.ptr(), request_id.ptr(), values::truthy(last.ptr()), kw.ptr()};
+            Answer answer{record,  rsp.ptr(), current_info.ptr(), request_id.ptr(), values::truthy(last.ptr()),
+                          kw.ptr()};
             branch(ctx, answer);
         }
     }
@@ -105,11 +109,11 @@ void handle(ResponseContext& ctx, PyObject* record) {
     ack[py::handle(keys::nRequestID)] = required(record, keys::nRequestID);
     ack[py::handle(keys::bIsLast)] = required(record, keys::bIsLast);
     ack[py::handle(keys::pRspInfo)] = required(record, keys::pRspInfo);
-    if (channel_put(ctx.st.RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
+    if (workers::put(ctx.st.response_acks.ptr(), ack.ptr()) < 0) throw py::error_already_set();
 }
 
 ResponseContext make_context(PyObject* self, TraderSession& st) {
-    const std::string dir = values::text_of(st.logfile) + "/";
+    const std::string dir = values::text_of(st.log_dir) + "/";
     return ResponseContext{self,
                            st,
                            dir + "ProductProperty.csv",
@@ -120,32 +124,22 @@ ResponseContext make_context(PyObject* self, TraderSession& st) {
                            dir + "trade.csv"};
 }
 
+// A fault of one record ends the processor with the error set: its
+// WorkThread reports it and the fatal-error shutdown follows.
 PyObject* checkrsp(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         ResponseContext ctx = make_context(self, *st);
-        py::object channel = st->sendOnRspqueue;
-        py::iterator items = py::iter(channel);
-        while (PyObject* raw = PyIter_Next(items.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(raw);
-            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
-            handle(ctx, item.ptr());
-        }
-        if (PyErr_Occurred()) throw py::error_already_set();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        return workers::run(st->sendOnRspqueue.ptr(), [&](PyObject* item) { handle(ctx, item); });
+    });
 }
 
 PyMethodDef checkrsp_def = {"_checkrsp", checkrsp, METH_NOARGS,
                             "Response processor: handle each answer, run the login chain, acknowledge."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &checkrsp_def); }
-
-const classes::Registration registration("TraderApi", "responses.response_processor", install);
-
 }  // namespace
+
+void install_response_processor(py::handle cls) { classes::add_native_method(cls, &checkrsp_def); }
+
 }  // namespace fxlink::trader::responses

@@ -11,6 +11,7 @@
 
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/deep_copy.h"
 #include "records/empty_levels.h"
 #include "records/instrument_kind.h"
@@ -18,7 +19,6 @@
 #include "records/quote_fields.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
@@ -83,6 +83,8 @@ bool waits_for_result(PyObject* request) {
     return truth == 0;
 }
 
+}  // namespace
+
 void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     TraderSession& st = ctx.st;
     if (!carries_record(answer) || !is_local_request(st, answer.request_id, keys::req)) return;
@@ -114,13 +116,10 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
         DataLock lock(st);
         store_or_merge(st.DepthMarketData.ptr(), id, quote);
     }
-    if (!st.quote_queue.is_none() && channel_put(st.quote_queue.ptr(), copy_of(quote).ptr()) < 0)
+    if (!st.quote_queue.is_none() && workers::put(st.quote_queue.ptr(), copy_of(quote).ptr()) < 0)
         throw py::error_already_set();
     if (!PyDict_Check(request) || waits_for_result(request))
         put_query_result(st, answer.request_id, copy_of(quote).ptr());
 }
 
-const BranchRegistration registration("OnRspQryDepthMarketData", on_snapshot_answer);
-
-}  // namespace
 }  // namespace fxlink::trader::responses

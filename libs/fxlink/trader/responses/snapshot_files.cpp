@@ -64,7 +64,7 @@ void log_failure(TraderSession& st, const std::string& path, py::error_already_s
 }  // namespace
 
 std::string snapshot_path(TraderSession& st, const char* name) {
-    return py::str(st.logfile).cast<std::string>() + "/" + name;
+    return py::str(st.log_dir).cast<std::string>() + "/" + name;
 }
 
 py::object book_frame(PyObject* book) {

@@ -2,13 +2,15 @@
 // SaveTrigger, and the trade, position-detail and combination-detail files on
 // each "trade", under data_lock; ends on the StopSentinel. A file that cannot
 // be written is logged and the writer goes on with the next one.
+#include "trader/responses/snapshot_writer.h"
+
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/session/session_log.h"
-#include "foundation/stop_sentinel.h"
 
 namespace py = pybind11;
 
@@ -41,31 +43,21 @@ void handle_trigger(TraderSession& st, const WriterPaths& paths, PyObject* item)
 }
 
 PyObject* save_data(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         const WriterPaths paths{snapshot_path(*st, kOrderCsv), snapshot_path(*st, kTradeCsv),
                                 snapshot_path(*st, kPositionDetailTradeCsv),
                                 snapshot_path(*st, kPositionCombineTradeCsv)};
-        py::object channel = st->save_data_queue;
-        py::iterator triggers = py::iter(channel);  // blocking iteration, without the GIL while it waits
-        for (py::handle item : triggers) {
-            if (is_stop_sentinel(item.ptr())) break;
-            handle_trigger(*st, paths, item.ptr());
-        }
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        return workers::run(st->save_data_queue.ptr(), [&](PyObject* item) { handle_trigger(*st, paths, item); });
+    });
 }
 
 PyMethodDef save_data_def = {"_save_data", save_data, METH_NOARGS,
                              "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &save_data_def); }
-
-const classes::Registration registration("TraderApi", "responses.snapshot_writer", install);
-
 }  // namespace
+
+void install_snapshot_writer(py::handle cls) { classes::add_native_method(cls, &save_data_def); }
+
 }  // namespace fxlink::trader::responses

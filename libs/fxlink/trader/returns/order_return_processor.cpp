@@ -98,8 +98,4 @@ PyMethodDef check_on_rtn_order_def = {"_checkOnRtnOrder", check_on_rtn_order, ME
 
 void install_order_return_processor(py::handle cls) { classes::add_native_method(cls, &check_on_rtn_order_def); }
 
-namespace {
-const classes::Registration registration("TraderApi", "returns.order_return_processor", install_order_return_processor);
-}  // namespace
-
 }  // namespace fxlink::trader::returns

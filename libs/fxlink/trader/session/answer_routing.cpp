@@ -4,6 +4,7 @@
 
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "records/notify_routing.h"
@@ -22,28 +23,21 @@ py::object notify_channel(TraderSession& st, PyObject* key) { return records::no
 }
 
 PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"data", "rtn"};
-    static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
-    PyObject* values[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, values)) return nullptr;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        static const char* const names[] = {"data", "rtn"};
+        static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
+        PyObject* values[2];
+        if (!arguments::bind(params, args, nargsf, kwnames, values)) return nullptr;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         req_back(*st, values[0], values[1]);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef req_back_def = {"ReqBack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReqBack)),
                             METH_FASTCALL | METH_KEYWORDS,
                             "ReqBack(data, rtn): send a deep copy of data on the client's channel chosen by rtn."};
-
-void install(py::handle cls) { classes::add_native_method(cls, &req_back_def); }
-
-const classes::Registration registration("TraderApi", "answer_routing", install);
 
 }  // namespace
 
@@ -87,5 +81,7 @@ PyObject* push_message(PyObject* kind, PyObject* payload) {
     }
     return msg;
 }
+
+void install_answer_routing(py::handle cls) { classes::add_native_method(cls, &req_back_def); }
 
 }  // namespace fxlink::trader

@@ -3,8 +3,7 @@
 // channels.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include "trader/session/session_state.h"
 
@@ -21,5 +20,8 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn);
 
 // A PushMessage {kind: payload, "return": True}; new reference.
 PyObject* push_message(PyObject* kind, PyObject* payload);
+
+// ReqBack as a method of the class.
+void install_answer_routing(pybind11::handle cls);
 
 }  // namespace fxlink::trader

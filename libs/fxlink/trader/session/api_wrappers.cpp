@@ -1,9 +1,10 @@
 // The session's thin wrappers of CTP trader API calls on CTradeApi. Every
 // call goes through the API guard: once the API is released they call
 // nothing and return None.
+#include "trader/session/api_wrappers.h"
+
 #include <pybind11/pybind11.h>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/session_state.h"
@@ -68,7 +69,9 @@ void def(py::handle cls, const char* name, F&& f, const char* doc) {
                                       py::sibling(py::getattr(cls, name, py::none())), doc);
 }
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_api_wrappers(py::handle cls) {
     def(cls, "_RegisterFront", register_front, "Register every trade front, fastest first.");
     def(cls, "_RegisterSpi", register_spi, "Register the session as the API's callback object.");
     def(cls, "_SubscribePrivateTopic", subscribe_private_topic, "Subscribe the private topic.");
@@ -80,7 +83,4 @@ void install(py::handle cls) {
     def(cls, "Release", release, "Release the CTP trader API object.");
 }
 
-const classes::Registration registration("TraderApi", "session.api_wrappers", install);
-
-}  // namespace
 }  // namespace fxlink::trader

@@ -9,7 +9,6 @@
 // processor's thread.
 #include <pybind11/pybind11.h>
 
-#include "foundation/class_registry.h"
 #include "records/keys.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
@@ -18,6 +17,9 @@ namespace py = pybind11;
 
 namespace fxlink::trader {
 namespace {
+
+constexpr double kResultWait = 30.0;
+constexpr double kQuoteResultWait = 60.0;
 
 py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw, double timeout) {
     TraderSession* st = session_of(self.ptr());
@@ -35,14 +37,19 @@ py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw,
     return py::make_tuple(py::bool_(true), data ? data : py::none());
 }
 
-void install(py::handle cls) {
+}  // namespace
+
+double result_wait_seconds(PyObject* self) { return py::handle(self).attr("_result_wait").cast<double>(); }
+
+double quote_result_wait_seconds(PyObject* self) { return py::handle(self).attr("_quote_result_wait").cast<double>(); }
+
+void install_blocking_request(py::handle cls) {
+    cls.attr("_result_wait") = py::float_(kResultWait);
+    cls.attr("_quote_result_wait") = py::float_(kQuoteResultWait);
     cls.attr("_blocking_request") = py::cpp_function(
         blocking_request, py::name("_blocking_request"), py::is_method(cls),
         py::sibling(py::getattr(cls, "_blocking_request", py::none())), py::arg("reqfuncname"), py::arg("kw"),
         py::arg("timeout") = 30.0, "Queue a request and wait for its own outcome and result: (outcome, result).");
 }
 
-const classes::Registration registration("TraderApi", "session.blocking_request", install);
-
-}  // namespace
 }  // namespace fxlink::trader

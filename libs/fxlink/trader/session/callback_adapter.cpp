@@ -4,9 +4,10 @@
 
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/worker_loop.h"
 #include "records/field_dict.h"
 #include "records/keys.h"
-#include "trader/session/channel_calls.h"
 
 namespace py = pybind11;
 
@@ -33,34 +34,27 @@ PyObject* channel_of(TraderSession& st, Route route) {
 
 // to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})
 PyObject* to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"rsp", "prspinfo", "nRequestID", "bIsLast", "reqfunc", "kw"};
-    static const arguments::Parameters params{"to_dict", names, 6, 5, false};
-    PyObject* a[6];
-    if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    py::object kw;
-    if (a[5] == nullptr) {
-        try {
+    return boundary::call([&]() -> PyObject* {
+        static const char* const names[] = {"rsp", "prspinfo", "nRequestID", "bIsLast", "reqfunc", "kw"};
+        static const arguments::Parameters params{"to_dict", names, 6, 5, false};
+        PyObject* a[6];
+        if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        py::object kw;
+        if (a[5] == nullptr) {
             kw = classes::default_arg("TraderApi", "to_dict.kw");
-        } catch (py::error_already_set& e) {
-            e.restore();
-            return nullptr;
+        } else {
+            kw = py::reinterpret_borrow<py::object>(a[5]);
         }
-    } else {
-        kw = py::reinterpret_borrow<py::object>(a[5]);
-    }
-    if (forward_record(*st, route_of(a[4]), a[0], a[1], a[2], a[3], a[4], kw.ptr()) < 0) return nullptr;
-    Py_RETURN_NONE;
+        if (forward_record(*st, route_of(a[4]), a[0], a[1], a[2], a[3], a[4], kw.ptr()) < 0) return nullptr;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef to_dict_def = {"to_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_dict)),
                            METH_FASTCALL | METH_KEYWORDS,
                            "Put a callback's structures as a ResponseRecord on the channel of its reader."};
-
-void install(py::handle cls) { classes::add_native_method(cls, &to_dict_def); }
-
-const classes::Registration registration("TraderApi", "session.callback_adapter", install);
 
 }  // namespace
 
@@ -94,11 +88,13 @@ int forward_record(TraderSession& st, Route route, PyObject* rsp, PyObject* prsp
     if (rc == 0) {
         PyObject* channel = channel_of(st, route);
         Py_INCREF(channel);
-        rc = channel_put(channel, record);
+        rc = workers::put(channel, record);
         Py_DECREF(channel);
     }
     Py_XDECREF(record);
     return rc;
 }
+
+void install_callback_adapter(py::handle cls) { classes::add_native_method(cls, &to_dict_def); }
 
 }  // namespace fxlink::trader

@@ -4,8 +4,7 @@
 // output, one put on an unbounded channel.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include "trader/session/session_state.h"
 
@@ -23,5 +22,8 @@ Route route_of(PyObject* callback_name);
 // 0, or -1 with a Python error set.
 int forward_record(TraderSession& st, Route route, PyObject* rsp, PyObject* prspinfo, PyObject* nRequestID,
                    PyObject* bIsLast, PyObject* reqfunc, PyObject* kw);
+
+// to_dict as a method of the class.
+void install_callback_adapter(pybind11::handle cls);
 
 }  // namespace fxlink::trader

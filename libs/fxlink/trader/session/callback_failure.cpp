@@ -20,11 +20,9 @@ void log_callback_failure(PyObject* self, const char* callback) {
         stamps::long_form() + " -回调" + callback + "执行出错,数据丢失,错误信息:" + boundary::take_error_text() + "\n";
 
     py::object logfile = py::none();
-    if (TraderSession* st = session_of(self); st != nullptr && st->logfile) logfile = st->logfile;
+    if (TraderSession* st = session_of(self); st != nullptr && st->log_dir) logfile = st->log_dir;
     PyErr_Clear();
-    try {
-        dailylog::write(message, logfile.ptr(), true);
-    } catch (py::error_already_set&) {
+    if (!boundary::run([&] { dailylog::write(message, logfile.ptr(), true); })) {
         PyErr_Clear();
         PySys_WriteStderr("%s", message.substr(0, 900).c_str());
     }

@@ -5,11 +5,23 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "foundation/error_boundary.h"
+
 namespace fxlink::trader {
 
 // Takes the pending Python error of callback `callback` of session `self`,
 // logs and prints it, and leaves no error set (also when the log cannot be
 // written, which goes to standard error instead).
 void log_callback_failure(PyObject* self, const char* callback);
+
+// The boundary of a callback body: whatever `body` throws, or leaves pending
+// as a Python error, is logged with log_callback_failure and dropped.
+// Returns true when the body completed.
+template <class Body>
+bool run_callback_step(PyObject* self, const char* callback, Body&& body) {
+    if (boundary::run(body)) return true;
+    log_callback_failure(self, callback);
+    return false;
+}
 
 }  // namespace fxlink::trader

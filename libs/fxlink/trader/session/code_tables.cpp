@@ -2,8 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include "foundation/class_registry.h"
-
 namespace py = pybind11;
 
 namespace fxlink::trader {
@@ -19,7 +17,13 @@ PyObject* make(std::initializer_list<std::pair<const char*, const char*>> rows) 
     return d.release().ptr();  // kept for the life of the process
 }
 
-void install(py::handle cls) {
+}  // namespace
+
+PyObject* direction_table() { return g_direction; }
+PyObject* offset_table() { return g_offset; }
+PyObject* comb_direction_table() { return g_comb_direction; }
+
+void install_code_tables(py::handle cls) {
     if (g_direction == nullptr) {
         g_direction = make({{"Buy", "0"}, {"Sell", "1"}});
         g_offset = make({{"Open", "0"}, {"Close", "1"}, {"CloseToday", "3"}, {"CloseYesterday", "4"}});
@@ -29,13 +33,5 @@ void install(py::handle cls) {
     cls.attr("OFFSET") = py::handle(g_offset);
     cls.attr("CombDirection") = py::handle(g_comb_direction);
 }
-
-const classes::Registration registration("TraderApi", "session.code_tables", install);
-
-}  // namespace
-
-PyObject* direction_table() { return g_direction; }
-PyObject* offset_table() { return g_offset; }
-PyObject* comb_direction_table() { return g_comb_direction; }
 
 }  // namespace fxlink::trader

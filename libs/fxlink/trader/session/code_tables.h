@@ -3,8 +3,7 @@
 // CombDirection.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 namespace fxlink::trader {
 
@@ -12,5 +11,8 @@ namespace fxlink::trader {
 PyObject* direction_table();       // "Buy" -> "0", "Sell" -> "1"
 PyObject* offset_table();          // "Open" -> "0", "Close" -> "1", "CloseToday" -> "3", "CloseYesterday" -> "4"
 PyObject* comb_direction_table();  // "Comb" -> "0", "UnComb" -> "1"
+
+// Makes the tables and publishes them as class attributes.
+void install_code_tables(pybind11::handle cls);
 
 }  // namespace fxlink::trader

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "records/keys.h"
 
 namespace py = pybind11;
@@ -86,19 +85,17 @@ std::vector<CommandRow>& order_table() {
     return rows;
 }
 
-// Interns the tables' texts while the class is built (GIL held, import time),
-// so the command threads compare and look up without building strings.
-void install(py::handle) {
-    commands::intern_rows(request_table());
-    commands::intern_rows(order_table());
-}
-
-const classes::Registration registration("TraderApi", "command_table", install);
-
 }  // namespace
 
 const std::vector<CommandRow>& request_rows() { return request_table(); }
 
 const std::vector<CommandRow>& order_rows() { return order_table(); }
+
+// Interns the tables' texts while the class is built (GIL held, import time),
+// so the command threads compare and look up without building strings.
+void install_command_table(py::handle) {
+    commands::intern_rows(request_table());
+    commands::intern_rows(order_table());
+}
 
 }  // namespace fxlink::trader

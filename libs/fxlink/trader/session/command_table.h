@@ -15,4 +15,7 @@ namespace fxlink::trader {
 const std::vector<commands::CommandRow>& request_rows();
 const std::vector<commands::CommandRow>& order_rows();
 
+// Interns the tables' texts (at class build, GIL held).
+void install_command_table(pybind11::handle cls);
+
 }  // namespace fxlink::trader

@@ -9,19 +9,20 @@
 // a malformed command never ends the session; it is logged and answered
 // (None on ans_queue, the logged text on ans_order_queue) or, without a
 // usable ReqID, dropped. A name the table lacks is answered too, so a client
-// waiting on its ReqID is never left waiting. Faults of the thread itself (its channel, the log,
-// the answer channels) end it, and its WorkThread reports them to the
-// fatal-error shutdown.
+// waiting on its ReqID is never left waiting. Faults of the thread itself
+// (its channel, the log, the answer channels) end it, and its WorkThread
+// reports them to the fatal-error shutdown.
+#include "trader/session/command_threads.h"
+
 #include <pybind11/pybind11.h>
 
-#include <exception>
 #include <string>
 
 #include "foundation/class_registry.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/subscription_steps.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/command_table.h"
@@ -87,37 +88,20 @@ void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, Py
 // ends when the session shuts down while it waits for the login, while the
 // order-command thread goes on and refuses what it takes.
 PyObject* run_channel(PyObject* self, py::object TraderSession::*input, const CommandChannel& ch) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->*input;
-        PyObject* iterator = PyObject_GetIter(channel.ptr());
-        if (iterator == nullptr) throw py::error_already_set();
-        py::object it = py::reinterpret_steal<py::object>(iterator);
-        while (true) {
-            PyObject* next = PyIter_Next(it.ptr());
-            if (next == nullptr) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                break;
-            }
-            py::object item = py::reinterpret_steal<py::object>(next);
-            if (is_stop_sentinel(item.ptr())) break;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return workers::run((st->*input).ptr(), [&](PyObject* message) -> bool {
             if (ch.orders) {
                 // After a shutdown the order is refused in run_message.
                 if (!st->shut_down.load()) st->login_wait.wait(st->is_login, st->shut_down);
             } else if (!st->login_wait.wait(st->is_login, st->shut_down)) {
-                break;  // shut down: the login never comes back
+                return false;  // shut down: the login never comes back
             }
-            run_message(self, *st, ch, item.ptr());
-        }
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+            run_message(self, *st, ch, message);
+            return true;
+        });
+    });
 }
 
 PyObject* ReqOperation(PyObject* self, PyObject*) { return run_channel(self, &TraderSession::Reqqueue, kRequests); }
@@ -131,11 +115,10 @@ PyMethodDef kBodies[] = {
      "Order-command thread: runs insert_order and cancel_order from Orderqueue, answers on ans_order_queue."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_command_threads(py::handle cls) {
     for (PyMethodDef& def : kBodies) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration registration("TraderApi", "command_threads", install);
-
-}  // namespace
 }  // namespace fxlink::trader

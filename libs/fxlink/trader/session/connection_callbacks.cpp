@@ -5,6 +5,8 @@
 // OnHeartBeatWarning does nothing. Each step runs even when an earlier one
 // failed (its failure is logged), so a log that cannot be written never
 // leaves the flags or the login chain behind.
+#include "trader/session/connection_callbacks.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -13,9 +15,10 @@
 #include "foundation/host.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/session/callback_failure.h"
-#include "trader/session/channel_calls.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/session_log.h"
 
@@ -26,12 +29,7 @@ namespace {
 
 template <class Step>
 void run_step(PyObject* self, const char* callback, Step step) {
-    try {
-        step();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        log_callback_failure(self, callback);
-    }
+    run_callback_step(self, callback, step);
 }
 
 bool arity_fits(PyObject* self, const char* callback, Py_ssize_t nargs, Py_ssize_t want) {
@@ -53,11 +51,11 @@ PyObject* on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs)
     }
     st->is_login.store(false);
     run_step(self, name, [&] {
-        std::string latency = py::str("{:.3f}").attr("format")(st->lat).cast<std::string>();
+        std::string latency = py::str("{:.3f}").attr("format")(st->front_latency_ms).cast<std::string>();
         session_log(*st, stamps::long_form() + " --交易地址连接成功,网络完成3次握手最低延时: " + latency +
                              " ms,等待身份认证\n");
     });
-    run_step(self, name, [&] { st->TimeFrequency.attr("clear")(); });  // releases the connect watchdog
+    run_step(self, name, [&] { st->flow_control.attr("clear")(); });  // releases the connect watchdog
     run_step(self, name, [&] {
         DataLock lock(*st);
         clear(st->OrderDict);
@@ -69,8 +67,9 @@ PyObject* on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs)
         clear(st->order_ComTradeID);
     });
     run_step(self, name, [&] {
+        chain::begin(*st);
         py::dict kw;
-        send_request(*st, keys::ReqAuthenticate, kw.ptr());
+        chain::queue_step(*st, keys::ReqAuthenticate, kw.ptr());
     });
     st->Disconnected.store(false);
     Py_RETURN_NONE;
@@ -120,7 +119,7 @@ PyObject* on_front_disconnected(PyObject* self, PyObject* const* args, Py_ssize_
     run_step(self, name, [&] {
         if (!query_on_road(*st)) return;
         py::str ack("Disconnected");
-        if (channel_put(st->RoadOne.ptr(), ack.ptr()) < 0) throw py::error_already_set();
+        if (workers::put(st->response_acks.ptr(), ack.ptr()) < 0) throw py::error_already_set();
     });
     Py_RETURN_NONE;
 }
@@ -139,11 +138,10 @@ PyMethodDef kDefs[] = {
      METH_FASTCALL, "No effect."},
 };
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_connection_callbacks(py::handle cls) {
     for (PyMethodDef& def : kDefs) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration registration("TraderApi", "session.connection_callbacks", install);
-
-}  // namespace
 }  // namespace fxlink::trader

@@ -1,6 +1,8 @@
 // TraderApi.__init__: resolves the broker, credentials and fronts, creates the
 // session state, the log and flow directories and the CTP trader API, starts
 // the API and then the workers. Returns without waiting for the login.
+#include "trader/session/construction.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
@@ -110,11 +113,7 @@ py::object base_directory(const py::object& flowfile) {
 // A failure after the CTP API object exists: nothing may keep running.
 void dismantle(TraderSession& st) {
     shut_down_session(st);
-    try {
-        release_api(st);
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-    }
+    if (!boundary::run([&] { release_api(st); })) PyErr_Clear();
     stop_started_workers(st);
 }
 
@@ -177,7 +176,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     st.AppID = app_id;
     st.AuthCode = auth_code;
     st.TradeFrontAddr = addresses;
-    st.lat = lat;
+    st.front_latency_ms = lat;
     st.PrivateTopic = args.shared(kPrivateTopic, "PrivateTopic");
     st.PublicTopic = args.shared(kPublicTopic, "PublicTopic");
     st.FTDmaxsize = args.shared(kFTDmaxsize, "_FTDmaxsize");
@@ -188,23 +187,23 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     create_initial_state(st, client);
 
     // Directories.
-    st.s = args.text(kS);
-    st.flowfile = base_directory(args.text(kFlowfile));
-    st.logfile =
-        py::str(values::text_of(st.flowfile) + "/logs/" + values::text_of(broker_arg) + "/" + values::text_of(user_id) + "/" + values::text_of(st.s));
-    st.flowTrader = py::str(values::text_of(st.flowfile) + "/flows/" + values::text_of(broker_id) + "/" + values::text_of(user_id) +
-                            "/FlowTrader/" + values::text_of(st.s));
-    host().print(py::str("日志记录路径:" + values::text_of(st.logfile) + "\n"));
+    st.subdirectory_name = args.text(kS);
+    st.base_dir = base_directory(args.text(kFlowfile));
+    st.log_dir = py::str(values::text_of(st.base_dir) + "/logs/" + values::text_of(broker_arg) + "/" +
+                         values::text_of(user_id) + "/" + values::text_of(st.subdirectory_name));
+    st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" +
+                          values::text_of(user_id) + "/FlowTrader/" + values::text_of(st.subdirectory_name));
+    host().print(py::str("日志记录路径:" + values::text_of(st.log_dir) + "\n"));
     py::object makedirs = host().os.attr("makedirs");
-    makedirs(st.logfile, "exist_ok"_a = true);
-    makedirs(st.flowTrader, "exist_ok"_a = true);
+    makedirs(st.log_dir, "exist_ok"_a = true);
+    makedirs(st.flow_dir, "exist_ok"_a = true);
 
     // The CTP trader API: the production-mode flag only when it is a boolean.
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
     py::object factory = host().tdapi.attr("CThostFtdcTraderApi").attr("CreateFtdcTraderApi");
     PyObject* mode = st.ProductionMode.ptr();
     st.CTradeApi =
-        (mode == Py_True || mode == Py_False) ? factory(st.flowTrader, st.ProductionMode) : factory(st.flowTrader);
+        (mode == Py_True || mode == Py_False) ? factory(st.flow_dir, st.ProductionMode) : factory(st.flow_dir);
 
     try {
         host().print(py::str("交易API版本:" + values::text_of(st.CTradeApi.attr("GetApiVersion")()) + "\n"));
@@ -212,28 +211,30 @@ void construct(PyObject* self_ptr, const Arguments& args) {
              {"_RegisterFront", "_RegisterSpi", "_SubscribePrivateTopic", "_SubscribePublicTopic", "_Init"})
             self.attr(step)();
         start_workers(self_ptr, st);
-    } catch (py::error_already_set&) {
+    } catch (...) {
+        // Whatever failed is raised once the session is dismantled; a pending
+        // Python error is set aside meanwhile.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
         dismantle(st);
+        PyErr_Restore(type, value, traceback);
         throw;
     }
 }
 
 PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const arguments::Parameters params{"TraderApi", kNames, kCount, 3, true};
-    Arguments a;
-    if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
-    if (session_of(self) != nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
-        return nullptr;
-    }
-    PyErr_Clear();
-    try {
+    return boundary::call([&]() -> PyObject* {
+        static const arguments::Parameters params{"TraderApi", kNames, kCount, 3, true};
+        Arguments a;
+        if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
+        if (session_of(self) != nullptr) {
+            PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
+            return nullptr;
+        }
+        PyErr_Clear();
         construct(self, a);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 constexpr const char kInitDoc[] =
@@ -262,6 +263,8 @@ constexpr const char kInitDoc[] =
     "    raw quotes in); without quote_queue no quote processor runs.\n"
     "MarketDataqueue: list of channels that each receive every processed quote.\n"
     "OVexception_queue: channel told when the session ends on a fatal error.\n"
+    "PrivateTopic, PublicTopic: CTP resume types of the private and the public topic; with\n"
+    "    THOST_TERT_QUICK they are delivered from the login on.\n"
     "_FTDmaxsize: flow-control limits by request family (dict).\n"
     "flowfile, s: logs go to {flowfile}/logs/{BrokerID}/{UserID}/{s}, CTP flow files to\n"
     "    {flowfile}/flows/...; an empty flowfile is the module's directory.\n"
@@ -274,9 +277,8 @@ constexpr const char kInitDoc[] =
 PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trader_init)),
                         METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 
-void install(py::handle cls) { classes::add_native_method(cls, &init_def); }
-
-const classes::Registration registration("TraderApi", "session.construction", install);
-
 }  // namespace
+
+void install_construction(py::handle cls) { classes::add_native_method(cls, &init_def); }
+
 }  // namespace fxlink::trader

@@ -5,6 +5,8 @@
 // step runs whatever became of the one before it. From its start the
 // session counts as shut down: threads waiting for the login end, orders are
 // refused, and blocking queries get their outcome at once.
+#include "trader/session/fatal_error_shutdown.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -14,8 +16,8 @@
 #include "foundation/host.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
+#include "foundation/worker_loop.h"
 #include "trader/session/api_guard.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/position_snapshot.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
@@ -34,12 +36,12 @@ struct Stopped {
 };
 
 const Stopped kStopped[] = {
-    {&TraderSession::sendreqqry, &TraderSession::sendReqQryqueue},
-    {&TraderSession::sendrsp, &TraderSession::sendOnRspqueue},
-    {&TraderSession::sendOnRtnOrder, &TraderSession::OnRtnOrderqueue},
-    {&TraderSession::sendOnRtnTrade, &TraderSession::OnRtnTradequeue},
-    {&TraderSession::newquote, &TraderSession::quote_queue},
-    {&TraderSession::reqoperation, &TraderSession::Reqqueue},
+    {&TraderSession::query_sender, &TraderSession::sendReqQryqueue},
+    {&TraderSession::response_processor, &TraderSession::sendOnRspqueue},
+    {&TraderSession::order_return_processor, &TraderSession::OnRtnOrderqueue},
+    {&TraderSession::trade_return_processor, &TraderSession::OnRtnTradequeue},
+    {&TraderSession::quote_processor, &TraderSession::quote_queue},
+    {&TraderSession::command_thread, &TraderSession::Reqqueue},
 };
 
 bool alive(const py::object& thread) {
@@ -54,62 +56,58 @@ bool alive(const py::object& thread) {
 // steps after it.
 template <class Step>
 void run_step(TraderSession& st, const char* what, Step step) {
-    try {
-        step();
-    } catch (py::error_already_set& e) {
-        const std::string error = boundary::error_text(e);
-        const std::string line = stamps::long_form() + " -交易接口关闭时" + what + "执行出错,错误信息:" + error + "\n";
-        try {
-            session_log(st, line);
-        } catch (py::error_already_set&) {
-            PySys_WriteStderr("%s", line.substr(0, 900).c_str());
-        }
+    if (boundary::run(step)) return;
+    const std::string line =
+        stamps::long_form() + " -交易接口关闭时" + what + "执行出错,错误信息:" + boundary::take_error_text() + "\n";
+    if (!boundary::run([&] { session_log(st, line); })) {
+        PyErr_Clear();
+        PySys_WriteStderr("%s", line.substr(0, 900).c_str());
     }
 }
 
-PyObject* exception_thread_td(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    py::object report;
-    try {
-        py::object channel = st->exception_queue;
-        report = channel.attr("get")();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    // A construction that failed dismantles the session itself and only
-    // ends this thread with the StopSentinel.
-    if (st->shut_down.load() && is_stop_sentinel(report.ptr())) Py_RETURN_NONE;
-    shut_down_session(*st);
-
-    run_step(*st, "写日志", [&] {
-        session_log(*st, "\n" + stamps::long_form() + "------------------------------+\n" +
-                             py::str(report).cast<std::string>() + "\n");
+// The steps of the shutdown, each run whatever became of the one before it.
+void run_shutdown(TraderSession& st, const py::object& report) {
+    shut_down_session(st);
+    run_step(st, "写日志", [&] {
+        session_log(st, "\n" + stamps::long_form() + "------------------------------+\n" +
+                            py::str(report).cast<std::string>() + "\n");
     });
     for (const Stopped& w : kStopped) {
-        run_step(*st, "停止线程", [&] {
-            if (!alive(st->*(w.thread))) return;
-            if (channel_put((st->*(w.input)).ptr(), stop_sentinel()) < 0) throw py::error_already_set();
+        run_step(st, "停止线程", [&] {
+            if (!alive(st.*(w.thread))) return;
+            if (workers::put((st.*(w.input)).ptr(), stop_sentinel()) < 0) throw py::error_already_set();
         });
     }
-    run_step(*st, "通知客户端", [&] {
-        if (st->OVexception_queue.is_none()) return;
-        if (channel_put(st->OVexception_queue.ptr(), stop_sentinel()) < 0) throw py::error_already_set();
+    run_step(st, "通知客户端", [&] {
+        if (st.OVexception_queue.is_none()) return;
+        if (workers::put(st.OVexception_queue.ptr(), stop_sentinel()) < 0) throw py::error_already_set();
     });
-    run_step(*st, "log_json", [&] { write_position_snapshot(*st); });
-    run_step(*st, "Release", [&] { release_api(*st); });
-    results::close_results(*st);
-    run_step(*st, "print", [&] { host().print("交易接口释放"); });
-    Py_RETURN_NONE;
+    run_step(st, "log_json", [&] { write_position_snapshot(st); });
+    run_step(st, "Release", [&] { release_api(st); });
+    results::close_results(st);
+    run_step(st, "print", [&] { host().print("交易接口释放"); });
+}
+
+PyObject* exception_thread_td(PyObject* self, PyObject*) {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        PyObject* taken = workers::take(st->exception_queue.ptr());
+        if (taken == nullptr) return nullptr;
+        py::object report = py::reinterpret_steal<py::object>(taken);
+        // A construction that failed dismantles the session itself and only
+        // ends this thread with the StopSentinel.
+        if (st->shut_down.load() && is_stop_sentinel(report.ptr())) Py_RETURN_NONE;
+        run_shutdown(*st, report);
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef exception_thread_td_def = {"exception_thread_td", exception_thread_td, METH_NOARGS,
                                        "Fatal-error shutdown: handle the first FatalErrorReport and end the session."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &exception_thread_td_def); }
-
-const classes::Registration registration("TraderApi", "session.fatal_error_shutdown", install);
-
 }  // namespace
+
+void install_fatal_error_shutdown(py::handle cls) { classes::add_native_method(cls, &exception_thread_td_def); }
+
 }  // namespace fxlink::trader

@@ -1,6 +1,8 @@
 // The 29 forwarding callbacks of the trading session: each hands its
 // arguments to the callback adapter with its own name, request family and
 // operation text, and returns.
+#include "trader/session/forwarding_callbacks.h"
+
 #include <pybind11/pybind11.h>
 
 #include <array>
@@ -126,7 +128,9 @@ int forward(PyObject* self, std::size_t index, PyObject* const* args, Py_ssize_t
 
 template <std::size_t I>
 PyObject* callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    if (forward(self, I, args, nargs) < 0) log_callback_failure(self, kCallbacks[I].name);
+    run_callback_step(self, kCallbacks[I].name, [&] {
+        if (forward(self, I, args, nargs) < 0) throw py::error_already_set();
+    });
     Py_RETURN_NONE;
 }
 
@@ -139,7 +143,9 @@ constexpr std::array<_PyCFunctionFast, kCount> kFunctions = make_functions(std::
 
 std::array<PyMethodDef, kCount> g_defs{};
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_forwarding_callbacks(py::handle cls) {
     for (std::size_t i = 0; i < kCount; ++i) {
         if (g_operations[i] == nullptr) {
             g_operations[i] = PyUnicode_InternFromString(kCallbacks[i].operation);
@@ -152,7 +158,4 @@ void install(py::handle cls) {
     }
 }
 
-const classes::Registration registration("TraderApi", "session.forwarding_callbacks", install);
-
-}  // namespace
 }  // namespace fxlink::trader

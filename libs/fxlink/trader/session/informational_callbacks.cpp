@@ -3,6 +3,8 @@
 // printed; exercise returns, bulletins, instrument status changes and
 // exchange margin rates are accepted without effect. Also ReqExecOrderInsert,
 // which sends nothing.
+#include "trader/session/informational_callbacks.h"
+
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
@@ -18,16 +20,13 @@ namespace {
 // anything the body raises is logged, never raised into CTP's thread.
 template <Py_ssize_t Arity, class Body>
 PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, const char* name, Body body) {
-    try {
+    run_callback_step(self, name, [&] {
         if (nargs != Arity) {
             PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%zd given)", name, Arity, nargs);
             throw py::error_already_set();
         }
         body(args);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        log_callback_failure(self, name);
-    }
+    });
     Py_RETURN_NONE;
 }
 
@@ -91,11 +90,10 @@ PyMethodDef g_defs[] = {
 
 #undef FX_FAST
 
-void install(py::handle cls) {
+}  // namespace
+
+void install_informational_callbacks(py::handle cls) {
     for (PyMethodDef& def : g_defs) classes::add_native_method(cls, &def);
 }
 
-const classes::Registration registration("TraderApi", "session.informational_callbacks", install);
-
-}  // namespace
 }  // namespace fxlink::trader

@@ -2,6 +2,8 @@
 
 #include "foundation/host.h"
 #include "records/keys.h"
+#include "trader/responses/product_index.h"
+#include "trader/session/login_chain_steps.h"
 #include "trader/session/request_results.h"
 
 namespace py = pybind11;
@@ -54,10 +56,10 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     py::str placeholder(keys::ovapi);
     st.FrontID = placeholder;
     st.SessionID = placeholder;
-    st.nRequestID_order = py::list();
+    st.order_request_ids = py::list();
     st.ReqID = py::dict();
     st.TradingDay = py::none();
-    st.progresss = py::bool_(false);
+    st.spinner = py::bool_(false);
 
     st.Reqqueue = client.Reqqueue;
     st.Orderqueue = client.Orderqueue;
@@ -67,17 +69,17 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.MarketDataqueue = client.MarketDataqueue;
     st.OVexception_queue = client.OVexception_queue;
 
-    st.TimeFrequency = host().ThreadChan("maxsize"_a = 1, "maxlen"_a = st.FTDmaxsize);
-    st.TimeFrequency.attr("put")(1);  // the ConnectToken
-    st.RoadOne = host().ThreadChan("maxlen"_a = st.FTDmaxsize);
+    st.flow_control = host().ThreadChan("maxsize"_a = 1, "maxlen"_a = st.FTDmaxsize);
+    st.flow_control.attr("put")(1);  // the ConnectToken
+    st.response_acks = host().ThreadChan("maxlen"_a = st.FTDmaxsize);
     st.sendReqQryqueue = channel();
     st.sendReqQryqueue_order = channel();
     st.sendOnRspqueue = channel();
     st.OnRtnOrderqueue = channel();
     st.OnRtnTradequeue = channel();
-    st.BackSuccFail = channel();
-    st.ReturnData = channel();
-    st.ReturnData_order = channel();
+    st.unclaimed_outcomes = channel();
+    st.unclaimed_query_results = channel();
+    st.unclaimed_order_results = channel();
     st.save_data_queue = channel();
     st.exception_queue = channel();
 
@@ -103,11 +105,13 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.TradeData = empty_frame();
     st.order_trade = py::dict();
     st.order_ComTradeID = py::dict();
-    st.MiDdict = py::dict();
+    st.snapshot_mid_dict = py::dict();
     st.TradingParams = trading_params();
-    st.reqoperfunc = operation_texts();
+    st.operation_texts = operation_texts();
 
     st.results = make_request_results();
+    st.chain = make_login_chain_steps();
+    make_product_index(st);
     st.data_lock = host().threading.attr("RLock")();
     st.threads = py::list();
 }

@@ -15,7 +15,7 @@ struct ClientChannels {
 };
 
 // Fills `st` (whose FTDmaxsize is already set) with its initial state; the
-// ConnectToken goes into _TimeFrequency right after it is made.
+// ConnectToken goes into the flow-control channel right after it is made.
 void create_initial_state(TraderSession& st, const ClientChannels& client);
 
 }  // namespace fxlink::trader

@@ -8,6 +8,8 @@
 // before the first login) is sent with the current FrontID, SessionID and a
 // fresh OrderRef; after the fatal-error shutdown every order is refused with
 // a text and nothing reaches the released API.
+#include "trader/session/order_sender.h"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -15,17 +17,15 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
-#include "trader/session/flow_admission.h"
-#include "trader/session/pending_request.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
-#include "trader/session/send_line.h"
+#include "trader/session/sender_steps.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -104,8 +104,9 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool no_log = flag_set(record, keys::no_log);
     if (!live) return refuse(st, p, n, wait_return);
     if (wait_return && results::caller_gave_up(st, id)) {
-        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":调用方已停止等待,不再发送,nRequestID:" +
-                            values::text_of(n) + ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
+        session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
+                            ":调用方已停止等待,不再发送,nRequestID:" + values::text_of(n) +
+                            ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
         return;
     }
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
@@ -145,31 +146,21 @@ void send_one(TraderSession& st, PyObject* item) {
     count_sent_request(st, record);
 }
 
+// A fault of one send ends the sender with the error set: its WorkThread
+// reports it and the fatal-error shutdown follows.
 PyObject* whilereq_order(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
-        py::object channel = st->sendReqQryqueue_order;
-        py::iterator items = py::iter(channel);
-        while (PyObject* raw = PyIter_Next(items.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(raw);
-            if (is_stop_sentinel(item.ptr())) Py_RETURN_NONE;
-            send_one(*st, item.ptr());
-        }
-        if (PyErr_Occurred()) throw py::error_already_set();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return workers::run(st->sendReqQryqueue_order.ptr(), [&](PyObject* item) { send_one(*st, item); });
+    });
 }
 
 PyMethodDef whilereq_order_def = {"_whilereq_order", whilereq_order, METH_NOARGS,
                                   "Order sender: send orders and cancels once logged in, answering at once."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &whilereq_order_def); }
-
-const classes::Registration registration("TraderApi", "session.order_sender", install);
-
 }  // namespace
+
+void install_order_sender(py::handle cls) { classes::add_native_method(cls, &whilereq_order_def); }
+
 }  // namespace fxlink::trader

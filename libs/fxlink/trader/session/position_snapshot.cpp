@@ -6,6 +6,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "trader/session/session_log.h"
@@ -51,32 +52,25 @@ py::dict existing_snapshot(TraderSession& st, const std::string& path) {
 }
 
 PyObject* log_json(PyObject* self, PyObject*) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         write_position_snapshot(*st);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef log_json_def = {"log_json", log_json, METH_NOARGS,
                             "Write Position, MiDdict and Account to PositionTest.json in the log directory."};
 
-void install(py::handle cls) { classes::add_native_method(cls, &log_json_def); }
-
-const classes::Registration registration("TraderApi", "session.position_snapshot", install);
-
 }  // namespace
 
 void write_position_snapshot(TraderSession& st) {
-    const std::string path = py::str(st.logfile).cast<std::string>() + "/PositionTest.json";
+    const std::string path = py::str(st.log_dir).cast<std::string>() + "/PositionTest.json";
     DataLock lock(st);
     py::dict snapshot = existing_snapshot(st, path);
     snapshot["Position"] = st.Position;
-    snapshot["MiDdict"] = st.MiDdict;
+    snapshot["MiDdict"] = st.snapshot_mid_dict;
     snapshot["Account"] = st.AccountDict;
     py::str text = host().json.attr("dumps")(snapshot, "indent"_a = 4, "ensure_ascii"_a = true);
     Py_ssize_t size = 0;
@@ -84,5 +78,7 @@ void write_position_snapshot(TraderSession& st) {
     if (utf8 == nullptr) throw py::error_already_set();
     files::write_atomically(path, std::string_view(utf8, static_cast<std::size_t>(size)));
 }
+
+void install_position_snapshot(py::handle cls) { classes::add_native_method(cls, &log_json_def); }
 
 }  // namespace fxlink::trader

@@ -3,6 +3,8 @@
 // _Position, _MiDdict and _AccountDict, its other members kept in place.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -14,5 +16,8 @@ namespace fxlink::trader {
 // pybind11::error_already_set when the file cannot be read or written or a
 // book holds a value JSON cannot represent; the old file then stays.
 void write_position_snapshot(TraderSession& st);
+
+// log_json as a method of the class.
+void install_position_snapshot(pybind11::handle cls);
 
 }  // namespace fxlink::trader

@@ -2,10 +2,11 @@
 
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/rates/rate_groups.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_kinds.h"
 
 namespace py = pybind11;
@@ -50,37 +51,31 @@ py::object request_method(TraderSession& st, std::size_t index) {
 
 // sendreq(reqfuncname, kw={}): a new empty record when kw is left out.
 PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"reqfuncname", "kw"};
-    static const arguments::Parameters params{"sendreq", names, 2, 1, false};
-    PyObject* bound[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        static const char* const names[] = {"reqfuncname", "kw"};
+        static const arguments::Parameters params{"sendreq", names, 2, 1, false};
+        PyObject* bound[2];
+        if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         py::object kw = bound[1] != nullptr ? py::reinterpret_borrow<py::object>(bound[1]) : py::dict();
         send_request(*st, bound[0], kw.ptr());
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 // _local_req(nRequestID, req='req'): True or None.
 PyObject* local_req(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"nRequestID", "req"};
-    static const arguments::Parameters params{"_local_req", names, 2, 1, false};
-    PyObject* bound[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return nullptr;
-    try {
+    return boundary::call([&]() -> PyObject* {
+        static const char* const names[] = {"nRequestID", "req"};
+        static const arguments::Parameters params{"_local_req", names, 2, 1, false};
+        PyObject* bound[2];
+        if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
         if (is_local_request(*st, bound[0], bound[1] != nullptr ? bound[1] : keys::req)) Py_RETURN_TRUE;
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+        Py_RETURN_NONE;
+    });
 }
 
 PyMethodDef sendreq_def = {"sendreq", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sendreq)),
@@ -88,13 +83,6 @@ PyMethodDef sendreq_def = {"sendreq", reinterpret_cast<PyCFunction>(reinterpret_
                            "Build, number and queue the CTP request `reqfuncname` with the record `kw`."};
 PyMethodDef local_req_def = {"_local_req", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(local_req)),
                              METH_FASTCALL | METH_KEYWORDS, "True when nRequestID is the query in flight, else None."};
-
-void install(py::handle cls) {
-    classes::add_native_method(cls, &sendreq_def);
-    classes::add_native_method(cls, &local_req_def);
-}
-
-const classes::Registration registration("TraderApi", "session.request_builder", install);
 
 }  // namespace
 
@@ -136,7 +124,7 @@ void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const 
 
     py::tuple pending = py::make_tuple(method, structure, py::handle(operation), py::handle(kw));
     py::object channel = kind.family == Family::ReqQry ? st.sendReqQryqueue : st.sendReqQryqueue_order;
-    if (channel_put(channel.ptr(), pending.ptr()) < 0) throw py::error_already_set();
+    if (workers::put(channel.ptr(), pending.ptr()) < 0) throw py::error_already_set();
 }
 
 bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
@@ -150,7 +138,7 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
         return values::equals(nRequestID, py::int_(last).ptr());
     }
     if (values::equals(req, keys::order)) {
-        py::object orders = st.nRequestID_order;
+        py::object orders = st.order_request_ids;
         const Py_ssize_t size = PyObject_Length(orders.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return false;
@@ -160,6 +148,11 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
         return values::equals(nRequestID, held.ptr());
     }
     return false;
+}
+
+void install_request_builder(py::handle cls) {
+    classes::add_native_method(cls, &sendreq_def);
+    classes::add_native_method(cls, &local_req_def);
 }
 
 }  // namespace fxlink::trader

@@ -26,4 +26,7 @@ void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const 
 // last entry of _nRequestID_order. Raises pybind11::error_already_set.
 bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req);
 
+// sendreq and _local_req as methods of the class.
+void install_request_builder(pybind11::handle cls);
+
 }  // namespace fxlink::trader

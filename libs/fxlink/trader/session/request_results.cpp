@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/time_stamps.h"
+#include "foundation/worker_loop.h"
 #include "records/keys.h"
-#include "trader/session/channel_calls.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -95,7 +95,7 @@ void log_dropped(TraderSession& st, long long request_id, PyObject* result) {
 }
 
 void put_on(const py::object& channel, PyObject* item) {
-    if (channel_put(channel.ptr(), item) < 0) throw py::error_already_set();
+    if (workers::put(channel.ptr(), item) < 0) throw py::error_already_set();
 }
 
 bool is_order_family(PyObject* kw) {
@@ -207,7 +207,7 @@ void put_outcome(TraderSession& st, long long request_id, Outcome outcome) {
     release_all(held);
     if (delivery == Delivery::Delivered) r.changed.notify_all();
     PyObject* shown = outcome == Outcome::Success ? Py_True : Py_None;
-    if (delivery == Delivery::Unclaimed) put_on(st.BackSuccFail, shown);
+    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_outcomes, shown);
     if (delivery == Delivery::Dropped) log_dropped(st, request_id, shown);
 }
 
@@ -237,7 +237,7 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
         return;
     }
     py::object owned = py::reinterpret_steal<py::object>(result);
-    if (delivery == Delivery::Unclaimed) put_on(st.ReturnData_order, result);
+    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_order_results, result);
     if (delivery == Delivery::Dropped) log_dropped(st, request_id, result);
 }
 
@@ -285,7 +285,7 @@ void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data) {
         return;
     }
     py::object owned = py::reinterpret_steal<py::object>(data);
-    if (delivery == Delivery::Unclaimed) put_on(st.ReturnData, data);
+    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_query_results, data);
     if (delivery == Delivery::Dropped) log_dropped(st, id, data);
 }
 

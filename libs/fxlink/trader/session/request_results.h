@@ -121,4 +121,15 @@ void close_results(TraderSession& st);
 // nRequestID) to its waiting caller. Raises pybind11::error_already_set.
 void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data);
 
+// A blocking caller's wait for the QueryResult of its query, in seconds: the
+// class attributes `_result_wait` (30) and `_quote_result_wait` (60, for
+// quotes and market snapshots), read when each wait starts so tests can
+// shorten them. Raise pybind11::error_already_set when one is not a number.
+double result_wait_seconds(PyObject* self);
+double quote_result_wait_seconds(PyObject* self);
+
+// _blocking_request(reqfuncname, kw, timeout=30.0) as a method of the class,
+// and the two waits above as class attributes (blocking_request_method.cpp).
+void install_blocking_request(pybind11::handle cls);
+
 }  // namespace fxlink::trader

@@ -10,7 +10,7 @@ DataLock::DataLock(TraderSession& st) : HeldLock(st.data_lock) {}
 
 void session_log(TraderSession& st, const std::string& text, bool print) {
     DataLock lock(st);
-    dailylog::write(text, st.logfile.ptr(), print);
+    dailylog::write(text, st.log_dir.ptr(), print);
 }
 
 }  // namespace fxlink::trader

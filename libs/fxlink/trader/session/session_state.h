@@ -1,7 +1,8 @@
 // The state of one live trading session (TraderApi): everything its threads
-// share. Each member is readable from Python under the attribute name noted
-// beside it (session_attributes.cpp); Python objects are touched only with
-// the GIL held. Counters and flags are atomics.
+// share. Every member is readable from Python: the descriptor table of
+// session_attributes.cpp gives each its Python name (the books keep theirs
+// here too). Python objects are touched only with the GIL held. Counters and
+// flags are atomics.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -26,27 +27,33 @@ inline constexpr long long kNoRequest = -1;
 // The results blocking callers wait for, by request number (request_results.h).
 struct RequestResults;
 
+// The instrument table's index by product (trader/responses/product_index.h).
+struct ProductIndex;
+
+// The requests of the login chain, by connection (login_chain_steps.h).
+struct LoginChainSteps;
+
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
     // Identity and configuration, set once by the constructor.
-    pybind11::object BrokerKey;       // the BrokerID argument itself (names the log directory)
-    pybind11::object BrokerID;        // _BrokerID: the broker id sent to CTP
-    pybind11::object UserID;          // _UserID
-    pybind11::object Password;        // _Password
-    pybind11::object AppID;           // _AppID
-    pybind11::object AuthCode;        // _AuthCode
-    pybind11::object TradeFrontAddr;  // _TradeFrontAddr: reachable fronts, fastest first
-    pybind11::object lat;             // lat: connect time of the fastest front, ms (float)
-    pybind11::object PrivateTopic;    // _PrivateTopic
-    pybind11::object PublicTopic;     // _PublicTopic
-    pybind11::object FTDmaxsize;      // _FTDmaxsize: the limits dict itself, not a copy
-    pybind11::object flowfile;        // _flowfile
-    pybind11::object s;               // _s
-    pybind11::object logfile;         // _logfile
-    pybind11::object flowTrader;      // flowTrader
-    pybind11::object ProductionMode;  // blsProductionMode
-    pybind11::object CTradeApi;       // CTradeApi: the CTP trader API object
+    pybind11::object BrokerKey;          // the BrokerID argument itself (names the log directory)
+    pybind11::object BrokerID;           // _BrokerID: the broker id sent to CTP
+    pybind11::object UserID;             // _UserID
+    pybind11::object Password;           // _Password
+    pybind11::object AppID;              // _AppID
+    pybind11::object AuthCode;           // _AuthCode
+    pybind11::object TradeFrontAddr;     // _TradeFrontAddr: reachable fronts, fastest first
+    pybind11::object front_latency_ms;   // connect time of the fastest front, ms (float)
+    pybind11::object PrivateTopic;       // _PrivateTopic
+    pybind11::object PublicTopic;        // _PublicTopic
+    pybind11::object FTDmaxsize;         // _FTDmaxsize: the limits dict itself, not a copy
+    pybind11::object base_dir;           // the base directory of logs and flows
+    pybind11::object subdirectory_name;  // the last part of the log and flow directories
+    pybind11::object log_dir;            // the log directory
+    pybind11::object flow_dir;           // the CTP API's flow directory
+    pybind11::object ProductionMode;     // blsProductionMode
+    pybind11::object CTradeApi;          // CTradeApi: the CTP trader API object
 
     // CTP identifiers and counters. Request numbers, order references and
     // action references are each taken with one fetch_add.
@@ -57,14 +64,14 @@ struct TraderSession {
     std::atomic<long long> nRequestID{0};           // _nRequestID
     std::atomic<long long> ComTradeID{0};           // _ComTradeID
     std::atomic<long long> last_query{kNoRequest};  // _nRequestID_req: number of the query last sent
-    pybind11::object nRequestID_order;              // _nRequestID_order: a list nothing fills
+    pybind11::object order_request_ids;             // a list nothing fills
     pybind11::object ReqID;                         // _ReqID: request number -> RequestRecord
     pybind11::object TradingDay;                    // TradingDay: None until the login answer
 
     // Flags.
     std::atomic<bool> is_login{false};      // _is_login
     std::atomic<bool> Disconnected{false};  // Disconnected
-    pybind11::object progresss;             // progresss: False or the spinner character
+    pybind11::object spinner;               // False or the start-up spinner character
     // Set when the session is being dismantled (failed construction or the
     // fatal-error shutdown); workers that wait for the login end on it.
     std::atomic<bool> shut_down{false};
@@ -84,18 +91,18 @@ struct TraderSession {
     pybind11::object OVexception_queue;  // _OVexception_queue
 
     // The session's own channels, in creation order.
-    pybind11::object TimeFrequency;          // _TimeFrequency: capacity 1, the ConnectToken
-    pybind11::object RoadOne;                // _RoadOne: ResponseAcks
-    pybind11::object sendReqQryqueue;        // _sendReqQryqueue: queries for the query sender
-    pybind11::object sendReqQryqueue_order;  // _sendReqQryqueue_order: orders for the order sender
-    pybind11::object sendOnRspqueue;         // _sendOnRspqueue: ResponseRecords, response processor
-    pybind11::object OnRtnOrderqueue;        // _OnRtnOrderqueue: order-side ResponseRecords
-    pybind11::object OnRtnTradequeue;        // _OnRtnTradequeue: trade ResponseRecords
-    pybind11::object BackSuccFail;           // _BackSuccFail: RequestOutcomes
-    pybind11::object ReturnData;             // _ReturnData: QueryResults
-    pybind11::object ReturnData_order;       // _ReturnData_order: OrderSendResults
-    pybind11::object save_data_queue;        // _save_data_queue: SaveTriggers
-    pybind11::object exception_queue;        // _exception_queue: FatalErrorReports
+    pybind11::object flow_control;             // capacity 1 (the ConnectToken), flow control
+    pybind11::object response_acks;            // ResponseAcks for the query sender
+    pybind11::object sendReqQryqueue;          // _sendReqQryqueue: queries for the query sender
+    pybind11::object sendReqQryqueue_order;    // _sendReqQryqueue_order: orders for the order sender
+    pybind11::object sendOnRspqueue;           // _sendOnRspqueue: ResponseRecords, response processor
+    pybind11::object OnRtnOrderqueue;          // _OnRtnOrderqueue: order-side ResponseRecords
+    pybind11::object OnRtnTradequeue;          // _OnRtnTradequeue: trade ResponseRecords
+    pybind11::object unclaimed_outcomes;       // RequestOutcomes no caller waits for
+    pybind11::object unclaimed_query_results;  // QueryResults no caller waits for
+    pybind11::object unclaimed_order_results;  // OrderSendResults no caller waits for
+    pybind11::object save_data_queue;          // _save_data_queue: SaveTriggers
+    pybind11::object exception_queue;          // _exception_queue: FatalErrorReports
 
     // Books. Dicts are changed in place (clients may hold them live); the
     // data frames are replaced whole.
@@ -121,24 +128,24 @@ struct TraderSession {
     pybind11::object TradeData;                  // _TradeData (frame)
     pybind11::object order_trade;                // _order_trade
     pybind11::object order_ComTradeID;           // order_ComTradeID
-    pybind11::object MiDdict;                    // _MiDdict: nothing is ever added
+    pybind11::object snapshot_mid_dict;          // nothing is ever added; written into the position snapshot
     pybind11::object TradingParams;              // TradingParams: fixed trading parameters
-    pybind11::object reqoperfunc;                // _reqoperfunc: callback name -> operation text
+    pybind11::object operation_texts;            // callback name -> operation text
 
     // Lock and threads.
-    pybind11::object data_lock;         // data_lock: the session's re-entrant lock
-    pybind11::object threads;           // threads: the long-running workers, in start order
-    pybind11::object sendreqqry;        // query sender
-    pybind11::object sendrsp;           // response processor
-    pybind11::object sendreqqry_order;  // order sender
-    pybind11::object sendOnRtnOrder;    // order-return processor
-    pybind11::object sendOnRtnTrade;    // trade-return processor
-    pybind11::object newquote;          // quote processor; null without a quote_queue
-    pybind11::object init_queue;        // connect watchdog
-    pybind11::object exception;         // fatal-error thread
-    pybind11::object reqoperation;      // command thread
-    pybind11::object orderoperation;    // order-command thread
-    pybind11::object savedata;          // snapshot writer
+    pybind11::object data_lock;  // data_lock: the session's re-entrant lock
+    pybind11::object threads;    // threads: the long-running workers, in start order
+    pybind11::object query_sender;
+    pybind11::object response_processor;
+    pybind11::object order_sender;
+    pybind11::object order_return_processor;
+    pybind11::object trade_return_processor;
+    pybind11::object quote_processor;  // null without a quote_queue
+    pybind11::object connect_watchdog;
+    pybind11::object fatal_error_thread;
+    pybind11::object command_thread;
+    pybind11::object order_command_thread;
+    pybind11::object snapshot_writer;
 
     // Bound request methods of CTradeApi, by request kind, taken on first use.
     std::array<pybind11::object, kRequestKindCount> request_methods;
@@ -150,6 +157,13 @@ struct TraderSession {
     // RequestOutcomes, QueryResults and OrderSendResults of the blocking
     // callers, each delivered to the caller of its own request.
     std::shared_ptr<RequestResults> results;
+
+    // ProductPropertyDict by product, kept in step by the table's writers;
+    // used under data_lock.
+    std::shared_ptr<ProductIndex> product_index;
+
+    // The login chain's requests of the current and earlier connections.
+    std::shared_ptr<LoginChainSteps> chain;
 };
 
 // The state of a TraderApi instance, or nullptr with a Python error set
@@ -158,5 +172,8 @@ TraderSession* session_of(PyObject* self);
 
 // Marks the session shut down and ends the login waits of its workers.
 void shut_down_session(TraderSession& st);
+
+// The state's descriptors on the class (session_attributes.cpp).
+void install_session_attributes(pybind11::handle cls);
 
 }  // namespace fxlink::trader

@@ -33,10 +33,10 @@ const char* next_step(PyObject* current) {
 
 void turn_spinner(TraderSession& st) {
     if (st.is_login.load() || st.Disconnected.load()) return;
-    PyObject* current = st.progresss.ptr();
+    PyObject* current = st.spinner.ptr();
     if (current == Py_False) return;
     const std::string step = next_step(current);
-    st.progresss = py::str(step);  // read and turned without releasing the GIL
+    st.spinner = py::str(step);  // read and turned without releasing the GIL
     std::string line = "\r初始化中-" + step;
     for (int i = 1; i < 6; ++i) line += " " + step;
     line += "     ";

@@ -6,8 +6,8 @@
 
 namespace fxlink::trader {
 
-// When the session is neither logged in nor disconnected and `progresss` is
-// not False: turns `progresss` one step ("|", "/", "—", "\") and prints the
+// When the session is neither logged in nor disconnected and the spinner is
+// not False: turns the spinner one step ("|", "/", "—", "\") and prints the
 // spinner line, without a line break, flushed. Raises
 // pybind11::error_already_set when the print fails.
 void turn_spinner(TraderSession& st);

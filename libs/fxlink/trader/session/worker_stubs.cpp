@@ -1,8 +1,4 @@
-// Stand-in bodies of the workers whose work is not built yet: each takes the
-// items of its input channel and ends on the StopSentinel. A real body
-// replaces its row of kStubs by installing a method of the same name from its
-// own file.
-#include <pybind11/pybind11.h>
+#include "trader/session/worker_stubs.h"
 
 #include "foundation/class_registry.h"
 #include "foundation/worker_loop.h"
@@ -25,18 +21,11 @@ PyObject* until_stop(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kStubs[] = {
-    {"_checkOnRtnTrade", until_stop<&TraderSession::OnRtnTradequeue>, METH_NOARGS, "trade-return processor"},
-    {"_NewQuote", until_stop<&TraderSession::quote_queue>, METH_NOARGS, "quote processor"},
-};
-
-// Registered under a key that sorts first, so a real body installed by
-// another file (under its own key) takes the name over.
-void install(py::handle cls) {
-    for (PyMethodDef& def : kStubs) classes::add_native_method(cls, &def);
-}
-
-const classes::Registration registration("TraderApi", "!stub_workers", install);
+PyMethodDef trade_returns_def = {"_checkOnRtnTrade", until_stop<&TraderSession::OnRtnTradequeue>, METH_NOARGS,
+                                 "trade-return processor"};
 
 }  // namespace
+
+void install_trade_return_processor_stand_in(py::handle cls) { classes::add_native_method(cls, &trade_returns_def); }
+
 }  // namespace fxlink::trader

@@ -44,16 +44,16 @@ struct Stoppable {
 };
 
 const Stoppable kStoppable[] = {
-    {&TraderSession::sendreqqry, &TraderSession::sendReqQryqueue},
-    {&TraderSession::sendrsp, &TraderSession::sendOnRspqueue},
-    {&TraderSession::sendreqqry_order, &TraderSession::sendReqQryqueue_order},
-    {&TraderSession::sendOnRtnOrder, &TraderSession::OnRtnOrderqueue},
-    {&TraderSession::sendOnRtnTrade, &TraderSession::OnRtnTradequeue},
-    {&TraderSession::newquote, &TraderSession::quote_queue},
-    {&TraderSession::reqoperation, &TraderSession::Reqqueue},
-    {&TraderSession::orderoperation, &TraderSession::Orderqueue},
-    {&TraderSession::savedata, &TraderSession::save_data_queue},
-    {&TraderSession::exception, &TraderSession::exception_queue},
+    {&TraderSession::query_sender, &TraderSession::sendReqQryqueue},
+    {&TraderSession::response_processor, &TraderSession::sendOnRspqueue},
+    {&TraderSession::order_sender, &TraderSession::sendReqQryqueue_order},
+    {&TraderSession::order_return_processor, &TraderSession::OnRtnOrderqueue},
+    {&TraderSession::trade_return_processor, &TraderSession::OnRtnTradequeue},
+    {&TraderSession::quote_processor, &TraderSession::quote_queue},
+    {&TraderSession::command_thread, &TraderSession::Reqqueue},
+    {&TraderSession::order_command_thread, &TraderSession::Orderqueue},
+    {&TraderSession::snapshot_writer, &TraderSession::save_data_queue},
+    {&TraderSession::fatal_error_thread, &TraderSession::exception_queue},
 };
 
 }  // namespace
@@ -61,35 +61,38 @@ const Stoppable kStoppable[] = {
 void start_workers(PyObject* self, TraderSession& st) {
     py::list threads = st.threads;
 
-    st.sendreqqry = make_worker(self, st, "_whilereq", "TD_whilereq");
-    st.sendreqqry_order = make_worker(self, st, "_whilereq_order", "TD_whilereq_order");
-    st.sendrsp = make_worker(self, st, "_checkrsp", nullptr);
-    st.sendOnRtnOrder = make_worker(self, st, "_checkOnRtnOrder", nullptr);
-    st.sendOnRtnTrade = make_worker(self, st, "_checkOnRtnTrade", nullptr);
-    for (const py::object& t : {st.sendreqqry, st.sendrsp, st.sendOnRtnOrder, st.sendOnRtnTrade}) threads.append(t);
-    for (const py::object& t : {st.sendreqqry, st.sendrsp, st.sendreqqry_order, st.sendOnRtnOrder, st.sendOnRtnTrade})
+    st.query_sender = make_worker(self, st, "_whilereq", "TD_whilereq");
+    st.order_sender = make_worker(self, st, "_whilereq_order", "TD_whilereq_order");
+    st.response_processor = make_worker(self, st, "_checkrsp", nullptr);
+    st.order_return_processor = make_worker(self, st, "_checkOnRtnOrder", nullptr);
+    st.trade_return_processor = make_worker(self, st, "_checkOnRtnTrade", nullptr);
+    for (const py::object& t :
+         {st.query_sender, st.response_processor, st.order_return_processor, st.trade_return_processor})
+        threads.append(t);
+    for (const py::object& t : {st.query_sender, st.response_processor, st.order_sender, st.order_return_processor,
+                                st.trade_return_processor})
         start(t);
 
     if (!st.quote_queue.is_none()) {
-        st.newquote = make_worker(self, st, "_NewQuote", nullptr);
-        threads.append(st.newquote);
-        start(st.newquote);
+        st.quote_processor = make_worker(self, st, "_NewQuote", nullptr);
+        threads.append(st.quote_processor);
+        start(st.quote_processor);
     }
 
-    st.init_queue = make_worker(self, st, "init_notify", nullptr);
-    start(st.init_queue);
-    st.exception = make_worker(self, st, "exception_thread_td", nullptr, false);
-    start(st.exception);
+    st.connect_watchdog = make_worker(self, st, "init_notify", nullptr);
+    start(st.connect_watchdog);
+    st.fatal_error_thread = make_worker(self, st, "exception_thread_td", nullptr, false);
+    start(st.fatal_error_thread);
 
-    st.reqoperation = make_worker(self, st, "_ReqOperation", nullptr);
-    threads.append(st.reqoperation);
-    start(st.reqoperation);
-    st.orderoperation = make_worker(self, st, "_OrderOperation", nullptr);
-    threads.append(st.orderoperation);
-    start(st.orderoperation);
-    st.savedata = make_worker(self, st, "_save_data", nullptr);
-    threads.append(st.savedata);
-    start(st.savedata);
+    st.command_thread = make_worker(self, st, "_ReqOperation", nullptr);
+    threads.append(st.command_thread);
+    start(st.command_thread);
+    st.order_command_thread = make_worker(self, st, "_OrderOperation", nullptr);
+    threads.append(st.order_command_thread);
+    start(st.order_command_thread);
+    st.snapshot_writer = make_worker(self, st, "_save_data", nullptr);
+    threads.append(st.snapshot_writer);
+    start(st.snapshot_writer);
 }
 
 void stop_started_workers(TraderSession& st) {
@@ -105,10 +108,10 @@ void stop_started_workers(TraderSession& st) {
             PyErr_Clear();
         }
     }
-    if (alive(st.init_queue)) {
+    if (alive(st.connect_watchdog)) {
         try {
-            st.TimeFrequency.attr("clear")();
-            stopped.push_back(st.init_queue);
+            st.flow_control.attr("clear")();
+            stopped.push_back(st.connect_watchdog);
         } catch (py::error_already_set&) {
             PyErr_Clear();
         }

@@ -1,10 +1,11 @@
-#include "trader/session/send_line.h"
+#include "trader/session/sender_steps.h"
 
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/flow_wait.h"
 
 namespace py = pybind11;
 
@@ -17,6 +18,22 @@ std::string line(PyObject* operation, const std::string& outcome, PyObject* requ
 }
 
 }  // namespace
+
+PendingRequest unpack_pending(PyObject* item) {
+    if (!PySequence_Check(item) || PySequence_Size(item) != 4) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "a PendingRequest has four elements");
+        throw py::error_already_set();
+    }
+    py::sequence parts = py::reinterpret_borrow<py::sequence>(item);
+    return {parts[0], parts[1], parts[2], parts[3]};
+}
+
+void wait_for_admission(TraderSession& st, PyObject* record) { records::wait_for_flow(st.flow_control.ptr(), record); }
+
+void count_sent_request(TraderSession& st, PyObject* record) {
+    st.flow_control.attr("add_reqtime")(py::handle(record));
+}
 
 std::string send_line(PyObject* operation, PyObject* code, PyObject* request_id, PyObject* record) {
     py::object table = host().module.attr("error");

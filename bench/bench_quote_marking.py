@@ -1,0 +1,274 @@
+"""The quote processor's work for quotes of held plain instruments (the
+duplicate test, completion, storing, marking the position record, its
+details and the account, the "pos", "account" and "quote" pushes and the
+MarketDataqueue copy), with 1, 10 and 50 held instruments of two details
+each, against a plain-Python form of the same work, side by side in one run.
+
+The plain form is written carefully: keys as literals, one lock per quote,
+the channels the same ThreadChan as the session's, and the pushes deep-copied
+with copy.deepcopy as the session's routing of pushes does (its native copy
+of flat records is part of what is measured). Both bodies run on the main
+thread over a queue ending in a StopSentinel, so no thread hand-over counts. Both must end with the same
+position records, details and account, which the run checks.
+
+    .venv/bin/python bench/bench_quote_marking.py [quotes per round]
+"""
+
+import copy
+import math
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+from orvane.kelchannel import ThreadChan
+from orvane.libs import fxlink
+
+NAN = math.nan
+DAY = "20261215"
+LEVELS = tuple((f"AskVolume{n}", f"AskPrice{n}") for n in range(1, 6)) + tuple(
+    (f"BidVolume{n}", f"BidPrice{n}") for n in range(1, 6))
+
+
+def books(held):
+    table, details, positions, quotes = {}, {}, {}, []
+    for i in range(held):
+        iid = f"f{i:03d}"
+        table[iid] = {"InstrumentID": iid, "ExchangeID": "SHFE", "ExchangeInstID": iid, "VolumeMultiple": 10,
+                      "PriceTick": 1.0, "OptionsType": "", "ProductClass": "1", "StrikePrice": 0.0}
+        for n, (direction, date) in enumerate((("0", DAY), ("1", "20261211"))):
+            d = {"InstrumentID": iid, "Direction": direction, "OpenDate": date, "TradeID": str(n), "Volume": 2 + n,
+                 "TimeFirstVolume": 0, "OpenPrice": 3000.0 + n, "LastSettlementPrice": 2990.0,
+                 "SettlementPrice": 2990.0, "Margin": 600.0, "ExchMargin": 500.0, "PositionProfitByDate": 0.0,
+                 "PositionProfitByTrade": 0.0}
+            details[iid + date + direction + str(n) + "0"] = d
+        record = {k: 0 for k in ("pos_long", "pos_short")}
+        record.update(pos_long=2, pos_short=3, open_price_long=3000.0, position_price_long=3000.0,
+                      open_price_short=3001.0, position_price_short=2990.0, float_profit_long=NAN,
+                      position_profit_long=NAN, float_profit_short=NAN, position_profit_short=NAN,
+                      instrument_id=iid, InstrumentID=iid)
+        positions[iid] = record
+        q = {"InstrumentID": iid, "Volume": 100, "Turnover": 3.0e6, "LastPrice": 3005.0, "UpdateTime": "10:00:00",
+             "UpperLimitPrice": 3300.0, "LowerLimitPrice": 2700.0, "PreSettlementPrice": 2990.0}
+        for vk, pk in LEVELS:
+            q[vk], q[pk] = 5, 3005.0
+        quotes.append(q)
+    account = {"static_balance": 1e6, "CloseProfit": 0.0, "CashIn": 0.0, "Commission": 10.0, "CurrMargin": 1e5,
+               "FrozenMargin": 0.0, "FrozenCommission": 0.0, "FrozenCash": 0.0, "DeliveryMargin": 0.0}
+    return table, details, positions, quotes, account
+
+
+def stream(quotes, n):
+    """n changed quotes cycling over the held instruments."""
+    return [dict(quotes[i % len(quotes)], Volume=1000 + i, LastPrice=3000.0 + (i % 7)) for i in range(n)]
+
+
+class PlainQuotes:
+    """The same quote processing, in plain Python."""
+
+    def __init__(self, table, details, positions, account, notify, fans):
+        self.table, self.details, self.positions, self.account = table, details, positions, account
+        self.quotes, self.unsub, self.lock = {}, set(), threading.RLock()
+        self.rtn, self.quote_out, self.fans = notify["rtn_queue"], notify["quote_queue"], fans
+        self.t = time.time()
+
+    @staticmethod
+    def duplicate(q, old):
+        if q["Volume"] != old["Volume"]:
+            return False
+        for vk, pk in LEVELS:
+            v = q[vk]
+            if v != old[vk] or (v != 0 and q[pk] != old[pk]):
+                return False
+        return True
+
+    def handle(self, item):
+        iid = item["InstrumentID"]
+        with self.lock:
+            if iid in self.unsub:
+                return
+            old = self.quotes.get(iid)
+            if old is not None and self.duplicate(item, old):
+                return
+            q = dict(item)
+            ins = self.table[iid]
+            q["ExchangeID"], q["ExchangeInstID"] = ins["ExchangeID"], ins["ExchangeInstID"]
+            vm, tick = ins["VolumeMultiple"], ins["PriceTick"]
+            text = str(tick)
+            q["price_decs"] = len(text.split(".")[1]) if "." in text else 0
+            ot = ins["OptionsType"]
+            q["ins_class"] = ("CALL" if ot in ("1", 1) else "PUT" if ot in ("2", 2)
+                              else "COMB" if ins["ProductClass"] == "3" else "FUTURE")
+            v, turnover = q["Volume"], q["Turnover"]
+            if v and turnover:
+                q["AveragePrice"] = turnover / v if q["ExchangeID"] == "CZCE" else turnover / v / vm
+            else:
+                q["AveragePrice"] = NAN
+            q["TradingDay"], q["ActionDay"] = DAY, time.strftime("%Y%m%d")
+            if not q["UpdateTime"]:
+                q["UpdateTime"] = time.strftime("%H:%M:%S")
+            if old is None:
+                self.quotes[iid] = q
+            else:
+                old.update(q)
+            for cid in self.quotes:
+                if "&" in cid:
+                    pass  # none held here; the walk is part of the work
+            self.mark(q, vm)
+        self.quote_out.put(copy.deepcopy({"quote": q, "return": True}))
+        with self.lock:
+            for cid in self.quotes:
+                if "&" in cid:
+                    pass
+        fanned = dict(q)
+        for ch in self.fans:
+            ch.put(fanned)
+        now = time.time()
+        if now - self.t > 10:
+            self.t = now
+
+    def mark(self, q, vm):
+        iid = q["InstrumentID"]
+        record = self.positions.get(iid)
+        if record is None or iid not in self.table:
+            return
+        last = q["LastPrice"]
+        mark = last if q["UpperLimitPrice"] >= last >= q["LowerLimitPrice"] else q["PreSettlementPrice"]
+        if record["pos_long"]:
+            record["float_profit_long"] = (mark - record["open_price_long"]) * record["pos_long"] * vm
+            record["position_profit_long"] = (mark - record["position_price_long"]) * record["pos_long"] * vm
+        else:
+            record["float_profit_long"] = record["position_profit_long"] = NAN
+        if record["pos_short"]:
+            record["float_profit_short"] = (record["open_price_short"] - mark) * record["pos_short"] * vm
+            record["position_profit_short"] = (record["position_price_short"] - mark) * record["pos_short"] * vm
+        else:
+            record["float_profit_short"] = record["position_profit_short"] = NAN
+        field = "TimeFirstVolume" if q["ExchangeID"] in ("DCE", "GFEX") else "Volume"
+        for d in list(self.details.values()):
+            if d["InstrumentID"] != iid:
+                continue
+            v = d[field]
+            dr = 1 if d["Direction"] in ("0", 0) else -1
+            if v > 0:
+                base = d["OpenPrice"] if d["OpenDate"] == DAY else d["LastSettlementPrice"]
+                d["PositionProfitByDate"] = (mark - base) * v * vm * dr
+                d["PositionProfitByTrade"] = (mark - d["OpenPrice"]) * v * vm * dr
+            else:
+                d["PositionProfitByDate"] = d["PositionProfitByTrade"] = 0.0
+        option_value = position_profit = float_profit = 0.0
+        for d in self.details.values():
+            if d["Volume"] <= 0:
+                continue
+            ins = self.table[d["InstrumentID"]]
+            if ins["OptionsType"] not in ("1", "2", 1, 2):
+                position_profit += d["PositionProfitByDate"]
+                float_profit += d["PositionProfitByTrade"]
+        a = self.account
+        a["option_value"] = a["OptionValue"] = option_value
+        a["PositionProfit"], a["float_profit"] = position_profit, float_profit
+        a["Balance"] = a["static_balance"] + a["PositionProfit"] + a["CloseProfit"] + a["CashIn"] - a["Commission"]
+        a["Available"] = (a["Balance"] - max(a["PositionProfit"], 0.0) - a["CurrMargin"] - a["FrozenMargin"]
+                          - a["FrozenCommission"] - a["FrozenCash"] - a["DeliveryMargin"])
+        a["market_balance"] = a["Balance"] + a["option_value"]
+        a["risk_ratio"] = a["CurrMargin"] / a["Balance"] if a["Balance"] != 0 else 0.0
+        a["market_risk_ratio"] = a["CurrMargin"] / a["market_balance"] if a["market_balance"] != 0 else 0.0
+        self.rtn.put(copy.deepcopy({"pos": {iid: record}, "return": True}))
+        self.rtn.put(copy.deepcopy({"account": a, "return": True}))
+
+
+def drain(chan):
+    n = 0
+    while not chan.empty():
+        chan.get()
+        n += 1
+    return n
+
+
+def session(flowdir, table, details, positions, account, notify, fans):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    threading.Thread(target=listener.accept, daemon=True).start()
+    fxlink.TraderApi._connect_wait = 3600.0
+    fxlink.TraderApi._account_requery_interval = 1e9
+    api = fxlink.TraderApi("9999", "bench", "x", AuthCode="x", Reqqueue=ThreadChan(), Orderqueue=ThreadChan(),
+                           TradeFrontAddr="tcp://127.0.0.1:%d" % listener.getsockname()[1], flowfile=flowdir,
+                           quote_queue=ThreadChan(), Notify=notify, MarketDataqueue=fans)
+    api.TradingDay = DAY
+    with api.data_lock:
+        api._ProductPropertyDict.update(table)
+        api._PositionDetailDict.update(details)
+        api._Position.update(positions)
+        api._AccountDict.update(account)
+    api._is_login = True
+    api._quote_queue.put("exception")  # the worker ends; the benchmark runs its body itself
+    api.newquote.join(5)
+    return api, listener
+
+
+def run_ours(api, items):
+    """The quote processor's own body on this thread, over the queued quotes up to a StopSentinel."""
+    for q in items:
+        api._quote_queue.put(q)
+    api._quote_queue.put("exception")
+    start = time.perf_counter()
+    api._NewQuote()
+    return time.perf_counter() - start
+
+
+def run_plain(plain, items, channel):
+    for q in items:
+        channel.put(q)
+    channel.put("exception")
+    start = time.perf_counter()
+    for item in channel:
+        if item == "exception":
+            break
+        plain.handle(item)
+    return time.perf_counter() - start
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
+    rounds = 5
+    print(f"quotes per round: {n}, rounds: {rounds}")
+    with tempfile.TemporaryDirectory() as flowdir:
+        for held in (1, 10, 50):
+            table, details, positions, quotes, account = books(held)
+            notify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan()}
+            fans = [ThreadChan()]
+            api, listener = session(flowdir, table, details, positions, account, notify, fans)
+            table2, details2, positions2, _, account2 = books(held)
+            account2 = dict(account2)
+            pnotify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan()}
+            pfans = [ThreadChan()]
+            plain = PlainQuotes(table2, details2, positions2, account2, pnotify, pfans)
+            channel = ThreadChan()
+            ours, theirs = [], []
+            for r in range(rounds):  # interleaved, so machine noise hits both alike
+                items = stream(quotes, n)
+                for q in items:
+                    q["Volume"] += r * n
+                ours.append(run_ours(api, [dict(q) for q in items]))
+                theirs.append(run_plain(plain, [dict(q) for q in items], channel))
+                for ch in (notify["rtn_queue"], pnotify["rtn_queue"], pnotify["quote_queue"], fans[0], pfans[0]):
+                    drain(ch)
+            with api.data_lock:
+                assert api._Position == positions2 or all(
+                    {k: v for k, v in api._Position[i].items() if k in positions2[i]} == positions2[i]
+                    for i in positions2), "position records differ"
+                assert api._PositionDetailDict == details2, "details differ"
+                mine = {k: api._AccountDict[k] for k in account2}
+                assert mine == account2, "accounts differ"
+            api.Release()
+            listener.close()
+            best_ours, best_theirs = min(ours), min(theirs)
+            print(f"held {held:3d}: TraderApi {best_ours / n * 1e6:8.2f} us/quote, "
+                  f"plain Python {best_theirs / n * 1e6:8.2f} us/quote, ratio {best_theirs / best_ours:.2f}x")
+    print("position records, details and account: the same on both sides")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,55 @@
+// Arithmetic and comparisons on Python values with Python's own results:
+// floats stay floats, ints stay ints, NaN compares false. Floats (and ints
+// combined with a float) are computed natively; every other operand goes
+// through the interpreter's number protocol, so a value that is no number
+// raises as Python would. Call with the GIL held.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+namespace fxlink::records::numbers {
+
+// The value as a double when it converts without loss: a float, or an int of
+// magnitude at most 2**53 (bools excluded).
+bool exact_double(PyObject* value, double& out);
+
+// True for a float object (a subclass too).
+inline bool is_float(PyObject* value) { return PyFloat_Check(value); }
+
+// a + b, a - b, a * b, a / b (true division). Raise
+// pybind11::error_already_set as the operators would (TypeError,
+// ZeroDivisionError).
+pybind11::object add(PyObject* a, PyObject* b);
+pybind11::object sub(PyObject* a, PyObject* b);
+pybind11::object mul(PyObject* a, PyObject* b);
+pybind11::object div(PyObject* a, PyObject* b);
+
+inline pybind11::object add(const pybind11::handle& a, const pybind11::handle& b) { return add(a.ptr(), b.ptr()); }
+inline pybind11::object sub(const pybind11::handle& a, const pybind11::handle& b) { return sub(a.ptr(), b.ptr()); }
+inline pybind11::object mul(const pybind11::handle& a, const pybind11::handle& b) { return mul(a.ptr(), b.ptr()); }
+inline pybind11::object div(const pybind11::handle& a, const pybind11::handle& b) { return div(a.ptr(), b.ptr()); }
+
+// a <= b, a < b, a == b, a != b by Python's operators (no identity shortcut:
+// a NaN is unequal to itself). Raise pybind11::error_already_set.
+bool less_equal(PyObject* a, PyObject* b);
+bool less(PyObject* a, PyObject* b);
+bool equal(PyObject* a, PyObject* b);
+inline bool not_equal(PyObject* a, PyObject* b) { return !equal(a, b); }
+
+// lower <= value <= upper, the upper bound compared only when the lower
+// holds (a NaN fails).
+inline bool within(PyObject* lower, PyObject* value, PyObject* upper) {
+    return less_equal(lower, value) && less_equal(value, upper);
+}
+
+// bool(value). Raises pybind11::error_already_set.
+bool truth(PyObject* value);
+
+// The float NaN every record shares (records::nan_value) and a shared 0.0,
+// both borrowed.
+PyObject* nan();
+PyObject* zero_float();
+
+}  // namespace fxlink::records::numbers

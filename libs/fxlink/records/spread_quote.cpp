@@ -1,0 +1,84 @@
+#include "records/spread_quote.h"
+
+#include <array>
+
+#include "records/book_levels.h"
+#include "records/keys.h"
+#include "records/python_numbers.h"
+
+namespace py = pybind11;
+
+namespace fxlink::records {
+namespace {
+
+py::object item(PyObject* quote, PyObject* key) {
+    PyObject* value = PyObject_GetItem(quote, key);
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace
+
+py::object leg_price_difference(PyObject* leg1, PyObject* key1, PyObject* leg2, PyObject* key2) {
+    py::object lower1 = item(leg1, keys::LowerLimitPrice);
+    py::object price1 = item(leg1, key1);
+    if (!numbers::less_equal(lower1.ptr(), price1.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
+    if (!numbers::less_equal(price1.ptr(), item(leg1, keys::UpperLimitPrice).ptr()))
+        return py::reinterpret_borrow<py::object>(numbers::nan());
+    py::object lower2 = item(leg2, keys::LowerLimitPrice);
+    py::object price2 = item(leg2, key2);
+    if (!numbers::less_equal(lower2.ptr(), price2.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
+    if (!numbers::less_equal(price2.ptr(), item(leg2, keys::UpperLimitPrice).ptr()))
+        return py::reinterpret_borrow<py::object>(numbers::nan());
+    return numbers::sub(price1.ptr(), price2.ptr());
+}
+
+namespace {
+
+py::object smaller(PyObject* leg1, PyObject* key1, PyObject* leg2, PyObject* key2, VolumeTie tie) {
+    py::object first = item(leg1, key1);
+    py::object second = item(leg2, key2);
+    if (tie == VolumeTie::FirstLeg) return numbers::less(second.ptr(), first.ptr()) ? second : first;
+    return numbers::less(first.ptr(), second.ptr()) ? first : second;
+}
+
+void set(py::dict& d, PyObject* key, const py::object& value) {
+    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+py::dict spread_quote(PyObject* leg1, PyObject* leg2, const SpreadForm& form) {
+    const BookLevelKeys& k = book_level_keys();
+    py::object lower, upper;
+    if (form.with_limits) {
+        lower = numbers::sub(item(leg1, keys::LowerLimitPrice).ptr(), item(leg2, keys::UpperLimitPrice).ptr());
+        upper = numbers::sub(item(leg1, keys::UpperLimitPrice).ptr(), item(leg2, keys::LowerLimitPrice).ptr());
+    }
+    py::object last = leg_price_difference(leg1, keys::LastPrice, leg2, keys::LastPrice);
+    std::array<py::object, kBookLevels> ask, bid, ask_volume, bid_volume;
+    for (std::size_t n = 0; n < kBookLevels; ++n)
+        ask[n] = leg_price_difference(leg1, k.ask_price[n], leg2, k.bid_price[n]);
+    for (std::size_t n = 0; n < kBookLevels; ++n)
+        bid[n] = leg_price_difference(leg1, k.bid_price[n], leg2, k.ask_price[n]);
+    for (std::size_t n = 0; n < kBookLevels; ++n)
+        ask_volume[n] = smaller(leg1, k.ask_volume[n], leg2, k.bid_volume[n], form.tie);
+    for (std::size_t n = 0; n < kBookLevels; ++n)
+        bid_volume[n] = smaller(leg1, k.bid_volume[n], leg2, k.ask_volume[n], form.tie);
+
+    py::dict spread;
+    set(spread, keys::LastPrice, last);
+    for (std::size_t n = 0; n < kBookLevels; ++n) {
+        set(spread, k.ask_price[n], ask[n]);
+        set(spread, k.bid_price[n], bid[n]);
+        set(spread, k.ask_volume[n], ask_volume[n]);
+        set(spread, k.bid_volume[n], bid_volume[n]);
+    }
+    if (form.with_limits) {
+        set(spread, keys::LowerLimitPrice, lower);
+        set(spread, keys::UpperLimitPrice, upper);
+    }
+    return spread;
+}
+
+}  // namespace fxlink::records

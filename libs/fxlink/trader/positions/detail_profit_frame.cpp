@@ -1,0 +1,99 @@
+#include "trader/positions/detail_profit_frame.h"
+
+#include <chrono>
+
+#include "foundation/call_arguments.h"
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/host.h"
+#include "records/keys.h"
+#include "trader/session/session_log.h"
+#include "trader/session/session_state.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::positions {
+namespace {
+
+double wall_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+py::object col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
+
+// (a - b) * V * M, the difference first.
+py::object product(const py::object& a, const py::object& b, const py::object& multiple) {
+    return (a - b) * col(keys::Volume) * multiple;
+}
+
+PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"quote",        "VolumeMultiple", "LastPrice",
+                                        "vol_gt0_expr", "is_today_expr",  "buy_long"};
+    static const arguments::Parameters params{"_calculate_positiondetail", names, 6, 6, false};
+    PyObject* given[6];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(given[i]); };
+        const double started = wall_clock();
+        py::object pl = host().polars;
+        py::object instrument_id, position_profit, float_profit;
+        {
+            DataLock lock(*st);
+            py::object multiple = pl.attr("lit")(arg(1));
+            PyObject* id = PyObject_GetItem(given[0], keys::InstrumentID);
+            if (id == nullptr) throw py::error_already_set();
+            instrument_id = pl.attr("lit")(py::reinterpret_steal<py::object>(id));
+            py::object last = pl.attr("lit")(arg(2));
+            py::object volume_left = arg(3), today = arg(4), buy = arg(5);
+            py::object open = col(keys::OpenPrice), settled = col(keys::LastSettlementPrice);
+            py::object zero = py::float_(0.0);
+
+            py::object by_date = pl.attr("when")(volume_left & today & buy)
+                                     .attr("then")(product(last, open, multiple))
+                                     .attr("when")(volume_left & today & ~buy)
+                                     .attr("then")(product(open, last, multiple))
+                                     .attr("when")(volume_left & ~today & buy)
+                                     .attr("then")(product(last, settled, multiple))
+                                     .attr("when")(volume_left & ~today & ~buy)
+                                     .attr("then")(product(settled, last, multiple))
+                                     .attr("otherwise")(zero)
+                                     .attr("alias")(py::handle(keys::PositionProfitByDate));
+            py::object by_trade = pl.attr("when")(volume_left & buy)
+                                      .attr("then")(product(last, open, multiple))
+                                      .attr("when")(volume_left & ~buy)
+                                      .attr("then")(product(open, last, multiple))
+                                      .attr("otherwise")(zero)
+                                      .attr("alias")(py::handle(keys::PositionProfitByTrade));
+
+            py::object frame = st->PositionDetailData;
+            py::object con = col(keys::InstrumentID).attr("__eq__")(instrument_id);
+            py::object marked = frame.attr("filter")(con).attr("with_columns")(by_date, by_trade);
+            py::object rebuilt = frame.attr("filter")(~con).attr("vstack")(marked);
+            st->PositionDetailData = rebuilt;
+            position_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByDate)).attr("sum")();
+            if (PyDict_SetItem(st->AccountDict.ptr(), keys::PositionProfit, position_profit.ptr()) < 0)
+                throw py::error_already_set();
+            float_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByTrade)).attr("sum")();
+            if (PyDict_SetItem(st->AccountDict.ptr(), keys::float_profit, float_profit.ptr()) < 0)
+                throw py::error_already_set();
+        }
+        host().print(py::str("_calculate_positiondetail耗时2:"), py::float_(wall_clock() - started), instrument_id,
+                     position_profit, float_profit);
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef calculate_def = {
+    "_calculate_positiondetail", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calculate_positiondetail)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
+    "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."};
+
+}  // namespace
+
+void install_detail_profit_frame(py::handle cls) { classes::add_native_method(cls, &calculate_def); }
+
+}  // namespace fxlink::trader::positions

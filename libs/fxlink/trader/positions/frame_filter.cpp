@@ -1,0 +1,69 @@
+#include "trader/positions/frame_filter.h"
+
+#include <string>
+
+#include "foundation/call_arguments.h"
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/host.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::positions {
+namespace {
+
+py::object always_false() { return host().polars.attr("lit")(py::bool_(false)); }
+
+PyObject* filter_with_auto_cast(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"df", "col_name", "value", "operator"};
+    static const arguments::Parameters params{"filter_with_auto_cast", names, 4, 3, false};
+    PyObject* given[4];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
+    return boundary::call([&]() -> PyObject* {
+        auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(given[i]); };
+        py::object op = given[3] ? arg(3) : py::str("==");
+        return auto_cast_filter(arg(0), arg(1), arg(2), op).release().ptr();
+    });
+}
+
+PyMethodDef filter_def = {
+    "filter_with_auto_cast", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(filter_with_auto_cast)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "filter_with_auto_cast(df, col_name, value, operator='=='): a row predicate comparing the column with the value "
+    "cast to the column's type."};
+
+}  // namespace
+
+py::object auto_cast_filter(const py::object& frame, const py::object& column, const py::object& value,
+                            const py::object& op) {
+    if (frame.attr("height").cast<Py_ssize_t>() == 0) return always_false();
+    py::object pl = host().polars;
+    py::object column_type = frame.attr("schema")[column];
+    py::object cast_value;
+    try {
+        cast_value = pl.attr("lit")(value).attr("cast")(column_type);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        if (e.matches(pl.attr("exceptions").attr("ComputeError"))) {
+            const std::string text = "警告：值 " + py::str(value).cast<std::string>() + " 无法转换为 " +
+                                     py::str(column_type).cast<std::string>() + " 类型，返回空结果";
+            host().print(py::str(text));
+        }
+        return always_false();
+    }
+    py::object c = pl.attr("col")(column);
+    static const char* const operators[][2] = {{"==", "__eq__"}, {"!=", "__ne__"}, {">", "__gt__"},
+                                               {"<", "__lt__"},  {">=", "__ge__"}, {"<=", "__le__"}};
+    for (const auto& [text, method] : operators) {
+        const int same = PyObject_RichCompareBool(op.ptr(), py::str(text).ptr(), Py_EQ);
+        if (same < 0) throw py::error_already_set();
+        if (same == 1) return c.attr(method)(cast_value);
+    }
+    const std::string message = "不支持的运算符：" + py::str(op).cast<std::string>();
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    throw py::error_already_set();
+}
+
+void install_frame_filter(py::handle cls) { classes::add_native_method(cls, &filter_def); }
+
+}  // namespace fxlink::trader::positions

@@ -1,0 +1,21 @@
+// filter_with_auto_cast of TraderApi: a polars row predicate comparing one
+// column of a frame with a value cast to that column's data type, so that a
+// trading day given as text selects an integer column as well. A frame
+// without rows, or a value the cast refuses, gives the always-false
+// predicate.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::trader::positions {
+
+// filter_with_auto_cast(df, col_name, value, operator="=="). KeyError for a
+// column the frame lacks, ValueError "不支持的运算符：{operator}" for an
+// operator other than ==, !=, >, <, >=, <=.
+pybind11::object auto_cast_filter(const pybind11::object& frame, const pybind11::object& column,
+                                  const pybind11::object& value, const pybind11::object& op);
+
+// Installs filter_with_auto_cast on TraderApi.
+void install_frame_filter(pybind11::handle cls);
+
+}  // namespace fxlink::trader::positions

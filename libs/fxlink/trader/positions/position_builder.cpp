@@ -1,0 +1,106 @@
+#include "trader/positions/position_builder.h"
+
+#include "foundation/call_arguments.h"
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/values.h"
+#include "records/keys.h"
+#include "records/python_numbers.h"
+#include "trader/positions/combination_ids.h"
+#include "trader/positions/unbuildable_instrument.h"
+#include "trader/rates/frozen_positions.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::positions {
+namespace {
+
+py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+
+void set(py::dict& record, PyObject* key, const py::object& value) {
+    if (PyDict_SetItem(record.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
+}
+
+PyObject* get_position_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"InstrumentID", "block"};
+    static const arguments::Parameters params{"_get_position", names, 2, 1, false};
+    PyObject* given[2];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        const bool block = given[1] == nullptr || values::truthy(given[1]);
+        try {
+            return build_position(self, *st, given[0], block).release().ptr();
+        } catch (const UnbuildableInstrument& e) {
+            e.restore_key_error();
+            return nullptr;
+        }
+    });
+}
+
+PyMethodDef get_position_def = {
+    "_get_position", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_position_method)),
+    METH_FASTCALL | METH_KEYWORDS, "_get_position(InstrumentID, block=True): a new position record of the instrument."};
+
+}  // namespace
+
+PositionValues::PositionValues() {
+    py::int_ zero(0);
+    py::object nan = borrowed(records::numbers::nan());
+    py::object zero_float = borrowed(records::numbers::zero_float());
+    pos_long = pos_long_today = pos_long_his = pos_short = pos_short_today = pos_short_his = zero;
+    open_price_long = position_price_long = open_price_short = position_price_short = nan;
+    position_profit_long = float_profit_long = position_profit_short = float_profit_short = nan;
+    margin = exch_margin = margin_long = margin_short = zero_float;
+}
+
+py::dict build_position(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
+    const bool combination = names_combination(instrument_id);
+    InstrumentSetup setup =
+        combination ? combination_setup(self, st, instrument_id, block) : plain_setup(self, st, instrument_id, block);
+    records::MarginRateChoice rates = records::choose_margin_rates(setup.margin_rates);
+    PositionValues values;
+    // An empty detail book ends the build here (no lock for the test).
+    if (PyDict_GET_SIZE(st.PositionDetailDict.ptr()) != 0) {
+        if (combination)
+            scan_combination_details(st, instrument_id, values);
+        else
+            scan_plain_details(st, instrument_id, setup, values);
+    }
+    return assemble_position(st, instrument_id, setup, rates, values);
+}
+
+py::dict assemble_position(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup,
+                           const records::MarginRateChoice& rates, const PositionValues& v) {
+    records::PositionIdentity identity{borrowed(instrument_id), setup.exchange_id, setup.ins_class, setup.strike_price};
+    py::dict record = records::flat_position_record(identity, rates);
+    const std::pair<PyObject*, const py::object*> computed[] = {
+        {keys::pos_long, &v.pos_long},
+        {keys::pos_long_today, &v.pos_long_today},
+        {keys::pos_long_his, &v.pos_long_his},
+        {keys::open_price_long, &v.open_price_long},
+        {keys::position_price_long, &v.position_price_long},
+        {keys::pos_short, &v.pos_short},
+        {keys::pos_short_today, &v.pos_short_today},
+        {keys::pos_short_his, &v.pos_short_his},
+        {keys::open_price_short, &v.open_price_short},
+        {keys::position_price_short, &v.position_price_short},
+        {keys::position_profit_long, &v.position_profit_long},
+        {keys::float_profit_long, &v.float_profit_long},
+        {keys::position_profit_short, &v.position_profit_short},
+        {keys::float_profit_short, &v.float_profit_short},
+        {keys::margin, &v.margin},
+        {keys::exch_margin, &v.exch_margin},
+        {keys::margin_long, &v.margin_long},
+        {keys::margin_short, &v.margin_short},
+    };
+    for (const auto& [key, value] : computed) set(record, key, *value);
+    records::merge_rates(record, rates::frozen_position(st, instrument_id));
+    records::merge_rates(record, setup.commission);
+    return record;
+}
+
+void install_position_builder(py::handle cls) { classes::add_native_method(cls, &get_position_def); }
+
+}  // namespace fxlink::trader::positions

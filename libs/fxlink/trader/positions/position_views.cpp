@@ -1,0 +1,228 @@
+#include "trader/positions/position_views.h"
+
+#include <vector>
+
+#include "foundation/call_arguments.h"
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/values.h"
+#include "foundation/worker_loop.h"
+#include "records/instrument_kind.h"
+#include "records/keys.h"
+#include "records/quote_fields.h"
+#include "trader/positions/book_reads.h"
+#include "trader/positions/combination_ids.h"
+#include "trader/positions/position_builder.h"
+#include "trader/positions/unbuildable_instrument.h"
+#include "trader/rates/instrument_kinds.h"
+#include "trader/rates/rate_queries.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::positions {
+namespace {
+
+py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+
+// {"Subscribe": ids} on the session's Subscribequeue, when it has one.
+void subscribe(TraderSession& st, const py::list& ids) {
+    if (st.Subscribequeue.is_none()) return;
+    py::dict command;
+    command[py::handle(keys::Subscribe)] = ids;
+    if (workers::put(st.Subscribequeue.ptr(), command.ptr()) < 0) throw py::error_already_set();
+}
+
+// Fills the rate cache of `leg` (an instrument of `owner`'s position) by
+// `block`; the results are dropped.
+void prefetch(PyObject* self, TraderSession& st, PyObject* owner, PyObject* leg, bool block) {
+    py::object options_type, strike;
+    {
+        DataLock lock(st);
+        py::object record = entry_of(st.ProductPropertyDict.ptr(), leg);
+        if (!record) {
+            throw UnbuildableInstrument(borrowed(owner), owner == leg ? "持仓合约不在合约表中,持仓记录未生成:"
+                                                                      : "组合合约的腿不在合约表中,持仓记录未生成:");
+        }
+        options_type = entry_of(record.ptr(), keys::OptionsType);
+        if (records::is_option_code(options_type.ptr())) strike = required(record.ptr(), keys::StrikePrice);
+    }
+    if (!records::is_option_code(options_type.ptr())) {
+        rates::symbol_margin_rates(self, leg, block);
+        rates::symbol_commission_rates(self, leg, block);
+        return;
+    }
+    py::object input_price = strike;
+    py::object quote = locked_entry(st, st.Quote, leg);
+    if (quote) input_price = required(quote.ptr(), keys::LastPrice);
+    py::int_ underlying(0);
+    rates::option_margin_rates(self, leg, input_price.ptr(), underlying.ptr(), keys::speculation_code, block);
+    rates::option_commission_rates(self, leg, block);
+}
+
+// Stores a new record, or merges it into the stored one; the stored record.
+py::object store(TraderSession& st, PyObject* instrument_id, const py::dict& position) {
+    DataLock lock(st);
+    py::object stored = entry_of(st.Position.ptr(), instrument_id);
+    if (!stored) {
+        if (PyDict_SetItem(st.Position.ptr(), instrument_id, position.ptr()) < 0) throw py::error_already_set();
+        return position;
+    }
+    if (PyDict_Update(stored.ptr(), position.ptr()) < 0) throw py::error_already_set();
+    return stored;
+}
+
+py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block, bool use_cache) {
+    if (use_cache) {
+        py::object stored = locked_entry(st, st.Position, instrument_id);
+        if (stored) return stored;
+    }
+    const bool combination = names_combination(instrument_id);
+    if (locked_contains(st, st.ProductPropertyDict, instrument_id)) {
+        py::list own;
+        own.append(borrowed(instrument_id));
+        subscribe(st, own);
+        if (combination) {
+            const Legs legs = split_legs(instrument_id);
+            py::list pair;
+            pair.append(legs.first);
+            pair.append(legs.second);
+            subscribe(st, pair);
+            prefetch(self, st, instrument_id, legs.first.ptr(), block);
+            prefetch(self, st, instrument_id, legs.second.ptr(), block);
+        } else {
+            prefetch(self, st, instrument_id, instrument_id, block);
+        }
+    } else if (combination) {
+        // Every piece once, in the order of the id.
+        py::list pieces;
+        py::set seen;
+        for (const py::object& piece : rates::leg_list(instrument_id)) {
+            if (seen.contains(piece)) continue;
+            seen.add(piece);
+            pieces.append(piece);
+        }
+        subscribe(st, pieces);
+        for (py::handle piece : pieces) prefetch(self, st, instrument_id, piece.ptr(), block);
+    }
+    return store(st, instrument_id, build_position(self, st, instrument_id, block));
+}
+
+py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use_cache) {
+    if (use_cache && PyObject_Length(st.Position.ptr()) > 0) return st.Position;
+    py::list held, listed;
+    {
+        DataLock lock(st);
+        if (PyDict_GET_SIZE(st.PositionDetailDict.ptr()) == 0) {
+            PyDict_Clear(st.Position.ptr());
+            return st.Position;
+        }
+        py::set seen;
+        PyObject *key, *summary;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(st.PositionDict.ptr(), &pos, &key, &summary)) {
+            py::object id = required(summary, keys::InstrumentID);
+            if (seen.contains(id)) continue;
+            seen.add(id);
+            held.append(id);
+            const int in_table = PyDict_Contains(st.ProductPropertyDict.ptr(), id.ptr());
+            if (in_table < 0) throw py::error_already_set();
+            if (in_table == 1) listed.append(id);
+        }
+    }
+    subscribe(st, listed);
+    for (py::handle id : held) {
+        try {
+            store(st, id.ptr(), build_position(self, st, id.ptr(), block));
+        } catch (const UnbuildableInstrument& e) {
+            e.log(st);
+        }
+    }
+    return st.Position;
+}
+
+bool names_every_instrument(PyObject* instrument_id) { return !values::truthy(instrument_id); }
+
+py::object position_view(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block, bool use_cache) {
+    if (names_every_instrument(instrument_id)) return all_positions(self, st, block, use_cache);
+    return one_position(self, st, instrument_id, block, use_cache);
+}
+
+PyObject* empty_text() {
+    static PyObject* text = PyUnicode_FromString("");  // kept for the life of the process
+    return text;
+}
+
+template <class Body>
+PyObject* view_call(PyObject* self, Body&& body) {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        try {
+            return body(*st).release().ptr();
+        } catch (const UnbuildableInstrument& e) {
+            e.restore_key_error();
+            return nullptr;
+        }
+    });
+}
+
+PyObject* get_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"InstrumentID", "block", "_ctp"};
+    static const arguments::Parameters params{"get_position", names, 3, 0, false};
+    PyObject* given[3];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
+    return view_call(self, [&](TraderSession& st) {
+        PyObject* id = given[0] ? given[0] : empty_text();
+        const bool block = given[1] == nullptr || values::truthy(given[1]);
+        const bool use_cache = given[2] == nullptr || given[2] == Py_None;
+        return position_view(self, st, id, block, use_cache);
+    });
+}
+
+PyObject* get_position_ctp(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"InstrumentID"};
+    static const arguments::Parameters params{"get_position_ctp", names, 1, 0, false};
+    PyObject* given[1];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
+    return view_call(self, [&](TraderSession& st) {
+        return position_view(self, st, given[0] ? given[0] : empty_text(), true, true);
+    });
+}
+
+PyObject* get_account(PyObject* self, PyObject*) {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        return py::object(st->AccountDict).release().ptr();
+    });
+}
+
+PyCFunction fast(PyObject* (*f)(PyObject*, PyObject* const*, size_t, PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef view_defs[] = {
+    {"get_position", fast(get_position), METH_FASTCALL | METH_KEYWORDS,
+     "get_position(InstrumentID='', block=True, _ctp=None): the instrument's position record, or every record."},
+    {"get_position_ctp", fast(get_position_ctp), METH_FASTCALL | METH_KEYWORDS,
+     "get_position_ctp(InstrumentID=''): the stored position record (built when missing), or every record."},
+    {"get_account", get_account, METH_NOARGS, "get_account(): the session's funds account."},
+};
+
+}  // namespace
+
+void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument) {
+    try {
+        position_view(self, st, instrument, false, false);
+    } catch (const UnbuildableInstrument& e) {
+        e.log(st);
+    }
+}
+
+void install_position_views(py::handle cls) {
+    for (PyMethodDef& def : view_defs) classes::add_native_method(cls, &def);
+}
+
+}  // namespace fxlink::trader::positions

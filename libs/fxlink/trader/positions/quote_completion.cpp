@@ -1,0 +1,97 @@
+#include "trader/positions/quote_completion.h"
+
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/instrument_kind.h"
+#include "records/keys.h"
+#include "records/quote_fields.h"
+#include "records/spread_quote.h"
+#include "trader/positions/book_reads.h"
+#include "trader/responses/combination_legs.h"
+#include "trader/session/request_fields.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::positions {
+namespace {
+
+void set(PyObject* record, PyObject* key, PyObject* value) {
+    if (PyDict_SetItem(record, key, value) < 0) throw py::error_already_set();
+}
+
+void set(PyObject* record, PyObject* key, const py::object& value) { set(record, key, value.ptr()); }
+
+// The decimals of the tick written as a float's shortest text (1.0, 0.05,
+// 1e-05): the characters after its point, 0 without one.
+long tick_decimals(PyObject* tick) {
+    py::object value = py::reinterpret_borrow<py::object>(tick);
+    if (PyLong_Check(tick) && !PyBool_Check(tick)) {
+        PyObject* as_float = PyNumber_Float(tick);
+        if (as_float == nullptr) throw py::error_already_set();
+        value = py::reinterpret_steal<py::object>(as_float);
+    }
+    const long decimals = records::price_decimals(value.ptr(), records::TickText::AsGiven);
+    if (decimals < 0) throw py::error_already_set();
+    return decimals;
+}
+
+PyObject* quote_class(PyObject* instrument) {
+    PyObject* options_type = PyDict_GetItemWithError(instrument, keys::OptionsType);
+    if (options_type == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (records::is_option_code(options_type)) return records::option_class(options_type);
+    PyObject* product_class = PyDict_GetItemWithError(instrument, keys::ProductClass);
+    if (product_class == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (product_class != nullptr && values::equals(product_class, keys::combination_class)) return keys::COMB;
+    return keys::FUTURE;
+}
+
+bool is_empty_time(PyObject* value) { return value == Py_None || values::equals(value, keys::empty); }
+
+}  // namespace
+
+py::object combination_last_price(PyObject* leg1_quote, PyObject* leg2_quote) {
+    return records::leg_price_difference(leg1_quote, keys::LastPrice, leg2_quote, keys::LastPrice);
+}
+
+std::optional<py::object> complete_quote(TraderSession& st, PyObject* quote, PyObject* instrument_id) {
+    PyObject* table = st.ProductPropertyDict.ptr();
+    py::object instrument = entry_of(table, instrument_id);
+    if (!instrument) return std::nullopt;
+    py::object constants = instrument;  // the record of VolumeMultiple and PriceTick
+    py::object leg1_quote, leg2_quote;
+    if (responses::is_combination_id(instrument_id)) {
+        auto legs = responses::combination_legs(instrument_id);
+        if (!legs) return std::nullopt;
+        constants = entry_of(table, legs->first.ptr());
+        if (!constants) return std::nullopt;
+        leg1_quote = entry_of(st.Quote.ptr(), legs->first.ptr());
+        leg2_quote = entry_of(st.Quote.ptr(), legs->second.ptr());
+    }
+
+    py::object exchange_id = required(instrument.ptr(), keys::ExchangeID);
+    set(quote, keys::ExchangeID, exchange_id);
+    set(quote, keys::ExchangeInstID, required(instrument.ptr(), keys::ExchangeInstID));
+    py::object multiple = required(constants.ptr(), keys::VolumeMultiple);
+    py::object tick = required(constants.ptr(), keys::PriceTick);
+    if (leg1_quote && leg2_quote)
+        set(quote, keys::LastPrice, combination_last_price(leg1_quote.ptr(), leg2_quote.ptr()));
+    set(quote, keys::price_decs, py::int_(tick_decimals(tick.ptr())));
+    set(quote, keys::ins_class, quote_class(instrument.ptr()));
+
+    py::object volume = required(quote, keys::Volume);
+    py::object turnover = required(quote, keys::Turnover);
+    const bool per_unit = values::equals(exchange_id, keys::CZCE);
+    PyObject* average = records::average_price(volume.ptr(), turnover.ptr(), per_unit ? nullptr : multiple.ptr());
+    if (average == nullptr) throw py::error_already_set();
+    set(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
+
+    set(quote, keys::TradingDay, st.TradingDay);
+    set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
+    PyObject* update_time = PyDict_GetItemWithError(quote, keys::UpdateTime);
+    if (update_time == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (update_time == nullptr || is_empty_time(update_time))
+        set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
+    return multiple;
+}
+
+}  // namespace fxlink::trader::positions

@@ -1,0 +1,246 @@
+#include "trader/positions/quote_processor.h"
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
+#include "foundation/stop_sentinel.h"
+#include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "foundation/worker_loop.h"
+#include "records/book_levels.h"
+#include "records/keys.h"
+#include "records/python_numbers.h"
+#include "trader/positions/book_reads.h"
+#include "trader/positions/quote_completion.h"
+#include "trader/positions/quote_marking.h"
+#include "trader/responses/combination_legs.h"
+#include "trader/session/answer_routing.h"
+#include "trader/session/request_builder.h"
+#include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::positions {
+namespace num = records::numbers;
+
+namespace {
+
+constexpr double kAccountRequeryInterval = 10.0;
+constexpr const char* kIntervalName = "_account_requery_interval";
+
+double wall_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The thread's own state. Only plain values: it lives across the channel's
+// waits, where the GIL is released.
+struct ProcessorState {
+    double last_requery = 0.0;
+    std::unordered_set<std::string> dropped_logged;  // ids of uncompletable quotes already logged
+};
+
+// Python's ==, with no identity shortcut.
+bool same(PyObject* a, PyObject* b) { return num::equal(a, b); }
+
+// The quote repeats the stored one: the same Volume, and on every level the
+// same volume and, where that volume is not 0, the same price.
+bool is_duplicate(PyObject* quote, PyObject* stored) {
+    static PyObject* zero = PyLong_FromLong(0);
+    if (!same(required(quote, keys::Volume).ptr(), required(stored, keys::Volume).ptr())) return false;
+    const records::BookLevelKeys& k = records::book_level_keys();
+    auto level_same = [&](PyObject* volume_key, PyObject* price_key) {
+        py::object volume = required(quote, volume_key);
+        if (!same(volume.ptr(), required(stored, volume_key).ptr())) return false;
+        if (same(volume.ptr(), zero)) return true;
+        return same(required(quote, price_key).ptr(), required(stored, price_key).ptr());
+    };
+    for (std::size_t n = 0; n < records::kBookLevels; ++n)
+        if (!level_same(k.ask_volume[n], k.ask_price[n])) return false;
+    for (std::size_t n = 0; n < records::kBookLevels; ++n)
+        if (!level_same(k.bid_volume[n], k.bid_price[n])) return false;
+    return true;
+}
+
+// The legs of a combination id of _Quote whose one leg is `instrument_id`
+// while the other has a quote; nothing otherwise.
+std::optional<std::pair<py::str, py::str>> legs_quoted_with(TraderSession& st, PyObject* combination_id,
+                                                            PyObject* instrument_id) {
+    if (!responses::is_combination_id(combination_id)) return std::nullopt;
+    auto legs = responses::combination_legs(combination_id);
+    if (!legs) return std::nullopt;
+    PyObject* other = nullptr;
+    if (values::equals(legs->first, py::handle(instrument_id)))
+        other = legs->second.ptr();
+    else if (values::equals(legs->second, py::handle(instrument_id)))
+        other = legs->first.ptr();
+    if (other == nullptr) return std::nullopt;
+    const int quoted = PyDict_Contains(st.Quote.ptr(), other);
+    if (quoted < 0) throw py::error_already_set();
+    if (quoted == 0) return std::nullopt;
+    return legs;
+}
+
+// The combination entries of _Quote that the quote of `instrument_id`
+// concerns, in the order of _Quote. Call with data_lock held.
+std::vector<py::object> combinations_of_leg(TraderSession& st, PyObject* instrument_id, bool refresh) {
+    std::vector<py::object> entries;
+    py::list ids = py::reinterpret_steal<py::list>(PyDict_Keys(st.Quote.ptr()));
+    if (!ids) throw py::error_already_set();
+    for (py::handle id : ids) {
+        auto legs = legs_quoted_with(st, id.ptr(), instrument_id);
+        if (!legs) continue;
+        py::object entry = entry_of(st.Quote.ptr(), id.ptr());
+        if (!entry) continue;
+        if (refresh) {
+            py::object leg1 = entry_of(st.Quote.ptr(), legs->first.ptr());
+            py::object leg2 = entry_of(st.Quote.ptr(), legs->second.ptr());
+            PyObject* last = combination_last_price(leg1.ptr(), leg2.ptr()).release().ptr();
+            const int failed = PyDict_SetItem(entry.ptr(), keys::LastPrice, last);
+            Py_DECREF(last);
+            if (failed < 0) throw py::error_already_set();
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void push_quote(TraderSession& st, PyObject* quote) {
+    py::object message = py::reinterpret_steal<py::object>(push_message(keys::quote, quote));
+    if (!message) throw py::error_already_set();
+    req_back(st, message.ptr(), Py_True);
+}
+
+py::dict copy_of(PyObject* record) {
+    PyObject* copy = PyDict_Copy(record);
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(copy);
+}
+
+void log_uncompletable(TraderSession& st, ProcessorState& state, PyObject* instrument_id) {
+    const std::string id = values::text_of(instrument_id);
+    if (!state.dropped_logged.insert(id).second) return;
+    session_log(st, stamps::long_form() +
+                        " -行情丢弃,合约(或组合的第一条腿)不在合约表中或组合合约不能拆分为两条腿:" + id + "\n");
+}
+
+void requery_account(PyObject* self, TraderSession& st, ProcessorState& state) {
+    const double interval = py::handle(self).attr(kIntervalName).cast<double>();
+    const double now = wall_clock();
+    if (now - state.last_requery <= interval) return;
+    state.last_requery = now;
+    py::dict kw;
+    kw[py::handle(keys::no_back)] = py::handle(Py_True);
+    kw[py::handle(keys::no_log)] = py::handle(Py_True);
+    send_request(st, keys::ReqQryTradingAccount, kw.ptr());
+}
+
+// One item taken while running (not the StopSentinel).
+void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyObject* item) {
+    if (!st.is_login.load()) return;  // logged out after a disconnection: dropped
+    py::object instrument_id = required(item, keys::InstrumentID);
+    PyObject* id = instrument_id.ptr();
+    const bool combination = responses::is_combination_id(id);
+    py::dict quote;
+    {
+        DataLock lock(st);
+        const int unsubscribed = PySequence_Contains(st.UnsubQuote.ptr(), id);
+        if (unsubscribed < 0) throw py::error_already_set();
+        if (unsubscribed == 1) return;
+        py::object stored = entry_of(st.Quote.ptr(), id);
+        if (stored && is_duplicate(item, stored.ptr())) return;
+        quote = copy_of(item);
+        std::optional<py::object> multiple = complete_quote(st, quote.ptr(), id);
+        if (!multiple) {
+            log_uncompletable(st, state, id);
+            return;
+        }
+        if (stored) {
+            if (PyDict_Update(stored.ptr(), quote.ptr()) < 0) throw py::error_already_set();
+        } else if (PyDict_SetItem(st.Quote.ptr(), id, quote.ptr()) < 0) {
+            throw py::error_already_set();
+        }
+        if (!combination) combinations_of_leg(st, id, true);
+        mark_to_quote(st, quote.ptr(), multiple->ptr());
+    }
+    push_quote(st, quote.ptr());
+
+    std::vector<py::dict> refreshed;
+    if (!combination) {
+        DataLock lock(st);
+        for (const py::object& entry : combinations_of_leg(st, id, false)) refreshed.push_back(copy_of(entry.ptr()));
+    }
+    for (const py::dict& entry : refreshed) push_quote(st, entry.ptr());
+
+    PyObject* channels = st.MarketDataqueue.ptr();
+    const Py_ssize_t count = PyObject_Length(channels);
+    if (count < 0) throw py::error_already_set();
+    if (count > 0) {
+        py::dict copy = copy_of(quote.ptr());
+        for (py::handle channel : py::reinterpret_borrow<py::iterable>(channels))
+            if (workers::put(channel.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+    }
+    requery_account(self, st, state);
+}
+
+PyObject* new_quote(PyObject* self, PyObject*) {
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        PyObject* channel = st->quote_queue.ptr();
+        ProcessorState state;
+
+        // Until the first login: quotes wait here in arrival order.
+        std::deque<PyObject*> held;
+        while (!st->is_login.load()) {
+            if (st->shut_down.load()) {
+                workers::release(held);
+                Py_RETURN_NONE;
+            }
+            PyObject* item = workers::take_within(channel, 1.0);
+            if (item == nullptr) {
+                if (PyErr_Occurred()) {
+                    workers::release(held);
+                    return nullptr;
+                }
+                continue;
+            }
+            if (is_stop_sentinel(item)) {
+                Py_DECREF(item);
+                workers::release(held);
+                Py_RETURN_NONE;
+            }
+            held.push_back(item);
+        }
+        state.last_requery = wall_clock();
+        while (!held.empty()) {
+            PyObject* item = held.front();
+            held.pop_front();
+            const bool ok = boundary::run([&] { handle_quote(self, *st, state, item); });
+            Py_DECREF(item);
+            if (!ok) {
+                workers::release(held);
+                return nullptr;
+            }
+        }
+        return workers::run(channel, [&](PyObject* item) { handle_quote(self, *st, state, item); });
+    });
+}
+
+PyMethodDef new_quote_def = {"_NewQuote", new_quote, METH_NOARGS,
+                             "Quote processor: completes, keeps, marks and hands on every quote of _quote_queue."};
+
+}  // namespace
+
+void install_quote_processor(py::handle cls) {
+    classes::add_native_method(cls, &new_quote_def);
+    cls.attr(kIntervalName) = py::float_(kAccountRequeryInterval);
+}
+
+}  // namespace fxlink::trader::positions

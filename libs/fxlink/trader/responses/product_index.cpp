@@ -1,0 +1,166 @@
+#include "trader/responses/product_index.h"
+
+#include <cstdint>
+
+#include "foundation/values.h"
+#include "records/keys.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+
+struct ProductIndex {
+    py::dict by_id;       // instrument id -> (record, its ProductID or None), as indexed
+    py::dict by_product;  // ProductID -> {instrument id: record}
+    // The table's version when the index last matched it; none before the
+    // first build.
+    std::uint64_t table_version = 0;
+    bool built = false;
+};
+
+namespace responses {
+namespace {
+
+void check(int status) {
+    if (status < 0) throw py::error_already_set();
+}
+
+// A number that changes whenever the dict's items are set or removed (the
+// dict's own version tag; its size where the interpreter has none).
+std::uint64_t version_of(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+    return static_cast<std::uint64_t>(PyDict_GET_SIZE(dict));
+#endif
+}
+
+bool in_step(TraderSession& st, const ProductIndex& ix) {
+    return ix.built && version_of(st.ProductPropertyDict.ptr()) == ix.table_version;
+}
+
+// The record's ProductID (borrowed), or nullptr when it has none or the
+// record is no dict.
+PyObject* product_of(PyObject* record) {
+    if (!PyDict_Check(record)) return nullptr;
+    PyObject* product = PyDict_GetItemWithError(record, keys::ProductID);
+    if (product == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return product;
+}
+
+// The members of `product` (borrowed), made when `create`; nullptr when it
+// has none, or when the product cannot be a key (unhashable): no text equals
+// such a value, so no answer can name it.
+PyObject* members_of(ProductIndex& ix, PyObject* product, bool create) {
+    PyObject* members = PyDict_GetItemWithError(ix.by_product.ptr(), product);
+    if (members != nullptr) return members;
+    if (PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (!create) return nullptr;
+    py::dict made;
+    check(PyDict_SetItem(ix.by_product.ptr(), product, made.ptr()));
+    return made.ptr();
+}
+
+void add(ProductIndex& ix, PyObject* id, PyObject* record) {
+    PyObject* product = product_of(record);
+    PyObject* old = PyDict_GetItemWithError(ix.by_id.ptr(), id);
+    if (old == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (old != nullptr) {
+        // The id moves out of the product it was indexed under.
+        PyObject* old_product = PyTuple_GET_ITEM(old, 1);
+        if (old_product != Py_None) {
+            if (PyObject* members = members_of(ix, old_product, false)) {
+                if (PyDict_DelItem(members, id) < 0) {
+                    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+                    PyErr_Clear();
+                }
+            }
+        }
+    }
+    py::tuple entry = py::make_tuple(py::handle(record), py::handle(product != nullptr ? product : Py_None));
+    check(PyDict_SetItem(ix.by_id.ptr(), id, entry.ptr()));
+    if (product == nullptr) return;
+    if (PyObject* members = members_of(ix, product, true)) check(PyDict_SetItem(members, id, record));
+}
+
+void rebuild(TraderSession& st, ProductIndex& ix) {
+    ix.built = false;
+    PyDict_Clear(ix.by_id.ptr());
+    PyDict_Clear(ix.by_product.ptr());
+    py::dict table = py::reinterpret_borrow<py::dict>(st.ProductPropertyDict);
+    for (auto [id, record] : table) add(ix, id.ptr(), record.ptr());
+    ix.table_version = version_of(table.ptr());
+    ix.built = true;
+}
+
+// The indexed members of `product`, each checked against the table: false
+// when one no longer holds (the record was replaced, removed or moved to
+// another product).
+bool collect(TraderSession& st, ProductIndex& ix, PyObject* product, py::list& found) {
+    PyObject* members = members_of(ix, product, false);
+    if (members == nullptr) return true;
+    PyObject* table = st.ProductPropertyDict.ptr();
+    PyObject* id = nullptr;
+    PyObject* record = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(members, &pos, &id, &record)) {
+        PyObject* current = PyDict_GetItemWithError(table, id);
+        if (current == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (current != record) return false;
+        PyObject* now = product_of(record);
+        if (now == nullptr || !values::equals(now, product)) return false;
+        found.append(py::handle(record));
+    }
+    return true;
+}
+
+}  // namespace
+
+void store_instrument(TraderSession& st, PyObject* id, PyObject* record) {
+    ProductIndex& ix = *st.product_index;
+    PyObject* table = st.ProductPropertyDict.ptr();
+    const bool followed = in_step(st, ix);
+    check(PyDict_SetItem(table, id, record));
+    if (!followed) return;  // the next lookup builds it from the table
+    ix.built = false;
+    add(ix, id, record);
+    ix.table_version = version_of(table);
+    ix.built = true;
+}
+
+void reindex_instrument(TraderSession& st, PyObject* id) {
+    ProductIndex& ix = *st.product_index;
+    if (!in_step(st, ix)) return;
+    PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), id);
+    if (record == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;
+    }
+    ix.built = false;
+    add(ix, id, record);
+    ix.built = true;
+}
+
+py::list instruments_of_product(TraderSession& st, PyObject* product) {
+    ProductIndex& ix = *st.product_index;
+    if (!in_step(st, ix)) rebuild(st, ix);
+    py::list found;
+    if (collect(st, ix, product, found)) return found;
+    rebuild(st, ix);  // a record was changed in place
+    found = py::list();
+    collect(st, ix, product, found);
+    return found;
+}
+
+}  // namespace responses
+
+void make_product_index(TraderSession& st) {
+    st.product_index = std::make_shared<ProductIndex>();
+    responses::rebuild(st, *st.product_index);
+}
+
+}  // namespace fxlink::trader

@@ -1,0 +1,12 @@
+// The query sender (_whilereq), with its waits as class attributes:
+// _answer_wait (120 s) for each answer, _retry_pause (1 s) and _retry_limit
+// (5) for the retries of the login chain's steps.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::trader {
+
+void install_query_sender(pybind11::handle cls);
+
+}  // namespace fxlink::trader

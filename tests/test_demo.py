@@ -1,0 +1,24 @@
+"""The demo: a client of both sessions against the simulated broker, run as
+a new user runs it."""
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+DEMO = Path(__file__).resolve().parent.parent / "examples" / "demo.py"
+
+
+def test_the_demo_shows_the_books_and_a_quote_and_leaves_nothing_behind(tmp_path):
+    env = dict(os.environ, TMPDIR=str(tmp_path))
+    done = subprocess.run([sys.executable, str(DEMO)], capture_output=True, timeout=120, env=env)
+    out, err = done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+    assert done.returncode == 0, (out[-3000:], err[-3000:])
+    # Positions by their held volumes and prices, money rounded to cents.
+    positions = out[out.index("\npositions\n"):]
+    assert re.search(r"\n\s+rb2705\s+long\s+\d+\s+\d+\s+\d+(\.\d+)?\s+[\d,]+\.\d\d\s+-?[\d,]+\.\d\d\n", positions)
+    assert re.search(r"\nquote of \S+ at \d\d:\d\d:\d\d: last [\d.]+, bid [\d.]+ x \d+, ask [\d.]+ x \d+\n", out)
+    # Both sessions released before the broker stopped: no connection-failure line; the folder is gone.
+    assert "连接失败" not in out and "Traceback" not in err
+    assert list(tmp_path.iterdir()) == []

@@ -1,0 +1,295 @@
+"""The position computations over small fixture books on a session whose
+workers are stopped: the live builder and its copied form on the worked
+examples, the combination paths, the data-frame form with its typed filter,
+and the position-detail profit frame."""
+
+import math
+
+import polars as pl
+import pytest
+
+from session_probes import log_text
+
+TODAY = "20261215"
+EARLIER = "20261211"
+NAN = float("nan")
+
+
+def instrument(iid, exchange="SHFE", multiple=10, options_type="", strike=0.0, product_class="1", tick=1.0):
+    return {"InstrumentID": iid, "ExchangeID": exchange, "ExchangeInstID": iid, "VolumeMultiple": multiple,
+            "PriceTick": tick, "OptionsType": options_type, "ProductClass": product_class, "StrikePrice": strike,
+            "LongMarginRatio": 0.1, "ShortMarginRatio": 0.12}
+
+
+def detail(iid, direction, volume, open_price, settlement=NAN, date=TODAY, trade="1", trade_type="0",
+           margin=1.0, exch_margin=0.5, first_volume=None):
+    return {"InstrumentID": iid, "Direction": direction, "OpenDate": date, "TradeID": trade, "TradeType": trade_type,
+            "Volume": volume, "TimeFirstVolume": volume if first_volume is None else first_volume,
+            "OpenPrice": open_price, "LastSettlementPrice": settlement, "SettlementPrice": settlement,
+            "Margin": margin, "ExchMargin": exch_margin, "PositionProfitByDate": 0.0, "PositionProfitByTrade": 0.0}
+
+
+def leg(comb, iid, leg_id, direction, amount, trade, com_trade="c1", date=TODAY, margin=10.0):
+    return {"CombInstrumentID": comb, "InstrumentID": iid, "LegID": leg_id, "Direction": direction,
+            "ComTradeID": com_trade, "OpenDate": date, "TradeID": trade, "TotalAmt": amount, "Margin": margin,
+            "ExchMargin": margin / 2}
+
+
+def quote(iid, last, bid=None, ask=None, lower=1.0, upper=1e6, volume=10, pre_settlement=NAN):
+    q = {"InstrumentID": iid, "LastPrice": last, "LowerLimitPrice": lower, "UpperLimitPrice": upper,
+         "PreSettlementPrice": pre_settlement, "Volume": volume}
+    for n in range(1, 6):
+        q[f"BidPrice{n}"] = bid if n == 1 and bid is not None else NAN
+        q[f"AskPrice{n}"] = ask if n == 1 and ask is not None else NAN
+        q[f"BidVolume{n}"] = q[f"AskVolume{n}"] = 1
+    return q
+
+
+def booked(d):
+    return d["InstrumentID"] + d["OpenDate"] + d["Direction"] + d["TradeID"] + d["TradeType"]
+
+
+@pytest.fixture
+def books(idle_session):
+    api = idle_session
+    saved = api.TradingDay
+    api.TradingDay = TODAY
+
+    def clear():
+        for book in (api._ProductPropertyDict, api._PositionDetailDict, api._PositionCombineDetailDict, api._Quote,
+                     api._Position, api._PositionDict, api._AccountDict):
+            book.clear()
+        api._PositionDetailData = pl.DataFrame()
+
+    def load(instruments=(), details=(), legs=(), quotes=(), frame=None):
+        clear()
+        api._ProductPropertyDict.update({i["InstrumentID"]: i for i in instruments})
+        api._PositionDetailDict.update({booked(d): d for d in details})
+        api._PositionCombineDetailDict.update({f"{l['ComTradeID']}{l['LegID']}{l['TradeID']}": l for l in legs})
+        api._Quote.update({q["InstrumentID"]: q for q in quotes})
+        if frame is not None:
+            api._PositionDetailData = pl.DataFrame(frame)
+        return api
+
+    yield load
+    clear()
+    api.TradingDay = saved
+
+
+FUTURE = instrument("rb2705")
+WORKED_DETAILS = [detail("rb2705", "0", 2, 100.0, 105.0, date=EARLIER, trade="1"),
+                  detail("rb2705", "0", 1, 110.0, 104.0, trade="2")]
+
+
+@pytest.mark.parametrize("form", ["_get_position", "_get_position3"])
+def test_worked_example_bit_for_bit(books, form):
+    api = books([FUTURE], WORKED_DETAILS, quotes=[quote("rb2705", 108.0)])
+    p = getattr(api, form)("rb2705", block=False)
+    assert (p["pos_long"], p["pos_long_today"], p["pos_long_his"]) == (3, 1, 2)
+    assert p["open_price_long"] == 310 / 3 == 103.33333333333333
+    assert p["position_price_long"] == 320 / 3 == 106.66666666666667
+    assert p["position_profit_long"] == 39.99999999999986 and p["float_profit_long"] == 140.00000000000014
+    assert p["pos_short"] == 0 and math.isnan(p["open_price_short"]) and math.isnan(p["float_profit_short"])
+    assert len(p) == 38 and p["ins_class"] == "FUTURE" and math.isnan(p["strike_price"])
+    assert p["margin"] == 2.0 and p["margin_long"] == 2.0 and p["margin_short"] == 0.0
+
+
+MARKS = [
+    # quote or None, mark price the long side is valued at
+    (quote("rb2705", 108.0, upper=108.0), 108.0),          # at the upper limit: the last price
+    (quote("rb2705", 108.0, lower=108.0), 108.0),          # at the lower limit
+    (quote("rb2705", 109.0, upper=108.0, pre_settlement=101.0), 101.0),  # above: the pre-settlement price
+    (quote("rb2705", NAN, pre_settlement=101.0), 101.0),  # no trade yet
+    (None, 105.0),                                          # no quote: the first detail's settlement price
+]
+
+
+@pytest.mark.parametrize("form", ["_get_position", "_get_position3"])
+@pytest.mark.parametrize("q, mark", MARKS)
+def test_mark_price(books, form, q, mark):
+    api = books([FUTURE], WORKED_DETAILS, quotes=[q] if q else [])
+    p = getattr(api, form)("rb2705", block=False)
+    assert p["float_profit_long"] == ((mark - 310 / 3) * 3) * 10
+
+
+def test_rules_where_the_two_forms_differ(books):
+    dce = instrument("a2705", exchange="DCE", multiple=0)
+    details = [detail("a2705", "1", 3, 4000.0, first_volume=0, trade="1", margin=7.0),  # no TimeFirstVolume
+               detail("a2705", "1", 2, 4010.0, trade="2", margin=5.0),
+               detail("a2705", "5", 1, 4020.0, trade="3", margin=3.0)]  # neither buy nor sell
+    api = books([dce], details, quotes=[quote("a2705", 4005.0)])
+    live = api._get_position("a2705", block=False)
+    copied = api._get_position3("a2705", block=False)
+    # Live: volume from TimeFirstVolume, the empty detail skipped, "5" counts as short.
+    assert (live["pos_short"], live["margin"], live["margin_short"]) == (3, 8.0, 8.0)
+    assert live["open_price_short"] == (2 * 4010.0 + 4020.0) / 3 and live["float_profit_short"] == 0.0
+    # Copied: every detail in the margins, "5" nowhere else, multiplier 0 as NaN.
+    assert (copied["pos_short"], copied["margin"], copied["margin_short"]) == (2, 15.0, 12.0)
+    assert copied["open_price_short"] == 4010.0 and math.isnan(copied["float_profit_short"])
+
+
+def test_empty_books_and_unknown_instruments(books):
+    option = instrument("m2705-C-3000", "DCE", options_type="1", strike=3000.0)
+    api = books([FUTURE, option])
+    for form in (api._get_position, api._get_position3):
+        p = form("m2705-C-3000", block=False)
+        assert len(p) == 40 and list(p)[-2:] == ["StrikeRatioByMoney", "StrikeRatioByVolume"]
+        assert (p["ins_class"], p["strike_price"], p["margin_rate_long"], p["margin_volume_long"]) == \
+            ("CALL", 3000.0, 0, 0)
+        assert p["pos_long"] == 0 and p["margin"] == 0.0 and math.isnan(p["open_price_long"])
+        assert (p["margin_rate_long"], p["margin_rate_short"]) == (0, 0)
+        f = form("rb2705", block=False)  # default rates: the plain ratios
+        assert (f["margin_rate_long"], f["margin_rate_short"], f["margin_volume_long"]) == (0.1, 0.12, 0.0)
+        with pytest.raises(KeyError):
+            form("zz9999", block=False)
+
+
+SPREAD = "SP a2705&a2709"
+
+
+def combination(today=True, listed=True, second_leg_only=False):
+    date = TODAY if today else EARLIER
+    instruments = [instrument("a2705", "DCE"), instrument("a2709", "DCE")]
+    if listed:
+        instruments.append(instrument(SPREAD, "DCE", product_class="3"))
+    legs = [leg(SPREAD, "a2705", 0, "0", 2, "11", date=date, margin=10.0),
+            leg(SPREAD, "a2709", 1, "1", 2, "12", date=date, margin=6.0)]
+    details = [detail("a2705", "0", 2, 520.0, 530.0, date=date, trade="11", trade_type="4"),
+               detail("a2709", "1", 2, 500.0, 505.0, date=date, trade="12", trade_type="4")]
+    if second_leg_only:
+        legs, details = legs[1:], details[1:]
+    # Spread bid: leg 1's bid less leg 2's ask = 25.
+    quotes = [quote("a2705", 521.0, bid=520.0, ask=522.0), quote("a2709", 499.0, bid=494.0, ask=495.0)]
+    return instruments, details, legs, quotes
+
+
+@pytest.mark.parametrize("form", ["_get_position", "_get_position3"])
+def test_combination_bought_today(books, form):
+    api = books(*combination())
+    p = getattr(api, form)(SPREAD, block=False)
+    assert (p["pos_long"], p["pos_long_today"], p["pos_long_his"]) == (2, 2, 0)
+    assert p["open_price_long"] == p["position_price_long"] == 20.0
+    assert p["position_profit_long"] == p["float_profit_long"] == 100.0
+    assert p["margin_long"] == p["margin"] == 16.0 and p["exchange_id"] == "DCE"
+    assert p["ins_class"] == ("COMB" if form == "_get_position" else "FUTURE")
+
+
+@pytest.mark.parametrize("form", ["_get_position", "_get_position3"])
+def test_combination_cases(books, form):
+    build = lambda **kw: getattr(books(*combination(**kw)), form)(SPREAD, block=False)
+    earlier = build(today=False)
+    assert (earlier["pos_long_his"], earlier["open_price_long"], earlier["position_price_long"]) == (2, 20.0, 25.0)
+    unlisted = build(listed=False)  # volumes and margins, no prices
+    assert (unlisted["pos_long"], unlisted["margin_long"]) == (2, 16.0)
+    assert math.isnan(unlisted["open_price_long"]) and math.isnan(unlisted["float_profit_long"])
+
+
+def test_combination_worked_example(books):
+    instruments, details, legs, quotes = combination()
+    details = [detail("a2705", "0", 2, 3000.0, date=TODAY, trade="11", trade_type="4"),
+               detail("a2709", "1", 2, 3100.0, date=TODAY, trade="12", trade_type="4")]
+    quotes = [quote("a2705", 3001.0, bid=3000.0, ask=3002.0), quote("a2709", 3094.0, bid=3094.0, ask=3095.0)]
+    api = books(instruments, details, legs, quotes)
+    p = api._get_position(SPREAD, block=False)
+    assert p["open_price_long"] == -100.0 and p["float_profit_long"] == 100.0
+
+
+def test_second_leg_without_its_first(books):
+    api = books(*combination(second_leg_only=True))
+    p = api._get_position(SPREAD, block=False)  # no error: margins only
+    assert (p["pos_long"], p["margin"], p["margin_long"]) == (0, 6.0, 0.0) and math.isnan(p["open_price_long"])
+    assert " -组合持仓明细缺少一条腿" in log_text(api)
+    q = api._get_position3(SPREAD, block=False)
+    assert (q["pos_long"], q["margin"], q["margin_long"]) == (0, 6.0, 0.0)
+
+
+def test_combination_from_the_position_summaries(books):
+    api = books(*combination(listed=False)[:1])
+    api._PositionDetailDict["other"] = detail("rb2705", "0", 1, 1.0)
+    api._PositionDict.update({
+        f"{SPREAD}2": {"InstrumentID": SPREAD, "PosiDirection": "2", "Position": 3, "UseMargin": 30.0,
+                       "ExchangeMargin": 20.0},
+        f"{SPREAD}3": {"InstrumentID": SPREAD, "PosiDirection": "3", "Position": 1, "UseMargin": 10.0,
+                       "ExchangeMargin": 5.0}})
+    p = api._get_position(SPREAD, block=False)
+    assert (p["pos_long"], p["pos_short"], p["pos_long_today"], p["margin"], p["exch_margin"]) == \
+        (3, 1, 0, 40.0, 25.0)
+
+
+FRAME = {"InstrumentID": ["rb2705", "rb2705", "cu2702"], "Direction": ["0", "0", "1"],
+         "OpenDate": [EARLIER, TODAY, TODAY], "Volume": [3, 2, 1], "OpenPrice": [90.0, 100.0, 70000.0],
+         "LastSettlementPrice": [95.0, 99.0, 69000.0], "Margin": [3.0, 2.0, 1.0], "ExchMargin": [1.5, 1.0, 0.5],
+         "PositionProfitByDate": [0.0, 0.0, 7.0], "PositionProfitByTrade": [0.0, 0.0, 9.0]}
+
+
+@pytest.mark.parametrize("as_int", [False, True])
+@pytest.mark.parametrize("q, profits", [(quote("rb2705", 101.0, upper=100.0), (200.0, 350.0)),  # limits ignored
+                                        (None, (-100.0, 50.0))])  # first row's settlement price
+def test_frame_form(books, as_int, q, profits):
+    frame = dict(FRAME, OpenDate=[int(d) for d in FRAME["OpenDate"]]) if as_int else FRAME
+    api = books([FUTURE], quotes=[q] if q else [], frame=frame)
+    p = api._get_position2("rb2705", block=False)
+    assert (p["pos_long"], p["pos_long_today"], p["pos_long_his"]) == (5, 2, 3)
+    assert (p["open_price_long"], p["position_price_long"]) == (94.0, 97.0)
+    assert (p["position_profit_long"], p["float_profit_long"]) == profits
+    assert (p["margin"], p["margin_long"], p["pos_short"]) == (5.0, 5.0, 0) and math.isnan(p["open_price_short"])
+    assert list(p)[:26][-4:] == ["instrument_id", "exchange_id", "ins_class", "strike_price"]
+    assert "InstrumentID" not in p and len(p) == 36
+
+
+def test_frame_form_without_rows_and_margin_rule(books):
+    api = books([FUTURE])
+    p = api._get_position2("rb2705", block=False)
+    assert p["pos_long"] == 0 and p["margin"] == 0.0 and math.isnan(p["float_profit_long"])
+    # The getters' zero defaults select the by-money rates.
+    assert (p["margin_rate_long"], p["margin_volume_long"]) == (0, 0)
+    api._ProductPropertyDict["rb2705"].update(LongMarginRatioByMoney=NAN, ShortMarginRatioByMoney=NAN,
+                                              LongMarginRatioByVolume=0, ShortMarginRatioByVolume=0)
+    p = api._get_position2("rb2705", block=False)
+    assert (p["margin_rate_long"], p["margin_rate_short"], p["margin_volume_long"]) == (0.1, 0.12, 0.0)
+    with pytest.raises(KeyError):
+        api._get_position2("zz9999", block=False)
+
+
+@pytest.mark.parametrize("op, rows", [("==", 1), ("!=", 2), (">", 2), ("<", 0), (">=", 3), ("<=", 1)])
+def test_filter_with_auto_cast(idle_session, op, rows):
+    frame = pl.DataFrame(FRAME).with_columns(pl.col("OpenDate").cast(pl.Int64))
+    pred = idle_session.filter_with_auto_cast(frame, "OpenDate", EARLIER, op)
+    assert frame.filter(pred).height == rows
+
+
+def test_filter_with_auto_cast_edges(idle_session):
+    api = idle_session
+    empty = pl.DataFrame()
+    for pred in (api.filter_with_auto_cast(empty, "nothing", 1, "="), api.filter_with_auto_cast(empty, "x", "y")):
+        assert str(pred) == str(pl.lit(False))
+    frame = pl.DataFrame(FRAME)
+    assert frame.filter(api.filter_with_auto_cast(df=frame, col_name="OpenDate", value=TODAY)).height == 2
+    with pytest.raises(ValueError, match="^不支持的运算符：=$"):
+        api.filter_with_auto_cast(frame, "OpenDate", TODAY, "=")
+    with pytest.raises(KeyError):
+        api.filter_with_auto_cast(frame, "Missing", TODAY)
+
+
+def test_detail_profit_frame(books, capsys):
+    frame = {"InstrumentID": ["rb2705", "cu2702", "rb2705", "rb2705"], "Direction": ["0", "1", "1", "0"],
+             "OpenDate": [EARLIER, TODAY, TODAY, TODAY], "Volume": [2, 1, 1, 0], "OpenPrice": [98.0, 1.0, 105.0, 1.0],
+             "LastSettlementPrice": [100.0, 1.0, 100.0, 1.0], "PositionProfitByDate": [0.0, 7.0, 0.0, 5.0],
+             "PositionProfitByTrade": [0.0, 9.0, 0.0, 5.0]}
+    api = books([FUTURE], frame=frame)
+    api._AccountDict["Balance"] = 1.0
+    c = pl.col
+    api._calculate_positiondetail({"InstrumentID": "rb2705"}, 10, 103.0, c("Volume") > 0, c("OpenDate") == TODAY,
+                                  c("Direction") == "0")
+    got = api._PositionDetailData
+    assert got["InstrumentID"].to_list() == ["cu2702", "rb2705", "rb2705", "rb2705"]
+    assert got["PositionProfitByDate"].to_list() == [7.0, 60.0, 20.0, 0.0]
+    assert got["PositionProfitByTrade"].to_list() == [9.0, 100.0, 20.0, 0.0]
+    assert api._AccountDict == {"Balance": 1.0, "PositionProfit": 87.0, "float_profit": 129.0}
+    line = capsys.readouterr().out.splitlines()[-1]
+    assert line.startswith("_calculate_positiondetail耗时2: ") and line.endswith(" 87.0 129.0")
+    with pytest.raises(pl.exceptions.ColumnNotFoundError):  # a frame without columns
+        api._PositionDetailData = pl.DataFrame()
+        api._calculate_positiondetail({"InstrumentID": "rb2705"}, 10, 103.0, c("Volume") > 0,
+                                      c("OpenDate") == TODAY, c("Direction") == "0")
+    assert api._AccountDict["PositionProfit"] == 87.0
