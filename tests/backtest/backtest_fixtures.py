@@ -3,6 +3,7 @@ future, a DCE future with a call on it, a calendar spread of two DCE
 futures), sessions built on it, and a way to stop a session's workers."""
 
 import glob
+import threading
 from datetime import datetime
 
 import pytest
@@ -63,6 +64,18 @@ def quote_row(iid, stamp=T0, **fields):
            "LastPrice": 3000.0, "Volume": 4, "Turnover": 800.0}
     row.update(fields)
     return row
+
+
+class HeldSource:
+    """A quote source that yields no row until released: a session whose
+    replay must not end (and empty the engine's data_dfs) during a test."""
+
+    def __init__(self):
+        self.release = threading.Event()
+
+    def __iter__(self):
+        self.release.wait()
+        return iter(())
 
 
 def engine(symbol_infos=None, quotes=None, balance=1000000.0):
@@ -141,3 +154,40 @@ def ask(api, notify, **message):
     answer = notify["ans_queue"].get(timeout=5)
     assert answer["return"] is True and message["ReqID"] in answer
     return answer[message["ReqID"]]
+
+
+def held_engine(symbol_infos, balance=1000000.0, draw_line=False):
+    """An engine whose replay never starts: quotes are put on the session's
+    internal channel by the test itself."""
+    return BackTest(symbol_infos=symbol_infos, balance=balance, start_datetime=T0, end_datetime=T0,
+                    draw_line=draw_line, quote_dfs=[HeldSource()], data_dfs=[])
+
+
+def full_quote(iid, day="20260105", stamp=T0, last=100.0, **fields):
+    """A QuoteRecord as the feeder makes it: an empty Quote record updated
+    with a row that has book levels and wide limits."""
+    from orvane.kelstruct import Quote
+
+    row = {"InstrumentID": iid, "TradingDay": day, "datetime": stamp, "ctp_datetime": stamp, "LastPrice": last,
+           "Volume": 10, "Turnover": 10000.0, "UpperLimitPrice": 10000.0, "LowerLimitPrice": -10000.0,
+           "PreSettlementPrice": last, "UpdateTime": "09:01:00"}
+    for n in range(1, 6):
+        row.update({f"AskPrice{n}": last + n, f"BidPrice{n}": last - n, f"AskVolume{n}": n, f"BidVolume{n}": n})
+    row.update(fields)
+    return Quote().update(row).to_dict()
+
+
+def order(iid, exchange, direction, offset, volume, price, day="20260105", stamp=T0, **extra):
+    request = {"InstrumentID": iid, "ExchangeID": exchange, "Direction": direction, "Offset": offset,
+               "Volume": volume, "LimitPrice": price, "_signal_quote": {"TradingDay": day, "ctp_datetime": stamp}}
+    request.update(extra)
+    return request
+
+
+def pushes_of(notify):
+    """The pushes on rtn_queue so far, as (kind, payload)."""
+    out = []
+    for message in drain(notify["rtn_queue"]):
+        (kind,) = [k for k in message if k != "return"]
+        out.append((kind, message[kind]))
+    return out

@@ -16,7 +16,6 @@ ANSWERED_NONE = [
     ({"reqfuncname": "cancel_order", "order_id": "1_1_1"}, "命令暂不可用,方法未实现:cancel_order"),
     ({"reqfuncname": "get_market_data", "InstrumentID": "rb2605"}, "命令暂不可用,方法未实现:get_market_data"),
     ({"reqfuncname": "get_account_ctp"}, "命令暂不可用,方法未实现:get_account_ctp"),
-    ({"reqfuncname": "insert_order", "InstrumentID": "rb2605"}, "命令暂不可用,方法未实现:insert_order"),
     ({"reqfuncname": "get_symbol_marginrate", "InstrumentID": "nope"}, "命令执行出错,错误信息:KeyError: 'nope'"),
     ({"reqfuncname": "get_position", "InstrumentID": "rb2605"}, "命令参数错误,错误信息:KeyError: '_ctp'"),
     ({"reqfuncname": "spread_price", "leg1": "rb2605", "leg2": "m2605"}, "命令参数错误,错误信息:KeyError: 'rb2605'"),

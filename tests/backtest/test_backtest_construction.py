@@ -58,7 +58,7 @@ def test_pushes_directories_threads_and_first_result_row(sessions, capsys):
     assert api._logfile == f"{sessions.base}/logs///bt"
     assert os.path.isdir(f"{sessions.base}/logs/bt") and os.path.isdir(f"{sessions.base}/flows/FlowTrader/bt")
 
-    assert [t.is_alive() for t in api.threads] == [True, False, True, True]  # the feeder returns at once
+    assert all(t.is_alive() for t in (api.newquote, api.reqoperation, api.savedata))
     assert api.threads == [api.newquote, api.testquote, api.reqoperation, api.savedata]
     assert api.sendreqqry.name.startswith("TD_whilereq") and api.sendrsp not in api.threads
     assert api.exception not in api.threads and api.exception.is_alive()

@@ -9,7 +9,7 @@ import pytest
 from orvane.backtest import BackTest
 from orvane.kelchannel import ThreadChan
 
-from backtest_fixtures import STOP, T0, drain, future, logged_text, option, quote_row, sessions  # noqa: F401 (fixtures)
+from backtest_fixtures import STOP, T0, HeldSource, drain, future, logged_text, option, quote_row, sessions  # noqa: F401 (fixtures)
 
 
 def quote_engine():
@@ -24,7 +24,7 @@ def quote_engine():
         frame(quote_row("call")),
         frame(quote_row("t02", LastPrice=99.0)),  # a later frame starting with the same id loses
     ]
-    return BackTest(symbol_infos=infos, data_dfs=data, start_datetime=T0, end_datetime=T0)
+    return BackTest(symbol_infos=infos, data_dfs=data, quote_dfs=[HeldSource()], start_datetime=T0, end_datetime=T0)
 
 
 @pytest.fixture

@@ -2,7 +2,9 @@
 
 #include "backtest/method_calls.h"
 #include "foundation/class_registry.h"
+#include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
+#include "records/deep_copy.h"
 #include "records/keys.h"
 #include "records/notify_routing.h"
 
@@ -31,30 +33,58 @@ PyMethodDef kReqBack = {"ReqBack", fast(ReqBack), kFastFlags,
                         "把数据的深拷贝发送给客户端: rtn为真时推送(行情及回测结束标记到quote_queue,其余到rtn_queue),"
                         "否则应答到ans_queue"};
 
+// The channel `data` goes to, or an empty object when it is dropped.
+py::object route(BacktestSession& st, PyObject* data, PyObject* rtn) {
+    const int is_push = PyObject_IsTrue(rtn);
+    if (is_push < 0) throw py::error_already_set();
+    if (!is_push) return records::notify_channel(st.Notify, keys::ans_queue);
+    py::object pushes = records::notify_channel(st.Notify, keys::rtn_queue);
+    if (!pushes) return pushes;
+    if (!holds(data, keys::quote) && !holds(data, keys::backtestfinished)) return pushes;
+    py::object quotes = records::notify_channel(st.Notify, keys::quote_queue);
+    if (!quotes && !st.quote_drop_logged.exchange(true)) session_log(st, stamps::long_form() + records::kQuoteDropText);
+    return quotes;
+}
+
 }  // namespace
 
 void req_back(BacktestSession& st, PyObject* data, PyObject* rtn) {
-    const int is_push = PyObject_IsTrue(rtn);
-    if (is_push < 0) throw py::error_already_set();
-    py::object target;
-    if (is_push) {
-        py::object pushes = records::notify_channel(st.Notify, keys::rtn_queue);
-        if (!pushes) return;
-        if (holds(data, keys::quote) || holds(data, keys::backtestfinished)) {
-            target = records::notify_channel(st.Notify, keys::quote_queue);
-            if (!target) {
-                if (!st.quote_drop_logged.exchange(true))
-                    session_log(st, stamps::long_form() + records::kQuoteDropText);
-                return;
-            }
-        } else {
-            target = pushes;
-        }
-    } else {
-        target = records::notify_channel(st.Notify, keys::ans_queue);
-        if (!target) return;
+    py::object target = route(st, data, rtn);
+    if (target) records::put_copy(st.data_lock, target, data);
+}
+
+void PushBatch::add(PyObject* data, PyObject* rtn) {
+    py::object target = route(st_, data, rtn);
+    if (!target) return;
+    locks::HeldLock lock(st_.data_lock);
+    PyObject* copy = records::deep_copy(data);
+    if (copy == nullptr) throw py::error_already_set();
+    items_.emplace_back(std::move(target), py::reinterpret_steal<py::object>(copy));
+}
+
+void PushBatch::push(PyObject* kind, PyObject* payload) {
+    py::dict message;
+    message[py::handle(kind)] = py::handle(payload);
+    message[py::handle(keys::return_)] = py::handle(Py_True);
+    add(message.ptr(), Py_True);
+}
+
+void PushBatch::push_copy(PyObject* kind, py::object payload) {
+    py::dict message;
+    message[py::handle(kind)] = payload;
+    message[py::handle(keys::return_)] = py::handle(Py_True);
+    py::object target = route(st_, message.ptr(), Py_True);
+    if (target) items_.emplace_back(std::move(target), std::move(message));
+}
+
+void PushBatch::send() {
+    std::vector<std::pair<py::object, py::object>> items;
+    items.swap(items_);
+    for (auto& [channel, copy] : items) {
+        PyObject* done = PyObject_CallMethodOneArg(channel.ptr(), keys::put, copy.ptr());
+        if (done == nullptr) throw py::error_already_set();
+        Py_DECREF(done);
     }
-    records::put_copy(st.data_lock, target, data);
 }
 
 void push(BacktestSession& st, PyObject* kind, PyObject* payload) {

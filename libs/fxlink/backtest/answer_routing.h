@@ -5,6 +5,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+#include <vector>
+
 #include "backtest/session_state.h"
 
 namespace fxlink::backtest {
@@ -19,6 +22,29 @@ void req_back(BacktestSession& st, PyObject* data, PyObject* rtn);
 
 // Sends the PushMessage {kind: payload, "return": True} through req_back.
 void push(BacktestSession& st, PyObject* kind, PyObject* payload);
+
+// Pushes made while data_lock is held and put after it is released, in the
+// order they were added: each is routed as req_back routes it and copied
+// when it is added, so later changes of the books do not reach it.
+class PushBatch {
+public:
+    explicit PushBatch(BacktestSession& st) : st_(st) {}
+    PushBatch(const PushBatch&) = delete;
+    PushBatch& operator=(const PushBatch&) = delete;
+
+    // As req_back(data, rtn), the put deferred to send().
+    void add(PyObject* data, PyObject* rtn);
+    // {kind: payload, "return": True} as a push.
+    void push(PyObject* kind, PyObject* payload);
+    // The same with a payload that is already the caller's own copy.
+    void push_copy(PyObject* kind, pybind11::object payload);
+    // Puts every copy on its channel, in order. Call without data_lock.
+    void send();
+
+private:
+    BacktestSession& st_;
+    std::vector<std::pair<pybind11::object, pybind11::object>> items_;
+};
 
 void install_answer_routing(pybind11::handle cls);
 

@@ -8,10 +8,14 @@
 #include "backtest/frozen_funds.h"
 #include "backtest/idle_workers.h"
 #include "backtest/md_session.h"
+#include "backtest/order_entry.h"
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
+#include "backtest/quote_thread.h"
 #include "backtest/rate_lookups.h"
+#include "backtest/replay_feeder.h"
 #include "backtest/session_attributes.h"
+#include "backtest/snapshot_writer.h"
 
 namespace py = pybind11;
 
@@ -30,6 +34,10 @@ void install_trader_backtest_api(py::handle cls) {
     install_frozen_funds(cls);
     install_quote_lookup(cls);
     install_position_views(cls);
+    install_quote_thread(cls);
+    install_replay_feeder(cls);
+    install_order_entry(cls);
+    install_snapshot_writer(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }

@@ -106,14 +106,25 @@ private:
 // Takes the commands of Reqqueue one at a time; those taken before the
 // constructor has finished wait for it, in arrival order. The StopSentinel
 // ends the thread at once, also then.
+// The replay feeder's probe is no command: reaching it tells the feeder that
+// every command sent before the end of the replay has run.
 PyObject* ReqOperation(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        BacktestSession& st = state_of(self);
-        BacktestCommands session(st);
+    BacktestSession* st = session_of(self);
+    if (st == nullptr) return nullptr;
+    PyObject* result = boundary::call([&]() -> PyObject* {
+        BacktestCommands session(*st);
         return workers::run_when_ready(
-            st.Reqqueue.ptr(), [&] { return st.is_login.load(); }, [] { return false; },
-            [&](PyObject* message) { commands::run_message(self, session, table(), kForm, message); });
+            st->Reqqueue.ptr(), [&] { return st->is_login.load(); }, [] { return false; },
+            [&](PyObject* message) {
+                if (message == st->end_probe.ptr()) {
+                    st->end_probe_reached.store(true);
+                    return;
+                }
+                commands::run_message(self, session, table(), kForm, message);
+            });
     });
+    st->command_thread_ended.store(true);
+    return result;
 }
 
 PyMethodDef kReqOperation = {"_ReqOperation", ReqOperation, METH_NOARGS,

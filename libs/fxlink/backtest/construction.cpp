@@ -16,6 +16,7 @@
 #include "backtest/answer_routing.h"
 #include "backtest/method_calls.h"
 #include "backtest/position_views.h"
+#include "backtest/result_rows.h"
 #include "backtest/session_state.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
@@ -160,6 +161,13 @@ void construct(PyObject* self, const Arguments& args) {
     st.quote_queue = args.get(kQuoteQueue);
 
     st.Quote = py::dict();
+    st.quote_day = py::none();
+    st.quote_constants = py::dict();
+    st.dropped_quote_ids = py::set();
+    // A private object no client can send: the feeder's probe on Reqqueue.
+    st.end_probe =
+        py::reinterpret_steal<py::object>(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    if (!st.end_probe) throw py::error_already_set();
     st.UnsubQuote = py::set();
     st.response_acks = h.ThreadChan("maxlen"_a = st.FTDmaxsize);
     for (py::object* channel : {&st.sendReqQryqueue, &st.sendOnRspqueue, &st.OnRtnOrderqueue, &st.OnRtnTradequeue,
@@ -204,12 +212,8 @@ void construct(PyObject* self, const Arguments& args) {
     st.AccountDict = h.Account().attr("update")(opening);
     push(st, keys::account, st.AccountDict.attr("to_dict")().ptr());
 
-    py::dict first_keys;
-    for (PyObject* key : {keys::ctp_datetime, keys::win, keys::profit}) first_keys[py::handle(key)] = py::none();
-    py::object first_row =
-        h.deepcopy(st.AccountDict).attr("update")(h.Order()).attr("update")(first_keys).attr("to_dict")();
     st.result_data = py::list();
-    st.result_data.attr("append")(first_row);
+    st.result_data.attr("append")(first_row(st));
     st.spinner = py::bool_(false);
     st.subdirectory_name = args.get(kS, py::str(""));
     py::object flowfile = args.get(kFlowfile, py::str(""));

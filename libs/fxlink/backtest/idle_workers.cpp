@@ -21,14 +21,9 @@ PyObject* until_stop(PyObject* self, PyObject*) {
     });
 }
 
-PyObject* returns_at_once(PyObject*, PyObject*) { Py_RETURN_NONE; }
-
 PyMethodDef kBodies[] = {
     {"_whilereq", until_stop<&BacktestSession::sendReqQryqueue>, METH_NOARGS, "query sender (idle in a backtest)"},
     {"_checkrsp", until_stop<&BacktestSession::sendOnRspqueue>, METH_NOARGS, "response processor (idle in a backtest)"},
-    {"_NewQuote", until_stop<&BacktestSession::quote_queue>, METH_NOARGS, "backtest quote thread"},
-    {"backtest_quote", returns_at_once, METH_NOARGS, "replay feeder"},
-    {"_save_data", until_stop<&BacktestSession::save_data_queue>, METH_NOARGS, "snapshot writer"},
 };
 
 }  // namespace

@@ -6,9 +6,8 @@
 
 namespace fxlink::backtest {
 
-// _whilereq, _checkrsp, _NewQuote, _save_data: each takes the items of its
-// input channel and ends on the StopSentinel; backtest_quote, reading no
-// channel, returns at once. A body built later replaces its method.
+// _whilereq, _checkrsp: the idle query sender and response processor; each
+// takes the items of its input channel and ends on the StopSentinel.
 void install_idle_workers(pybind11::handle cls);
 
 // _exception_thread: logs (printed) each report a worker posts on

@@ -37,6 +37,21 @@ struct BacktestSession {
     // Set once the first quote push without a quote_queue in Notify was logged.
     std::atomic<bool> quote_drop_logged{false};
 
+    // Replay hand-over. The quote thread sets the first two, the command
+    // thread the last two; the feeder reads them before its end-of-run step.
+    std::atomic<bool> quote_thread_ended{false};
+    std::atomic<bool> end_marker_handled{false};
+    std::atomic<bool> command_thread_ended{false};
+    std::atomic<bool> end_probe_reached{false};
+    pybind11::object end_probe;  // put on Reqqueue by the feeder; every command before it has run
+
+    // Quote thread: its own trading day (None before the first quote that
+    // marks a position), the constants of each instrument it has seen, and
+    // the ids whose quotes it drops (logged once each).
+    pybind11::object quote_day;
+    pybind11::object quote_constants;    // dict: id -> (multiple, price_decs, ins_class, leg 1, leg 2)
+    pybind11::object dropped_quote_ids;  // set
+
     // The client's channels, stored as given.
     pybind11::object Reqqueue;        // _Reqqueue
     pybind11::object Notify;          // _Notify

@@ -1,0 +1,254 @@
+"""Quotes per second through a whole backtest replay: the feeder, the quote
+thread and a client that takes every quote (and the pos/account pushes),
+with positions held in every instrument. The module's session runs against
+a plain-Python form of the same feeder and quote pass over the same channels
+and rows, in one run; both push the same quotes (checksum of instrument,
+last price and the marked long profit of each quote's position push).
+
+    .venv/bin/python bench/bench_backtest_replay.py [INSTRUMENTS] [STEPS]
+"""
+
+import copy
+import math
+import sys
+import tempfile
+import threading
+import time
+from datetime import datetime, timedelta
+
+import polars
+
+import orvane.libs.fxlink as f
+from orvane.backtest import BackTest
+from orvane.kelchannel import ThreadChan
+from orvane.kelstruct import Account, Quote
+
+START = datetime(2026, 1, 5, 9, 0)
+LEVELS = range(1, 6)
+COMPARED = ["datetime", "LastPrice", "Volume"] + [
+    f"{side}{n}" for n in LEVELS for side in ("AskPrice", "BidPrice", "AskVolume", "BidVolume")]
+
+
+def instruments(n):
+    return {f"i{k:02d}": {"ExchangeID": "DCE", "ProductClass": "1", "OptionsType": "", "StrikePrice": 0.0,
+                          "VolumeMultiple": 10, "PriceTick": 1.0, "InstLifePhase": "1", "OpenRatioByMoney": 0.1,
+                          "OpenRatioByVolume": 1.0} for k in range(n)}
+
+
+def quote_rows(infos, steps):
+    rows = []
+    for step in range(steps):
+        stamp = START + timedelta(seconds=step)
+        day = f"2026010{5 + step * 3 // steps}"
+        for k, iid in enumerate(infos):
+            last = 3000.0 + k + (step * 7 + k) % 13
+            row = {"InstrumentID": iid, "TradingDay": day, "datetime": stamp, "ctp_datetime": stamp,
+                   "LastPrice": last, "Volume": step + 1, "Turnover": (step + 1) * last * 10,
+                   "UpperLimitPrice": 3300.0, "LowerLimitPrice": 2700.0, "PreSettlementPrice": 3000.0,
+                   "UpdateTime": stamp.strftime("%H:%M:%S")}
+            for n in LEVELS:
+                row.update({f"AskPrice{n}": last + n, f"BidPrice{n}": last - n, f"AskVolume{n}": n,
+                            f"BidVolume{n}": n + 1})
+            rows.append(row)
+    return rows
+
+
+def engine(infos, rows, directory):
+    return BackTest(symbol_infos=infos, quotes=rows, balance=1_000_000.0, start_datetime=START,
+                    end_datetime=START + timedelta(days=3), result_file=directory)
+
+
+def hold_positions(positions):
+    for record in positions.values():
+        record.update(pos_long=2, pos_long_his=2, open_price_long=3000.0, position_price_long=3000.0,
+                      margin_rate_long=0.1)
+
+
+def client(notify, done):
+    """Takes every quote and push; the checksum covers every quote."""
+    checksum, count, last_profit = 0.0, 0, {}
+    quotes, pushes = notify["quote_queue"], notify["rtn_queue"]
+    while True:
+        message = quotes.get()
+        while not pushes.empty():
+            push = pushes.get_nowait()
+            if "pos" in push:
+                for iid, record in push["pos"].items():
+                    last_profit[iid] = record["float_profit_long"]
+        if "backtestfinished" in message:
+            break
+        quote = message["quote"]
+        count += 1
+        checksum += quote["LastPrice"] + len(quote["InstrumentID"])
+    done.update(checksum=round(checksum + sum(last_profit.values()), 6), count=count, end=time.perf_counter())
+
+
+# ---- the plain-Python form -------------------------------------------------
+
+class PlainReplay:
+    """The feeder and the quote pass in plain Python, over the same channels."""
+
+    def __init__(self, bt, notify):
+        self.bt, self.notify = bt, notify
+        self.lock = threading.RLock()
+        self.internal = ThreadChan()
+        self.table = {iid: dict(fields, InstrumentID=iid) for iid, fields in bt.symbol_infos.items()}
+        self.quotes, self.unsubscribed, self.day = {}, set(), None
+        self.positions = {iid: {"pos_long": 0, "pos_short": 0, "pos_long_today": 0, "pos_long_his": 0,
+                                "pos_short_today": 0, "pos_short_his": 0, "open_price_long": math.nan,
+                                "open_price_short": math.nan, "position_price_long": math.nan,
+                                "position_price_short": math.nan, "float_profit_long": math.nan,
+                                "float_profit_short": math.nan, "position_profit_long": math.nan,
+                                "position_profit_short": math.nan, "margin_rate_long": 0.1, "margin_rate_short": 0.1,
+                                "margin_long": 0.0, "margin_short": 0.0, "margin": 0.0} for iid in self.table}
+        self.account = Account().update({"Balance": bt.balance, "Available": bt.balance, "PreBalance": bt.balance,
+                                         "PositionProfit": 0.0, "float_profit": 0.0, "CloseProfit": 0.0,
+                                         "CurrMargin": 0.0, "risk_ratio": 0.0})
+        self.rows = []
+
+    def push(self, batch, message):
+        channel = self.notify["quote_queue"] if ("quote" in message or "backtestfinished" in message) \
+            else self.notify["rtn_queue"]
+        batch.append((channel, copy.deepcopy(message)))
+
+    def feeder(self):
+        sources = [iter(df.iter_rows(named=True)) for df in self.bt.quote_dfs]
+        for step_rows in zip(*sources):
+            for row in step_rows:
+                while not (self.notify["quote_queue"].empty() and self.internal.empty()):
+                    time.sleep(0.00001)
+                if row["InstrumentID"]:
+                    self.internal.put(Quote().update(row).to_dict())
+        self.internal.put({"backtestfinished": "backtestfinished"})
+
+    def quote_thread(self):
+        for item in self.internal:
+            if "backtestfinished" in item:
+                self.notify["quote_queue"].put({"backtestfinished": "backtestfinished", "return": True})
+                return
+            batch = []
+            with self.lock:
+                self.quote_pass(item, batch)
+            for channel, message in batch:
+                channel.put(message)
+
+    def quote_pass(self, q, batch):
+        iid = q["InstrumentID"]
+        if iid in self.unsubscribed:
+            return
+        cached = self.quotes.get(iid)
+        if cached is not None and all(q[k] == cached[k] for k in COMPARED):
+            return
+        entry = self.table[iid]
+        multiple, tick = entry["VolumeMultiple"], entry["PriceTick"]
+        text = str(tick)
+        q["price_decs"] = len(text.split(".")[1]) if "." in text else 0
+        q["ins_class"] = {"1": "CALL", 1: "CALL", "2": "PUT", 2: "PUT"}.get(entry["OptionsType"], "FUTURE")
+        q["AveragePrice"] = q["Turnover"] / q["Volume"] / multiple if q["Volume"] and q["Turnover"] and multiple \
+            else math.nan
+        if not q["UpdateTime"]:
+            q["UpdateTime"] = time.strftime("%H:%M:%S")
+        if cached is None:
+            self.quotes[iid] = q
+        else:
+            cached.update(q)
+        spreads = [k for k in self.quotes if "&" in k]  # none here, but the walk is part of the pass
+        p = self.positions.get(iid)
+        if p is not None:
+            last = q["LastPrice"]
+            mark = last if q["UpperLimitPrice"] >= last >= q["LowerLimitPrice"] else q["PreSettlementPrice"]
+            for side, sign in (("long", 1), ("short", -1)):
+                if p[f"pos_{side}"]:
+                    p[f"float_profit_{side}"] = sign * (mark - p[f"open_price_{side}"]) * p[f"pos_{side}"] * multiple
+                    p[f"position_profit_{side}"] = (sign * (mark - p[f"position_price_{side}"]) * p[f"pos_{side}"]
+                                                    * multiple)
+                else:
+                    p[f"float_profit_{side}"] = p[f"position_profit_{side}"] = math.nan
+            new_day = q["TradingDay"] != self.day
+            if new_day:
+                for r in self.positions.values():
+                    for side in ("long", "short"):
+                        r[f"pos_{side}_his"] += r[f"pos_{side}_today"]
+                        r[f"pos_{side}_today"] = 0
+                parts = []
+                for side in ("long", "short"):
+                    part = 0.0
+                    if p[f"pos_{side}"]:
+                        part = p[f"margin_rate_{side}"] * p[f"pos_{side}"] * p[f"open_price_{side}"] * multiple
+                        p[f"margin_{side}"] = part
+                    parts.append(part)
+                p["margin"] = parts[0] + parts[1]
+                self.account["CurrMargin"] = sum(r["margin"] for r in self.positions.values())
+            a = self.account
+            a["PositionProfit"] = sum((r["position_profit_long"] if r["pos_long"] else 0)
+                                      + (r["position_profit_short"] if r["pos_short"] else 0)
+                                      for r in self.positions.values())
+            a["float_profit"] = sum((r["float_profit_long"] if r["pos_long"] else 0)
+                                    + (r["float_profit_short"] if r["pos_short"] else 0)
+                                    for r in self.positions.values())
+            a["Balance"] = a["PreBalance"] + a["PositionProfit"] + a["CloseProfit"] + a["CashIn"] - a["Commission"]
+            a["Available"] = (a["Balance"] - max(a["PositionProfit"], 0) - a["CurrMargin"] - a["FrozenMargin"]
+                              - a["FrozenCommission"] - a["FrozenCash"] - a["DeliveryMargin"])
+            a["risk_ratio"] = a["CurrMargin"] / a["Balance"] if a["Balance"] else 0.0
+            self.push(batch, {"pos": {iid: p}, "return": True})
+            self.push(batch, {"account": a, "return": True})
+            if new_day:
+                self.day = q["TradingDay"]
+                self.rows.append(dict(copy.deepcopy(a).to_dict(), ctp_datetime=q["datetime"]))
+        self.push(batch, {"quote": q, "return": True})
+        for k in spreads:
+            self.push(batch, {"quote": self.quotes[k], "return": True})
+
+
+def run_plain(bt):
+    notify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan(), "ans_queue": ThreadChan()}
+    replay = PlainReplay(bt, notify)
+    hold_positions(replay.positions)
+    done = {}
+    reader = threading.Thread(target=client, args=(notify, done))
+    reader.start()
+    started = time.perf_counter()
+    threads = [threading.Thread(target=replay.quote_thread), threading.Thread(target=replay.feeder)]
+    for t in threads:
+        t.start()
+    reader.join()
+    return done["end"] - started, done
+
+
+def run_module(bt, directory):
+    notify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan(), "ans_queue": ThreadChan()}
+    done = {}
+    reader = threading.Thread(target=client, args=(notify, done))
+    internal = ThreadChan()
+    # The positions are taken before the replay's first quote: the quote
+    # thread waits for the constructor, and the constructor's pushes are drained.
+    started = time.perf_counter()
+    api = f.TraderBackTestApi("", "", "", bt, Reqqueue=ThreadChan(), Notify=notify, quote_queue=internal,
+                              flowfile=directory, s="bench")
+    hold_positions(api._Position)
+    notify["ans_queue"].get(timeout=5)
+    reader.start()
+    reader.join()
+    while api.testquote.is_alive():
+        time.sleep(0.001)
+    return done["end"] - started, done
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 10
+    steps = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
+    directory = tempfile.mkdtemp(prefix="fxlink-bench-replay-")
+    infos = instruments(n)
+    rows = quote_rows(infos, steps)
+    module_time, module = run_module(engine(infos, rows, directory), directory)
+    plain_time, plain = run_plain(engine(infos, rows, directory))
+    assert module["count"] == plain["count"] == n * steps, (module["count"], plain["count"])
+    assert module["checksum"] == plain["checksum"], (module["checksum"], plain["checksum"])
+    print(f"quotes: {n} instruments x {steps} steps = {n * steps}, checksum {module['checksum']}")
+    print(f"module:       {module_time:8.3f} s  {n * steps / module_time:10.0f} quotes/s")
+    print(f"plain Python: {plain_time:8.3f} s  {n * steps / plain_time:10.0f} quotes/s")
+    print(f"ratio (module / plain Python): {plain_time / module_time:.2f}x")
+
+
+if __name__ == "__main__":
+    main()

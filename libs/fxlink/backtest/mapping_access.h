@@ -1,0 +1,36 @@
+// Reading and writing keys of the backtest's records (dicts, and the Account
+// record object, which is a mapping) through the mapping protocol, with
+// Python's errors raised as pybind11::error_already_set.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::backtest {
+
+// mapping[key]; KeyError when it is missing.
+inline pybind11::object item(pybind11::handle mapping, PyObject* key) {
+    PyObject* value = PyObject_GetItem(mapping.ptr(), key);
+    if (value == nullptr) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::object>(value);
+}
+
+// mapping[key] = value.
+inline void set_item(pybind11::handle mapping, PyObject* key, pybind11::handle value) {
+    if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) < 0) throw pybind11::error_already_set();
+}
+
+// key in container.
+inline bool holds(pybind11::handle container, PyObject* key) {
+    const int has = PySequence_Contains(container.ptr(), key);
+    if (has < 0) throw pybind11::error_already_set();
+    return has == 1;
+}
+
+// dict.get(key) as a borrowed reference, nullptr when absent.
+inline PyObject* dict_get(pybind11::handle dict, PyObject* key) {
+    PyObject* value = PyDict_GetItemWithError(dict.ptr(), key);
+    if (value == nullptr && PyErr_Occurred()) throw pybind11::error_already_set();
+    return value;
+}
+
+}  // namespace fxlink::backtest

@@ -1,0 +1,15 @@
+// The end of a backtest: the engine's chart stream closed, the result rows of
+// the backtest period kept and sorted, the summary computed and merged with
+// the engine's risk metrics, backtest_result.csv written, the summary
+// printed and, without a balance line, the engine's finish step called.
+#pragma once
+
+#include "backtest/session_state.h"
+
+namespace fxlink::backtest {
+
+// Runs the end-of-run step once, on the caller's thread (the feeder's).
+// Raises pybind11::error_already_set; the later steps then do not run.
+void finish_run(BacktestSession& st);
+
+}  // namespace fxlink::backtest

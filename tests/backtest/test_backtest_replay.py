@@ -1,0 +1,149 @@
+"""Whole backtest runs: the replay in lock step with a client, its console
+texts, the end marker, the end-of-run statistics, the result file and the
+engine's calls; runs whose quote thread meets bad data."""
+
+import math
+import time
+from datetime import datetime, timedelta
+
+import polars
+import pytest
+
+from orvane.backtest import BackTest
+from orvane.kelchannel import ThreadChan
+
+from backtest_fixtures import drain, future, logged_text, order, sessions  # noqa: F401 (fixtures)
+
+START = datetime(2026, 1, 5, 9, 0)
+COLUMNS = ["ctp_datetime", "TradingDay", "InstrumentID", "Direction", "CombOffsetFlag", "LimitPrice", "VolumeTraded",
+           "win", "profit", "PreBalance", "Balance", "Available", "PositionProfit", "float_profit", "CloseProfit",
+           "CurrMargin", "Commission", "risk_ratio"]
+
+
+def row(iid, step, last=100.0, day="20260105"):
+    stamp = START + timedelta(minutes=step)
+    return {"InstrumentID": iid, "TradingDay": day, "datetime": stamp, "ctp_datetime": stamp, "LastPrice": last,
+            "UpperLimitPrice": 1e9, "LowerLimitPrice": -1e9, "PreSettlementPrice": last, "Volume": step + 1,
+            "Turnover": 1000.0}
+
+
+def run_engine(tmp_path, sources, infos, end=None, **kw):
+    steps = max(len(s) for s in sources) if sources else 0
+    union = polars.DataFrame({"datetime": [START + timedelta(minutes=i) for i in range(steps)]})
+    return BackTest(symbol_infos=infos, balance=1000000.0, start_datetime=START, end_datetime=end or START,
+                    result_file=str(tmp_path), quote_dfs=sources, union_time=union, data_dfs=[], **kw)
+
+
+def client(api, notify, on_quote=None, timeout=20):
+    """Takes every quote until the end marker; on_quote may send commands,
+    whose answers it takes before the next quote. Waits for the feeder."""
+    seen, deadline = [], time.monotonic() + timeout
+    while True:
+        message = notify["quote_queue"].get(timeout=5)
+        if "backtestfinished" in message:
+            assert message == {"backtestfinished": "backtestfinished", "return": True}
+            break
+        seen.append(message["quote"])
+        for command in (on_quote(message["quote"]) if on_quote else []) or []:
+            api._Reqqueue.put(command)
+            notify["ans_queue"].get(timeout=5)
+    while api.testquote.is_alive():
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    return seen
+
+
+@pytest.fixture
+def run(sessions, tmp_path):
+    def start(sources, infos, **kw):
+        bt = run_engine(tmp_path, sources, infos, **kw)
+        api, notify = sessions(bt, quote_queue=ThreadChan())
+        assert notify["ans_queue"].get(timeout=5) is True
+        return api, notify, bt
+    return start
+
+
+def test_a_run_replays_in_lock_step_and_writes_its_results(run, tmp_path, capsys):
+    infos = {"a": future("DCE", 0.1, 1), "b": future("DCE", 0.1, 1)}
+    sources = [[row("a", i, 100.0 + i) for i in range(3)], [row("b", i, 200.0 + i) for i in range(3)]]
+    api, notify, bt = run(sources, infos)
+    bt.risk_metrics = {"胜率": "engine", "sharpe": 1.5}
+
+    def trade(quote):
+        if quote["InstrumentID"] == "a" and quote["LastPrice"] == 100.0:
+            return [dict(order("a", "DCE", "Buy", "Open", 1, 100.0), reqfuncname="insert_order", ReqID=1)]
+        if quote["InstrumentID"] == "a" and quote["LastPrice"] == 102.0:
+            return [dict(order("a", "DCE", "Sell", "Close", 1, 102.0), reqfuncname="insert_order", ReqID=2)]
+
+    seen = client(api, notify, trade)
+    assert [(q["InstrumentID"], q["LastPrice"]) for q in seen] == [
+        ("a", 100.0), ("b", 200.0), ("a", 101.0), ("b", 201.0), ("a", 102.0), ("b", 202.0)]
+    out = capsys.readouterr().out
+    assert "\r回测行情发送进度:33.33%\r回测行情发送进度:66.67%\r回测行情发送进度:100.0%" in out
+    assert "回测行情发送完毕,数据总量:6,用时:" in out
+    assert bt.draw_points == [(None, None, None, None)] and len(bt.finish_calls) == 1
+    (frame,) = bt.risk_calls
+    assert frame.columns == COLUMNS and bt.finish_calls[0] is frame
+    assert frame["CombOffsetFlag"].to_list() == ["", "Open", "Close"]  # the day row, then the two fills
+    written = polars.read_csv(tmp_path / "backtest_result.csv")
+    assert written.columns == COLUMNS and written.height == 3
+    text = out.split("回测结果:\n", 1)[1].splitlines()[0]
+    summary = eval(text, {"nan": math.nan})
+    assert list(summary)[:10] == ["期初权益", "期末权益", "利润总额", "手续费总额", "平均年化收益率", "胜率", "盈亏比",
+                                  "风险度均值", "开仓次数", "平仓次数"]
+    assert summary["胜率"] == "engine" and list(summary)[10:] == ["sharpe"]  # a same-named metric keeps its place
+    assert (summary["开仓次数"], summary["平仓次数"], summary["手续费总额"]) == (1, 1, 2)
+    assert summary["利润总额"] == 1 * 2.0 * 10 - 2 and math.isnan(summary["平均年化收益率"])  # D is 0
+
+
+def test_statistics_of_wins_and_losses(run, capsys):
+    infos = {"s": future("SHFE", 0.0, 0, multiplier=1)}
+    prices = [100.0, 400.0, 100.0, 0.0, 200.0, 0.0]
+    api, notify, bt = run([[row("s", i, p) for i, p in enumerate(prices)]], infos, end=START + timedelta(days=365))
+    sides = iter([("Buy", "Open"), ("Sell", "CloseToday")] * 3)
+
+    def trade(quote):
+        direction, offset = next(sides)
+        return [dict(order("s", "SHFE", direction, offset, 1, quote["LastPrice"]), reqfuncname="insert_order",
+                     ReqID=quote["Volume"])]
+
+    client(api, notify, trade)
+    summary = eval(capsys.readouterr().out.split("回测结果:\n", 1)[1].splitlines()[0], {"nan": math.nan})
+    assert summary["胜率"] == 1 / 3 and summary["盈亏比"] == 2.0
+    assert summary["利润总额"] == 0.0 and summary["平均年化收益率"] == 0.0
+    assert (summary["开仓次数"], summary["平仓次数"]) == (3, 3)
+
+
+def test_only_the_first_row_writes_nothing(run, tmp_path, capsys):
+    api, notify, bt = run([], {"a": future("DCE", 0.1, 1)})
+    client(api, notify)
+    assert "回测行情发送完毕,数据总量:0," in capsys.readouterr().out
+    assert bt.draw_points == [(None, None, None, None)] and not bt.risk_calls and not bt.finish_calls
+    assert not (tmp_path / "backtest_result.csv").exists() and bt.data_dfs == []
+
+
+def test_unknown_instruments_and_a_failing_quote_thread(run, capsys):
+    infos = {"a": future("DCE", 0.1, 1)}
+    api, notify, bt = run([[row("a", 0), row("zz", 1), row("a", 2)]], infos, draw_line=True)
+    assert [q["InstrumentID"] for q in client(api, notify)] == ["a", "a"]
+    assert "回测行情丢弃:zz不在合约表中" in logged_text(api) and len(bt.risk_calls) == 1
+    assert not bt.finish_calls  # the engine draws its line
+
+    bad = [row("a", 0), dict(row("a", 1), LastPrice="text"), row("a", 2)]
+    api, notify, bt = run([bad], infos)
+    assert len(client(api, notify)) == 1  # the end marker still arrives
+    for _ in range(100):
+        if "回测行情线程已结束" in logged_text(api) and "回测工作线程异常" in logged_text(api):
+            break
+        time.sleep(0.05)
+    assert "TypeError" in logged_text(api) and "回测行情线程已结束" in logged_text(api)
+
+
+def test_a_notify_without_quote_queue_is_paced_by_the_quote_thread(sessions, tmp_path):
+    infos = {"a": future("DCE", 0.1, 1)}
+    bt = run_engine(tmp_path, [[row("a", i, 100.0 + i) for i in range(3)]], infos)
+    notify = {"rtn_queue": ThreadChan(), "ans_queue": ThreadChan()}
+    api, _ = sessions(bt, notify=notify, quote_queue=ThreadChan())
+    api.testquote.join(10)
+    assert not api.testquote.is_alive() and api._Quote["a"]["LastPrice"] == 102.0
+    assert len(bt.risk_calls) == 1 and (tmp_path / "backtest_result.csv").exists()
