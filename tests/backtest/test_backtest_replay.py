@@ -11,6 +11,7 @@ import pytest
 
 from orvane.backtest import BackTest
 from orvane.kelchannel import ThreadChan
+from orvane.kelstruct import Quote
 
 from backtest_fixtures import drain, future, logged_text, order, sessions  # noqa: F401 (fixtures)
 
@@ -147,3 +148,19 @@ def test_a_notify_without_quote_queue_is_paced_by_the_quote_thread(sessions, tmp
     api.testquote.join(10)
     assert not api.testquote.is_alive() and api._Quote["a"]["LastPrice"] == 102.0
     assert len(bt.risk_calls) == 1 and (tmp_path / "backtest_result.csv").exists()
+
+
+def test_frame_sources_replay_every_row_as_a_quote_record(run):
+    """Frames are read in slices; each quote is a Quote record updated with
+    the frame's row, and rows without an instrument are skipped."""
+    infos = {"a": future("DCE", 0.1, 1), "b": future("DCE", 0.1, 1)}
+    steps = 1100  # more than two slices of rows
+    rows = [dict(row("a", i, 100.0 + i % 7), InstrumentID="" if i % 5 == 3 else "a", Extra=i) for i in range(steps)]
+    frame = polars.DataFrame(rows)
+    listed = [row("b", i, 200.0 + i % 3) for i in range(steps)]
+    api, notify, bt = run([frame, listed], infos)
+    seen = client(api, notify)
+    expected = [r for pair in zip(frame.iter_rows(named=True), listed) for r in pair if r["InstrumentID"]]
+    assert len(seen) == len(expected) == steps * 2 - len(range(3, steps, 5))
+    for got, want in zip(seen, expected):
+        assert list(got)[:len(Quote().update(want))] == list(Quote().update(want)) and {k: got[k] for k in want} == want

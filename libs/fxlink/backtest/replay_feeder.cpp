@@ -16,17 +16,24 @@
 // free Python objects.
 #include "backtest/replay_feeder.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "backtest/answer_routing.h"
 #include "backtest/mapping_access.h"
 #include "backtest/run_results.h"
 #include "backtest/session_state.h"
+#include "foundation/channel_probe.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/gil_release.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -57,10 +64,30 @@ struct Refs {
 };
 
 void sleep_without_gil(std::chrono::microseconds pause) {
-    Py_BEGIN_ALLOW_THREADS
-    std::this_thread::sleep_for(pause);
-    Py_END_ALLOW_THREADS
+    gil::without_gil([&] { std::this_thread::sleep_for(pause); });
 }
+
+// The replay's 10 us pauses sleep 10 us: the thread's timer slack (50 us by
+// default on Linux) is narrowed for the replay and given back after it.
+class NarrowTimerSlack {
+public:
+    NarrowTimerSlack() {
+#if defined(__linux__)
+        const int old = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        if (old > 0 && prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0) == 0) old_ = static_cast<unsigned long>(old);
+#endif
+    }
+    ~NarrowTimerSlack() {
+#if defined(__linux__)
+        if (old_ != 0) prctl(PR_SET_TIMERSLACK, old_, 0, 0, 0);
+#endif
+    }
+    NarrowTimerSlack(const NarrowTimerSlack&) = delete;
+    NarrowTimerSlack& operator=(const NarrowTimerSlack&) = delete;
+
+private:
+    unsigned long old_ = 0;
+};
 
 // True when `channel` is None or empty.
 bool drained(PyObject* channel) {
@@ -93,24 +120,47 @@ bool client_drained(BacktestSession& st) {
     return result;
 }
 
+// The count of a channel that is absent: always empty.
+const std::atomic<Py_ssize_t> kNoChannel{0};
+
+// Pauses kPoll at a time with the GIL released until both counts read 0 or
+// the quote thread has ended; a single pause when a channel has no count.
+void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* client, const std::atomic<Py_ssize_t>* own) {
+    gil::without_gil([&] {
+        do {
+            std::this_thread::sleep_for(kPoll);
+        } while (client != nullptr && own != nullptr && !st.quote_thread_ended.load() &&
+                 (client->load() != 0 || own->load() != 0));
+    });
+}
+
 // Waits until both channels are empty; false when the quote thread has
-// ended instead.
+// ended instead. The channels' own emptiness tests decide, with the GIL held
+// and the client's channel looked up afresh; between them the feeder sleeps
+// without the GIL while the channels' live counts say they hold items.
 bool wait_for_room(BacktestSession& st) {
     for (;;) {
         if (st.quote_thread_ended.load()) return false;
-        if (client_drained(st) && drained(st.quote_queue.ptr())) return true;
-        sleep_without_gil(kPoll);
+        PyObject* client = client_quotes(st);
+        const std::atomic<Py_ssize_t>*client_count = nullptr, *own_count = nullptr;
+        try {
+            if (drained(client) && drained(st.quote_queue.ptr())) {
+                Py_XDECREF(client);
+                return true;
+            }
+            client_count = client == nullptr || client == Py_None ? &kNoChannel : channels::live_size(client);
+            own_count = channels::live_size(st.quote_queue.ptr());
+        } catch (...) {
+            Py_XDECREF(client);
+            throw;
+        }
+        // The client's channel stays referenced through the pause: its count is read there.
+        pause_until_clear(st, client_count, own_count);
+        Py_XDECREF(client);
     }
 }
 
 bool is_empty_id(PyObject* id) { return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0); }
-
-void put_quote(BacktestSession& st, PyObject* row) {
-    py::object quote = host().Quote().attr("update")(py::handle(row)).attr("to_dict")();
-    PyObject* done = PyObject_CallMethodOneArg(st.quote_queue.ptr(), keys::put, quote.ptr());
-    if (done == nullptr) throw py::error_already_set();
-    Py_DECREF(done);
-}
 
 // The rows of one source, one per step: a frame's named rows, else the
 // source's own iteration.
@@ -120,6 +170,217 @@ PyObject* rows_of(PyObject* source) {
         return PyObject_GetIter(rows.ptr());
     }
     return PyObject_GetIter(source);
+}
+
+PyObject* checked(PyObject* ref) {
+    if (ref == nullptr) throw py::error_already_set();
+    return ref;
+}
+
+// A QuoteRecord from a row map (an empty record's, for nullptr): a new Quote
+// record updated with the row, as a plain map; a new reference.
+PyObject* record_of(PyObject* row) {
+    py::object record = host().Quote();
+    if (row != nullptr) record = record.attr("update")(py::handle(row));
+    return record.attr("to_dict")().release().ptr();
+}
+
+// One quote source. A polars frame (without object columns) is read as the
+// frame's own row iteration reads it, in slices of kSlice rows converted at
+// once, and its rows are kept as value tuples in column order; any other
+// source yields row maps. All references are plain ones, released with the
+// GIL held by the Refs of the replay.
+class Source {
+public:
+    static constexpr Py_ssize_t kSlice = 512;  // the frame iteration's own buffer size
+
+    Source(PyObject* source, Refs& refs) {
+        if (is_plain_frame(source)) {
+            PyObject* names = refs.keep(PyObject_GetAttrString(source, "columns"));
+            columns_ = refs.keep(PySequence_List(names));
+            PyObject* height = refs.keep(PyObject_GetAttrString(source, "height"));
+            height_ = PyLong_AsSsize_t(height);
+            if (height_ == -1 && PyErr_Occurred()) throw py::error_already_set();
+            const Py_ssize_t n = PyList_GET_SIZE(columns_);
+            for (Py_ssize_t i = 0; i < n && id_column_ < 0; ++i) {
+                const int same = PyObject_RichCompareBool(PyList_GET_ITEM(columns_, i), keys::InstrumentID, Py_EQ);
+                if (same < 0) throw py::error_already_set();
+                if (same == 1) id_column_ = i;
+            }
+            if (id_column_ >= 0) {
+                frame_ = source;
+                return;
+            }
+            // Without an id column its rows fail as row maps do.
+        }
+        rows_ = refs.keep(rows_of(source));
+    }
+
+    ~Source() {
+        if (PyGILState_Check()) Py_XDECREF(slice_);
+    }
+    Source(Source&& other) noexcept
+        : frame_(other.frame_),
+          columns_(other.columns_),
+          rows_(other.rows_),
+          slice_(other.slice_),
+          id_column_(other.id_column_),
+          height_(other.height_),
+          offset_(other.offset_),
+          slice_size_(other.slice_size_),
+          at_(other.at_) {
+        other.slice_ = nullptr;
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    Source& operator=(Source&&) = delete;
+
+    // True when the rows are value tuples in the order of columns().
+    bool tuples() const { return frame_ != nullptr; }
+    PyObject* columns() const { return columns_; }
+    // The InstrumentID (borrowed) of a value tuple.
+    PyObject* id_of(PyObject* row) const { return PyTuple_GET_ITEM(row, id_column_); }
+
+    // The next row (a new reference), or nullptr at the end or with an error set.
+    PyObject* next() {
+        if (!tuples()) return PyIter_Next(rows_);
+        if (at_ >= slice_size_) {
+            if (offset_ >= height_) return nullptr;
+            PyObject* part = PyObject_CallMethod(frame_, "slice", "nn", offset_, kSlice);
+            if (part == nullptr) return nullptr;
+            PyObject* rows = PyObject_CallMethod(part, "rows", nullptr);
+            Py_DECREF(part);
+            if (rows == nullptr) return nullptr;
+            Py_XSETREF(slice_, rows);
+            if (!PyList_CheckExact(rows)) {
+                PyErr_SetString(PyExc_TypeError, "a frame's rows() gave no list");
+                return nullptr;
+            }
+            slice_size_ = PyList_GET_SIZE(rows);
+            offset_ += kSlice;
+            at_ = 0;
+            if (slice_size_ == 0) return nullptr;
+        }
+        PyObject* row = PyList_GET_ITEM(slice_, at_++);
+        if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != PyList_GET_SIZE(columns_)) {
+            PyErr_SetString(PyExc_TypeError, "a frame row does not match the frame's columns");
+            return nullptr;
+        }
+        Py_INCREF(row);
+        return row;
+    }
+
+private:
+    static bool is_plain_frame(PyObject* source) {
+        py::object frame_type = host().polars.attr("DataFrame");
+        if (Py_TYPE(source) != reinterpret_cast<PyTypeObject*>(frame_type.ptr())) return false;
+        py::object object_type = host().polars.attr("Object");
+        py::object dtypes = py::handle(source).attr("dtypes");
+        const int has_object = PySequence_Contains(dtypes.ptr(), object_type.ptr());
+        if (has_object < 0) throw py::error_already_set();
+        return has_object == 0;
+    }
+
+    PyObject* frame_ = nullptr;    // borrowed: the source list holds it
+    PyObject* columns_ = nullptr;  // list of column names
+    PyObject* rows_ = nullptr;     // the row iterator of a source that is no plain frame
+    PyObject* slice_ = nullptr;    // the current slice's rows (owned)
+    Py_ssize_t id_column_ = -1, height_ = 0, offset_ = 0, slice_size_ = 0, at_ = 0;
+};
+
+// QuoteRecords of value tuples: a copy of an empty Quote record's fields
+// with the row's values written over them, which is what updating a new
+// record with the row and taking its plain map gives. The first quote is
+// made both ways and compared; should the two differ (a record class that
+// does more than merge), every quote is made through the record.
+class QuoteMaker {
+public:
+    explicit QuoteMaker(Refs& refs) : refs_(refs) {}
+
+    // A new reference.
+    PyObject* from_tuple(const Source& source, PyObject* row) {
+        if (!checked_) return first(source, row);
+        return fast_ ? merged(source, row) : by_record(source, row);
+    }
+
+private:
+    static PyObject* row_map(const Source& source, PyObject* row) {
+        PyObject* columns = source.columns();
+        const Py_ssize_t n = PyList_GET_SIZE(columns);
+        PyObject* map = checked(_PyDict_NewPresized(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (PyDict_SetItem(map, PyList_GET_ITEM(columns, i), PyTuple_GET_ITEM(row, i)) < 0) {
+                Py_DECREF(map);
+                throw py::error_already_set();
+            }
+        }
+        return map;
+    }
+
+    static PyObject* by_record(const Source& source, PyObject* row) {
+        py::object map = py::reinterpret_steal<py::object>(row_map(source, row));
+        return record_of(map.ptr());
+    }
+
+    PyObject* merged(const Source& source, PyObject* row) const {
+        PyObject* quote = checked(PyDict_Copy(template_));
+        PyObject* columns = source.columns();
+        const Py_ssize_t n = PyList_GET_SIZE(columns);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (PyDict_SetItem(quote, PyList_GET_ITEM(columns, i), PyTuple_GET_ITEM(row, i)) < 0) {
+                Py_DECREF(quote);
+                throw py::error_already_set();
+            }
+        }
+        return quote;
+    }
+
+    // The same keys in the same order, each value the same object or equal.
+    static bool same_map(PyObject* a, PyObject* b) {
+        if (!PyDict_CheckExact(a) || !PyDict_CheckExact(b) || PyDict_GET_SIZE(a) != PyDict_GET_SIZE(b)) return false;
+        Py_ssize_t pa = 0, pb = 0;
+        PyObject *ka, *va, *kb, *vb;
+        while (PyDict_Next(a, &pa, &ka, &va) && PyDict_Next(b, &pb, &kb, &vb)) {
+            for (auto [x, y] : {std::pair{ka, kb}, std::pair{va, vb}}) {
+                if (x == y) continue;
+                const int eq = PyObject_RichCompareBool(x, y, Py_EQ);
+                if (eq < 0) throw py::error_already_set();
+                if (eq == 0) return false;
+            }
+        }
+        return true;
+    }
+
+    PyObject* first(const Source& source, PyObject* row) {
+        PyObject* quote = by_record(source, row);
+        try {
+            PyObject* empty = checked(record_of(nullptr));
+            refs_.keep(empty);
+            fast_ = PyDict_CheckExact(empty);
+            if (fast_) {
+                template_ = empty;
+                py::object fast = py::reinterpret_steal<py::object>(merged(source, row));
+                fast_ = same_map(quote, fast.ptr());
+            }
+        } catch (...) {
+            Py_DECREF(quote);
+            throw;
+        }
+        checked_ = true;
+        return quote;
+    }
+
+    Refs& refs_;
+    PyObject* template_ = nullptr;  // an empty record's plain map
+    bool checked_ = false, fast_ = false;
+};
+
+// Puts `quote` (a reference the call consumes) on the internal channel.
+void put_on(BacktestSession& st, PyObject* quote) {
+    PyObject* done = PyObject_CallMethodOneArg(st.quote_queue.ptr(), keys::put, quote);
+    Py_DECREF(quote);
+    if (done == nullptr) throw py::error_already_set();
+    Py_DECREF(done);
 }
 
 // The shortest form that reads back as the same double, as Python writes it.
@@ -168,26 +429,25 @@ void wait_for_quiet(BacktestSession& st, bool marker_pushed) {
 
 void replay(BacktestSession& st) {
     Refs refs;
+    const NarrowTimerSlack slack;
     const long total = py::handle(st.backtest.attr("union_time")).attr("height").cast<long>();
     long step = 0;
     Py_ssize_t last_step_rows = 0;
     const auto started = std::chrono::steady_clock::now();
     bool quote_thread_gone = false;
 
-    std::vector<PyObject*> sources;
+    std::vector<Source> sources;
     PyObject* all = refs.keep(PyObject_GetIter(st.quote_dfs.ptr()));
-    while (PyObject* source = PyIter_Next(all)) {
-        refs.keep(source);
-        sources.push_back(refs.keep(rows_of(source)));
-    }
+    while (PyObject* source = PyIter_Next(all)) sources.emplace_back(refs.keep(source), refs);
     if (PyErr_Occurred()) throw py::error_already_set();
+    QuoteMaker maker(refs);
 
     std::vector<PyObject*> rows;
     while (!sources.empty() && !quote_thread_gone) {
         for (PyObject* row : rows) Py_DECREF(row);
         rows.clear();
-        for (PyObject* source : sources) {
-            PyObject* row = PyIter_Next(source);
+        for (Source& source : sources) {
+            PyObject* row = source.next();
             if (row == nullptr) break;
             rows.push_back(row);
         }
@@ -200,13 +460,20 @@ void replay(BacktestSession& st) {
         ++step;
         last_step_rows = static_cast<Py_ssize_t>(rows.size());
         try {
-            for (PyObject* row : rows) {
+            for (std::size_t k = 0; k < rows.size(); ++k) {
                 if (!wait_for_room(st)) {
                     quote_thread_gone = true;
                     break;
                 }
-                if (is_empty_id(item(row, keys::InstrumentID).ptr())) continue;
-                put_quote(st, row);
+                const Source& source = sources[k];
+                PyObject* row = rows[k];
+                if (source.tuples()) {
+                    if (is_empty_id(source.id_of(row))) continue;
+                    put_on(st, maker.from_tuple(source, row));
+                } else {
+                    if (is_empty_id(item(row, keys::InstrumentID).ptr())) continue;
+                    put_on(st, checked(record_of(row)));
+                }
             }
         } catch (...) {
             for (PyObject* row : rows) Py_DECREF(row);

@@ -28,15 +28,18 @@
 #include <new>
 
 #include "flow_control.h"
+#include "size_probe.h"
 
 namespace fxlink::kelchannel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-PyObject* g_queue_empty = nullptr;  // queue.Empty
-PyObject* g_queue_full = nullptr;   // queue.Full
-unsigned long g_main_thread = 0;    // ident of the interpreter's main thread
+PyObject* g_queue_empty = nullptr;   // queue.Empty
+PyObject* g_queue_full = nullptr;    // queue.Full
+unsigned long g_main_thread = 0;     // ident of the interpreter's main thread
+PyObject* g_chan_type = nullptr;     // ThreadChan (borrowed from the module)
+PyObject* g_native_empty = nullptr;  // ThreadChan.empty, the native descriptor
 
 // One side's sleepers: the threads waiting for items (getters) or for room
 // (putters of a bounded channel).
@@ -408,6 +411,30 @@ PyType_Spec chan_spec = {
     "orvane.kelchannel.ThreadChan", sizeof(ThreadChanObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, chan_slots,
 };
 
+// The size probe: only for a channel whose emptiness test is the native one
+// (a subclass or an instance may replace `empty`).
+const std::atomic<Py_ssize_t>* probe_size_of(PyObject* channel) {
+    if (g_chan_type == nullptr || !PyObject_TypeCheck(channel, reinterpret_cast<PyTypeObject*>(g_chan_type)))
+        return nullptr;
+    if (Py_TYPE(channel) != reinterpret_cast<PyTypeObject*>(g_chan_type)) {
+        static PyObject* const name = PyUnicode_InternFromString("empty");
+        PyObject* own = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(channel)), name);
+        const bool native = own == g_native_empty;
+        Py_XDECREF(own);
+        if (own == nullptr) PyErr_Clear();
+        if (!native) return nullptr;
+        PyObject** dict = _PyObject_GetDictPtr(channel);
+        if (dict != nullptr && *dict != nullptr && PyDict_GetItemWithError(*dict, name) != nullptr) return nullptr;
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
+    return &reinterpret_cast<ThreadChanObject*>(channel)->core->size;
+}
+
+SizeProbe g_size_probe = {probe_size_of};
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "_kelchannel",
@@ -451,8 +478,21 @@ PyMODINIT_FUNC PyInit__kelchannel() {
         Py_DECREF(chan_type);
         return nullptr;
     }
+    g_native_empty = PyObject_GetAttrString(chan_type, "empty");
+    if (g_native_empty == nullptr) {
+        Py_DECREF(chan_type);
+        Py_DECREF(m);
+        return nullptr;
+    }
     if (PyModule_AddObject(m, "ThreadChan", chan_type) < 0) {
         Py_DECREF(chan_type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    g_chan_type = chan_type;
+    PyObject* probe = PyCapsule_New(&g_size_probe, kSizeProbeCapsule, nullptr);
+    if (probe == nullptr || PyModule_AddObject(m, "size_probe", probe) < 0) {
+        Py_XDECREF(probe);
         Py_DECREF(m);
         return nullptr;
     }

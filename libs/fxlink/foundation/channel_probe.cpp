@@ -1,0 +1,26 @@
+#include "foundation/channel_probe.h"
+
+#include "kelchannel/size_probe.h"
+
+namespace fxlink::channels {
+namespace {
+
+// The channel package's probe, looked up once; nullptr without one.
+const kelchannel::SizeProbe* probe() {
+    static const kelchannel::SizeProbe* const found = [] {
+        auto* p = static_cast<const kelchannel::SizeProbe*>(PyCapsule_Import(kelchannel::kSizeProbeCapsule, 0));
+        if (p == nullptr) PyErr_Clear();
+        return p;
+    }();
+    return found;
+}
+
+}  // namespace
+
+const std::atomic<Py_ssize_t>* live_size(PyObject* channel) {
+    if (channel == nullptr || channel == Py_None) return nullptr;
+    const kelchannel::SizeProbe* p = probe();
+    return p == nullptr ? nullptr : p->size_of(channel);
+}
+
+}  // namespace fxlink::channels

@@ -1,0 +1,23 @@
+// The channel's size probe, offered by the native channel module as the
+// capsule kSizeProbeCapsule: a worker that polls a channel for emptiness can
+// read the channel's live item count without the GIL and take the GIL only
+// when the count says its authoritative test may succeed.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+
+namespace fxlink::kelchannel {
+
+inline constexpr const char* kSizeProbeCapsule = "orvane.kelchannel._kelchannel.size_probe";
+
+struct SizeProbe {
+    // The live item count of `channel`, readable without the GIL for as long
+    // as the caller holds a reference to the channel; nullptr when `channel`
+    // is not a ThreadChan whose `empty` is the native one. Call with the GIL.
+    const std::atomic<Py_ssize_t>* (*size_of)(PyObject* channel);
+};
+
+}  // namespace fxlink::kelchannel
