@@ -130,6 +130,47 @@ def test_a_bought_option_pays_its_premium(session, quiet_account):
     assert (detail["Margin"], detail["ExchMargin"], detail["TimeFirstVolume"]) == (0.0, 0.0, 2)
 
 
+def test_a_sold_option_receives_its_premium_and_counts_against_the_option_value(session, quiet_account):
+    api, notify, broker = session
+    broker.push_quote({"InstrumentID": "m2705-C-3000", "BidPrice1": 50.0, "BidVolume1": 2,
+                       **{f"BidVolume{n}": 0 for n in range(2, 6)}})
+    assert "m2705-C-3000" not in api._Quote  # no quote: the detail is valued at its SettlementPrice
+    account = dict(api._AccountDict)
+    drain(notify["rtn_queue"])
+    sent = base_order(InstrumentID="m2705-C-3000", ExchangeID="DCE", Direction="Sell", Volume=2, LimitPrice=50.0)
+    api.sendreq("ReqOrderInsert", sent)
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    after = [m["account"] for m in messages if "account" in m][-1]
+    assert after["CashIn"] == account["CashIn"] + 1000.0
+    (record,) = trade_pushes(messages)[0].values()
+    assert api._PositionDetailDict[f"m2705-C-3000{record['TradingDay']}1{record['TradeID']}0"]["Volume"] == 2
+    table = api._ProductPropertyDict
+    value = sum(d["Volume"] * table[d["InstrumentID"]]["VolumeMultiple"] * d["SettlementPrice"]
+                * (1 if d["Direction"] == "0" else -1) for d in api._PositionDetailDict.values()
+                if str(table[d["InstrumentID"]]["OptionsType"]) in ("1", "2") and d["Volume"] > 0)
+    assert after["option_value"] == pytest.approx(value)
+    assert after["OptionValue"] == after["option_value"]
+    assert after["market_balance"] == after["Balance"] + after["option_value"]
+
+
+def test_an_account_snapshot_not_older_than_the_fill_is_left_alone(session, quiet_account):
+    api, notify, broker = session
+    broker.push_quote(asks("rb2705", (3500.0, 1)))
+    with api.data_lock:
+        stamp = api._AccountDict["local_timestamp"]
+        api._AccountDict["local_timestamp"] = time.time() + 3600  # as if an account answer came later
+    try:
+        commission = api._AccountDict["Commission"]
+        drain(notify["rtn_queue"])
+        api.sendreq("ReqOrderInsert", base_order(LimitPrice=3500.0))
+        messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        assert not [m for m in messages if "account" in m]
+        assert api._AccountDict["Commission"] == commission
+    finally:
+        with api.data_lock:
+            api._AccountDict["local_timestamp"] = stamp
+
+
 def test_a_trade_of_the_book_sent_again_changes_nothing(session):
     api, notify, broker = session
     loaded = broker.trades()[0]
