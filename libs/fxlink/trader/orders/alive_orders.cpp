@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/dict_version.h"
+#include "foundation/dict_versions.h"
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/order_codes.h"
@@ -53,7 +53,7 @@ AliveOrder read_order(PyObject* key, PyObject* record) {
     AliveOrder o;
     o.key = py::reinterpret_borrow<py::object>(key);
     o.record = py::reinterpret_borrow<py::object>(record);
-    o.version = values::dict_version(record);
+    o.version = dicts::version_of(record);
     o.instrument_id = field_of(record, keys::InstrumentID);
     o.status = field_of(record, keys::OrderStatus);
     o.limit_price = field_of(record, keys::LimitPrice);
@@ -164,13 +164,13 @@ void rebuild(TraderSession& st, AliveOrderIndex& ix) {
     PyObject *key, *record;
     while (PyDict_Next(book, &pos, &key, &record))
         if (alive(record)) add(ix, read_order(key, record));
-    ix.book_version = values::dict_version(book);
+    ix.book_version = dicts::version_of(book);
     ix.built = true;
 }
 
 bool in_step(TraderSession& st, const AliveOrderIndex& ix) {
     PyObject* book = st.OrderDict.ptr();
-    return ix.built && ix.book == book && values::dict_version(book) == ix.book_version;
+    return ix.built && ix.book == book && ix.book_version != 0 && dicts::version_of(book) == ix.book_version;
 }
 
 // The index made to match the book.
@@ -182,7 +182,7 @@ void check(TraderSession& st, AliveOrderIndex& ix) {
     for (std::size_t slot = 0; slot < ix.groups.size(); ++slot) {
         for (std::size_t at = 0; at < ix.groups[slot].orders.size();) {
             const AliveOrder& o = ix.groups[slot].orders[at];
-            if (values::kDictVersionTracksChanges && values::dict_version(o.record.ptr()) == o.version) {
+            if (o.version != 0 && dicts::version_of(o.record.ptr()) == o.version) {
                 ++at;
                 continue;
             }
@@ -203,7 +203,7 @@ void store_order(TraderSession& st, PyObject* order_id, PyObject* record) {
     std::size_t slot = 0, at = 0;
     if (find(ix, order_id, slot, at)) remove_at(ix, slot, at);
     if (alive(record)) add(ix, read_order(order_id, record));
-    ix.book_version = values::dict_version(book);
+    ix.book_version = dicts::version_of(book);
     ix.built = true;
 }
 

@@ -9,7 +9,9 @@
 // replaced or removed by anyone else, or the book cleared) the index is built
 // again from the book; a record of the index changed in place (its version
 // moved) is read again; a finished record made alive again in place by
-// anyone but the writers is seen at the next build. Each group's generation changes whenever an order
+// anyone but the writers is seen at the next build. Where a dict's version
+// is unknown (dict_versions.h) the index is built again, or its records read
+// again, at every read. Each group's generation changes whenever an order
 // joins or leaves it or a field the readers use changes, so what is derived
 // from a group can be kept until then. Used under data_lock.
 #pragma once

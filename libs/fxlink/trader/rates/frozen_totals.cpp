@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "foundation/dict_version.h"
+#include "foundation/dict_versions.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
@@ -77,7 +77,7 @@ bool rates_cached(PyObject* record, FrozenKind kind) {
 
 std::uint64_t table_version(TraderSession& st) {
     PyObject* table = st.ProductPropertyDict.ptr();
-    return PyDict_Check(table) ? values::dict_version(table) : 0;
+    return dicts::version_of(table);
 }
 
 }  // namespace
@@ -89,8 +89,10 @@ FrozenStamp frozen_stamp(TraderSession& st, const orders::AliveGroup& group) {
     s.generation = group.generation;
     s.table_version = table_version(st);
     s.record = table_record(st, group.instrument_id.ptr());
-    if (s.record != nullptr) s.record_version = values::dict_version(s.record);
-    s.keepable = s.record != nullptr && !is_combination_id(group.instrument_id.ptr());
+    if (s.record != nullptr) s.record_version = dicts::version_of(s.record);
+    // A sum is kept only where the table and the record can vouch for it.
+    s.keepable = s.record != nullptr && s.table_version != 0 && s.record_version != 0 &&
+                 !is_combination_id(group.instrument_id.ptr());
     return s;
 }
 
@@ -98,7 +100,7 @@ std::optional<double> kept_sum(TraderSession& st, const orders::AliveGroup& grou
     const KeptSum& k = slot_of(st, orders::alive_index_epoch(st), group.slot)[static_cast<int>(kind)];
     if (!k.held || k.generation != group.generation || k.table_version != table_version(st)) return std::nullopt;
     // The table is unchanged, so the kept record is still in it.
-    if (values::dict_version(k.record) != k.record_version) return std::nullopt;
+    if (dicts::version_of(k.record) != k.record_version) return std::nullopt;
     if (block && !k.rates_cached) return std::nullopt;
     return k.sum;
 }
@@ -109,7 +111,7 @@ void keep_sum(TraderSession& st, const FrozenStamp& stamp, FrozenKind kind, doub
     const std::vector<orders::AliveGroup>& groups = orders::alive_groups(st);
     if (orders::alive_index_epoch(st) != stamp.epoch || stamp.slot >= groups.size() ||
         groups[stamp.slot].generation != stamp.generation || table_version(st) != stamp.table_version ||
-        values::dict_version(stamp.record) != stamp.record_version)
+        dicts::version_of(stamp.record) != stamp.record_version)
         return;  // something the sum was computed from changed meanwhile
     KeptSum& k = slot_of(st, stamp.epoch, stamp.slot)[static_cast<int>(kind)];
     k.held = true;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "foundation/dict_version.h"
 #include "foundation/values.h"
 #include "records/keys.h"
 
@@ -26,8 +25,18 @@ void check(int status) {
     if (status < 0) throw py::error_already_set();
 }
 
+// A number that changes whenever the dict's items are set or removed (the
+// dict's own version tag; its size where the interpreter has none).
+std::uint64_t version_of(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+    return static_cast<std::uint64_t>(PyDict_GET_SIZE(dict));
+#endif
+}
+
 bool in_step(TraderSession& st, const ProductIndex& ix) {
-    return ix.built && values::dict_version(st.ProductPropertyDict.ptr()) == ix.table_version;
+    return ix.built && version_of(st.ProductPropertyDict.ptr()) == ix.table_version;
 }
 
 // The record's ProductID (borrowed), or nullptr when it has none or the
@@ -84,7 +93,7 @@ void rebuild(TraderSession& st, ProductIndex& ix) {
     PyDict_Clear(ix.by_product.ptr());
     py::dict table = py::reinterpret_borrow<py::dict>(st.ProductPropertyDict);
     for (auto [id, record] : table) add(ix, id.ptr(), record.ptr());
-    ix.table_version = values::dict_version(table.ptr());
+    ix.table_version = version_of(table.ptr());
     ix.built = true;
 }
 
@@ -119,7 +128,7 @@ void store_instrument(TraderSession& st, PyObject* id, PyObject* record) {
     if (!followed) return;  // the next lookup builds it from the table
     ix.built = false;
     add(ix, id, record);
-    ix.table_version = values::dict_version(table);
+    ix.table_version = version_of(table);
     ix.built = true;
 }
 
