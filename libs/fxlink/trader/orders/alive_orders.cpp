@@ -201,8 +201,23 @@ void store_order(TraderSession& st, PyObject* order_id, PyObject* record) {
     if (!followed) return;  // the next read builds it from the book
     ix.built = false;
     std::size_t slot = 0, at = 0;
-    if (find(ix, order_id, slot, at)) remove_at(ix, slot, at);
-    if (alive(record)) add(ix, read_order(order_id, record));
+    const bool known = find(ix, order_id, slot, at);
+    if (!alive(record)) {
+        if (known) remove_at(ix, slot, at);
+    } else if (!known) {
+        add(ix, read_order(order_id, record));
+    } else {
+        // A record replaced under its key keeps the key's place in the book.
+        AliveOrder now = read_order(order_id, record);
+        AliveOrder& held = ix.groups[slot].orders[at];
+        if (same(now.instrument_id, held.instrument_id)) {
+            held = std::move(now);
+            ix.groups[slot].generation = ix.next_generation++;
+        } else {
+            remove_at(ix, slot, at);
+            add(ix, std::move(now));
+        }
+    }
     ix.book_version = dicts::version_of(book);
     ix.built = true;
 }
