@@ -10,7 +10,9 @@ import polars as pl
 import pytest
 
 from orvane.libs import thosttraderapi as td
+from rate_fixtures import LoggedIn, rate_scenario
 from session_probes import drain, log_text, wait_until
+from trader_sessions import QUICK_FRONT_INFO
 from trader_sessions import order as base_order
 
 NO_LEVEL = {f"AskVolume{n}": 0 for n in range(1, 6)}
@@ -275,3 +277,34 @@ def test_a_spread_order_is_applied_once_both_legs_are_filled(session):
     assert all(c["Margin"] == 0.0 for c in made if c["LegID"] == 1)
     legs = [d for d in api._PositionDetailDict.values() if d["TradeType"] == "4" and d["OpenDate"] == broker.books.day]
     assert len(legs) == 4 and all(d["Margin"] == 0.0 and d["CombInstrumentID"] == "" for d in legs)
+
+
+@pytest.fixture(scope="module")
+def rated(tmp_path_factory):
+    """A session at a broker whose c2705 (DCE) charges 1.2 a lot to open and close, 0.6 to close today,
+    with no trade of it in the book yet; account queries answered empty."""
+    session = LoggedIn(rate_scenario(front_info=QUICK_FRONT_INFO), tmp_path_factory.mktemp("rated"), quick=True)
+    session.broker.set_fault("empty_answers", ["ReqQryTradingAccount"])
+    session.api.get_account_ctp({})
+    quote = dict(session.broker.quote("a2705"), InstrumentID="c2705", UpperLimitPrice=2600.0, LowerLimitPrice=2200.0,
+                 **NO_LEVEL, **{f"BidVolume{n}": 0 for n in range(1, 6)})
+    quote.update(AskPrice1=2400.0, AskVolume1=5, BidPrice1=2399.0, BidVolume1=5)
+    session.broker.push_quote(quote)
+    yield session
+    session.close()
+
+
+def test_a_dce_close_of_todays_lot_is_charged_at_the_close_today_rate(rated):
+    api, notify = rated.api, rated.notify
+    commission = api._AccountDict["Commission"]
+    charged = []
+    for direction, offset, price in (("Buy", "Open", 2400.0), ("Sell", "Close", 2399.0)):
+        drain(notify["rtn_queue"])
+        api.sendreq("ReqOrderInsert", base_order(InstrumentID="c2705", ExchangeID="DCE", Direction=direction,
+                                                 Offset=offset, LimitPrice=price))
+        messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        (trade,) = trade_pushes(messages)[0].values()
+        charged.append(api.get_trade_commission("c2705", trade["TradeID"]))
+        account = [m["account"] for m in messages if "account" in m][-1]
+        assert account["Commission"] == pytest.approx(commission + sum(charged))
+    assert charged == [1.2, 0.6]
