@@ -69,6 +69,17 @@ bool same_fields(const AliveOrder& a, const AliveOrder& b) {
            same(a.direction, b.direction) && same(a.offset, b.offset) && same(a.exchange_id, b.exchange_id);
 }
 
+bool opens(const AliveOrder& o) { return o.offset && is_code(o.offset.ptr(), '0'); }
+
+// After an order of the group left it or changed: a new generation, its
+// opening orders counted again.
+void changed(AliveOrderIndex& ix, AliveGroup& g) {
+    g.generation = ix.next_generation++;
+    g.open_orders = 0;
+    for (const AliveOrder& o : g.orders)
+        if (opens(o)) ++g.open_orders;
+}
+
 // The group key of a record: its InstrumentID, None without one.
 PyObject* group_key(const AliveOrder& o) { return o.instrument_id ? o.instrument_id.ptr() : Py_None; }
 
@@ -102,6 +113,7 @@ void add(AliveOrderIndex& ix, AliveOrder o) {
     AliveGroup& g = ix.groups[static_cast<std::size_t>(slot)];
     g.orders.push_back(std::move(o));
     g.generation = ix.next_generation++;
+    if (opens(g.orders.back())) ++g.open_orders;
 }
 
 // The position of the order filed under `key` in its group; false when the
@@ -125,7 +137,7 @@ void remove_at(AliveOrderIndex& ix, std::size_t slot, std::size_t at) {
     AliveGroup& g = ix.groups[slot];
     py::object key = g.orders[at].key;
     g.orders.erase(g.orders.begin() + static_cast<std::ptrdiff_t>(at));
-    g.generation = ix.next_generation++;
+    changed(ix, g);
     if (PyDict_DelItem(ix.slot_of_order.ptr(), key.ptr()) < 0) throw py::error_already_set();
 }
 
@@ -145,9 +157,9 @@ bool reread(AliveOrderIndex& ix, std::size_t slot, std::size_t at) {
         add(ix, std::move(now));
         return true;
     }
-    const bool changed = !same_fields(now, held);
+    const bool moved_fields = !same_fields(now, held);
     held = std::move(now);
-    if (changed) ix.groups[slot].generation = ix.next_generation++;
+    if (moved_fields) changed(ix, ix.groups[slot]);
     return false;
 }
 
@@ -212,7 +224,7 @@ void store_order(TraderSession& st, PyObject* order_id, PyObject* record) {
         AliveOrder& held = ix.groups[slot].orders[at];
         if (same(now.instrument_id, held.instrument_id)) {
             held = std::move(now);
-            ix.groups[slot].generation = ix.next_generation++;
+            changed(ix, ix.groups[slot]);
         } else {
             remove_at(ix, slot, at);
             add(ix, std::move(now));

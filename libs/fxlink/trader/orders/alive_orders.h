@@ -48,6 +48,7 @@ struct AliveGroup {
     std::size_t slot = 0;            // its place among the groups, fixed until the index is built again
     std::uint64_t generation = 0;    // a new value whenever its orders or their fields above change
     std::vector<AliveOrder> orders;  // in book order
+    std::size_t open_orders = 0;     // those whose CombOffsetFlag is "0"
 };
 
 // _OrderDict[order_id] = record, the index following. Under data_lock.

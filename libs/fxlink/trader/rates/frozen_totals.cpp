@@ -133,22 +133,19 @@ double frozen_total(TraderSession& st, PyObject* instrument_id, FrozenKind kind,
     {
         DataLock lock(st);
         auto visit = [&](const orders::AliveGroup& group) {
-            ToPrice p;
-            for (const orders::AliveOrder& order : group.orders) {
-                const bool counts =
-                    kind == FrozenKind::Commission || (order.offset && orders::is_code(order.offset.ptr(), '0'));
-                if (counts) p.orders.push_back(order.record);
-            }
-            if (p.orders.empty()) return;
+            const bool margin = kind == FrozenKind::Margin;
+            if ((margin ? group.open_orders : group.orders.size()) == 0) return;
             if (std::optional<double> kept = kept_sum(st, group, kind, block)) {
                 parts.push_back(kept);
                 return;
             }
+            ToPrice p;
             p.stamp = frozen_stamp(st, group);
-            for (py::object& order : p.orders) {
-                PyObject* copy = records::deep_copy(order.ptr());
+            for (const orders::AliveOrder& order : group.orders) {
+                if (margin && !(order.offset && orders::is_code(order.offset.ptr(), '0'))) continue;
+                PyObject* copy = records::deep_copy(order.record.ptr());
                 if (copy == nullptr) throw py::error_already_set();
-                order = py::reinterpret_steal<py::object>(copy);
+                p.orders.push_back(py::reinterpret_steal<py::object>(copy));
             }
             parts.emplace_back();
             to_price.push_back(std::move(p));
