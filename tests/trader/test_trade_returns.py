@@ -166,8 +166,10 @@ def test_an_account_snapshot_not_older_than_the_fill_is_left_alone(session, quie
         drain(notify["rtn_queue"])
         api.sendreq("ReqOrderInsert", base_order(LimitPrice=3500.0))
         messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
-        assert not [m for m in messages if "account" in m]
+        # Nothing recomputed: the fill's commission is not added, the snapshot's time stays.
+        assert all(m["account"]["Commission"] == commission for m in messages if "account" in m)
         assert api._AccountDict["Commission"] == commission
+        assert api._AccountDict["local_timestamp"] > time.time() + 3000
     finally:
         with api.data_lock:
             api._AccountDict["local_timestamp"] = stamp
