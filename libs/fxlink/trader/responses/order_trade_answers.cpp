@@ -8,6 +8,7 @@
 
 #include "foundation/values.h"
 #include "records/keys.h"
+#include "trader/orders/alive_orders.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
@@ -43,6 +44,7 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
         py::str order_id = joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
+        orders::order_changed(st, order_id.ptr());  // a merge in place; a new key rebuilds the index
         if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status))
             orders::attach_fill_summary(st, order, order_id.ptr());
         returns::wake_parked_fills(st);

@@ -306,11 +306,17 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
 
 // A fault of one send (a malformed item, a failing log) ends the sender with
 // the error set: its WorkThread reports it and the fatal-error shutdown follows.
+// Once the sender has ended, at its StopSentinel or by a fault, no query is
+// answered any more: every caller still waiting for an outcome (its query
+// queued behind the sentinel, or dropped from the channel) and every later
+// one gets it at once instead of waiting for ever.
 PyObject* whilereq(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        return workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_one(self, *st, item); });
+        PyObject* ended = workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_one(self, *st, item); });
+        results::close_results(*st);
+        return ended;
     });
 }
 

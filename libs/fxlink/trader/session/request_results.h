@@ -34,7 +34,8 @@
 // `_ReturnData_order`, which stay for inspection; no blocking caller of the
 // session reads them.
 //
-// After the fatal-error shutdown (close_results) a query's outcome is false
+// After the fatal-error shutdown, or once the query sender has ended
+// (close_results), a query's outcome is false
 // (Unanswered) at once and its QueryResult never comes; orders are still answered by the
 // order sender, with the text of their refusal.
 #pragma once
@@ -118,8 +119,9 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
 // waits for the result instead of giving up.
 bool claim_order(TraderSession& st, long long request_id);
 
-// At the fatal-error shutdown: every query waiting for its outcome gets
-// false, waits for QueryResults end, and later queries get false at once.
+// At the fatal-error shutdown, the session's end, and once the query sender
+// has ended: every query waiting for its outcome gets false, waits for
+// QueryResults end, and later queries get false at once.
 void close_results(TraderSession& st);
 
 }  // namespace results
