@@ -2,6 +2,7 @@
 
 #include "backtest/answer_routing.h"
 #include "backtest/position_views.h"
+#include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/refused_login_exit.h"
@@ -76,10 +77,19 @@ void BacktestPipeline::put_query_result(PyObject* request_id, PyObject* data) {
 }
 
 // get_position(InstrumentID, block=False): the record is built when
-// missing; without an instrument nothing changes.
+// missing; without an instrument nothing changes. An instrument whose record
+// cannot be built (not in the table, a spread id without two listed legs)
+// is logged and skipped, as the live session's rebuilds do, so an answer
+// naming one does not end the response processor.
 void BacktestPipeline::refresh_positions(PyObject* instrument) {
     if (instrument == Py_None || (PyUnicode_Check(instrument) && PyUnicode_GET_LENGTH(instrument) == 0)) return;
-    position_of(bt_, instrument, false);
+    try {
+        position_of(bt_, instrument, false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_ValueError)) throw;
+        session_log(
+            bt_, stamps::long_form() + " -持仓合约不在合约表中,持仓记录未生成:" + values::text_of(instrument) + "\n");
+    }
 }
 
 // The order record's own trade list (the backtest's order lookup reads the
