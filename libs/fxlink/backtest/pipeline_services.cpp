@@ -1,6 +1,7 @@
 #include "backtest/pipeline_services.h"
 
 #include "backtest/answer_routing.h"
+#include "backtest/book_lookups.h"
 #include "backtest/position_views.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -92,21 +93,11 @@ void BacktestPipeline::refresh_positions(PyObject* instrument) {
     }
 }
 
-// The order record's own trade list (the backtest's order lookup reads the
-// same list).
+// get_trade_of_order: the order record's own trade list.
 py::list BacktestPipeline::trades_of_order(PyObject* order_id) {
-    PyObject* order = PyDict_GetItemWithError(bt_.OrderDict.ptr(), order_id);
-    if (order == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::list();
-    }
-    PyObject* trades = PyDict_Check(order) ? PyDict_GetItemWithError(order, keys::trades_list) : nullptr;
-    if (trades == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::list();
-    }
-    if (!PyList_Check(trades)) return py::list(py::reinterpret_borrow<py::object>(trades));
-    return py::reinterpret_borrow<py::list>(trades);
+    py::object trades = backtest::trades_of_order(bt_, order_id);
+    if (PyList_Check(trades.ptr())) return py::reinterpret_borrow<py::list>(trades);
+    return py::list(trades);
 }
 
 void BacktestPipeline::store_instrument(PyObject* id, PyObject* record) {

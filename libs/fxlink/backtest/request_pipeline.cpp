@@ -82,8 +82,8 @@ void send_one(PipelineState& st, PyObject* item) {
     const std::string line = trader::send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
     if (!no_log) trader::session_log(st, line, false);
     if (!values::equals(code.ptr(), py::int_(0).ptr())) {
-        if (wait_return) trader::results::put_outcome(st, id, Outcome::Unanswered);
         host().print(line);
+        if (wait_return) trader::results::put_outcome(st, id, Outcome::Unanswered);
         return;
     }
     const double limit = py::type::handle_of(py::handle(st.self)).attr("_answer_wait").cast<double>();

@@ -71,9 +71,9 @@ struct AnswerRules {
     bool listed_combinations_only;
     bool raises_com_trade_id;
 
-    // Orders: a new record not yet reported ("a" aside) gets [] as its
-    // trade list before the lookup, and trade_price stays when VolumeTraded
-    // is 0 (backtest).
+    // Orders: a record without a trade list ("a" aside: a new order) gets
+    // [] before the lookup, and trade_price stays when VolumeTraded is 0
+    // (backtest).
     bool new_orders_get_empty_trades;
     bool keeps_price_without_volume;
 

@@ -37,12 +37,11 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
         PyObject* rsp = answer.rsp;
         py::str order_id = joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
-        const int known = PyDict_Contains(st.OrderDict.ptr(), order_id.ptr());
-        if (known < 0) throw py::error_already_set();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
         if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status)) {
-            // A new order's lookup reads its own trade list: it starts empty.
-            if (ctx.rules.new_orders_get_empty_trades && !known &&
+            // The backtest's lookup reads the order's own trade list: a record
+            // without one (a new order) starts with an empty one.
+            if (ctx.rules.new_orders_get_empty_trades && field_or_null(order, keys::trades_list) == nullptr &&
                 PyDict_SetItem(order, keys::trades_list, py::list().ptr()) < 0)
                 throw py::error_already_set();
             orders::attach_fill_summary(st, order, order_id.ptr(), ctx.rules.keeps_price_without_volume);
