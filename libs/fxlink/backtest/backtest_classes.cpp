@@ -10,7 +10,6 @@
 #include "backtest/detail_profits.h"
 #include "backtest/frame_helpers.h"
 #include "backtest/frozen_funds.h"
-#include "backtest/idle_workers.h"
 #include "backtest/md_session.h"
 #include "backtest/order_entry.h"
 #include "backtest/order_risk.h"
@@ -19,6 +18,7 @@
 #include "backtest/quote_thread.h"
 #include "backtest/rate_lookups.h"
 #include "backtest/replay_feeder.h"
+#include "backtest/request_pipeline.h"
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
 #include "backtest/trade_commission.h"
@@ -33,7 +33,7 @@ void install_trader_backtest_api(py::handle cls) {
     install_construction(cls);
     install_answer_routing(cls);
     install_request_stub(cls);
-    install_idle_workers(cls);
+    install_request_pipeline(cls);
     install_worker_reports(cls);
     install_command_thread(cls);
     install_rate_lookups(cls);

@@ -44,6 +44,7 @@
 
 #include <memory>
 
+#include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -110,6 +111,11 @@ private:
 // (Success) or None. Raises pybind11::error_already_set.
 void put_outcome(TraderSession& st, long long request_id, Outcome outcome);
 
+// The same for the session of the request pipeline `st`; an unclaimed
+// outcome goes to _BackSuccFail as `shown` when given (the backtest's text
+// of an order's error), else as True or None.
+void put_outcome(PipelineState& st, long long request_id, Outcome outcome, PyObject* shown = nullptr);
+
 // The order sender's OrderSendResult for request `request_id`.
 void put_order_result(TraderSession& st, long long request_id, PyObject* result);
 
@@ -129,6 +135,7 @@ void close_results(TraderSession& st);
 // Hands `data` as the QueryResult of request `request_id` (the answer's
 // nRequestID) to its waiting caller. Raises pybind11::error_already_set.
 void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data);
+void put_query_result(PipelineState& st, PyObject* request_id, PyObject* data);
 
 // A blocking caller's wait for the QueryResult of its query, in seconds: the
 // class attributes `_result_wait` (30) and `_quote_result_wait` (60, for
