@@ -3,6 +3,7 @@
 #include "backtest/backtest_classes.h"
 
 #include "backtest/answer_routing.h"
+#include "backtest/comb_position_view.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
 #include "backtest/frozen_funds.h"
@@ -34,6 +35,7 @@ void install_trader_backtest_api(py::handle cls) {
     install_frozen_funds(cls);
     install_quote_lookup(cls);
     install_position_views(cls);
+    install_comb_position_view(cls);
     install_quote_thread(cls);
     install_replay_feeder(cls);
     install_order_entry(cls);
