@@ -9,7 +9,7 @@
 //
 // Combination legs: the first record of each combination stays in
 // _CombInstrumentIDs; _CombLegIndex maps every answered leg to the
-// combinations whose answers named it.
+// combinations whose answers named it. Both are written under data_lock.
 #include <pybind11/pybind11.h>
 
 #include "records/keys.h"
@@ -115,6 +115,7 @@ void on_combination_detail_answer(ResponseContext& ctx, const Answer& answer) {
 void on_combination_leg_answer(ResponseContext& ctx, const Answer& answer) {
     if (!carries_record(answer)) return;
     TraderSession& st = ctx.st;
+    DataLock lock(st);  // the leg query and the pair search read both books under it
     PyObject* combination_id = field(answer.rsp, keys::CombInstrumentID);
     PyObject* known = st.CombInstrumentIDs.ptr();
     int stored = PyDict_Contains(known, combination_id);
