@@ -3,13 +3,18 @@
 #include "backtest/backtest_classes.h"
 
 #include "backtest/answer_routing.h"
+#include "backtest/book_lookups.h"
+#include "backtest/chronological_sort.h"
 #include "backtest/comb_position_view.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
+#include "backtest/detail_profits.h"
+#include "backtest/frame_helpers.h"
 #include "backtest/frozen_funds.h"
 #include "backtest/idle_workers.h"
 #include "backtest/md_session.h"
 #include "backtest/order_entry.h"
+#include "backtest/order_risk.h"
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
 #include "backtest/quote_thread.h"
@@ -17,6 +22,8 @@
 #include "backtest/replay_feeder.h"
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
+#include "backtest/trade_commission.h"
+#include "trader/positions/frame_filter.h"
 
 namespace py = pybind11;
 
@@ -40,6 +47,13 @@ void install_trader_backtest_api(py::handle cls) {
     install_replay_feeder(cls);
     install_order_entry(cls);
     install_snapshot_writer(cls);
+    install_book_lookups(cls);
+    install_frame_helpers(cls);
+    install_chronological_sort(cls);
+    install_trade_commission(cls);
+    install_order_risk(cls);
+    trader::positions::install_frame_filter(cls);  // the trading session's own filter_with_auto_cast
+    install_detail_profits(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
