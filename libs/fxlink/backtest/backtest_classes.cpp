@@ -5,6 +5,7 @@
 #include "backtest/answer_routing.h"
 #include "backtest/book_lookups.h"
 #include "backtest/chronological_sort.h"
+#include "backtest/comb_position_view.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
 #include "backtest/detail_profits.h"
@@ -41,6 +42,7 @@ void install_trader_backtest_api(py::handle cls) {
     install_frozen_funds(cls);
     install_quote_lookup(cls);
     install_position_views(cls);
+    install_comb_position_view(cls);
     install_quote_thread(cls);
     install_replay_feeder(cls);
     install_order_entry(cls);

@@ -9,7 +9,7 @@
 //
 // Combination legs: the first record of each combination stays in
 // _CombInstrumentIDs; _CombLegIndex maps every answered leg to the
-// combinations whose answers named it.
+// combinations whose answers named it. Both are written under data_lock.
 #include <pybind11/pybind11.h>
 
 #include "records/keys.h"
@@ -130,6 +130,7 @@ void on_combination_leg_answer(ResponseContext& ctx, const Answer& answer) {
     TraderSession* live = session_of(ctx.self);
     if (live == nullptr) throw py::error_already_set();
     TraderSession& st = *live;
+    DataLock lock(st);  // the leg query and the pair search read both books under it
     PyObject* combination_id = field(answer.rsp, keys::CombInstrumentID);
     PyObject* known = st.CombInstrumentIDs.ptr();
     int stored = PyDict_Contains(known, combination_id);
