@@ -7,7 +7,9 @@
 #include "backtest/construction.h"
 #include "backtest/frozen_funds.h"
 #include "backtest/idle_workers.h"
+#include "backtest/instrument_catalogue.h"
 #include "backtest/md_session.h"
+#include "backtest/option_chains.h"
 #include "backtest/order_entry.h"
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
@@ -38,6 +40,8 @@ void install_trader_backtest_api(py::handle cls) {
     install_replay_feeder(cls);
     install_order_entry(cls);
     install_snapshot_writer(cls);
+    install_instrument_catalogue(cls);
+    install_option_chains(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }

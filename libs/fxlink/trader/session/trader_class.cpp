@@ -6,6 +6,8 @@
 
 #include "records/empty_levels.h"
 #include "trader/combinations/comb_action_insert.h"
+#include "trader/combinations/instrument_catalogue.h"
+#include "trader/combinations/option_chains.h"
 #include "trader/combinations/spread_price.h"
 #include "trader/orders/order_cancellation.h"
 #include "trader/orders/order_frame_lookups.h"
@@ -123,6 +125,10 @@ void install_trader_api(py::handle cls) {
 
     // Combination actions (their returns: the order-return processor).
     combinations::install_comb_action_insert(cls);  // insert_comb_action
+
+    // The instrument catalogue and option chains.
+    combinations::install_instrument_catalogue(cls);  // get_symbols_info, get_symbol_info
+    combinations::install_option_chains(cls);         // get_symbol_option, get_option
 
     // Rates, margins, commissions and frozen funds.
     rates::install_rate_queries(cls);             // get_symbol_marginrate, get_symbol_commission,
