@@ -11,7 +11,9 @@
 #include "backtest/detail_profits.h"
 #include "backtest/frame_helpers.h"
 #include "backtest/frozen_funds.h"
+#include "backtest/instrument_catalogue.h"
 #include "backtest/md_session.h"
+#include "backtest/option_chains.h"
 #include "backtest/order_entry.h"
 #include "backtest/order_risk.h"
 #include "backtest/position_views.h"
@@ -54,6 +56,8 @@ void install_trader_backtest_api(py::handle cls) {
     install_order_risk(cls);
     trader::positions::install_frame_filter(cls);  // the trading session's own filter_with_auto_cast
     install_detail_profits(cls);
+    install_instrument_catalogue(cls);
+    install_option_chains(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
