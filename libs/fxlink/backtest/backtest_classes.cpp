@@ -3,8 +3,11 @@
 #include "backtest/backtest_classes.h"
 
 #include "backtest/answer_routing.h"
+#include "backtest/book_lookups.h"
+#include "backtest/chronological_sort.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
+#include "backtest/frame_helpers.h"
 #include "backtest/frozen_funds.h"
 #include "backtest/idle_workers.h"
 #include "backtest/md_session.h"
@@ -16,6 +19,7 @@
 #include "backtest/replay_feeder.h"
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
+#include "backtest/trade_commission.h"
 
 namespace py = pybind11;
 
@@ -38,6 +42,10 @@ void install_trader_backtest_api(py::handle cls) {
     install_replay_feeder(cls);
     install_order_entry(cls);
     install_snapshot_writer(cls);
+    install_book_lookups(cls);
+    install_frame_helpers(cls);
+    install_chronological_sort(cls);
+    install_trade_commission(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
