@@ -33,6 +33,13 @@ py::object traded_amount(const py::list& trades, PyObject* only) {
 }
 
 void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py::list& trades) {
+    write_fill_summary(order, order_id, trades, [&st](const std::string& text) { responses::log_line(st, text, true); });
+}
+
+}  // namespace
+
+void write_fill_summary(PyObject* order, PyObject* order_id, const py::list& trades,
+                        const std::function<void(const std::string&)>& log) {
     if (PyDict_SetItem(order, keys::trades_list, trades.ptr()) < 0) throw py::error_already_set();
     if (py::len(trades) == 0) return;
     PyObject* instrument_id = field(order, keys::InstrumentID);
@@ -40,10 +47,8 @@ void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py:
     if (responses::is_combination_id(instrument_id)) {
         auto legs = responses::combination_legs(instrument_id);
         if (!legs) {
-            responses::log_line(st,
-                                " -组合委托单合约代码不是两腿组合,不计算成交均价,order_id:" +
-                                    values::text_of(order_id) + ",合约:" + values::text_of(instrument_id) + "\n",
-                                true);
+            log(" -组合委托单合约代码不是两腿组合,不计算成交均价,order_id:" + values::text_of(order_id) +
+                ",合约:" + values::text_of(instrument_id) + "\n");
             return;
         }
         amount = number_op(PyNumber_Subtract, traded_amount(trades, legs->first.ptr()),
@@ -54,8 +59,6 @@ void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py:
     py::object price = number_op(PyNumber_TrueDivide, amount, field(order, keys::VolumeTraded));
     if (PyDict_SetItem(order, keys::trade_price, price.ptr()) < 0) throw py::error_already_set();
 }
-
-}  // namespace
 
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {
     summarise(st, order, order_id, trades_of_order(st, order_id));
