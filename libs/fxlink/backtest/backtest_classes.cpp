@@ -17,6 +17,7 @@
 #include "backtest/quote_thread.h"
 #include "backtest/rate_lookups.h"
 #include "backtest/replay_feeder.h"
+#include "backtest/return_copies.h"
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
 #include "backtest/trade_commission.h"
@@ -46,6 +47,8 @@ void install_trader_backtest_api(py::handle cls) {
     install_frame_helpers(cls);
     install_chronological_sort(cls);
     install_trade_commission(cls);
+    install_order_return_copy(cls);
+    install_trade_return_copy(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
