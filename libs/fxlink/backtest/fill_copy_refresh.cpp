@@ -58,9 +58,8 @@ void refresh_after_fill(FillCopy& f) {
         set_item(account, keys::FrozenMargin, self.attr("get_frozen_margin")(py::arg("block") = true));
         set_item(account, keys::FrozenCommission, self.attr("get_frozen_commission")(py::arg("block") = true));
         set_item(account, keys::CurrMargin, self.attr("get_pos_margin")());
-        py::object commission =
-            self.attr("get_trade_commission")(item(f.rsp, keys::InstrumentID), item(f.rsp, keys::TradeID),
-                                              py::arg("block") = true);
+        py::object commission = self.attr("get_trade_commission")(item(f.rsp, keys::InstrumentID),
+                                                                  item(f.rsp, keys::TradeID), py::arg("block") = true);
         set_item(account, keys::Commission, num::add(item(account, keys::Commission), commission));
         {
             locks::HeldLock lock(st.data_lock);

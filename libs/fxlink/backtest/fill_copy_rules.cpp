@@ -106,14 +106,14 @@ void break_up(FillCopy& f, const FillContext& c, const std::vector<LegClose>& cl
             if (surplus <= 0) break;
             PyObject* r = entry.ptr();
             if (trader::returns::count_of(r, keys::TotalAmt) == 0) {
-                f.books.log(" -组合持仓明细数量已为0,拆分时略过,组合键:" +
-                            values::text_of(records::combination_key(r)) + "\n");
+                f.books.log(
+                    " -组合持仓明细数量已为0,拆分时略过,组合键:" + values::text_of(records::combination_key(r)) + "\n");
                 continue;
             }
             py::str leg_key = records::leg_detail_key(r, "4");
             PyObject* leg = dict_get(f.books.details, leg_key.ptr());
-            if (leg != nullptr && trader::returns::count_of(leg, keys::Volume) < std::min(
-                                                                                  surplus, trader::returns::count_of(r, keys::TotalAmt)))
+            if (leg != nullptr && trader::returns::count_of(leg, keys::Volume) <
+                                      std::min(surplus, trader::returns::count_of(r, keys::TotalAmt)))
                 f.books.log(" -腿持仓明细数量少于拆分数量,数量记为0,明细键:" + values::text_of(leg_key) + "\n");
             surplus -= trader::returns::break_up_entry(f.books, f.legs_symbols, c, r, surplus);
         }
@@ -152,8 +152,8 @@ DetailWalk walk(PyObject* counter, bool releases_margin, bool books_profit, cons
     return w;
 }
 
-void close_entries(FillCopy& f, const Records& list, const py::object& price,
-                   trader::returns::BookedContracts* booked, long long& budget, LegCloses& closes) {
+void close_entries(FillCopy& f, const Records& list, const py::object& price, trader::returns::BookedContracts* booked,
+                   long long& budget, LegCloses& closes) {
     if (budget <= 0) return;
     CombinationWalk w;
     w.price = price;
@@ -169,8 +169,7 @@ void close_one_instrument(FillCopy& f, const FillContext& c) {
     locks::HeldLock lock(books.data_lock);
     py::object instrument_id = item(f.rsp, keys::InstrumentID);
     py::object direction = item(f.rsp, keys::Direction);
-    CloseCandidates cand =
-        trader::returns::close_candidates(books, c, instrument_id.ptr(), direction.ptr(), false);
+    CloseCandidates cand = trader::returns::close_candidates(books, c, instrument_id.ptr(), direction.ptr(), false);
     require_filed(books, cand);
     const long long volume = trader::returns::count_of(f.rsp.ptr(), keys::Volume);
     py::object price = item(f.rsp, keys::Price);
@@ -180,8 +179,8 @@ void close_one_instrument(FillCopy& f, const FillContext& c) {
     if (c.pass_one) {
         long long budget = volume;
         trader::returns::close_details(
-            books, cand.details, walk(c.is_dce ? keys::TimeFirstVolume : keys::Volume, !c.is_dce, true, price, dce_booked),
-            budget);
+            books, cand.details,
+            walk(c.is_dce ? keys::TimeFirstVolume : keys::Volume, !c.is_dce, true, price, dce_booked), budget);
     }
     if (!c.is_dce && !c.is_czce) return;
     long long budget = volume;
@@ -196,9 +195,9 @@ void close_one_instrument(FillCopy& f, const FillContext& c) {
 // in its trades_list; without any, the fill's price (logged).
 py::object leg2_price(FillCopy& f, const py::object& leg2) {
     PyObject* stored = dict_get(f.st->OrderDict, f.order_id.ptr());
-    PyObject* trades = stored != nullptr ? PyDict_Check(stored) ? PyDict_GetItemWithError(stored, keys::trades_list)
-                                                                : nullptr
-                                         : nullptr;
+    PyObject* trades = stored != nullptr
+                           ? PyDict_Check(stored) ? PyDict_GetItemWithError(stored, keys::trades_list) : nullptr
+                           : nullptr;
     if (trades == nullptr && PyErr_Occurred()) throw py::error_already_set();
     py::object amount = py::int_(0), volume = py::int_(0);
     if (trades != nullptr && PyList_Check(trades)) {
@@ -227,8 +226,7 @@ void close_spread(FillCopy& f, const FillContext& c) {
     py::object spread_id = item(f.order, keys::InstrumentID);
     std::vector<py::object> legs = trader::rates::leg_list(spread_id.ptr());
     if (legs.size() != 2) {
-        PyErr_SetString(PyExc_ValueError,
-                        ("价差合约代码不是两腿组合: " + values::text_of(spread_id)).c_str());
+        PyErr_SetString(PyExc_ValueError, ("价差合约代码不是两腿组合: " + values::text_of(spread_id)).c_str());
         throw py::error_already_set();
     }
     if (!values::equals(item(f.rsp, keys::InstrumentID), legs[0])) return;  // leg 2's fill closes nothing
@@ -300,9 +298,7 @@ FillBooks backtest_fill_books(PyObject* self, BacktestSession& st, PyObject* fil
     books.instruments = st.ProductPropertyDict;
     BacktestSession* session = &st;
     py::object fill_day = item(fill, keys::TradingDay);
-    books.trading_day = [session, fill_day] {
-        return session->TradingDay ? session->TradingDay : fill_day;
-    };
+    books.trading_day = [session, fill_day] { return session->TradingDay ? session->TradingDay : fill_day; };
     books.log = [session](const std::string& text) { copy_log(*session, text); };
     books.option_margin = [self](PyObject* instrument_id, PyObject* price) {
         return py::handle(self).attr("get_option_magin")(py::handle(instrument_id), py::handle(price),
@@ -311,7 +307,7 @@ FillBooks backtest_fill_books(PyObject* self, BacktestSession& st, PyObject* fil
     };
     books.breakup_rates = [self](PyObject* combination, PyObject*, bool) {
         py::object rates = py::handle(self).attr("get_symbol_marginrate")(item(combination, keys::InstrumentID),
-                                                                           py::arg("block") = true);
+                                                                          py::arg("block") = true);
         const bool long_side = is_code(item(combination, keys::Direction).ptr(), '0');
         BreakupRates r;
         r.by_money = item(rates, long_side ? keys::LongMarginRatioByMoney : keys::ShortMarginRatioByMoney);

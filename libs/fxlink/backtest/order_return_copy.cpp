@@ -44,8 +44,8 @@ bool is_status(PyObject* status, const char* codes) {
 }
 
 py::str order_id_of(const py::handle& rsp) {
-    return py::str(values::text_of(item(rsp, keys::FrontID)) + "_" + values::text_of(item(rsp, keys::SessionID)) +
-                   "_" + values::text_of(item(rsp, keys::OrderRef)));
+    return py::str(values::text_of(item(rsp, keys::FrontID)) + "_" + values::text_of(item(rsp, keys::SessionID)) + "_" +
+                   values::text_of(item(rsp, keys::OrderRef)));
 }
 
 void requery(PyObject* self, PyObject* name, PyObject* instrument_id) {

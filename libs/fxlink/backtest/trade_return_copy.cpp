@@ -153,8 +153,8 @@ private:
             set_item(st_.TradeDict, trade_id.ptr(), rsp);
         }
         const std::string order_key = joined(rsp, {keys::ExchangeID, keys::OrderSysID});
-        const bool behind = std::any_of(parked_.begin(), parked_.end(),
-                                        [&](const Parked& p) { return p.order_key == order_key; });
+        const bool behind =
+            std::any_of(parked_.begin(), parked_.end(), [&](const Parked& p) { return p.order_key == order_key; });
         py::dict order = behind ? py::dict() : trader::orders::order_of_trade(books(), trade_id.ptr());
         if (py::len(order) == 0) {
             parked_.push_back({rsp, trade_id, order_key, arrival, steady_seconds(), false});

@@ -33,7 +33,8 @@ py::object traded_amount(const py::list& trades, PyObject* only) {
 }
 
 void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py::list& trades) {
-    write_fill_summary(order, order_id, trades, [&st](const std::string& text) { responses::log_line(st, text, true); });
+    write_fill_summary(order, order_id, trades,
+                       [&st](const std::string& text) { responses::log_line(st, text, true); });
 }
 
 }  // namespace

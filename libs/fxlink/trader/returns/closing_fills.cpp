@@ -12,7 +12,9 @@ namespace fxlink::trader::returns {
 CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, PyObject* instrument_id,
                                  PyObject* direction, bool same_side) {
     py::object offset = field(c.fill, keys::OffsetFlag);
-    auto side_passes = [&](PyObject* r) { return values::equals(field(r, keys::Direction).ptr(), direction) == same_side; };
+    auto side_passes = [&](PyObject* r) {
+        return values::equals(field(r, keys::Direction).ptr(), direction) == same_side;
+    };
     CloseCandidates out;
     PyObject *key, *r;
     Py_ssize_t pos = 0;

@@ -34,7 +34,7 @@ struct PendingFill {
 struct Batch {
     PyObject* self = nullptr;  // the TraderApi instance
     TraderSession* st = nullptr;
-    FillBooks books;  // the session's books as the fill rules read them
+    FillBooks books;       // the session's books as the fill rules read them
     pybind11::dict order;  // copy of the OrderRecord of the fill that completed the group
     pybind11::object order_id;
     pybind11::object instrument_id;                               // the order's

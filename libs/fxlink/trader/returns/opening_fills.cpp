@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "foundation/held_lock.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/position_detail_record.h"
 #include "records/python_numbers.h"
-#include "foundation/held_lock.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;

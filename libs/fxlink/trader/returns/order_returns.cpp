@@ -54,7 +54,8 @@ void requery(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) 
 
 }  // namespace
 
-py::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp, const std::function<void()>& before_new) {
+py::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp,
+                             const std::function<void()>& before_new) {
     PyObject* stored = PyDict_GetItemWithError(book, order_id);
     if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (stored == nullptr) {
