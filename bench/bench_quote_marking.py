@@ -8,13 +8,16 @@ The plain form is written carefully: keys as literals, one lock per quote,
 the channels the same ThreadChan as the session's, and the pushes deep-copied
 with copy.deepcopy as the session's routing of pushes does (its native copy
 of flat records is part of what is measured). Both bodies run on the main
-thread over a queue ending in a StopSentinel, so no thread hand-over counts. Both must end with the same
-position records, details and account, which the run checks.
+thread over a queue ending in a StopSentinel, so no thread hand-over counts,
+each after a full collection, so neither pays for a collection the other's
+objects brought about. Both must end with the same position records, details
+and account, which the run checks.
 
     .venv/bin/python bench/bench_quote_marking.py [quotes per round]
 """
 
 import copy
+import gc
 import math
 import socket
 import sys
@@ -213,6 +216,7 @@ def run_ours(api, items):
     for q in items:
         api._quote_queue.put(q)
     api._quote_queue.put("exception")
+    gc.collect()  # each side pays for the collections its own objects cause
     start = time.perf_counter()
     api._NewQuote()
     return time.perf_counter() - start
@@ -222,6 +226,7 @@ def run_plain(plain, items, channel):
     for q in items:
         channel.put(q)
     channel.put("exception")
+    gc.collect()
     start = time.perf_counter()
     for item in channel:
         if item == "exception":
@@ -253,7 +258,7 @@ def main():
                     q["Volume"] += r * n
                 ours.append(run_ours(api, [dict(q) for q in items]))
                 theirs.append(run_plain(plain, [dict(q) for q in items], channel))
-                for ch in (notify["rtn_queue"], pnotify["rtn_queue"], pnotify["quote_queue"], fans[0], pfans[0]):
+                for ch in (*notify.values(), *pnotify.values(), fans[0], pfans[0]):
                     drain(ch)
             with api.data_lock:
                 assert api._Position == positions2 or all(

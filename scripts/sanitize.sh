@@ -21,12 +21,18 @@ REPORTS="$ROOT/build/sanitize-reports"
 rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
 
-LD_PRELOAD="$(c++ -print-file-name=libasan.so)"
-if [[ ! -f "$LD_PRELOAD" ]]; then
-    echo "sanitize: the compiler has no libasan.so ($LD_PRELOAD)" >&2
-    exit 1
-fi
-export LD_PRELOAD
+# The C++ runtime is preloaded after the sanitizer's: the interpreter does
+# not link it, and without it the sanitizer finds no __cxa_throw to wrap, so
+# the first C++ exception that our code throws would abort the process.
+ASAN_LIB="$(c++ -print-file-name=libasan.so)"
+CXX_LIB="$(c++ -print-file-name=libstdc++.so.6)"
+for lib in "$ASAN_LIB" "$CXX_LIB"; do
+    if [[ ! -f "$lib" ]]; then
+        echo "sanitize: the compiler has no $(basename "$lib") ($lib)" >&2
+        exit 1
+    fi
+done
+export LD_PRELOAD="$ASAN_LIB $CXX_LIB"
 export ASAN_OPTIONS="detect_leaks=0:log_path=$REPORTS/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:log_path=$REPORTS/ubsan"
 export PYTHONMALLOC=malloc

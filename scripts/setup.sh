@@ -17,7 +17,9 @@ if on "${FXLINK_SANITIZE:-}"; then
     VENV="$ROOT/.venv-sanitize"
     BUILD_ARGS+=(-C cmake.define.FXLINK_SANITIZE=ON -C "build-dir=build/sanitize-{wheel_tag}")
     # The interpreter is not instrumented: the sanitizer runtime is preloaded.
-    RUN_ENV=(env LD_PRELOAD="$(c++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc)
+    # The C++ runtime after the sanitizer's, so that C++ exceptions work (scripts/sanitize.sh).
+    RUN_ENV=(env LD_PRELOAD="$(c++ -print-file-name=libasan.so) $(c++ -print-file-name=libstdc++.so.6)"
+        ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc)
 else
     VENV="$ROOT/.venv"
     RUN_ENV=()

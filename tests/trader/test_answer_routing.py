@@ -63,6 +63,16 @@ def test_messages_are_deep_copies(make_session):
     assert book["1_2_3"]["OrderStatus"] == "3"
 
 
+def test_flat_records_are_copied_whole(make_session):
+    api, notify = make_session(CHANNELS)
+    record = {"b": 1, "a": 2.5, "c": None, "d": "x", "e": b"y", "f": True}
+    api.ReqBack({"pos": {"rb": record}, "return": True}, True)
+    sent = notify["rtn_queue"].get_nowait()["pos"]["rb"]
+    assert sent == record and list(sent) == list(record) and sent is not record
+    record["a"] = 0.0
+    assert sent["a"] == 2.5
+
+
 def test_missing_channels(make_session):
     api, notify = make_session(("ans_queue",))
     with pytest.raises(KeyError):

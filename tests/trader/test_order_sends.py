@@ -35,7 +35,12 @@ def test_a_filled_order_by_command(s):
     assert answer["return"] is True and list(answer) == ["o1", "return"]
     (order_id, record), = answer["o1"].items()
     assert order_id == f"{api._FrontID}_{api._SessionID}_{record['OrderRef']}"
-    assert record["OrderStatus"] == "a" and record["StatusMsg"] == "ovapi报单已报送"
+    # The answer is copied from the book's own record when the command ends, so
+    # the broker's first return may already have moved it on from "a".
+    if record["OrderStatus"] == "a":
+        assert record["StatusMsg"] == "ovapi报单已报送"
+    else:
+        assert record["OrderStatus"] in ("0", "1", "3")
     sent, = s.broker.wait_for_request("ReqOrderInsert")
     assert sent.fields["InstrumentID"] == "rb2705" and sent.fields["OrderRef"] == record["OrderRef"]
     wait_until(lambda: status(api, order_id) == "0", 10, what="the fill")

@@ -1,14 +1,41 @@
 #include "foundation/held_lock.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "records/keys.h"
+
 namespace py = pybind11;
 
 namespace fxlink::locks {
+namespace {
 
-HeldLock::HeldLock(py::handle lock) : lock_(py::reinterpret_borrow<py::object>(lock)) { lock_.attr("acquire")(); }
+// The locks this thread holds through a HeldLock, innermost last. The locks
+// are re-entrant, so a HeldLock of a lock this thread already holds through
+// an enclosing one has nothing to acquire: it is held until the enclosing
+// one ends, which is after this one ends.
+thread_local std::vector<PyObject*> held_here;
+
+}  // namespace
+
+// Interned method names: the lock is taken several times for every quote.
+HeldLock::HeldLock(py::handle lock) : lock_(py::reinterpret_borrow<py::object>(lock)) {
+    if (std::find(held_here.begin(), held_here.end(), lock_.ptr()) != held_here.end()) {
+        nested_ = true;
+        return;
+    }
+    PyObject* r = PyObject_CallMethodNoArgs(lock_.ptr(), keys::acquire);
+    if (r == nullptr) throw py::error_already_set();
+    Py_DECREF(r);
+    held_here.push_back(lock_.ptr());
+}
 
 HeldLock::~HeldLock() {
+    if (nested_) return;
+    auto it = std::find(held_here.rbegin(), held_here.rend(), lock_.ptr());
+    if (it != held_here.rend()) held_here.erase(std::next(it).base());
     // A destructor must not throw; release() of a held RLock cannot fail.
-    PyObject* r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+    PyObject* r = PyObject_CallMethodNoArgs(lock_.ptr(), keys::release);
     if (r == nullptr)
         PyErr_WriteUnraisable(lock_.ptr());
     else

@@ -17,6 +17,7 @@ public:
 
 private:
     pybind11::object lock_;
+    bool nested_ = false;  // within a HeldLock of the same lock on this thread
 };
 
 }  // namespace fxlink::locks

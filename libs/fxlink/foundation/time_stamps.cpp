@@ -33,4 +33,8 @@ std::string long_form() {
 
 std::string local_time(const char* format) { return format_local(std::time(nullptr), format); }
 
+std::string local_time_at(long long seconds, const char* format) {
+    return format_local(static_cast<std::time_t>(seconds), format);
+}
+
 }  // namespace fxlink::stamps

@@ -13,4 +13,7 @@ std::string long_form();
 // The current local time in a strftime format, e.g. "%Y%m%d" or "%H:%M:%S".
 std::string local_time(const char* format);
 
+// The same for a given clock reading (seconds since the epoch).
+std::string local_time_at(long long seconds, const char* format);
+
 }  // namespace fxlink::stamps

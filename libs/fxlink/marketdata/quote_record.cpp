@@ -134,35 +134,21 @@ void QuoteFields::set(Py_ssize_t i, PyObject* value) {
 PyObject* QuoteFields::at(Py_ssize_t i) {
     if (i < 0) return nullptr;
     if (values_[i] != nullptr) return values_[i];
-    PyObject* name = PyTuple_GET_ITEM(layout_.names, i);
+    // Every tick needs most fields (the filter compares up to 21), and one
+    // pass over the dict costs less than looking up even the instrument and
+    // the volume first.
     if (instance_dict_ != nullptr) {
-        // The first fields (the instrument, the volume) are looked up; a
-        // tick that needs more is read whole.
-        if (lookups_ < kLookups) {
-            ++lookups_;
-            if (layout_.from_dict[static_cast<size_t>(i)]) {
-                PyObject* value = PyDict_GetItemWithError(instance_dict_, name);
-                if (value != nullptr) {
-                    Py_INCREF(value);
-                    values_[i] = value;
-                    return value;
-                }
-                if (PyErr_Occurred()) throw py::error_already_set();
-            }
-        } else {
-            take_from_dict();
-            if (values_[i] != nullptr) return values_[i];
-        }
+        take_from_dict();
+        if (values_[i] != nullptr) return values_[i];
     }
-    PyObject* value = PyObject_GetAttr(structure_, name);
+    PyObject* value = PyObject_GetAttr(structure_, PyTuple_GET_ITEM(layout_.names, i));
     if (value == nullptr) throw py::error_already_set();
     values_[i] = value;
     return value;
 }
 
-// Takes every field value that the instance dict holds in one pass over it,
-// which costs less than looking up even the fields the filter compares; the
-// dict is released then.
+// Takes every field value that the instance dict holds in one pass over it;
+// the dict is released then.
 void QuoteFields::take_from_dict() {
     auto& keys = layout_.dict_keys;
     auto& fields = layout_.dict_fields;

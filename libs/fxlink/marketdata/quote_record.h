@@ -45,9 +45,8 @@ public:
     QuoteFields& operator=(const QuoteFields&) = delete;
 
     // The value at index i (borrowed), fetched when first asked; nullptr for
-    // i < 0. Past the first two fields, every value that the structure's
-    // instance dict holds is taken in one pass; the others are read by
-    // attribute lookup.
+    // i < 0. The first ask takes every value that the structure's instance
+    // dict holds in one pass; the others are read by attribute lookup.
     PyObject* at(Py_ssize_t i);
     // Fetches every field not yet fetched.
     void fetch_all();
@@ -61,11 +60,9 @@ public:
 
 private:
     static constexpr Py_ssize_t kInline = 64;
-    static constexpr int kLookups = 2;  // fields looked up one by one before the dict is read whole
     const QuoteLayout& layout_;
     PyObject* structure_;
     PyObject* instance_dict_;  // strong until its values are taken, then nullptr
-    int lookups_ = 0;
     std::array<PyObject*, kInline> inline_{};
     std::vector<PyObject*> heap_;
     PyObject** values_;

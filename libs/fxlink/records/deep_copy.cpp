@@ -9,8 +9,17 @@ constexpr int kMaxDepth = 8;
 
 // Immutable scalars are shared by deepcopy as well.
 bool is_scalar(PyObject* v) {
-    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+    return PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || v == Py_None ||
            PyBool_Check(v) || PyBytes_CheckExact(v);
+}
+
+// Every key and value a scalar.
+bool is_flat(PyObject* dict) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (!is_scalar(value) || !is_scalar(key)) return false;
+    return true;
 }
 
 // Native copy of exact dicts/lists/tuples of scalars. Returns nullptr without
@@ -22,6 +31,9 @@ PyObject* native_copy(PyObject* obj, int depth) {
     }
     if (depth >= kMaxDepth) return nullptr;
     if (PyDict_CheckExact(obj)) {
+        // A flat record (every key and value a scalar) is copied whole: the
+        // same keys and values in the same order, as deepcopy gives it.
+        if (is_flat(obj)) return PyDict_Copy(obj);
         PyObject* out = _PyDict_NewPresized(PyDict_GET_SIZE(obj));
         if (out == nullptr) return nullptr;
         Py_ssize_t pos = 0;

@@ -36,4 +36,19 @@ void put_copy(py::handle lock, py::handle channel, PyObject* data) {
     Py_DECREF(result);
 }
 
+void put_push_copy(py::handle lock, py::handle channel, PyObject* kind, PyObject* payload) {
+    py::object message = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!message) throw py::error_already_set();
+    {
+        locks::HeldLock held(lock);
+        py::object copy = py::reinterpret_steal<py::object>(deep_copy(payload));
+        if (!copy) throw py::error_already_set();
+        if (PyDict_SetItem(message.ptr(), kind, copy.ptr()) < 0) throw py::error_already_set();
+    }
+    if (PyDict_SetItem(message.ptr(), keys::return_, Py_True) < 0) throw py::error_already_set();
+    PyObject* result = PyObject_CallMethodOneArg(channel.ptr(), keys::put, message.ptr());
+    if (result == nullptr) throw py::error_already_set();
+    Py_DECREF(result);
+}
+
 }  // namespace fxlink::records

@@ -15,6 +15,11 @@ pybind11::object notify_channel(pybind11::handle notify, PyObject* key);
 // the put is made after it is released. Raises pybind11::error_already_set.
 void put_copy(pybind11::handle lock, pybind11::handle channel, PyObject* data);
 
+// The same for the PushMessage {kind: payload, "return": True}, without
+// making that message first: the copy put is {kind: a deep copy of payload,
+// "return": True}.
+void put_push_copy(pybind11::handle lock, pybind11::handle channel, PyObject* kind, PyObject* payload);
+
 // The line logged, once per session, when a quote push is dropped because
 // Notify holds rtn_queue but no quote_queue: the date-time and this text.
 extern const char kQuoteDropText[];

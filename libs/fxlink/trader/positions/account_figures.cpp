@@ -46,11 +46,9 @@ void derive_account_figures(PyObject* account) {
         num::not_equal(market_balance.ptr(), zero) ? num::div(margin, market_balance) : zero_float);
 }
 
-PyObject* direction_sign(PyObject* detail) {
+PyObject* sign_of_direction(PyObject* d) {
     static PyObject* plus = PyLong_FromLong(1);
     static PyObject* minus = PyLong_FromLong(-1);
-    py::object direction = required(detail, keys::Direction);
-    PyObject* d = direction.ptr();
     bool buy = false;
     if (PyUnicode_Check(d))
         buy = PyUnicode_Compare(d, keys::zero_code) == 0;
@@ -62,7 +60,12 @@ PyObject* direction_sign(PyObject* detail) {
     return buy ? plus : minus;
 }
 
-py::object option_mark_price(TraderSession& st, PyObject* detail, PyObject* instrument_id) {
+PyObject* direction_sign(PyObject* detail) {
+    py::object direction = required(detail, keys::Direction);
+    return sign_of_direction(direction.ptr());
+}
+
+py::object quoted_option_price(TraderSession& st, PyObject* instrument_id) {
     py::object quote = entry_of(st.Quote.ptr(), instrument_id);
     if (quote) {
         py::object last = required(quote.ptr(), keys::LastPrice);
@@ -70,7 +73,12 @@ py::object option_mark_price(TraderSession& st, PyObject* detail, PyObject* inst
                         required(quote.ptr(), keys::UpperLimitPrice).ptr()))
             return last;
     }
-    return required(detail, keys::SettlementPrice);
+    return py::object();
+}
+
+py::object option_mark_price(TraderSession& st, PyObject* detail, PyObject* instrument_id) {
+    py::object price = quoted_option_price(st, instrument_id);
+    return price ? price : required(detail, keys::SettlementPrice);
 }
 
 }  // namespace fxlink::trader::positions

@@ -24,9 +24,16 @@ void derive_account_figures(PyObject* account);
 // ("0" or the integer 0), -1 otherwise. KeyError without Direction.
 PyObject* direction_sign(PyObject* detail);
 
+// The same sign of a Direction value itself.
+PyObject* sign_of_direction(PyObject* direction);
+
 // The price an option detail is valued at: its instrument's LastPrice when
 // the instrument's latest quote has it within its limit prices, else the
 // detail's SettlementPrice (also without a quote). Call with data_lock held.
 pybind11::object option_mark_price(TraderSession& st, PyObject* detail, PyObject* instrument_id);
+
+// The instrument's LastPrice when its latest quote has it within its limit
+// prices; a null object otherwise (the caller falls back to the settlement).
+pybind11::object quoted_option_price(TraderSession& st, PyObject* instrument_id);
 
 }  // namespace fxlink::trader::positions

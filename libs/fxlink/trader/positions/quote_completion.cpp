@@ -1,5 +1,10 @@
 #include "trader/positions/quote_completion.h"
 
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
@@ -23,7 +28,7 @@ void set(PyObject* record, PyObject* key, const py::object& value) { set(record,
 
 // The decimals of the tick written as a float's shortest text (1.0, 0.05,
 // 1e-05): the characters after its point, 0 without one.
-long tick_decimals(PyObject* tick) {
+long tick_decimals_of_text(PyObject* tick) {
     py::object value = py::reinterpret_borrow<py::object>(tick);
     if (PyLong_Check(tick) && !PyBool_Check(tick)) {
         PyObject* as_float = PyNumber_Float(tick);
@@ -33,6 +38,37 @@ long tick_decimals(PyObject* tick) {
     const long decimals = records::price_decimals(value.ptr(), records::TickText::AsGiven);
     if (decimals < 0) throw py::error_already_set();
     return decimals;
+}
+
+// The same, remembered by value for float ticks: a float's shortest text
+// depends on its value alone. Guarded by the GIL.
+long tick_decimals(PyObject* tick) {
+    if (!PyFloat_CheckExact(tick)) return tick_decimals_of_text(tick);
+    static std::unordered_map<std::uint64_t, long> known;
+    std::uint64_t bits;
+    const double value = PyFloat_AS_DOUBLE(tick);
+    std::memcpy(&bits, &value, sizeof bits);
+    auto it = known.find(bits);
+    if (it != known.end()) return it->second;
+    const long decimals = tick_decimals_of_text(tick);
+    if (known.size() >= 1024) known.clear();  // bounded: ticks are few
+    known.emplace(bits, decimals);
+    return decimals;
+}
+
+// ActionDay, the local date as "%Y%m%d": made again only when the clock's
+// second changed. Guarded by the GIL; kept for the process's life.
+py::object action_day() {
+    static long long made_at = -1;
+    static PyObject* text = nullptr;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    if (text == nullptr || now != made_at) {
+        PyObject* fresh = PyUnicode_FromString(stamps::local_time_at(now, "%Y%m%d").c_str());
+        if (fresh == nullptr) throw py::error_already_set();
+        Py_XSETREF(text, fresh);
+        made_at = now;
+    }
+    return py::reinterpret_borrow<py::object>(text);
 }
 
 PyObject* quote_class(PyObject* instrument) {
@@ -86,7 +122,7 @@ std::optional<py::object> complete_quote(TraderSession& st, PyObject* quote, PyO
     set(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
 
     set(quote, keys::TradingDay, st.TradingDay);
-    set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
+    set(quote, keys::ActionDay, action_day());
     PyObject* update_time = PyDict_GetItemWithError(quote, keys::UpdateTime);
     if (update_time == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (update_time == nullptr || is_empty_time(update_time))

@@ -27,14 +27,26 @@ py::object make_float(double value) {
     return py::reinterpret_steal<py::object>(f);
 }
 
+// One operand of a profit: the value, and the same as a double when it
+// converts exactly.
+struct Operand {
+    PyObject* value;
+    double x = 0.0;
+    bool exact = false;
+    bool is_float = false;
+
+    explicit Operand(PyObject* v) : value(v), exact(num::exact_double(v, x)), is_float(num::is_float(v)) {}
+    explicit Operand(const DetailNumber& n)
+        : value(n.value.ptr()), x(n.as_double), exact(n.exact), is_float(n.is_float) {}
+};
+
 // (((a - b) * c) * d) * e with Python's arithmetic; natively when a - b is a
 // float difference and the factors convert exactly.
-py::object profit(PyObject* a, PyObject* b, PyObject* c, PyObject* d, PyObject* e) {
-    double x, y, f1, f2, f3;
-    if ((num::is_float(a) || num::is_float(b)) && num::exact_double(a, x) && num::exact_double(b, y) &&
-        num::exact_double(c, f1) && num::exact_double(d, f2) && num::exact_double(e, f3))
-        return make_float((((x - y) * f1) * f2) * f3);
-    return num::mul(num::mul(num::mul(num::sub(a, b), borrowed(c)), borrowed(d)), borrowed(e));
+py::object profit(const Operand& a, const Operand& b, const Operand& c, const Operand& d, const Operand& e) {
+    if ((a.is_float || b.is_float) && a.exact && b.exact && c.exact && d.exact && e.exact)
+        return make_float((((a.x - b.x) * c.x) * d.x) * e.x);
+    return num::mul(num::mul(num::mul(num::sub(a.value, b.value), borrowed(c.value)), borrowed(d.value)),
+                    borrowed(e.value));
 }
 
 // A running float sum: natively while every term converts exactly, through
@@ -47,16 +59,51 @@ public:
             value_ += t;
             return;
         }
-        if (!generic_) generic_ = make_float(value_);
-        generic_ = num::add(generic_.ptr(), term);
+        add_generic(term);
     }
     void add(const py::object& term) { add(term.ptr()); }
+    void add(const DetailNumber& term) {
+        if (!generic_ && term.exact) {
+            value_ += term.as_double;
+            return;
+        }
+        add_generic(term.value.ptr());
+    }
     py::object result() const { return generic_ ? generic_ : make_float(value_); }
 
 private:
+    void add_generic(PyObject* term) {
+        if (!generic_) generic_ = make_float(value_);
+        generic_ = num::add(generic_.ptr(), term);
+    }
+
     double value_ = 0.0;
     py::object generic_;
 };
+
+// The field's value; KeyError(key) when the detail lacks it, as the plain
+// key access would raise.
+[[noreturn]] void missing(PyObject* key) {
+    PyErr_SetObject(PyExc_KeyError, key);
+    throw py::error_already_set();
+}
+
+inline PyObject* need(const py::object& value, PyObject* key) {
+    if (!value) [[unlikely]]
+        missing(key);
+    return value.ptr();
+}
+inline const DetailNumber& need(const DetailNumber& number, PyObject* key) {
+    need(number.value, key);
+    return number;
+}
+
+// 0 < volume.
+inline bool is_open(const DetailNumber& volume) {
+    static PyObject* zero = PyLong_FromLong(0);
+    if (volume.exact) return 0.0 < volume.as_double;
+    return num::less(zero, volume.value.ptr());
+}
 
 bool first_volume_exchange(PyObject* exchange_id) {
     return values::equals(exchange_id, keys::DCE) || values::equals(exchange_id, keys::GFEX);
@@ -70,82 +117,94 @@ void set(PyObject* record, PyObject* key, const py::object& value) {
 // at `short_mark`; a side without volume gets NaN.
 void mark_record(PyObject* record, PyObject* long_mark, PyObject* short_mark, PyObject* multiple) {
     static PyObject* plus = PyLong_FromLong(1);
+    const Operand one(plus), times(multiple), at_long(long_mark), at_short(short_mark);
     py::object nan = borrowed(num::nan());
     py::object pos_long = required(record, keys::pos_long);
     if (num::truth(pos_long.ptr())) {
-        set(record, keys::float_profit_long,
-            profit(long_mark, required(record, keys::open_price_long).ptr(), pos_long.ptr(), multiple, plus));
-        set(record, keys::position_profit_long,
-            profit(long_mark, required(record, keys::position_price_long).ptr(), pos_long.ptr(), multiple, plus));
+        const Operand lots(pos_long.ptr());
+        py::object open_price = required(record, keys::open_price_long);
+        set(record, keys::float_profit_long, profit(at_long, Operand(open_price.ptr()), lots, times, one));
+        py::object position_price = required(record, keys::position_price_long);
+        set(record, keys::position_profit_long, profit(at_long, Operand(position_price.ptr()), lots, times, one));
     } else {
         set(record, keys::float_profit_long, nan);
         set(record, keys::position_profit_long, nan);
     }
     py::object pos_short = required(record, keys::pos_short);
     if (num::truth(pos_short.ptr())) {
-        set(record, keys::float_profit_short,
-            profit(required(record, keys::open_price_short).ptr(), short_mark, pos_short.ptr(), multiple, plus));
-        set(record, keys::position_profit_short,
-            profit(required(record, keys::position_price_short).ptr(), short_mark, pos_short.ptr(), multiple, plus));
+        const Operand lots(pos_short.ptr());
+        py::object open_price = required(record, keys::open_price_short);
+        set(record, keys::float_profit_short, profit(Operand(open_price.ptr()), at_short, lots, times, one));
+        py::object position_price = required(record, keys::position_price_short);
+        set(record, keys::position_profit_short, profit(Operand(position_price.ptr()), at_short, lots, times, one));
     } else {
         set(record, keys::float_profit_short, nan);
         set(record, keys::position_profit_short, nan);
     }
 }
 
-// PositionProfitByDate and PositionProfitByTrade of the instrument's details.
-void mark_details(TraderSession& st, PyObject* instrument_id, PyObject* mark, PyObject* volume_key,
+// PositionProfitByDate and PositionProfitByTrade of the instrument's details,
+// found through the index (checked against the book by the caller).
+void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id, PyObject* mark, bool first_volume,
                   PyObject* multiple) {
-    static PyObject* zero = PyLong_FromLong(0);
     py::object zero_float = borrowed(num::zero_float());
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &value)) {
-        py::object held = borrowed(value);
-        PyObject* d = held.ptr();
-        if (!values::equals(required(d, keys::InstrumentID), py::handle(instrument_id))) continue;
-        py::object volume = required(d, volume_key);
-        PyObject* sign = direction_sign(d);
-        if (!num::less(zero, volume.ptr())) {
-            set(d, keys::PositionProfitByDate, zero_float);
-            set(d, keys::PositionProfitByTrade, zero_float);
+    PyObject* volume_key = first_volume ? keys::TimeFirstVolume : keys::Volume;
+    const Operand at(mark), times(multiple);
+    for (const DetailIndex::Candidate& c : index.candidates(instrument_id)) {
+        IndexedDetail& d = index.details()[c.at];
+        if (c.compare && !values::equals(need(d.instrument_id, keys::InstrumentID), instrument_id)) continue;
+        const DetailNumber& volume = need(first_volume ? d.first_volume : d.volume, volume_key);
+        const Operand sign(sign_of_direction(need(d.direction, keys::Direction)));
+        PyObject* record = d.record.ptr();
+        if (!is_open(volume)) {
+            const bool keep = DetailIndex::start_writing(d);
+            set(record, keys::PositionProfitByDate, zero_float);
+            set(record, keys::PositionProfitByTrade, zero_float);
+            DetailIndex::wrote_profits(d, keep);
             continue;
         }
-        py::object open_price = required(d, keys::OpenPrice);
-        const bool today = values::equals(required(d, keys::OpenDate), st.TradingDay);
-        py::object base = today ? open_price : required(d, keys::LastSettlementPrice);
-        set(d, keys::PositionProfitByDate, profit(mark, base.ptr(), volume.ptr(), multiple, sign));
-        set(d, keys::PositionProfitByTrade, profit(mark, open_price.ptr(), volume.ptr(), multiple, sign));
+        const Operand open_price(need(d.open_price, keys::OpenPrice));
+        const bool today = values::equals(need(d.open_date, keys::OpenDate), st.TradingDay.ptr());
+        const Operand base = today ? open_price : Operand(need(d.last_settlement_price, keys::LastSettlementPrice));
+        const bool keep = DetailIndex::start_writing(d);
+        set(record, keys::PositionProfitByDate, profit(at, base, Operand(volume), times, sign));
+        set(record, keys::PositionProfitByTrade, profit(at, open_price, Operand(volume), times, sign));
+        DetailIndex::wrote_profits(d, keep);
     }
 }
 
+// The price an option detail is valued at: its instrument's last price when
+// it lies within the quote's limits, else the detail's SettlementPrice.
+py::object option_price(TraderSession& st, const IndexedDetail& detail) {
+    py::object last = quoted_option_price(st, detail.instrument_id.ptr());
+    return last ? last : borrowed(need(detail.settlement_price.value, keys::SettlementPrice));
+}
+
 // The account's option value, position profit and float profit from every
-// detail with Volume > 0, then the balances and ratios derived from them.
-void mark_account(TraderSession& st) {
+// detail with Volume > 0, in the book's order, then the balances and ratios
+// derived from them.
+void mark_account(TraderSession& st, DetailIndex& index) {
     static PyObject* zero = PyLong_FromLong(0);
     FloatSum option_value, position_profit, float_profit;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &value)) {
-        py::object held = borrowed(value);
-        PyObject* d = held.ptr();
-        py::object volume = required(d, keys::Volume);
-        if (!num::less(zero, volume.ptr())) continue;
-        py::object instrument_id = required(d, keys::InstrumentID);
+    for (IndexedDetail& d : index.details()) {
+        index.refresh(d);  // the marked details were just written
+        if (!is_open(need(d.volume, keys::Volume))) continue;
+        need(d.instrument_id, keys::InstrumentID);
         // A detail of an instrument the table lacks counts as a non-option
         // detail with the profits it holds.
-        py::object instrument = entry_of(st.ProductPropertyDict.ptr(), instrument_id.ptr());
-        if (!instrument || !records::is_option(instrument.ptr())) {
-            position_profit.add(required(d, keys::PositionProfitByDate));
-            float_profit.add(required(d, keys::PositionProfitByTrade));
+        PyObject* instrument = nullptr;
+        if (index.kind_of(st, d, instrument) != InstrumentKind::Option) {
+            position_profit.add(need(d.profit_by_date, keys::PositionProfitByDate));
+            float_profit.add(need(d.profit_by_trade, keys::PositionProfitByTrade));
             continue;
         }
-        py::object multiple = required(instrument.ptr(), keys::VolumeMultiple);
-        py::object price = option_mark_price(st, d, instrument_id.ptr());
-        py::handle sign(direction_sign(d));
-        py::object lots = num::mul(volume, multiple);
+        py::object multiple = required(instrument, keys::VolumeMultiple);
+        py::object price = option_price(st, d);
+        py::handle sign(sign_of_direction(need(d.direction, keys::Direction)));
+        py::object lots = num::mul(d.volume.value, multiple);
         option_value.add(num::mul(num::mul(lots, price), sign));
-        float_profit.add(num::mul(num::mul(lots, num::sub(price, required(d, keys::OpenPrice))), sign));
+        float_profit.add(
+            num::mul(num::mul(lots, num::sub(price, borrowed(need(d.open_price.value, keys::OpenPrice)))), sign));
     }
 
     PyObject* account = st.AccountDict.ptr();
@@ -157,21 +216,16 @@ void mark_account(TraderSession& st) {
     derive_account_figures(account);
 }
 
-void push(TraderSession& st, PyObject* kind, PyObject* payload) {
-    py::object message = py::reinterpret_steal<py::object>(push_message(kind, payload));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
-}
-
 }  // namespace
 
-void mark_to_quote(TraderSession& st, PyObject* quote, PyObject* volume_multiple) {
+void mark_to_quote(TraderSession& st, DetailIndex& index, PyObject* quote, PyObject* volume_multiple) {
     py::object instrument_id = required(quote, keys::InstrumentID);
     PyObject* id = instrument_id.ptr();
     py::object record = entry_of(st.Position.ptr(), id);
     if (!record) return;
     py::object instrument = entry_of(st.ProductPropertyDict.ptr(), id);
     if (!instrument) return;
+    index.check(st);
 
     if (responses::is_combination_id(id)) {
         auto legs = responses::combination_legs(id);
@@ -189,17 +243,16 @@ void mark_to_quote(TraderSession& st, PyObject* quote, PyObject* volume_multiple
         py::object mark = mark_price(quote);
         mark_record(record.ptr(), mark.ptr(), mark.ptr(), volume_multiple);
         if (!records::is_option(instrument.ptr())) {
-            PyObject* volume_key =
-                first_volume_exchange(required(quote, keys::ExchangeID).ptr()) ? keys::TimeFirstVolume : keys::Volume;
-            mark_details(st, id, mark.ptr(), volume_key, volume_multiple);
+            const bool first_volume = first_volume_exchange(required(quote, keys::ExchangeID).ptr());
+            mark_details(st, index, id, mark.ptr(), first_volume, volume_multiple);
         }
     }
-    mark_account(st);
+    mark_account(st, index);
 
     py::dict positions;
     positions[instrument_id] = record;
-    push(st, keys::pos, positions.ptr());
-    push(st, keys::account, st.AccountDict.ptr());
+    push_copy(st, keys::pos, positions.ptr());
+    push_copy(st, keys::account, st.AccountDict.ptr());
 }
 
 }  // namespace fxlink::trader::positions

@@ -9,12 +9,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "trader/positions/detail_index.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::positions {
 
 // `quote` is the completed QuoteRecord, `volume_multiple` the instrument's
-// (a combination's first leg's).
-void mark_to_quote(TraderSession& st, PyObject* quote, PyObject* volume_multiple);
+// (a combination's first leg's). `index` is the processor's index of the
+// details, checked against the book here before it is used.
+void mark_to_quote(TraderSession& st, DetailIndex& index, PyObject* quote, PyObject* volume_multiple);
 
 }  // namespace fxlink::trader::positions

@@ -18,6 +18,7 @@
 #include "trader/positions/book_reads.h"
 #include "trader/positions/quote_completion.h"
 #include "trader/positions/quote_marking.h"
+#include "trader/positions/quoted_combinations.h"
 #include "trader/responses/combination_legs.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/request_builder.h"
@@ -32,18 +33,20 @@ namespace num = records::numbers;
 namespace {
 
 constexpr double kAccountRequeryInterval = 10.0;
-constexpr const char* kIntervalName = "_account_requery_interval";
 
 double wall_clock() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// The thread's own state. Only plain values: it lives across the channel's
-// waits, where the GIL is released.
+// The thread's own state. It lives across the channel's waits, where the
+// GIL is released: the Python objects the index holds are touched only
+// while a quote is handled, and released when the processor returns.
 struct ProcessorState {
     double last_requery = 0.0;
     std::unordered_set<std::string> dropped_logged;  // ids of uncompletable quotes already logged
+    DetailIndex details;
+    QuotedCombinations combinations;
 };
 
 // Python's ==, with no identity shortcut.
@@ -68,39 +71,33 @@ bool is_duplicate(PyObject* quote, PyObject* stored) {
     return true;
 }
 
-// The legs of a combination id of _Quote whose one leg is `instrument_id`
-// while the other has a quote; nothing otherwise.
-std::optional<std::pair<py::str, py::str>> legs_quoted_with(TraderSession& st, PyObject* combination_id,
-                                                            PyObject* instrument_id) {
-    if (!responses::is_combination_id(combination_id)) return std::nullopt;
-    auto legs = responses::combination_legs(combination_id);
-    if (!legs) return std::nullopt;
+// True when `instrument_id` is one leg of the combination and the other leg
+// has a quote in _Quote.
+bool leg_with_quoted_other(TraderSession& st, const QuotedCombination& combination, PyObject* instrument_id) {
     PyObject* other = nullptr;
-    if (values::equals(legs->first, py::handle(instrument_id)))
-        other = legs->second.ptr();
-    else if (values::equals(legs->second, py::handle(instrument_id)))
-        other = legs->first.ptr();
-    if (other == nullptr) return std::nullopt;
+    if (values::equals(combination.leg1, py::handle(instrument_id)))
+        other = combination.leg2.ptr();
+    else if (values::equals(combination.leg2, py::handle(instrument_id)))
+        other = combination.leg1.ptr();
+    if (other == nullptr) return false;
     const int quoted = PyDict_Contains(st.Quote.ptr(), other);
     if (quoted < 0) throw py::error_already_set();
-    if (quoted == 0) return std::nullopt;
-    return legs;
+    return quoted == 1;
 }
 
 // The combination entries of _Quote that the quote of `instrument_id`
-// concerns, in the order of _Quote. Call with data_lock held.
-std::vector<py::object> combinations_of_leg(TraderSession& st, PyObject* instrument_id, bool refresh) {
+// concerns, in the order of _Quote; with `refresh` their last prices are set
+// from the legs' entries first. Call with data_lock held.
+std::vector<py::object> combinations_of_leg(TraderSession& st, QuotedCombinations& combinations,
+                                            PyObject* instrument_id, bool refresh) {
     std::vector<py::object> entries;
-    py::list ids = py::reinterpret_steal<py::list>(PyDict_Keys(st.Quote.ptr()));
-    if (!ids) throw py::error_already_set();
-    for (py::handle id : ids) {
-        auto legs = legs_quoted_with(st, id.ptr(), instrument_id);
-        if (!legs) continue;
-        py::object entry = entry_of(st.Quote.ptr(), id.ptr());
+    for (const QuotedCombination& combination : combinations.of(st.Quote.ptr())) {
+        if (!leg_with_quoted_other(st, combination, instrument_id)) continue;
+        py::object entry = entry_of(st.Quote.ptr(), combination.id.ptr());
         if (!entry) continue;
         if (refresh) {
-            py::object leg1 = entry_of(st.Quote.ptr(), legs->first.ptr());
-            py::object leg2 = entry_of(st.Quote.ptr(), legs->second.ptr());
+            py::object leg1 = entry_of(st.Quote.ptr(), combination.leg1.ptr());
+            py::object leg2 = entry_of(st.Quote.ptr(), combination.leg2.ptr());
             PyObject* last = combination_last_price(leg1.ptr(), leg2.ptr()).release().ptr();
             const int failed = PyDict_SetItem(entry.ptr(), keys::LastPrice, last);
             Py_DECREF(last);
@@ -111,11 +108,7 @@ std::vector<py::object> combinations_of_leg(TraderSession& st, PyObject* instrum
     return entries;
 }
 
-void push_quote(TraderSession& st, PyObject* quote) {
-    py::object message = py::reinterpret_steal<py::object>(push_message(keys::quote, quote));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
-}
+void push_quote(TraderSession& st, PyObject* quote) { push_copy(st, keys::quote, quote); }
 
 py::dict copy_of(PyObject* record) {
     PyObject* copy = PyDict_Copy(record);
@@ -131,7 +124,11 @@ void log_uncompletable(TraderSession& st, ProcessorState& state, PyObject* instr
 }
 
 void requery_account(PyObject* self, TraderSession& st, ProcessorState& state) {
-    const double interval = py::handle(self).attr(kIntervalName).cast<double>();
+    PyObject* setting = PyObject_GetAttr(self, keys::_account_requery_interval);
+    if (setting == nullptr) throw py::error_already_set();
+    const double interval = PyFloat_AsDouble(setting);
+    Py_DECREF(setting);
+    if (interval == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     const double now = wall_clock();
     if (now - state.last_requery <= interval) return;
     state.last_requery = now;
@@ -166,15 +163,16 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
         } else if (PyDict_SetItem(st.Quote.ptr(), id, quote.ptr()) < 0) {
             throw py::error_already_set();
         }
-        if (!combination) combinations_of_leg(st, id, true);
-        mark_to_quote(st, quote.ptr(), multiple->ptr());
+        if (!combination) combinations_of_leg(st, state.combinations, id, true);
+        mark_to_quote(st, state.details, quote.ptr(), multiple->ptr());
     }
     push_quote(st, quote.ptr());
 
     std::vector<py::dict> refreshed;
     if (!combination) {
         DataLock lock(st);
-        for (const py::object& entry : combinations_of_leg(st, id, false)) refreshed.push_back(copy_of(entry.ptr()));
+        for (const py::object& entry : combinations_of_leg(st, state.combinations, id, false))
+            refreshed.push_back(copy_of(entry.ptr()));
     }
     for (const py::dict& entry : refreshed) push_quote(st, entry.ptr());
 
@@ -243,7 +241,8 @@ PyMethodDef new_quote_def = {"_NewQuote", new_quote, METH_NOARGS,
 
 void install_quote_processor(py::handle cls) {
     classes::add_native_method(cls, &new_quote_def);
-    cls.attr(kIntervalName) = py::float_(kAccountRequeryInterval);
+    if (PyObject_SetAttr(cls.ptr(), keys::_account_requery_interval, py::float_(kAccountRequeryInterval).ptr()) < 0)
+        throw py::error_already_set();
 }
 
 }  // namespace fxlink::trader::positions

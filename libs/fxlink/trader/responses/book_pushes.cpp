@@ -8,10 +8,6 @@ namespace py = pybind11;
 
 namespace fxlink::trader::responses {
 
-void push(TraderSession& st, PyObject* kind, PyObject* payload) {
-    py::object message = py::reinterpret_steal<py::object>(push_message(kind, payload));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
-}
+void push(TraderSession& st, PyObject* kind, PyObject* payload) { push_copy(st, kind, payload); }
 
 }  // namespace fxlink::trader::responses

@@ -39,6 +39,18 @@ PyMethodDef req_back_def = {"ReqBack", reinterpret_cast<PyCFunction>(reinterpret
                             METH_FASTCALL | METH_KEYWORDS,
                             "ReqBack(data, rtn): send a deep copy of data on the client's channel chosen by rtn."};
 
+// The channel of a push (a quote push when `is_quote`), empty when it is
+// dropped.
+py::object push_channel(TraderSession& st, bool is_quote) {
+    if (!is_quote) return notify_channel(st, keys::rtn_queue);
+    if (!notify_channel(st, keys::rtn_queue)) return py::object();
+    py::object target = notify_channel(st, keys::quote_queue);
+    // Quotes cannot be delivered without a quote_queue: dropped, logged once
+    // per session.
+    if (!target && !st.quote_drop_logged.exchange(true)) session_log(st, stamps::long_form() + records::kQuoteDropText);
+    return target;
+}
+
 }  // namespace
 
 void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
@@ -47,18 +59,8 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
         if (!notify_channel(st, keys::rtn_queue)) return;
         int is_quote = PyDict_Check(data) ? PyDict_Contains(data, keys::quote) : PySequence_Contains(data, keys::quote);
         if (is_quote < 0) throw py::error_already_set();
-        if (is_quote) {
-            target = notify_channel(st, keys::quote_queue);
-            if (!target) {
-                // Quotes cannot be delivered without a quote_queue: dropped,
-                // logged once per session.
-                if (!st.quote_drop_logged.exchange(true))
-                    session_log(st, stamps::long_form() + records::kQuoteDropText);
-                return;
-            }
-        } else {
-            target = notify_channel(st, keys::rtn_queue);
-        }
+        target = push_channel(st, is_quote != 0);
+        if (!target) return;
     } else {
         const bool is_order = PyUnicode_Check(rtn) && PyUnicode_Compare(rtn, keys::order) == 0;
         if (is_order) {
@@ -70,6 +72,13 @@ void req_back(TraderSession& st, PyObject* data, PyObject* rtn) {
         }
     }
     records::put_copy(st.data_lock, target, data);
+}
+
+void push_copy(TraderSession& st, PyObject* kind, PyObject* payload) {
+    const int is_quote = PyObject_RichCompareBool(kind, keys::quote, Py_EQ);
+    if (is_quote < 0) throw py::error_already_set();
+    py::object target = push_channel(st, is_quote == 1);
+    if (target) records::put_push_copy(st.data_lock, target, kind, payload);
 }
 
 PyObject* push_message(PyObject* kind, PyObject* payload) {

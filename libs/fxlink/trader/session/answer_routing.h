@@ -18,6 +18,10 @@ namespace fxlink::trader {
 // fatal-error shutdown.
 void req_back(TraderSession& st, PyObject* data, PyObject* rtn);
 
+// ReqBack(push_message(kind, payload), True), without making the message
+// itself: the client receives the same copy.
+void push_copy(TraderSession& st, PyObject* kind, PyObject* payload);
+
 // A PushMessage {kind: payload, "return": True}; new reference.
 PyObject* push_message(PyObject* kind, PyObject* payload);
 

@@ -22,6 +22,15 @@ bool flag_set(PyObject* record, PyObject* key) {
 }
 
 py::object required(PyObject* record, PyObject* key) {
+    if (PyDict_CheckExact(record) && PyUnicode_CheckExact(key)) {
+        // What record[key] does for a dict, without the protocol's detours.
+        PyObject* found = PyDict_GetItemWithError(record, key);
+        if (found == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+            throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(found);
+    }
     PyObject* value = PyObject_GetItem(record, key);
     if (value == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);

@@ -1,0 +1,202 @@
+#include "trader/positions/detail_index.h"
+
+#include <algorithm>
+
+#include "foundation/dict_versions.h"
+#include "records/instrument_kind.h"
+#include "records/keys.h"
+#include "records/python_numbers.h"
+#include "trader/positions/book_reads.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::positions {
+namespace {
+
+// record[key] as a strong reference, empty when the record lacks the key.
+py::object field(PyObject* record, PyObject* key) {
+    if (PyDict_CheckExact(record)) {
+        PyObject* value = PyDict_GetItemWithError(record, key);
+        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    PyObject* value = PyObject_GetItem(record, key);
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+
+void number_field(DetailNumber& number, PyObject* record, PyObject* key) {
+    number.value = field(record, key);
+    PyObject* v = number.value.ptr();
+    number.exact = v != nullptr && records::numbers::exact_double(v, number.as_double);
+    number.is_float = v != nullptr && PyFloat_Check(v);
+}
+
+void read(IndexedDetail& d) {
+    PyObject* r = d.record.ptr();
+    const std::uint64_t version = dicts::version_of(r);
+    d.version = 0;  // until every field is read
+    d.instrument_id = field(r, keys::InstrumentID);
+    d.direction = field(r, keys::Direction);
+    d.open_date = field(r, keys::OpenDate);
+    number_field(d.volume, r, keys::Volume);
+    number_field(d.first_volume, r, keys::TimeFirstVolume);
+    number_field(d.open_price, r, keys::OpenPrice);
+    number_field(d.last_settlement_price, r, keys::LastSettlementPrice);
+    number_field(d.settlement_price, r, keys::SettlementPrice);
+    number_field(d.profit_by_date, r, keys::PositionProfitByDate);
+    number_field(d.profit_by_trade, r, keys::PositionProfitByTrade);
+    d.version = version;
+}
+
+// No code runs when the dict releases it.
+bool plain_value(PyObject* value) {
+    return value == nullptr || value == Py_None || PyFloat_CheckExact(value) || PyLong_CheckExact(value);
+}
+
+// The UTF-8 text of an exact str, false for anything else.
+bool id_text(PyObject* id, std::string& out) {
+    if (id == nullptr || !PyUnicode_CheckExact(id)) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(id, &size);
+    if (text == nullptr) {
+        PyErr_Clear();  // lone surrogates: compared by value instead
+        return false;
+    }
+    out.assign(text, static_cast<std::size_t>(size));
+    return true;
+}
+
+}  // namespace
+
+void DetailIndex::read_again(IndexedDetail& d) {
+    PyObject* id_before = d.instrument_id.ptr();
+    read(d);
+    if (d.instrument_id.ptr() != id_before) regroup_ = true;
+}
+
+bool DetailIndex::start_writing(IndexedDetail& d) {
+    const bool keep = d.version != 0 && dicts::version_of(d.record.ptr()) == d.version &&
+                      plain_value(d.profit_by_date.value.ptr()) && plain_value(d.profit_by_trade.value.ptr());
+    d.version = 0;
+    return keep;
+}
+
+void DetailIndex::wrote_profits(IndexedDetail& d, bool keep) {
+    if (!keep) return;
+    PyObject* r = d.record.ptr();
+    number_field(d.profit_by_date, r, keys::PositionProfitByDate);
+    number_field(d.profit_by_trade, r, keys::PositionProfitByTrade);
+    d.version = dicts::version_of(r);
+}
+
+void DetailIndex::read_all(PyObject* book) {
+    if (!PyDict_Check(book)) throw py::type_error("_PositionDetailDict is no dict");
+    details_.clear();
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(book, &pos, &key, &value)) {
+        IndexedDetail d;
+        d.record = py::reinterpret_borrow<py::object>(value);
+        details_.push_back(std::move(d));
+    }
+    for (IndexedDetail& d : details_) read(d);
+}
+
+void DetailIndex::group() {
+    instruments_.clear();
+    by_id_.clear();
+    unindexed_.clear();
+    std::string text;
+    for (std::size_t i = 0; i < details_.size(); ++i) {
+        IndexedDetail& d = details_[i];
+        if (!id_text(d.instrument_id.ptr(), text)) {
+            d.instrument = IndexedDetail::kNoInstrument;
+            unindexed_.push_back(i);
+            continue;
+        }
+        auto [it, added] = by_id_.try_emplace(text, instruments_.size());
+        if (added) {
+            instruments_.emplace_back();
+            instruments_.back().instrument_id = d.instrument_id;
+        }
+        d.instrument = it->second;
+        instruments_[it->second].details.push_back(i);
+    }
+    regroup_ = false;
+}
+
+void DetailIndex::check(TraderSession& st) {
+    ++checks_;
+    PyObject* book = st.PositionDetailDict.ptr();
+    const std::uint64_t version = dicts::version_of(book);
+    if (book != book_.ptr() || version == 0 || version != book_version_) {
+        read_all(book);
+        book_ = py::reinterpret_borrow<py::object>(book);
+        book_version_ = version;
+        group();
+        return;
+    }
+    for (IndexedDetail& d : details_) refresh(d);
+    if (regroup_) group();
+}
+
+const std::vector<DetailIndex::Candidate>& DetailIndex::candidates(PyObject* instrument_id) {
+    candidates_.clear();
+    std::string text;
+    if (!id_text(instrument_id, text)) {
+        for (std::size_t i = 0; i < details_.size(); ++i) candidates_.push_back({i, true});
+        return candidates_;
+    }
+    static const std::vector<std::size_t> none;
+    auto it = by_id_.find(text);
+    const std::vector<std::size_t>& indexed = it == by_id_.end() ? none : instruments_[it->second].details;
+    // Both lists are in the book's order: merged, they stay in it.
+    std::size_t a = 0, b = 0;
+    while (a < indexed.size() || b < unindexed_.size()) {
+        if (b == unindexed_.size() || (a < indexed.size() && indexed[a] < unindexed_[b]))
+            candidates_.push_back({indexed[a++], false});
+        else
+            candidates_.push_back({unindexed_[b++], true});
+    }
+    return candidates_;
+}
+
+InstrumentKind DetailIndex::test_kind(TraderSession& st, IndexedDetail& d, PyObject*& record) {
+    PyObject* table = st.ProductPropertyDict.ptr();
+    auto test = [&](PyObject* instrument_id, py::object& found) {
+        found = entry_of(table, instrument_id);
+        if (!found) return InstrumentKind::Missing;
+        return records::is_option(found.ptr()) ? InstrumentKind::Option : InstrumentKind::Other;
+    };
+    if (d.instrument == IndexedDetail::kNoInstrument) {
+        const InstrumentKind kind = test(d.instrument_id.ptr(), last_record_);
+        record = last_record_.ptr();
+        return kind;
+    }
+
+    const std::uint64_t table_version = dicts::version_of(table);
+    if (table != table_.ptr() || table_version == 0 || table_version != table_version_) {
+        for (Instrument& ins : instruments_) ins.tested = false;
+        table_ = py::reinterpret_borrow<py::object>(table);
+        table_version_ = table_version;
+    }
+    Instrument& ins = instruments_[d.instrument];
+    const bool versioned = table_version != 0 && (!ins.record || ins.record_version != 0);
+    const bool valid =
+        ins.tested && versioned && (!ins.record || dicts::version_of(ins.record.ptr()) == ins.record_version);
+    if (!valid) {
+        ins.kind = test(ins.instrument_id.ptr(), ins.record);
+        ins.record_version = dicts::version_of(ins.record.ptr());
+        ins.tested = true;
+    }
+    const bool now_versioned = table_version != 0 && (!ins.record || ins.record_version != 0);
+    ins.checked = now_versioned ? checks_ : 0;
+    record = ins.record.ptr();
+    return ins.kind;
+}
+
+}  // namespace fxlink::trader::positions
