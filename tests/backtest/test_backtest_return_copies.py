@@ -40,11 +40,18 @@ class Copies:
         self.sendreq = []
         self.api.sendreq = lambda reqfuncname, kw={}: self.sendreq.append((reqfuncname, kw))
         self.threads = {}
+        self.errors = {}
         for name in ("_checkOnRtnOrder", "_checkOnRtnTrade"):
             self.start(name)
 
     def start(self, name):
-        t = threading.Thread(target=getattr(self.api, name), daemon=True)
+        def body():
+            try:
+                getattr(self.api, name)()
+            except Exception as e:  # the processor ends with its error
+                self.errors[name] = e
+
+        t = threading.Thread(target=body, daemon=True)
         t.start()
         self.threads[name] = t
 
@@ -310,7 +317,7 @@ CLOSES = [
     ("SHFE earlier", "rb2605", "1", (True, False, False), (2, 0, 2)),
     ("SHFE yesterday", "rb2605", "4", (False, False, False), (0, 1, 3)),
     ("SHFE force off", "rb2605", "5", (True, True, True), (0, 1, 3)),
-    ("SHFE force close", "rb2605", "2", (True, False, True), (0, 1, 3)),
+    ("SHFE force close", "rb2605", "2", (True, True, True), (0, 1, 3)),
     ("CFFEX", "IF2603", "1", (True, True, True), (0, 1, 3)),
     ("CZCE", "SR605", "1", (False, False, False), (0, 1, 3)),
 ]
@@ -325,11 +332,11 @@ def test_close_walks_oldest_first_by_exchange_rule(s, name, iid, offset, today, 
     seed(api, ds, stamp=0.0)
     close(s, iid, "1", 5, 110.0, offset=offset)
     assert [book(api, d)["Volume"] for d in ds] == list(left)
-    for d, n in zip(ds, left):
+    for d, n, opened in zip(ds, left, (2, 4, 3)):
         b = book(api, d)
         assert (b["Margin"], b["ExchMargin"], b["PositionProfitByDate"]) == (40.0 * n, 20.0 * n, 8.0 * n)
         assert b["SettlementPrice"] == 102.0  # a backtest close leaves it
-        closed = d["Volume"] - n
+        closed = opened - n
         base = 100.0 if d["OpenDate"] == DAY else 102.0
         assert (b["CloseProfitByDate"], b["CloseProfitByTrade"]) == (closed * (110.0 - base) * 10,
                                                                      closed * 10.0 * 10)
@@ -529,6 +536,7 @@ def test_a_candidate_missing_from_its_book_ends_the_processor(tmp_path):
         api._OnRtnTradequeue.put(record("OnRtnTrade", trade(order, "rb2605", "1", "1", 1, 3000.0)))
         copies.threads["_checkOnRtnTrade"].join(5)
         assert not copies.alive("_checkOnRtnTrade")
+        assert isinstance(copies.errors["_checkOnRtnTrade"], KeyError)
         assert d["Volume"] == 2
         assert api.data_lock.acquire(timeout=1)  # released on the way out
         api.data_lock.release()
