@@ -22,6 +22,7 @@
 #include "backtest/rate_lookups.h"
 #include "backtest/replay_feeder.h"
 #include "backtest/request_pipeline.h"
+#include "backtest/return_copies.h"
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
 #include "backtest/trade_commission.h"
@@ -58,6 +59,8 @@ void install_trader_backtest_api(py::handle cls) {
     install_detail_profits(cls);
     install_instrument_catalogue(cls);
     install_option_chains(cls);
+    install_order_return_copy(cls);
+    install_trade_return_copy(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }
