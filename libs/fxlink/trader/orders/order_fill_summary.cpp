@@ -32,9 +32,19 @@ py::object traded_amount(const py::list& trades, PyObject* only) {
     return total;
 }
 
-void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py::list& trades) {
+bool is_zero(PyObject* value) {
+    py::int_ zero(0);
+    const int same = PyObject_RichCompareBool(value, zero.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same == 1;
+}
+
+template <class Session>
+void summarise(Session& st, PyObject* order, PyObject* order_id, const py::list& trades,
+               bool keeps_price_without_volume = false) {
     if (PyDict_SetItem(order, keys::trades_list, trades.ptr()) < 0) throw py::error_already_set();
     if (py::len(trades) == 0) return;
+    if (keeps_price_without_volume && is_zero(field(order, keys::VolumeTraded))) return;
     PyObject* instrument_id = field(order, keys::InstrumentID);
     py::object amount;
     if (responses::is_combination_id(instrument_id)) {
@@ -59,6 +69,10 @@ void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py:
 
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {
     summarise(st, order, order_id, trades_of_order(st, order_id));
+}
+
+void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id, bool keeps_price_without_volume) {
+    summarise(st, order, order_id, st.services.trades_of_order(order_id), keeps_price_without_volume);
 }
 
 void complete_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {

@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::orders {
@@ -18,6 +19,11 @@ namespace fxlink::trader::orders {
 // two legs gets no trade_price (logged). Call with data_lock held; raises
 // pybind11::error_already_set.
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id);
+
+// The same for the session of the request pipeline `st`, the trades taken
+// from its own lookup. With `keeps_price_without_volume` an order whose
+// VolumeTraded is 0 keeps its trade_price.
+void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id, bool keeps_price_without_volume);
 
 // The same, only once the order has traded (not "a") and its fills in the
 // trade book add up to its VolumeTraded; otherwise the record is left as it

@@ -16,6 +16,7 @@
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "records/position_detail_record.h"
 #include "records/python_numbers.h"
 #include "records/spread_quote.h"
 #include "trader/positions/book_reads.h"
@@ -159,7 +160,7 @@ void scan_combination_details(TraderSession& st, PyObject* combination_id, Posit
         while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &detail)) {
             py::object held = borrowed(detail);
             if (!values::equals(required(detail, keys::CombInstrumentID), py::handle(combination_id))) continue;
-            const int twin = PyDict_Contains(details_book, leg_key(detail).ptr());
+            const int twin = PyDict_Contains(details_book, records::leg_detail_key(detail, "4").ptr());
             if (twin < 0) throw py::error_already_set();
             if (twin == 1) selected.push_back(held);
         }
@@ -228,7 +229,7 @@ void scan_combination_details(TraderSession& st, PyObject* combination_id, Posit
                 side.volume = num::add(side.volume, amount);
                 if (today) side.today = num::add(side.today, amount);
             }
-            py::object twin = entry_of(details_book, leg_key(d).ptr());
+            py::object twin = entry_of(details_book, records::leg_detail_key(d, "4").ptr());
             if (!twin) continue;
             py::object open_price = required(twin.ptr(), keys::OpenPrice);
             py::object position_price = today ? open_price : required(twin.ptr(), keys::LastSettlementPrice);

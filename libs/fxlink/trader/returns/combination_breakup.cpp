@@ -7,6 +7,7 @@
 #include "records/keys.h"
 #include "records/position_detail_record.h"
 #include "records/python_numbers.h"
+#include "trader/positions/moved_volume_profits.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/returns/detail_closes.h"
 
@@ -16,9 +17,6 @@ namespace fxlink::trader::returns {
 namespace {
 
 namespace num = records::numbers;
-
-PyObject* const* const kProfitFields[] = {&keys::PositionProfitByDate, &keys::PositionProfitByTrade,
-                                          &keys::CloseProfitByDate, &keys::CloseProfitByTrade};
 
 struct Rates {
     py::object by_money, by_volume, exchange;
@@ -55,42 +53,34 @@ void move_to_broken_out(Batch& b, const FillContext& c, PyObject* combination, P
     py::object exch_margin = num::mul(num::mul(notional, rates.exchange), n);
 
     const long long volume = count_of(leg, keys::Volume);
-    py::object shares[4];
-    if (c.is_czce && volume == 0)
+    const positions::ProfitRule rule = positions::profit_rule_for(c.exchange_id.ptr());
+    if (rule == positions::ProfitRule::MoveWithVolume && volume == 0)
         fill_log(st, " -腿持仓明细数量为0,拆分组合不转移盈亏,明细键:" +
                          values::text_of(records::leg_detail_key(combination, "4")) + "\n");
-    for (int i = 0; i < 4; ++i) {
-        shares[i] = volume == 0 ? py::object(py::float_(0.0))
-                                : num::mul(num::div(field(leg, *kProfitFields[i]), py::int_(volume)), n);
-    }
 
     py::str key = records::leg_detail_key(combination, "0");
     PyObject* book = st.PositionDetailDict.ptr();
     PyObject* existing = PyDict_GetItemWithError(book, key.ptr());
     if (existing == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    if (existing == nullptr) {
-        py::object broken = py::reinterpret_steal<py::object>(PyDict_Copy(leg));
+    py::object broken;
+    const bool made = existing == nullptr;
+    if (made) {
+        broken = py::reinterpret_steal<py::object>(PyDict_Copy(leg));
         if (!broken) throw py::error_already_set();
         set_field(broken, keys::TimeFirstVolume, py::int_(0));
         set_field(broken, keys::Volume, n);
         set_field(broken, keys::TradeType, py::handle(keys::zero_code));
         set_field(broken, keys::Margin, margin);
         set_field(broken, keys::ExchMargin, exch_margin);
-        for (int i = 0; i < 4; ++i)
-            set_field(broken, *kProfitFields[i], c.is_czce ? shares[i] : py::object(py::float_(0.0)));
-        if (PyDict_SetItem(book, key.ptr(), broken.ptr()) < 0) throw py::error_already_set();
     } else {
-        py::object broken = py::reinterpret_borrow<py::object>(existing);
+        broken = py::reinterpret_borrow<py::object>(existing);
         set_field(broken, keys::Volume, py::int_(count_of(existing, keys::Volume) + moved));
         set_field(broken, keys::Margin, num::add(field(broken, keys::Margin), margin));
         set_field(broken, keys::ExchMargin, num::add(field(broken, keys::ExchMargin), exch_margin));
-        if (c.is_czce)
-            for (int i = 0; i < 4; ++i)
-                set_field(broken, *kProfitFields[i], num::add(field(broken, *kProfitFields[i]), shares[i]));
     }
-    if (c.is_czce)
-        for (int i = 0; i < 4; ++i)
-            set_field(leg, *kProfitFields[i], num::sub(field(leg, *kProfitFields[i]), shares[i]));
+    // The leg detail stays in the book, whatever volume it keeps.
+    positions::move_profits({leg, volume, broken.ptr(), made, moved}, rule);
+    if (made && PyDict_SetItem(book, key.ptr(), broken.ptr()) < 0) throw py::error_already_set();
     set_field(leg, keys::Volume, py::int_(std::max(volume - moved, 0LL)));
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/values.h"
 #include "records/keys.h"
+#include "trader/orders/alive_orders.h"
 #include "trader/orders/order_codes.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/responses/book_records.h"
@@ -70,12 +71,13 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
             const bool external = !values::equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
                                   !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
             const std::string line = external ? external_line(st, rsp, order_id.ptr()) : std::string();
-            if (PyDict_SetItem(book, order_id.ptr(), rsp) < 0) throw py::error_already_set();
+            orders::store_order(st, order_id.ptr(), rsp);
             record = py::reinterpret_borrow<py::object>(rsp);
             if (external) log_line(st, line, true);
         } else {
             record = py::reinterpret_borrow<py::object>(stored);
             if (stored != rsp && PyDict_Update(stored, rsp) < 0) throw py::error_already_set();
+            orders::order_changed(st, order_id.ptr());
         }
         orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
     }
