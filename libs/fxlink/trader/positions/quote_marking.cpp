@@ -184,7 +184,6 @@ py::object option_price(TraderSession& st, const IndexedDetail& detail) {
 // detail with Volume > 0, in the book's order, then the balances and ratios
 // derived from them.
 void mark_account(TraderSession& st, DetailIndex& index) {
-    static PyObject* zero = PyLong_FromLong(0);
     FloatSum option_value, position_profit, float_profit;
     for (IndexedDetail& d : index.details()) {
         index.refresh(d);  // the marked details were just written
