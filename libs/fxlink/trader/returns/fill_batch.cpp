@@ -29,18 +29,14 @@ bool is_code(PyObject* value, char c) {
     return PyUnicode_READ_CHAR(value, 0) == static_cast<Py_UCS4>(c);
 }
 
-py::object field(PyObject* record, PyObject* key) {
-    PyObject* value = PyObject_GetItem(record, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
+py::object field(PyObject* record, PyObject* key) { return values::item(record, key); }
 
 void set_field(PyObject* record, PyObject* key, const py::handle& value) {
     if (PyObject_SetItem(record, key, value.ptr()) < 0) throw py::error_already_set();
 }
 
 long long count_of(PyObject* record, PyObject* key) {
-    py::object value = field(record, key);
+    py::object value = values::item(record, key);
     const long long n = PyLong_AsLongLong(value.ptr());
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     return n;
@@ -48,7 +44,7 @@ long long count_of(PyObject* record, PyObject* key) {
 
 py::object instrument_record(TraderSession& st, PyObject* instrument_id) {
     DataLock lock(st);
-    return field(st.ProductPropertyDict.ptr(), instrument_id);
+    return values::item(st.ProductPropertyDict.ptr(), instrument_id);
 }
 
 bool is_option_instrument(TraderSession& st, PyObject* instrument_id) {
@@ -56,16 +52,16 @@ bool is_option_instrument(TraderSession& st, PyObject* instrument_id) {
 }
 
 py::object volume_multiple_of(TraderSession& st, PyObject* instrument_id) {
-    return field(instrument_record(st, instrument_id), keys::VolumeMultiple);
+    return values::item(instrument_record(st, instrument_id), keys::VolumeMultiple);
 }
 
 FillContext fill_context(Batch& b, PyObject* fill) {
     FillContext c;
     c.fill = py::reinterpret_borrow<py::object>(fill);
-    py::object instrument_id = field(fill, keys::InstrumentID);
+    py::object instrument_id = values::item(fill, keys::InstrumentID);
     c.position = py::handle(b.self).attr("get_position")(py::arg("InstrumentID") = instrument_id);
     c.volume_multiple = volume_multiple_of(*b.st, instrument_id.ptr());
-    c.exchange_id = field(fill, keys::ExchangeID);
+    c.exchange_id = values::item(fill, keys::ExchangeID);
     PyObject* e = c.exchange_id.ptr();
     c.is_dce = exchange_is(e, keys::DCE) || exchange_is(e, keys::GFEX);
     c.is_czce = exchange_is(e, keys::CZCE);
