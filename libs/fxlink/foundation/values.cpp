@@ -35,6 +35,10 @@ bool equals(PyObject* a, PyObject* b) {
     return same == 1;
 }
 
+bool is_text(PyObject* value, const char* text) {
+    return value != nullptr && PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
+}
+
 py::object item(PyObject* mapping, PyObject* key) {
     if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
         // What mapping[key] does for a dict, without the protocol's detours.

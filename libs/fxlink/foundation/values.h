@@ -18,6 +18,10 @@ inline bool truthy(pybind11::handle value) { return truthy(value.ptr()); }
 bool equals(PyObject* a, PyObject* b);
 inline bool equals(pybind11::handle a, pybind11::handle b) { return equals(a.ptr(), b.ptr()); }
 
+// True when value is a str equal to the ASCII `text` (false for nullptr).
+bool is_text(PyObject* value, const char* text);
+inline bool is_text(pybind11::handle value, const char* text) { return is_text(value.ptr(), text); }
+
 // mapping[key] as an owned object (a dict read directly). Raises
 // pybind11::error_already_set, with KeyError(key) when it is missing.
 pybind11::object item(PyObject* mapping, PyObject* key);

@@ -22,10 +22,6 @@ py::object value_of(PyObject* record, PyObject* key) {
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
 }
 
-bool is_text(PyObject* value, const char* text) {
-    return value != nullptr && PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
 // Which records of the books count for the requested instrument.
 class Matcher {
 public:
@@ -116,7 +112,7 @@ long long self_trades(const std::vector<PyObject*>& trades) {
     std::vector<std::pair<py::object, py::object>> czce;  // (number, Direction)
     for (PyObject* trade : trades) {
         PyObject* exchange = field_or_null(trade, keys::ExchangeID);
-        if (is_text(exchange, "CZCE")) {
+        if (values::is_text(exchange, "CZCE")) {
             czce.emplace_back(trade_number(field_or_null(trade, keys::TradeID)), value_of(trade, keys::Direction));
         } else {
             pairs.append(py::make_tuple(value_of(trade, keys::TradeID), value_of(trade, keys::ExchangeID)));
@@ -132,9 +128,9 @@ long long self_trades(const std::vector<PyObject*>& trades) {
 
 // The order-to-trade ratio without a finished fill, by exchange.
 py::object otr_without_fills(PyObject* exchange, long long order_exe) {
-    if (is_text(exchange, "SHFE") || is_text(exchange, "INE"))
+    if (values::is_text(exchange, "SHFE") || values::is_text(exchange, "INE"))
         return py::float_(static_cast<double>(order_exe) / 1.0 - 1.0);
-    if (is_text(exchange, "CFFEX")) return py::int_(1);
+    if (values::is_text(exchange, "CFFEX")) return py::int_(1);
     return py::int_(3);  // DCE, CZCE, GFEX, and exchanges not listed
 }
 

@@ -87,9 +87,7 @@ void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
         if (record != nullptr) positions[py::handle(id)] = py::handle(record);
     }
     if (py::len(positions) == 0) return;
-    py::object message = py::reinterpret_steal<py::object>(push_message(keys::pos, positions.ptr()));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
+    push_copy(st, keys::pos, positions.ptr());
 }
 
 }  // namespace

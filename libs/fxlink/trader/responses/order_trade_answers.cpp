@@ -27,11 +27,7 @@ PyObject* nul_character() {
     return nul;
 }
 
-void push_book(TraderSession& st, PyObject* kind, const py::object& book) {
-    py::object message = py::reinterpret_steal<py::object>(push_message(kind, book.ptr()));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
-}
+void push_book(TraderSession& st, PyObject* kind, const py::object& book) { push_copy(st, kind, book.ptr()); }
 
 }  // namespace
 

@@ -98,9 +98,7 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
 
     if (st.is_login.load()) {
         if (PyObject_Length(st.Position.ptr()) > 0) {
-            py::object message = py::reinterpret_steal<py::object>(push_message(keys::pos, st.Position.ptr()));
-            if (!message) throw py::error_already_set();
-            req_back(st, message.ptr(), Py_True);
+            push_copy(st, keys::pos, st.Position.ptr());
         }
     } else if (!st.Subscribequeue.is_none()) {
         py::dict command;

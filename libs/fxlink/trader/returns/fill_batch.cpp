@@ -3,6 +3,7 @@
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "trader/orders/order_codes.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -24,10 +25,7 @@ void InstrumentSet::add(py::handle instrument) {
     items_.push_back(py::reinterpret_borrow<py::object>(instrument));
 }
 
-bool is_code(PyObject* value, char c) {
-    if (value == nullptr || !PyUnicode_Check(value) || PyUnicode_GET_LENGTH(value) != 1) return false;
-    return PyUnicode_READ_CHAR(value, 0) == static_cast<Py_UCS4>(c);
-}
+bool is_code(PyObject* value, char c) { return orders::is_code(value, c); }
 
 py::object field(PyObject* record, PyObject* key) { return values::item(record, key); }
 
