@@ -1,5 +1,6 @@
 #include "trader/orders/order_lookups.h"
 
+#include "foundation/held_lock.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
@@ -90,10 +91,10 @@ py::list copies_of(PyObject* book, Keep&& keep) {
     return out;
 }
 
-py::list symbol_orders_locked(TraderSession& st, const OrderFilter& filter) {
+py::list symbol_orders_locked(PyObject* orders, const OrderFilter& filter) {
     const ResolvedFilter resolved(filter);
     if (resolved.selects_nothing()) return py::list();
-    return copies_of(st.OrderDict.ptr(), [&](PyObject* order) { return resolved.passes(order); });
+    return copies_of(orders, [&](PyObject* order) { return resolved.passes(order); });
 }
 
 TraderSession& state_of(const py::object& self) {
@@ -104,15 +105,19 @@ TraderSession& state_of(const py::object& self) {
 
 }  // namespace
 
-py::list symbol_orders(TraderSession& st, const OrderFilter& filter) {
-    DataLock lock(st);
-    return symbol_orders_locked(st, filter);
+LookupBooks lookup_books(TraderSession& st) { return {st.data_lock, st.OrderDict, st.TradeDict}; }
+
+py::list symbol_orders(const LookupBooks& books, const OrderFilter& filter) {
+    locks::HeldLock lock(books.data_lock);
+    return symbol_orders_locked(books.orders.ptr(), filter);
 }
 
-py::list symbol_trades(TraderSession& st, PyObject* instrument_id) {
-    DataLock lock(st);
+py::list symbol_orders(TraderSession& st, const OrderFilter& filter) { return symbol_orders(lookup_books(st), filter); }
+
+py::list symbol_trades(const LookupBooks& books, PyObject* instrument_id) {
+    locks::HeldLock lock(books.data_lock);
     const bool all = filter_off(instrument_id);
-    return copies_of(st.TradeDict.ptr(),
+    return copies_of(books.trades.ptr(),
                      [&](PyObject* trade) { return all || field_equals(trade, keys::InstrumentID, instrument_id); });
 }
 
@@ -131,12 +136,12 @@ py::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* order_
     OrderFilter filter;
     filter.instrument_id = instrument_id;
     filter.memo = memo;
-    return symbol_orders_locked(st, filter);
+    return symbol_orders_locked(book, filter);
 }
 
-py::dict order_of_trade(TraderSession& st, PyObject* trade_id) {
-    DataLock lock(st);
-    PyObject* trades = st.TradeDict.ptr();
+py::dict order_of_trade(const LookupBooks& books, PyObject* trade_id) {
+    locks::HeldLock lock(books.data_lock);
+    PyObject* trades = books.trades.ptr();
     if (PyDict_GET_SIZE(trades) == 0) return py::dict();
     PyObject* trade = PyDict_GetItemWithError(trades, trade_id);
     if (trade == nullptr) {
@@ -144,12 +149,16 @@ py::dict order_of_trade(TraderSession& st, PyObject* trade_id) {
         return py::dict();
     }
     py::object held = py::reinterpret_borrow<py::object>(trade);
-    return order_of_trade_record(st, trade);
+    return order_of_trade_record(books, trade);
 }
 
 py::dict order_of_trade_record(TraderSession& st, PyObject* trade) {
-    DataLock lock(st);
-    PyObject* orders = st.OrderDict.ptr();
+    return order_of_trade_record(lookup_books(st), trade);
+}
+
+py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
+    locks::HeldLock lock(books.data_lock);
+    PyObject* orders = books.orders.ptr();
     if (PyDict_GET_SIZE(orders) == 0) return py::dict();
     PyObject* exchange = field_or_null(trade, keys::ExchangeID);
     PyObject* order_sys_id = field_or_null(trade, keys::OrderSysID);
@@ -180,7 +189,9 @@ void install_order_lookups(py::handle cls) {
         "Copies of the orders that pass every non-empty filter: instrument, \"Alive\"/\"Finished\", "
         "\"Open\"/\"Close\", \"Buy\"/\"Sell\", memo.");
     cls.attr("get_symbol_trade") = py::cpp_function(
-        [](py::object self, py::object instrument_id) { return symbol_trades(state_of(self), instrument_id.ptr()); },
+        [](py::object self, py::object instrument_id) {
+            return symbol_trades(lookup_books(state_of(self)), instrument_id.ptr());
+        },
         py::name("get_symbol_trade"), py::is_method(cls), py::arg("InstrumentID") = "",
         "Copies of the trades of an instrument (all trades for an empty id).");
     cls.attr("get_id_order") = py::cpp_function(
@@ -191,7 +202,9 @@ void install_order_lookups(py::handle cls) {
         py::arg("OrderMemo") = "",
         "A copy of the order filed under order_id; else a list of the orders of the instrument and memo.");
     cls.attr("get_order_of_trade") = py::cpp_function(
-        [](py::object self, py::object trade_id) { return order_of_trade(state_of(self), trade_id.ptr()); },
+        [](py::object self, py::object trade_id) {
+            return order_of_trade(lookup_books(state_of(self)), trade_id.ptr());
+        },
         py::name("get_order_of_trade"), py::is_method(cls), py::arg("trade_id"),
         "A copy of the order of a trade, or {} while the trade or its order is unknown.");
 }

@@ -28,12 +28,24 @@ struct OrderFilter {
     PyObject* memo = nullptr;
 };
 
+// The books the lookups read and the lock that guards them. The backtest
+// session's books are looked up by the same rules.
+struct LookupBooks {
+    pybind11::object data_lock;
+    pybind11::object orders;  // order_id -> OrderRecord
+    pybind11::object trades;  // trade_id -> TradeRecord
+};
+
+// The trading session's books.
+LookupBooks lookup_books(TraderSession& st);
+
 // get_symbol_order: copies of the orders that pass every filter.
+pybind11::list symbol_orders(const LookupBooks& books, const OrderFilter& filter);
 pybind11::list symbol_orders(TraderSession& st, const OrderFilter& filter);
 
 // get_symbol_trade: copies of the trades of one instrument (all of them for
 // an empty id).
-pybind11::list symbol_trades(TraderSession& st, PyObject* instrument_id);
+pybind11::list symbol_trades(const LookupBooks& books, PyObject* instrument_id);
 
 // get_id_order: a copy of the order filed under `order_id` (a dict); else a
 // list: for a non-empty order_id the orders whose own order_id equals it, for
@@ -42,10 +54,11 @@ pybind11::object id_order(TraderSession& st, PyObject* instrument_id, PyObject* 
 
 // get_order_of_trade: a copy of the first order with the trade's ExchangeID
 // and OrderSysID; {} for an unknown trade, an empty book or no such order.
-pybind11::dict order_of_trade(TraderSession& st, PyObject* trade_id);
+pybind11::dict order_of_trade(const LookupBooks& books, PyObject* trade_id);
 
 // The same for a TradeRecord held by the caller (which need not be in the
 // trade book): a copy of the first order with its ExchangeID and OrderSysID.
+pybind11::dict order_of_trade_record(const LookupBooks& books, PyObject* trade);
 pybind11::dict order_of_trade_record(TraderSession& st, PyObject* trade);
 
 // Installs get_symbol_order, get_symbol_trade, get_id_order and

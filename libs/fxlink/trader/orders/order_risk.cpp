@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/held_lock.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
@@ -25,8 +26,11 @@ py::object value_of(PyObject* record, PyObject* key) {
 // Which records of the books count for the requested instrument.
 class Matcher {
 public:
-    Matcher(TraderSession& st, PyObject* instrument_id, PyObject* instrument)
-        : table_(st.ProductPropertyDict.ptr()), requested_(instrument_id), option_(records::is_option(instrument)) {
+    Matcher(PyObject* table, PyObject* instrument_id, PyObject* instrument, const RiskRules& rules)
+        : table_(table),
+          requested_(instrument_id),
+          option_(rules.options_by_underlying && records::is_option(instrument)),
+          legs_(rules.legs_of_requested) {
         if (option_)
             underlying_ = py::reinterpret_borrow<py::object>(responses::field(instrument, keys::UnderlyingInstrID));
     }
@@ -34,7 +38,8 @@ public:
     bool order(PyObject* record) const {
         PyObject* id = field_or_null(record, keys::InstrumentID);
         if (id == nullptr) return false;
-        return option_ ? same_underlying(id) : names_instrument(id, requested_);
+        if (option_) return same_underlying(id);
+        return names_instrument(id, requested_) || (legs_ && names_instrument(requested_, id));
     }
 
     bool trade(PyObject* record) const {
@@ -58,6 +63,7 @@ private:
     PyObject* table_;
     PyObject* requested_;
     bool option_;
+    bool legs_;
     py::object underlying_;
 };
 
@@ -77,12 +83,17 @@ long long repeats(const py::list& items) {
 }
 
 // A CZCE trade number: the TradeID read as a whole number, blanks around it
-// ignored; none when it does not read as one (it then pairs with nothing).
-py::object trade_number(PyObject* trade_id) {
-    if (trade_id == nullptr) return py::none();
+// ignored; none when it does not read as one (it then pairs with nothing),
+// unless `must_read`.
+py::object trade_number(PyObject* trade_id, bool must_read) {
+    if (trade_id == nullptr) {
+        if (!must_read) return py::none();
+        PyErr_SetObject(PyExc_KeyError, keys::TradeID);
+        throw py::error_already_set();
+    }
     PyObject* number = PyNumber_Long(trade_id);
     if (number == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+        if (must_read || (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)))
             throw py::error_already_set();
         PyErr_Clear();
         return py::none();
@@ -107,13 +118,14 @@ bool adjacent(const py::object& a, const py::object& b) {
 // Self-trades among the matched trades: on CZCE, neighbours in book order
 // whose numbers differ by one and whose directions differ; elsewhere, a
 // (TradeID, ExchangeID) pair reported more than once.
-long long self_trades(const std::vector<PyObject*>& trades) {
+long long self_trades(const std::vector<PyObject*>& trades, bool czce_ids_must_read) {
     py::list pairs;
     std::vector<std::pair<py::object, py::object>> czce;  // (number, Direction)
     for (PyObject* trade : trades) {
         PyObject* exchange = field_or_null(trade, keys::ExchangeID);
         if (values::is_text(exchange, "CZCE")) {
-            czce.emplace_back(trade_number(field_or_null(trade, keys::TradeID)), value_of(trade, keys::Direction));
+            czce.emplace_back(trade_number(field_or_null(trade, keys::TradeID), czce_ids_must_read),
+                              value_of(trade, keys::Direction));
         } else {
             pairs.append(py::make_tuple(value_of(trade, keys::TradeID), value_of(trade, keys::ExchangeID)));
         }
@@ -126,10 +138,18 @@ long long self_trades(const std::vector<PyObject*>& trades) {
     return count;
 }
 
-// The order-to-trade ratio without a finished fill, by exchange.
-py::object otr_without_fills(PyObject* exchange, long long order_exe) {
-    if (values::is_text(exchange, "SHFE") || values::is_text(exchange, "INE"))
-        return py::float_(static_cast<double>(order_exe) / 1.0 - 1.0);
+// The order-to-trade ratio without a finished fill, by exchange (and, by
+// rule, by the requested code).
+py::object otr_without_fills(PyObject* exchange, PyObject* requested, long long order_exe, const RiskRules& rules) {
+    const bool shfe_or_ine = values::is_text(exchange, "SHFE") || values::is_text(exchange, "INE");
+    if (rules.unfilled_ratio_by_code) {
+        // "TF", "TS", "TL" and "T" each hold a capital T.
+        const bool names_t = PyUnicode_Check(requested) &&
+                             PyUnicode_FindChar(requested, 'T', 0, PyUnicode_GET_LENGTH(requested), 1) >= 0;
+        if (shfe_or_ine || names_t) return py::int_(1);
+        return py::int_(3);  // DCE, CZCE, GFEX, CFFEX, and exchanges not listed
+    }
+    if (shfe_or_ine) return py::float_(static_cast<double>(order_exe) / 1.0 - 1.0);
     if (values::is_text(exchange, "CFFEX")) return py::int_(1);
     return py::int_(3);  // DCE, CZCE, GFEX, and exchanges not listed
 }
@@ -152,18 +172,23 @@ bool names_instrument(PyObject* instrument_id, PyObject* requested) {
 }
 
 py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
-    DataLock lock(st);
-    PyObject* orders = st.OrderDict.ptr();
-    PyObject* trades = st.TradeDict.ptr();
-    if (PyDict_GET_SIZE(orders) == 0) return risk_stats(RiskCounts{}, py::int_(0), py::int_(0), true);
+    return order_risk(RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict}, instrument_id,
+                      RiskRules{});
+}
 
-    PyObject* instrument = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id);
+py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskRules& rules) {
+    locks::HeldLock lock(books.data_lock);
+    PyObject* orders = books.orders.ptr();
+    PyObject* trades = books.trades.ptr();
+    if (PyDict_GET_SIZE(orders) == 0) return risk_stats(RiskCounts{}, py::int_(0), py::int_(0), rules.open_and_close);
+
+    PyObject* instrument = PyDict_GetItemWithError(books.instruments.ptr(), instrument_id);
     if (instrument == nullptr) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, instrument_id);
         throw py::error_already_set();
     }
     py::object hold_instrument = py::reinterpret_borrow<py::object>(instrument);
-    const Matcher matches(st, instrument_id, instrument);
+    const Matcher matches(books.instruments.ptr(), instrument_id, instrument, rules);
     py::object exchange = value_of(instrument, keys::ExchangeID);
 
     RiskCounts n;
@@ -193,7 +218,7 @@ py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
         PyObject* trade;
         while (PyDict_Next(trades, &pos, &key, &trade))
             if (matches.trade(trade)) matched.push_back(trade);
-        n.self_trade_count = self_trades(matched);
+        n.self_trade_count = self_trades(matched, rules.czce_ids_must_read);
     }
     n.order_exe = n.order_count + n.cancel_count;
     n.repeat_open = repeats(open_keys);
@@ -206,8 +231,8 @@ py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
     else if (has_volume > 0)
         otr = py::float_(static_cast<double>(n.order_exe) / static_cast<double>(has_volume) - 1.0);
     else
-        otr = otr_without_fills(exchange.ptr(), n.order_exe);
-    return risk_stats(n, open_volume, otr, true);
+        otr = otr_without_fills(exchange.ptr(), instrument_id, n.order_exe, rules);
+    return risk_stats(n, open_volume, otr, rules.open_and_close);
 }
 
 void install_order_risk(py::handle cls) {

@@ -18,6 +18,37 @@ namespace fxlink::trader::orders {
 // Changes nothing, logs nothing. Raises pybind11::error_already_set.
 pybind11::dict order_risk(TraderSession& st, PyObject* instrument_id);
 
+// The books the statistics read and the lock that guards them.
+struct RiskBooks {
+    pybind11::object data_lock;
+    pybind11::object orders;       // order_id -> OrderRecord
+    pybind11::object trades;       // trade_id -> TradeRecord
+    pybind11::object instruments;  // InstrumentID -> ProductPropertyRecord
+};
+
+// Where the backtest's statistics differ from the trading session's.
+struct RiskRules {
+    // An option's orders and trades are those of every option of its
+    // underlying; false: an option is counted as any other instrument.
+    bool options_by_underlying = true;
+    // An order counts also when its id is named in the requested one (the
+    // legs of a requested combination).
+    bool legs_of_requested = false;
+    // otr of matched orders none of which is finished with a fill: false, by
+    // exchange (SHFE/INE order_exe - 1.0, CFFEX 1, others 3); true, 1 on
+    // SHFE/INE or for a requested id holding "T" (TF, TS, TL, T), others 3.
+    bool unfilled_ratio_by_code = false;
+    // A CZCE TradeID that reads as no whole number raises (ValueError)
+    // instead of pairing with nothing.
+    bool czce_ids_must_read = false;
+    // repeat_open and repeat_close follow repeat in the result.
+    bool open_and_close = true;
+};
+
+// The statistics over `books` by `rules`; order_risk(st, id) is
+// order_risk(the session's books, id, RiskRules{}).
+pybind11::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskRules& rules);
+
 // Whether an order on `instrument_id` counts for the `requested` futures or
 // combination id: the requested id begins that id or follows a blank or "&"
 // in it (the instrument itself, a combination with it as a leg, an option

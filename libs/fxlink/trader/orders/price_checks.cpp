@@ -41,7 +41,9 @@ bool price_form(TraderSession& st, const py::object& quote, PyObject* price) {
     return numbers::within(lower.ptr(), price, upper.ptr());
 }
 
-bool book_form(const py::object& quote) {
+}  // namespace
+
+bool sound_book(const py::object& quote) {
     py::object bid = values::item(quote, keys::BidPrice1);
     py::object upper = values::item(quote, keys::UpperLimitPrice);
     if (numbers::equal(bid.ptr(), upper.ptr())) return true;
@@ -52,11 +54,9 @@ bool book_form(const py::object& quote) {
            numbers::less(bid.ptr(), ask.ptr()) && numbers::less_equal(ask.ptr(), upper.ptr());
 }
 
-}  // namespace
-
 bool check_price(TraderSession& st, PyObject* quote, PyObject* price) {
     py::object steady = steady_quote(st, quote);
-    if (price == nullptr || price == Py_None) return book_form(steady);
+    if (price == nullptr || price == Py_None) return sound_book(steady);
     return price_form(st, steady, price);
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "records/position_detail_record.h"
 #include "records/python_numbers.h"
 #include "records/spread_quote.h"
 #include "trader/positions/book_reads.h"
@@ -210,7 +211,7 @@ void scan_combination_details(TraderSession& st, PyObject* combination_id, Posit
                 side.volume = num::add(side.volume, amount);
                 if (today) side.today = num::add(side.today, amount);
             }
-            py::object twin = entry_of(details_book, leg_key(d).ptr());
+            py::object twin = entry_of(details_book, records::leg_detail_key(d, "4").ptr());
             if (!twin) continue;
             py::object open_price = required(twin.ptr(), keys::OpenPrice);
             py::object position_price = today ? open_price : required(twin.ptr(), keys::LastSettlementPrice);

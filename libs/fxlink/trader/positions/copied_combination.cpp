@@ -6,6 +6,7 @@
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
+#include "records/position_detail_record.h"
 #include "records/python_numbers.h"
 #include "records/spread_quote.h"
 #include "trader/positions/book_reads.h"
@@ -68,7 +69,7 @@ void sum_copied_combination(TraderSession& st, PyObject* combination_id, const L
     // The leg's position detail as it is now; NaN costs once it is gone.
     auto cost = [&](bool position) {
         return [&st, position](const py::object& d) -> py::object {
-            py::object twin = locked_entry(st, st.PositionDetailDict, leg_key(d.ptr()).ptr());
+            py::object twin = locked_entry(st, st.PositionDetailDict, records::leg_detail_key(d.ptr(), "4").ptr());
             if (!twin) return borrowed(num::nan());
             py::object amount = required(d.ptr(), keys::TotalAmt);
             const bool today = values::equals(required(d.ptr(), keys::OpenDate), st.TradingDay);

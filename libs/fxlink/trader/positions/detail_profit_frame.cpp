@@ -5,9 +5,9 @@
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "records/keys.h"
-#include "trader/session/session_log.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -27,6 +27,10 @@ py::object product(const py::object& a, const py::object& b, const py::object& m
     return (a - b) * col(keys::Volume) * multiple;
 }
 
+void set_item(py::handle mapping, PyObject* key, const py::object& value) {
+    if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
+}
+
 PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"quote",        "VolumeMultiple", "LastPrice",
                                         "vol_gt0_expr", "is_today_expr",  "buy_long"};
@@ -37,51 +41,8 @@ PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
         auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(given[i]); };
-        const double started = wall_clock();
-        py::object pl = host().polars;
-        py::object instrument_id, position_profit, float_profit;
-        {
-            DataLock lock(*st);
-            py::object multiple = pl.attr("lit")(arg(1));
-            PyObject* id = PyObject_GetItem(given[0], keys::InstrumentID);
-            if (id == nullptr) throw py::error_already_set();
-            instrument_id = pl.attr("lit")(py::reinterpret_steal<py::object>(id));
-            py::object last = pl.attr("lit")(arg(2));
-            py::object volume_left = arg(3), today = arg(4), buy = arg(5);
-            py::object open = col(keys::OpenPrice), settled = col(keys::LastSettlementPrice);
-            py::object zero = py::float_(0.0);
-
-            py::object by_date = pl.attr("when")(volume_left & today & buy)
-                                     .attr("then")(product(last, open, multiple))
-                                     .attr("when")(volume_left & today & ~buy)
-                                     .attr("then")(product(open, last, multiple))
-                                     .attr("when")(volume_left & ~today & buy)
-                                     .attr("then")(product(last, settled, multiple))
-                                     .attr("when")(volume_left & ~today & ~buy)
-                                     .attr("then")(product(settled, last, multiple))
-                                     .attr("otherwise")(zero)
-                                     .attr("alias")(py::handle(keys::PositionProfitByDate));
-            py::object by_trade = pl.attr("when")(volume_left & buy)
-                                      .attr("then")(product(last, open, multiple))
-                                      .attr("when")(volume_left & ~buy)
-                                      .attr("then")(product(open, last, multiple))
-                                      .attr("otherwise")(zero)
-                                      .attr("alias")(py::handle(keys::PositionProfitByTrade));
-
-            py::object frame = st->PositionDetailData;
-            py::object con = col(keys::InstrumentID).attr("__eq__")(instrument_id);
-            py::object marked = frame.attr("filter")(con).attr("with_columns")(by_date, by_trade);
-            py::object rebuilt = frame.attr("filter")(~con).attr("vstack")(marked);
-            st->PositionDetailData = rebuilt;
-            position_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByDate)).attr("sum")();
-            if (PyDict_SetItem(st->AccountDict.ptr(), keys::PositionProfit, position_profit.ptr()) < 0)
-                throw py::error_already_set();
-            float_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByTrade)).attr("sum")();
-            if (PyDict_SetItem(st->AccountDict.ptr(), keys::float_profit, float_profit.ptr()) < 0)
-                throw py::error_already_set();
-        }
-        host().print(py::str("_calculate_positiondetail耗时2:"), py::float_(wall_clock() - started), instrument_id,
-                     position_profit, float_profit);
+        mark_detail_profits(st->data_lock, st->PositionDetailData, st->AccountDict,
+                            DetailMarking{arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)});
         Py_RETURN_NONE;
     });
 }
@@ -93,6 +54,51 @@ PyMethodDef calculate_def = {
     "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."};
 
 }  // namespace
+
+void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle account, const DetailMarking& m) {
+    const double started = wall_clock();
+    py::object pl = host().polars;
+    py::object instrument_id, position_profit, float_profit;
+    {
+        locks::HeldLock lock(data_lock);
+        py::object multiple = pl.attr("lit")(m.volume_multiple);
+        PyObject* id = PyObject_GetItem(m.quote.ptr(), keys::InstrumentID);
+        if (id == nullptr) throw py::error_already_set();
+        instrument_id = pl.attr("lit")(py::reinterpret_steal<py::object>(id));
+        py::object last = pl.attr("lit")(m.last_price);
+        const py::object &volume_left = m.vol_gt0_expr, &today = m.is_today_expr, &buy = m.buy_long;
+        py::object open = col(keys::OpenPrice), settled = col(keys::LastSettlementPrice);
+        py::object zero = py::float_(0.0);
+
+        py::object by_date = pl.attr("when")(volume_left & today & buy)
+                                 .attr("then")(product(last, open, multiple))
+                                 .attr("when")(volume_left & today & ~buy)
+                                 .attr("then")(product(open, last, multiple))
+                                 .attr("when")(volume_left & ~today & buy)
+                                 .attr("then")(product(last, settled, multiple))
+                                 .attr("when")(volume_left & ~today & ~buy)
+                                 .attr("then")(product(settled, last, multiple))
+                                 .attr("otherwise")(zero)
+                                 .attr("alias")(py::handle(keys::PositionProfitByDate));
+        py::object by_trade = pl.attr("when")(volume_left & buy)
+                                  .attr("then")(product(last, open, multiple))
+                                  .attr("when")(volume_left & ~buy)
+                                  .attr("then")(product(open, last, multiple))
+                                  .attr("otherwise")(zero)
+                                  .attr("alias")(py::handle(keys::PositionProfitByTrade));
+
+        py::object con = col(keys::InstrumentID).attr("__eq__")(instrument_id);
+        py::object marked = frame.attr("filter")(con).attr("with_columns")(by_date, by_trade);
+        py::object rebuilt = frame.attr("filter")(~con).attr("vstack")(marked);
+        position_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByDate)).attr("sum")();
+        float_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByTrade)).attr("sum")();
+        frame = rebuilt;
+        set_item(account, keys::PositionProfit, position_profit);
+        set_item(account, keys::float_profit, float_profit);
+    }
+    host().print(py::str("_calculate_positiondetail耗时2:"), py::float_(wall_clock() - started), instrument_id,
+                 position_profit, float_profit);
+}
 
 void install_detail_profit_frame(py::handle cls) { classes::add_native_method(cls, &calculate_def); }
 

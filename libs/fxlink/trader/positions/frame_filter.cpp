@@ -42,9 +42,16 @@ py::object auto_cast_filter(const py::object& frame, const py::object& column, c
     py::object cast_value;
     try {
         cast_value = pl.attr("lit")(value).attr("cast")(column_type);
+        // polars casts a literal only when it is evaluated: evaluate it once
+        // here, so that a value the type cannot hold is found now and not
+        // where the condition is applied.
+        pl.attr("select")(cast_value);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        if (e.matches(pl.attr("exceptions").attr("ComputeError"))) {
+        py::object errors = pl.attr("exceptions");
+        // A strict cast reports ComputeError, or InvalidOperationError in
+        // later polars releases.
+        if (e.matches(errors.attr("ComputeError")) || e.matches(errors.attr("InvalidOperationError"))) {
             const std::string text = "警告：值 " + py::str(value).cast<std::string>() + " 无法转换为 " +
                                      py::str(column_type).cast<std::string>() + " 类型，返回空结果";
             host().print(py::str(text));

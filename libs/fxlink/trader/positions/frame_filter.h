@@ -1,8 +1,9 @@
 // filter_with_auto_cast of TraderApi: a polars row predicate comparing one
 // column of a frame with a value cast to that column's data type, so that a
 // trading day given as text selects an integer column as well. A frame
-// without rows, or a value the cast refuses, gives the always-false
-// predicate.
+// without rows, or a value the cast refuses (found while the predicate is
+// built, with a printed warning), gives the always-false predicate. The
+// backtest's filter is this one.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -270,25 +270,14 @@ std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, Order
     return order;
 }
 
-namespace {
-
-py::list sort_records(py::handle self, py::handle data_list, py::handle trade_or_pos) {
-    TraderSession* st = session_of(self.ptr());
-    if (st == nullptr) throw py::error_already_set();
+py::list ordered_records(py::handle data_list, OrderingMode mode, const OrderingRules& rules,
+                         const ExchangeLookup& exchange_of) {
     PyObject* fast = PySequence_Fast(data_list.ptr(), "data_list must be a sequence of records");
     if (fast == nullptr) throw py::error_already_set();
     py::object items = py::reinterpret_steal<py::object>(fast);
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
     std::vector<PyObject*> records(PySequence_Fast_ITEMS(fast), PySequence_Fast_ITEMS(fast) + n);
-    py::object table = st->ProductPropertyDict;
-    ExchangeLookup exchange_of = [&](PyObject* instrument_id) {
-        PyObject* record = PyObject_GetItem(table.ptr(), instrument_id);
-        if (record == nullptr) throw py::error_already_set();
-        py::object held = py::reinterpret_steal<py::object>(record);
-        return values::item(record, keys::ExchangeID);
-    };
-    const std::vector<std::size_t> order =
-        fill_order(records, ordering_mode(trade_or_pos.ptr()), OrderingRules{}, exchange_of);
+    const std::vector<std::size_t> order = fill_order(records, mode, rules, exchange_of);
     py::list sorted(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* record = records[order[static_cast<std::size_t>(i)]];
@@ -296,6 +285,21 @@ py::list sort_records(py::handle self, py::handle data_list, py::handle trade_or
         PyList_SET_ITEM(sorted.ptr(), i, record);
     }
     return sorted;
+}
+
+namespace {
+
+py::list sort_records(py::handle self, py::handle data_list, py::handle trade_or_pos) {
+    TraderSession* st = session_of(self.ptr());
+    if (st == nullptr) throw py::error_already_set();
+    py::object table = st->ProductPropertyDict;
+    ExchangeLookup exchange_of = [&](PyObject* instrument_id) {
+        PyObject* record = PyObject_GetItem(table.ptr(), instrument_id);
+        if (record == nullptr) throw py::error_already_set();
+        py::object held = py::reinterpret_steal<py::object>(record);
+        return values::item(record, keys::ExchangeID);
+    };
+    return ordered_records(data_list, ordering_mode(trade_or_pos.ptr()), OrderingRules{}, exchange_of);
 }
 
 }  // namespace

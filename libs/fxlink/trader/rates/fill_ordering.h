@@ -52,6 +52,12 @@ using ExchangeLookup = std::function<pybind11::object(PyObject* instrument_id)>;
 std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, OrderingMode mode,
                                     const OrderingRules& rules, const ExchangeLookup& exchange_of);
 
+// The records of the sequence `data_list` in that order: a new list of the
+// very records. Raises pybind11::error_already_set as fill_order does, or
+// for a `data_list` that is no sequence.
+pybind11::list ordered_records(pybind11::handle data_list, OrderingMode mode, const OrderingRules& rules,
+                               const ExchangeLookup& exchange_of);
+
 // Installs sort_by_datetime_and_tradeid on TraderApi.
 void install_fill_ordering(pybind11::handle cls);
 

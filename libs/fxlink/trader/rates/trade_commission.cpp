@@ -1,6 +1,7 @@
 #include "trader/rates/trade_commission.h"
 
 #include "foundation/class_registry.h"
+#include "foundation/held_lock.h"
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/rates/active_orders.h"
@@ -34,9 +35,8 @@ std::vector<PyObject*> values_of(const py::list& records) {
     return out;
 }
 
-py::list book_values(TraderSession& st) {
-    py::object book = st.TradeDict;
-    PyObject* values = PyDict_Values(book.ptr());
+py::list book_values(const CommissionBooks& books) {
+    PyObject* values = PyDict_Values(books.trades.ptr());
     if (values == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::list>(values);
 }
@@ -57,10 +57,10 @@ py::list of_instrument(const py::list& records, PyObject* instrument) {
 
 // The matching pool: every trade of the whole book of this instrument whose
 // exchange keeps no separate close-today (neither SHFE nor INE).
-py::list matching_pool(TraderSession& st, PyObject* instrument) {
-    DataLock lock(st);
+py::list matching_pool(const CommissionBooks& books, PyObject* instrument) {
+    locks::HeldLock lock(books.data_lock);
     py::list pool;
-    for (py::handle r : book_values(st)) {
+    for (py::handle r : book_values(books)) {
         if (!same_field(r.ptr(), keys::InstrumentID, instrument)) continue;
         if (keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
         pool.append(r);
@@ -71,7 +71,8 @@ py::list matching_pool(TraderSession& st, PyObject* instrument) {
 }  // namespace
 
 py::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
-                           PyObject* trade_id, double volume_multiple, const CommissionRates& rates) {
+                           PyObject* trade_id, double volume_multiple, const CommissionRates& rates,
+                           const OrderingRules& ordering) {
     std::vector<PyObject*> side;
     for (PyObject* record : pool) {
         const bool same_direction = same_field(record, keys::Direction, direction);
@@ -85,7 +86,7 @@ py::object side_commission(const std::vector<PyObject*>& pool, PyObject* directi
         for (PyObject* record : side) held = held || same_field(record, keys::TradeID, trade_id);
         if (!held) return py::int_(0);
     }
-    const std::vector<std::size_t> order = fill_order(side, OrderingMode::Trade, OrderingRules{}, {});
+    const std::vector<std::size_t> order = fill_order(side, OrderingMode::Trade, ordering, {});
     std::vector<SideTrade> walk;
     walk.reserve(side.size());
     for (std::size_t at : order) {
@@ -100,9 +101,10 @@ py::object side_commission(const std::vector<PyObject*>& pool, PyObject* directi
     return py::float_(side_close_commission(walk, by_trade_id, volume_multiple, rates));
 }
 
-double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
-    TraderSession& st = session(self);
-    if (PyObject_Length(st.TradeDict.ptr()) == 0) return 0.0;
+double trade_commission(const CommissionBooks& books, PyObject* instrument_id, PyObject* trade_id) {
+    const Py_ssize_t booked = PyObject_Length(books.trades.ptr());
+    if (booked < 0) throw py::error_already_set();
+    if (booked == 0) return 0.0;
     const bool by_instrument = !empty_argument(instrument_id);
     const bool by_trade_id = !empty_argument(trade_id);
     const bool whole_book = !by_instrument && !by_trade_id;
@@ -110,11 +112,11 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
     py::list working;
     py::list instruments;
     {
-        DataLock lock(st);
+        locks::HeldLock lock(books.data_lock);
         if (whole_book) {
-            working = book_values(st);
+            working = book_values(books);
         } else if (by_instrument) {
-            for (py::handle r : book_values(st)) {
+            for (py::handle r : book_values(books)) {
                 if (!same_field(r.ptr(), keys::InstrumentID, instrument_id)) continue;
                 if (by_trade_id && !same_field(r.ptr(), keys::TradeID, trade_id)) continue;
                 working.append(r);
@@ -130,17 +132,16 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
     }
 
     double total = 0.0;
-    py::object table = st.ProductPropertyDict;
     for (py::handle instrument : instruments) {
-        py::object record = required(table.ptr(), instrument.ptr());
+        py::object record = required(books.instruments.ptr(), instrument.ptr());
         const double multiple = number_of(record.ptr(), keys::VolumeMultiple);
-        py::dict rate_values = commission_rates_for(self, instrument.ptr(), record.ptr(), block);
+        py::dict rate_values = books.rates(instrument.ptr(), record.ptr());
         const CommissionRates rates = read_commission_rates(rate_values.ptr());
 
         py::list trades;
         if (whole_book) {
-            DataLock lock(st);
-            trades = of_instrument(book_values(st), instrument.ptr());
+            locks::HeldLock lock(books.data_lock);
+            trades = of_instrument(book_values(books), instrument.ptr());
         } else {
             trades = of_instrument(working, instrument.ptr());
         }
@@ -165,7 +166,7 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
 
         double matching = 0.0;
         if (any_close) {
-            const std::vector<PyObject*> pool = values_of(matching_pool(st, instrument.ptr()));
+            const std::vector<PyObject*> pool = values_of(matching_pool(books, instrument.ptr()));
             bool named = !by_trade_id;
             bool pool_close = false;
             for (PyObject* p : pool) {
@@ -174,9 +175,9 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
             }
             if (!pool.empty() && named && pool_close) {
                 py::object long_part =
-                    side_commission(pool, keys::zero_code, keys::zero_code, trade_id, multiple, rates);
+                    side_commission(pool, keys::zero_code, keys::zero_code, trade_id, multiple, rates, books.ordering);
                 py::object short_part =
-                    side_commission(pool, keys::sell_code, keys::zero_code, trade_id, multiple, rates);
+                    side_commission(pool, keys::sell_code, keys::zero_code, trade_id, multiple, rates, books.ordering);
                 matching = long_part.cast<double>() + short_part.cast<double>();
             }
         }
@@ -186,18 +187,33 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
     return rounded.cast<double>();
 }
 
+double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
+    TraderSession& st = session(self);
+    CommissionBooks books{
+        st.data_lock, st.TradeDict, st.ProductPropertyDict,
+        [&](PyObject* instrument, PyObject* record) { return commission_rates_for(self, instrument, record, block); },
+        OrderingRules{}};
+    return trade_commission(books, instrument_id, trade_id);
+}
+
+py::object calculate_trade_commission(py::handle trade_s_e, py::handle direction, py::handle offset,
+                                      py::handle trade_id, py::handle volume_multiple, py::handle rates,
+                                      const OrderingRules& ordering) {
+    PyObject* values = PyMapping_Values(trade_s_e.ptr());
+    if (values == nullptr) throw py::error_already_set();
+    py::list pool = py::reinterpret_steal<py::list>(values);
+    const double multiple = PyFloat_AsDouble(volume_multiple.ptr());
+    if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return side_commission(values_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
+                           read_commission_rates(rates.ptr()), ordering);
+}
+
 namespace {
 
 py::object calculate(py::handle self, py::handle trade_s_e, py::handle Direction, py::handle OffsetFlag,
                      py::handle TradeID, py::handle VolumeMultiple, py::handle m) {
     if (session_of(self.ptr()) == nullptr) throw py::error_already_set();
-    PyObject* values = PyMapping_Values(trade_s_e.ptr());
-    if (values == nullptr) throw py::error_already_set();
-    py::list pool = py::reinterpret_steal<py::list>(values);
-    const double multiple = PyFloat_AsDouble(VolumeMultiple.ptr());
-    if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return side_commission(values_of(pool), Direction.ptr(), OffsetFlag.ptr(), TradeID.ptr(), multiple,
-                           read_commission_rates(m.ptr()));
+    return calculate_trade_commission(trade_s_e, Direction, OffsetFlag, TradeID, VolumeMultiple, m);
 }
 
 }  // namespace

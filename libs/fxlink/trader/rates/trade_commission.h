@@ -7,9 +7,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <vector>
 
 #include "trader/rates/commission_rules.h"
+#include "trader/rates/fill_ordering.h"
 
 namespace fxlink::trader::rates {
 
@@ -20,12 +22,39 @@ namespace fxlink::trader::rates {
 // trades; else a float: the named close's commission, or the sum over the
 // side's closes. Raises pybind11::error_already_set for a record lacking a
 // field or with a date or time that does not read.
+// `ordering` orders the side (a TradeDate or TradeTime held as a number is
+// read by its rule).
 pybind11::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
-                                 PyObject* trade_id, double volume_multiple, const CommissionRates& rates);
+                                 PyObject* trade_id, double volume_multiple, const CommissionRates& rates,
+                                 const OrderingRules& ordering = OrderingRules{});
+
+// _calculate_trade_commission(trade_s_e, Direction, OffsetFlag, TradeID,
+// VolumeMultiple, m): side_commission over the values of the mapping
+// `trade_s_e`, at the CommissionRates dict `m`.
+pybind11::object calculate_trade_commission(pybind11::handle trade_s_e, pybind11::handle direction,
+                                            pybind11::handle offset, pybind11::handle trade_id,
+                                            pybind11::handle volume_multiple, pybind11::handle rates,
+                                            const OrderingRules& ordering = OrderingRules{});
+
+// What get_trade_commission reads: the trade book and the instrument table,
+// the lock guarding them, an instrument's CommissionRates and how the sides'
+// trades are ordered. The backtest prices its own book with the same rule.
+struct CommissionBooks {
+    pybind11::object data_lock;
+    pybind11::object trades;       // trade_id -> TradeRecord
+    pybind11::object instruments;  // InstrumentID -> ProductPropertyRecord
+    // The rates of an instrument (its record given): a dict holding the six
+    // CommissionRates keys. Runs without data_lock.
+    std::function<pybind11::dict(PyObject* instrument_id, PyObject* record)> rates;
+    OrderingRules ordering;
+};
 
 // get_trade_commission: the commission of the selected trades, rounded to two
-// places once at the end. `self` is the TraderApi instance; rate getters
-// receive `block`.
+// places once at the end (0.0 when none is selected).
+double trade_commission(const CommissionBooks& books, PyObject* instrument_id, PyObject* trade_id);
+
+// The trading session's form: `self` is the TraderApi instance; its rate
+// getters receive `block`.
 double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block);
 
 // Installs get_trade_commission and _calculate_trade_commission on TraderApi.

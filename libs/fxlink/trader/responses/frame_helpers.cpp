@@ -38,8 +38,8 @@ py::object sort_by_datetime(const py::object& df, const py::object& date_col, co
     return df.attr("sort")(key, "nulls_last"_a = false, "maintain_order"_a = true);
 }
 
-py::object sort_by_date(const py::object& df, const py::object& date_col) {
-    if (df.attr("height").cast<Py_ssize_t>() == 0) return df;
+py::object sort_by_date(const py::object& df, const py::object& date_col, RowlessFrame rowless) {
+    if (rowless == RowlessFrame::AsIs && df.attr("height").cast<Py_ssize_t>() == 0) return df;
     py::object column = df.attr("get_column")(date_col);
     if (column.attr("dtype").equal(pl().attr("String")) && column.attr("__eq__")("").attr("any")().cast<bool>())
         return df;

@@ -15,10 +15,16 @@ namespace fxlink::trader::responses {
 pybind11::object sort_by_datetime(const pybind11::object& df, const pybind11::object& date_col,
                                   const pybind11::object& time_col);
 
-// The frame itself when it has no rows or `date_col` holds the empty text;
-// otherwise `date_col` read strictly as "%Y%m%d" dates in its place, rows
-// ascending by it (null first).
-pybind11::object sort_by_date(const pybind11::object& df, const pybind11::object& date_col);
+// What sort_by_date does with a frame without rows: the trading session
+// hands it back as it is; the backtest converts its date column (a frame
+// without the column then fails).
+enum class RowlessFrame { AsIs, Converted };
+
+// The frame itself when `date_col` holds the empty text (or it has no rows,
+// with RowlessFrame::AsIs); otherwise `date_col` read strictly as "%Y%m%d"
+// dates in its place, rows ascending by it (null first).
+pybind11::object sort_by_date(const pybind11::object& df, const pybind11::object& date_col,
+                              RowlessFrame rowless = RowlessFrame::AsIs);
 
 // The rows of the wider frame (df1 when both are as wide), then those of the
 // other one, under the wider frame's columns; columns the narrower frame lacks

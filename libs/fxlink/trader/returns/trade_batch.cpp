@@ -46,7 +46,7 @@ bool is_leg(const Batch& b, const py::object& instrument_id) {
 }
 
 void apply_fill(Batch& b, const PendingFill& f) {
-    FillContext c = fill_context(b, f.record.ptr());
+    FillContext c = fill_context(b.books, f.record.ptr());
     PyObject* fill = f.record.ptr();
     const bool leg_fill =
         is_code(field(fill, keys::TradeType).ptr(), '4') && is_leg(b, field(fill, keys::InstrumentID));
@@ -54,7 +54,7 @@ void apply_fill(Batch& b, const PendingFill& f) {
         if (leg_fill)
             leg_open(b, c);
         else
-            plain_open(b, c);
+            plain_open(b.books, c);
     } else if (leg_fill) {
         close_spread_fill(b, c);
     } else {

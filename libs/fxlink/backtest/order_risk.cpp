@@ -1,0 +1,43 @@
+#include "backtest/order_risk.h"
+
+#include "backtest/method_calls.h"
+#include "foundation/class_registry.h"
+#include "records/keys.h"
+#include "trader/orders/order_risk.h"
+
+namespace py = pybind11;
+
+namespace fxlink::backtest {
+namespace {
+
+namespace orders = trader::orders;
+
+constexpr orders::RiskRules kRiskRules{.options_by_underlying = false,
+                                       .legs_of_requested = true,
+                                       .unfilled_ratio_by_code = true,
+                                       .czce_ids_must_read = true,
+                                       .open_and_close = false};
+
+PyObject* get_order_risk(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const char* const names[] = {"InstrumentID"};
+    static const Parameters params{"get_order_risk", names, 1, 0, false};
+    return bound_method<1>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
+        return order_risk(st, arg_or(a, 0, keys::empty)).release().ptr();
+    });
+}
+
+PyMethodDef kOrderRisk = {"get_order_risk", fast(get_order_risk), kFastFlags,
+                          "TraderBackTestApi.get_order_risk(self, InstrumentID: str = '') -> dict\n\n"
+                          "报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
+                          "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat)"};
+
+}  // namespace
+
+py::dict order_risk(BacktestSession& st, PyObject* instrument_id) {
+    return orders::order_risk(orders::RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict},
+                              instrument_id, kRiskRules);
+}
+
+void install_order_risk(py::handle cls) { classes::add_native_method(cls, &kOrderRisk); }
+
+}  // namespace fxlink::backtest
