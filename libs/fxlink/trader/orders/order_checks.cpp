@@ -19,10 +19,6 @@ namespace {
 
 namespace numbers = records::numbers;
 
-bool is_text(PyObject* value, const char* text) {
-    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
 bool one_of(PyObject* value, std::initializer_list<PyObject*> words) {
     for (PyObject* word : words)
         if (values::equals(value, word)) return true;
@@ -32,7 +28,7 @@ bool one_of(PyObject* value, std::initializer_list<PyObject*> words) {
 // A (LimitPrice, advanced) pair the request builder has a price mode for.
 bool known_price_mode(PyObject* price, PyObject* advanced) {
     if (advanced == Py_None) return true;
-    return price != Py_None && (is_text(advanced, "FAK") || is_text(advanced, "FOK"));
+    return price != Py_None && (values::is_text(advanced, "FAK") || values::is_text(advanced, "FOK"));
 }
 
 py::object quote_value(const OrderContext& c, PyObject* key) { return required(c.quote.ptr(), key); }

@@ -132,6 +132,26 @@ py::object sort_combination_details(const py::object& frame, bool all_keys) {
         frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::ComTradeID, true}, {keys::Direction, true}});
 }
 
+namespace {
+
+// The end of the order and trade snapshots, once the book has records:
+// before_write() (which runs also when the frame could not be built), then
+// the frame written without the column `dropped` (when given and present);
+// a failure is logged.
+void finish_snapshot(PipelineState& st, bool rows, const py::object& frame, PyObject* dropped, const std::string& path,
+                     const BeforeWrite& before_write) {
+    if (!rows) return;
+    if (before_write) before_write();
+    if (!frame) return;
+    try {
+        write_frame_csv(dropped == nullptr ? frame : frame.attr("drop")(key(dropped), "strict"_a = false), path);
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+}
+
+}  // namespace
+
 void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrite& before_write) {
     const bool rows = has_records(st.OrderDict);
     py::object frame;
@@ -141,14 +161,7 @@ void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrit
     } catch (py::error_already_set& e) {
         log_failure(st, path, e);
     }
-    if (!rows) return;
-    if (before_write) before_write();
-    if (!frame) return;
-    try {
-        write_frame_csv(frame.attr("drop")(key(keys::trades_list), "strict"_a = false), path);
-    } catch (py::error_already_set& e) {
-        log_failure(st, path, e);
-    }
+    finish_snapshot(st, rows, frame, keys::trades_list, path, before_write);
 }
 
 void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest_per_trade,
@@ -172,14 +185,7 @@ void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest
     } catch (py::error_already_set& e) {
         log_failure(st, path, e);
     }
-    if (!rows) return;
-    if (before_write) before_write();
-    if (!frame) return;
-    try {
-        write_frame_csv(frame, path);
-    } catch (py::error_already_set& e) {
-        log_failure(st, path, e);
-    }
+    finish_snapshot(st, rows, frame, nullptr, path, before_write);
 }
 
 namespace {

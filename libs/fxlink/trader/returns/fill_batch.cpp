@@ -4,6 +4,7 @@
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "trader/orders/order_codes.h"
 #include "trader/rates/option_costs.h"
 #include "trader/returns/combination_breakup.h"
 #include "trader/returns/detail_closes.h"
@@ -28,16 +29,9 @@ void InstrumentSet::add(py::handle instrument) {
     items_.push_back(py::reinterpret_borrow<py::object>(instrument));
 }
 
-bool is_code(PyObject* value, char c) {
-    if (value == nullptr || !PyUnicode_Check(value) || PyUnicode_GET_LENGTH(value) != 1) return false;
-    return PyUnicode_READ_CHAR(value, 0) == static_cast<Py_UCS4>(c);
-}
+bool is_code(PyObject* value, char c) { return orders::is_code(value, c); }
 
-py::object field(PyObject* record, PyObject* key) {
-    PyObject* value = PyObject_GetItem(record, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
+py::object field(PyObject* record, PyObject* key) { return values::item(record, key); }
 
 void set_field(PyObject* record, PyObject* key, const py::handle& value) {
     if (PyObject_SetItem(record, key, value.ptr()) < 0) throw py::error_already_set();

@@ -44,15 +44,6 @@ std::string external_line(TraderSession& st, PyObject* rsp, PyObject* order_id) 
 // local "a" and the finished ones.
 bool settles(PyObject* status) { return orders::is_code(status, 'a') || orders::is_finished_status(status); }
 
-// Queues a query that nobody waits for and the query sender does not log.
-void requery(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
-    py::dict kw;
-    if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
-    kw[py::handle(keys::no_back)] = py::handle(Py_True);
-    kw[py::handle(keys::no_log)] = py::handle(Py_True);
-    send_request(st, reqfuncname, kw.ptr());
-}
-
 }  // namespace
 
 py::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp,
@@ -95,8 +86,8 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
     py::object status = required(rsp, keys::OrderStatus);
     if (settles(status.ptr())) {
         py::object instrument_id = required(rsp, keys::InstrumentID);
-        requery(st, keys::ReqQryTradingAccount, nullptr);
-        requery(st, keys::ReqQryInvestorPosition, instrument_id.ptr());
+        send_unattended_query(st, keys::ReqQryTradingAccount);
+        send_unattended_query(st, keys::ReqQryInvestorPosition, instrument_id.ptr());
         log_order_statistics(st, " -OnRtnOrder合约", instrument_id.ptr());
     }
 
