@@ -173,6 +173,10 @@ py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
     return py::dict();
 }
 
+py::dict order_of_trade_record(TraderSession& st, PyObject* trade) {
+    return order_of_trade_record(lookup_books(st), trade);
+}
+
 void install_order_lookups(py::handle cls) {
     cls.attr("get_symbol_order") = py::cpp_function(
         [](py::object self, py::object instrument_id, py::object status, py::object offset, py::object direction,
