@@ -233,3 +233,31 @@ def test_frozen_commission_selection_and_the_frame_forms_combination(books):
     assert api.get_frozen_commission2("SP f1&f4") == 0.0
     assert api.get_frozen_commission("SP f1&f4") == 50.0 * 20 * 0.0002 + 3
     assert books([]).get_frozen_commission() == 0.0 and api.get_frozen_commission2() == 0.0
+
+
+def test_the_sums_follow_every_change_of_the_books(books):
+    """The sums are kept per instrument between calls: each change of an order, of the order
+    book or of the instrument's rates, by the session or by a client, shows in the next call."""
+    api = books([("f1", "DCE", "0", "0", 2, 3500.0), ("f2", "DCE", "1", "0", 1, 4000.0)])
+    f1, f2 = 3500.0 * 10 * 0.1 + 0, 4000.0 * 10 * 0.09 + 2
+    commission = 3500.0 * 10 * 0.0001 + 1
+    assert api.get_frozen_margin() == 2 * f1 + f2
+    assert api.get_frozen_commission("f1") == pytest.approx(2 * commission)
+    book, table = api._OrderDict, api._ProductPropertyDict
+    steps = [
+        (lambda: book["1_1000_1"].update(VolumeTotal=1), f1 + f2, commission),           # a fill in place
+        (lambda: book["1_1000_1"].update(OrderStatus="5"), f2, 0.0),                      # ended in place
+        (lambda: book.__setitem__("1_1000_9", dict(book["1_1000_1"], OrderRef="9", OrderStatus="3",
+                                                   VolumeTotal=2)), 2 * f1 + f2, 2 * commission),  # a new order
+        (lambda: table["f1"].update(LongMarginRatioByMoney=0.2, OpenRatioByVolume=2),   # rates merged in place
+         2 * (3500.0 * 10 * 0.2) + f2, 2 * (3500.0 * 10 * 0.0001 + 2)),
+        (lambda: table.__setitem__("f1", dict(table["f1"], VolumeMultiple=20)),         # a record replaced
+         2 * (3500.0 * 20 * 0.2) + f2, 2 * (3500.0 * 20 * 0.0001 + 2)),
+        (lambda: book.pop("1_1000_9"), f2, 0.0),                                          # removed
+    ]
+    for n, (change, margin, commission_f1) in enumerate(steps):
+        with api.data_lock:
+            change()
+        assert api.get_frozen_margin() == pytest.approx(margin, rel=1e-12), n
+        assert api.get_frozen_margin() == pytest.approx(margin, rel=1e-12), n  # kept: the same again
+        assert api.get_frozen_commission("f1") == pytest.approx(commission_f1, rel=1e-12), n

@@ -62,13 +62,13 @@ def test_new_order_counts_at_once_and_a_cancelled_one_frees_its_volume(s):
     api, broker = s.api, s.broker
     sent = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Sell", "Offset": "CloseYesterday",
             "Volume": 1, "LimitPrice": 3700.0, "advanced": None, "HedgeFlag": "1", "OrderMemo": ""}
-    ok, _ = api._blocking_request("ReqOrderInsert", sent)
-    # The broker's first return may already have moved the order on from "a".
-    assert ok is True and api._OrderDict[sent["order_id"]]["OrderStatus"] in ("a", "3")
-    assert api.get_frozen_pos("rb2705") == frozen(long_his=1)
-    # The frame is as of its last rebuild: before the order, or after the
-    # broker's return rebuilt it.
-    assert api.get_frozen_pos2("rb2705") in (frozen(), frozen(long_his=1))
+    # The broker's returns of the order wait until the local record has been read.
+    with broker.hold_returns("rb2705") as held:
+        ok, _ = api._blocking_request("ReqOrderInsert", sent)
+        assert ok is True and api._OrderDict[sent["order_id"]]["OrderStatus"] == "a"
+        assert api.get_frozen_pos("rb2705") == frozen(long_his=1)
+        assert api.get_frozen_pos2("rb2705") == frozen()  # the frame is as of its last rebuild
+        assert held.wait(1)
 
     cancel = {"order_id": "1_1000_11", "InstrumentID": "a2705", "ExchangeID": "DCE",
               "OrderSysID": ORDERS[0]["OrderSysID"], "OrderMemo": ""}

@@ -29,6 +29,7 @@ def status(api, order_id):
 
 def test_a_filled_order_by_command(s):
     api, answers = s.api, s.notify["ans_order_queue"]
+    today = api.get_position("rb2705")["pos_long_today"]
     s.broker.clear_requests()
     api._Orderqueue.put(dict(order(LimitPrice=3500.0), reqfuncname="insert_order", ReqID="o1"))
     answer = answers.get(timeout=10)
@@ -44,6 +45,12 @@ def test_a_filled_order_by_command(s):
     sent, = s.broker.wait_for_request("ReqOrderInsert")
     assert sent.fields["InstrumentID"] == "rb2705" and sent.fields["OrderRef"] == record["OrderRef"]
     wait_until(lambda: status(api, order_id) == "0", 10, what="the fill")
+    # Its trade is booked and the lot counts as today's.
+    wait_until(lambda: api.get_position("rb2705")["pos_long_today"] == today + 1, 10, what="the position")
+    sys_id = api._OrderDict[order_id]["OrderSysID"]
+    trades = [t for t in api._TradeDict.values() if t["OrderSysID"] == sys_id and t["ExchangeID"] == "SHFE"]
+    assert [(t["InstrumentID"], t["Direction"], t["Volume"], t["Price"]) for t in trades] == [
+        ("rb2705", "0", 1, 3500.0)]
 
 
 @pytest.mark.parametrize("changes, fields", [

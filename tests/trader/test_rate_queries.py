@@ -248,7 +248,8 @@ def test_getter_waiting_at_the_shutdown(tmp_path):
                                                                                        base=str(tmp_path)))],
                           capture_output=True, text=True, timeout=90)
     assert done.returncode == 0, done.stderr
-    margin, quote, account, cached, later, log = eval(done.stdout.split("RESULT ", 1)[1])
+    # The session's exit hook may print its release line after the result.
+    margin, quote, account, cached, later, log = eval(done.stdout.split("RESULT ", 1)[1].splitlines()[0])
     defaults = dict.fromkeys(MARGIN_KEYS[:4], 0) | {"LongMarginRatio": 0.1, "ShortMarginRatio": 0.12}
     assert margin == later == defaults and (quote, account, cached) == (None, None, False)
     assert log.count(" -查询合约x2705保证金率超时或其他错误,请检查网络\n") == 2

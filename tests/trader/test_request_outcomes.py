@@ -9,7 +9,7 @@ import time
 
 import orvane.libs.fxlink as f
 from session_probes import drain, log_text, wait_until
-from trader_sessions import order
+from trader_sessions import STOP, login_session, order, wait_logged_in
 
 
 def test_outcomes_and_results(logged_in, monkeypatch):
@@ -119,3 +119,21 @@ def test_orders_and_cancels(logged_in, capsys):
     assert refused["order_id"] not in api._OrderDict and quiet["order_id"] not in api._OrderDict
     assert text in log_text(api) and text2 not in log_text(api)
     assert text2 in capsys.readouterr().out
+
+
+def test_a_query_after_the_query_senders_end_gets_its_outcome_at_once(quick_broker, tmp_path):
+    """Nothing answers a query once the query sender has ended: its caller is told at once
+    instead of waiting for ever (a worker waiting so would never reach its own StopSentinel)."""
+    api, _ = login_session(quick_broker.trade_front, tmp_path, quick=True)
+    try:
+        wait_logged_in(api)
+        api._sendReqQryqueue.put(STOP)
+        api.sendreqqry.join(5)
+        assert not api.sendreqqry.is_alive()
+        got = []
+        caller = threading.Thread(target=lambda: got.append(api._blocking_request("ReqQryTradingAccount", {})))
+        caller.start()
+        caller.join(3)
+        assert not caller.is_alive() and got == [(None, None)]
+    finally:
+        api.Release()  # ends a caller still waiting too

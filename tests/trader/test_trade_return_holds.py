@@ -53,8 +53,10 @@ def test_fills_before_the_login_are_applied_in_arrival_order(delayed):
     assert not api._is_login and not any(t["InstrumentID"] == "sc2703" for t in api._TradeDict.values())
     wait_until(lambda: api._is_login, 20)
     wait_until(lambda: all(f"1_{other.session_id}_{r}" in api._OrderDict for r in (61, 62)), 20)
-    wait_until(lambda: api._OnRtnTradequeue.empty() and not api._order_trade, 20)
-    time.sleep(0.5)
+    # Both fills applied: the open made the detail, the close took its lot.
+    wait_until(lambda: any(d["InstrumentID"] == "sc2703" and d["Volume"] == 0
+                           for d in list(api._PositionDetailDict.values())) and not api._order_trade, 30,
+               what="both fills applied")
     # Open first, then close: no lot is left open (the other order would leave a phantom one).
     assert open_details(api._PositionDetailDict.values(), "sc2703") == open_details(broker.position_details(),
                                                                                      "sc2703") == []

@@ -10,7 +10,9 @@ import polars as pl
 import pytest
 
 from orvane.libs import thosttraderapi as td
+from rate_fixtures import LoggedIn, rate_scenario
 from session_probes import drain, log_text, wait_until
+from trader_sessions import QUICK_FRONT_INFO
 from trader_sessions import order as base_order
 
 NO_LEVEL = {f"AskVolume{n}": 0 for n in range(1, 6)}
@@ -130,6 +132,49 @@ def test_a_bought_option_pays_its_premium(session, quiet_account):
     assert (detail["Margin"], detail["ExchMargin"], detail["TimeFirstVolume"]) == (0.0, 0.0, 2)
 
 
+def test_a_sold_option_receives_its_premium_and_counts_against_the_option_value(session, quiet_account):
+    api, notify, broker = session
+    broker.push_quote({"InstrumentID": "m2705-C-3000", "BidPrice1": 50.0, "BidVolume1": 2,
+                       **{f"BidVolume{n}": 0 for n in range(2, 6)}})
+    assert "m2705-C-3000" not in api._Quote  # no quote: the detail is valued at its SettlementPrice
+    account = dict(api._AccountDict)
+    drain(notify["rtn_queue"])
+    sent = base_order(InstrumentID="m2705-C-3000", ExchangeID="DCE", Direction="Sell", Volume=2, LimitPrice=50.0)
+    api.sendreq("ReqOrderInsert", sent)
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+    after = [m["account"] for m in messages if "account" in m][-1]
+    assert after["CashIn"] == account["CashIn"] + 1000.0
+    (record,) = trade_pushes(messages)[0].values()
+    assert api._PositionDetailDict[f"m2705-C-3000{record['TradingDay']}1{record['TradeID']}0"]["Volume"] == 2
+    table = api._ProductPropertyDict
+    value = sum(d["Volume"] * table[d["InstrumentID"]]["VolumeMultiple"] * d["SettlementPrice"]
+                * (1 if d["Direction"] == "0" else -1) for d in api._PositionDetailDict.values()
+                if str(table[d["InstrumentID"]]["OptionsType"]) in ("1", "2") and d["Volume"] > 0)
+    assert after["option_value"] == pytest.approx(value)
+    assert after["OptionValue"] == after["option_value"]
+    assert after["market_balance"] == after["Balance"] + after["option_value"]
+
+
+def test_an_account_snapshot_not_older_than_the_fill_is_left_alone(session, quiet_account):
+    api, notify, broker = session
+    broker.push_quote(asks("rb2705", (3500.0, 1)))
+    with api.data_lock:
+        stamp = api._AccountDict["local_timestamp"]
+        api._AccountDict["local_timestamp"] = time.time() + 3600  # as if an account answer came later
+    try:
+        commission = api._AccountDict["Commission"]
+        drain(notify["rtn_queue"])
+        api.sendreq("ReqOrderInsert", base_order(LimitPrice=3500.0))
+        messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        # Nothing recomputed: the fill's commission is not added, the snapshot's time stays.
+        assert all(m["account"]["Commission"] == commission for m in messages if "account" in m)
+        assert api._AccountDict["Commission"] == commission
+        assert api._AccountDict["local_timestamp"] > time.time() + 3000
+    finally:
+        with api.data_lock:
+            api._AccountDict["local_timestamp"] = stamp
+
+
 def test_a_trade_of_the_book_sent_again_changes_nothing(session):
     api, notify, broker = session
     loaded = broker.trades()[0]
@@ -234,3 +279,34 @@ def test_a_spread_order_is_applied_once_both_legs_are_filled(session):
     assert all(c["Margin"] == 0.0 for c in made if c["LegID"] == 1)
     legs = [d for d in api._PositionDetailDict.values() if d["TradeType"] == "4" and d["OpenDate"] == broker.books.day]
     assert len(legs) == 4 and all(d["Margin"] == 0.0 and d["CombInstrumentID"] == "" for d in legs)
+
+
+@pytest.fixture(scope="module")
+def rated(tmp_path_factory):
+    """A session at a broker whose c2705 (DCE) charges 1.2 a lot to open and close, 0.6 to close today,
+    with no trade of it in the book yet; account queries answered empty."""
+    session = LoggedIn(rate_scenario(front_info=QUICK_FRONT_INFO), tmp_path_factory.mktemp("rated"), quick=True)
+    session.broker.set_fault("empty_answers", ["ReqQryTradingAccount"])
+    session.api.get_account_ctp({})
+    quote = dict(session.broker.quote("a2705"), InstrumentID="c2705", UpperLimitPrice=2600.0, LowerLimitPrice=2200.0,
+                 **NO_LEVEL, **{f"BidVolume{n}": 0 for n in range(1, 6)})
+    quote.update(AskPrice1=2400.0, AskVolume1=5, BidPrice1=2399.0, BidVolume1=5)
+    session.broker.push_quote(quote)
+    yield session
+    session.close()
+
+
+def test_a_dce_close_of_todays_lot_is_charged_at_the_close_today_rate(rated):
+    api, notify = rated.api, rated.notify
+    commission = api._AccountDict["Commission"]
+    charged = []
+    for direction, offset, price in (("Buy", "Open", 2400.0), ("Sell", "Close", 2399.0)):
+        drain(notify["rtn_queue"])
+        api.sendreq("ReqOrderInsert", base_order(InstrumentID="c2705", ExchangeID="DCE", Direction=direction,
+                                                 Offset=offset, LimitPrice=price))
+        messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        (trade,) = trade_pushes(messages)[0].values()
+        charged.append(api.get_trade_commission("c2705", trade["TradeID"]))
+        account = [m["account"] for m in messages if "account" in m][-1]
+        assert account["Commission"] == pytest.approx(commission + sum(charged))
+    assert charged == [1.2, 0.6]

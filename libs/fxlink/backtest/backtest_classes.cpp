@@ -5,13 +5,15 @@
 #include "backtest/answer_routing.h"
 #include "backtest/book_lookups.h"
 #include "backtest/chronological_sort.h"
+#include "backtest/comb_position_view.h"
 #include "backtest/command_thread.h"
 #include "backtest/construction.h"
 #include "backtest/detail_profits.h"
 #include "backtest/frame_helpers.h"
 #include "backtest/frozen_funds.h"
-#include "backtest/idle_workers.h"
+#include "backtest/instrument_catalogue.h"
 #include "backtest/md_session.h"
+#include "backtest/option_chains.h"
 #include "backtest/order_entry.h"
 #include "backtest/order_risk.h"
 #include "backtest/position_views.h"
@@ -19,6 +21,8 @@
 #include "backtest/quote_thread.h"
 #include "backtest/rate_lookups.h"
 #include "backtest/replay_feeder.h"
+#include "backtest/request_pipeline.h"
+#include "backtest/return_copies.h"
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
 #include "backtest/trade_commission.h"
@@ -33,7 +37,7 @@ void install_trader_backtest_api(py::handle cls) {
     install_construction(cls);
     install_answer_routing(cls);
     install_request_stub(cls);
-    install_idle_workers(cls);
+    install_request_pipeline(cls);
     install_worker_reports(cls);
     install_command_thread(cls);
     install_rate_lookups(cls);
@@ -41,6 +45,7 @@ void install_trader_backtest_api(py::handle cls) {
     install_frozen_funds(cls);
     install_quote_lookup(cls);
     install_position_views(cls);
+    install_comb_position_view(cls);
     install_quote_thread(cls);
     install_replay_feeder(cls);
     install_order_entry(cls);
@@ -52,6 +57,10 @@ void install_trader_backtest_api(py::handle cls) {
     install_order_risk(cls);
     trader::positions::install_frame_filter(cls);  // the trading session's own filter_with_auto_cast
     install_detail_profits(cls);
+    install_instrument_catalogue(cls);
+    install_option_chains(cls);
+    install_order_return_copy(cls);
+    install_trade_return_copy(cls);
 }
 
 void install_md_backtest_api(py::handle cls) { install_md_session(cls); }

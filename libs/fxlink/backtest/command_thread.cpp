@@ -87,13 +87,7 @@ public:
     void send_answer(PyObject* answer) override { req_back(st_, answer, Py_False); }
 
     bool handle_subscription(PyObject* message) override {
-        const commands::SubscriptionBooks books{st_.Subscribequeue.ptr(),
-                                                st_.Quote.ptr(),
-                                                st_.Position.ptr(),
-                                                st_.DepthMarketData.ptr(),
-                                                st_.UnsubQuote.ptr(),
-                                                st_.data_lock.ptr(),
-                                                false};
+        const commands::SubscriptionBooks books = commands::subscription_books(st_, false);
         return commands::handle_subscription(books, *this, message);
     }
 

@@ -25,6 +25,7 @@
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/rate_records.h"
+#include "trader/session/request_results.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -193,6 +194,7 @@ void construct(PyObject* self, const Arguments& args) {
     st.threads = py::list();
 
     st.exception_queue = h.ThreadChan();
+    st.results = trader::make_request_results();
     st.ReqID = py::dict();
 
     py::dict positions;

@@ -26,10 +26,6 @@ namespace {
 
 namespace num = records::numbers;
 
-bool is_text(PyObject* value, const char* text) {
-    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
 // The keys of one side of a position record.
 struct SideKeys {
     PyObject *pos, *today, *his, *open_price, *position_price, *position_profit, *float_profit, *margin, *margin_rate;
@@ -103,7 +99,7 @@ Outcome close_side(const py::object& record, const SideKeys& k, const SideKeys& 
     py::object left = num::sub(lots, volume);
 
     py::object today = item(record, k.today), his = item(record, k.his);
-    if (is_text(exchange.ptr(), "SHFE") || is_text(exchange.ptr(), "INE")) {
+    if (values::is_text(exchange.ptr(), "SHFE") || values::is_text(exchange.ptr(), "INE")) {
         if (close_today)
             today = num::sub(today, volume);
         else
@@ -162,9 +158,9 @@ void add_to(py::handle account, PyObject* key, const py::object& amount, bool su
 
 py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes) {
     Host& h = host();
-    const bool buy = is_text(o.direction.ptr(), "Buy");
-    const bool open = is_text(o.offset.ptr(), "Open");
-    const bool close_today = is_text(o.offset.ptr(), "CloseToday");
+    const bool buy = values::is_text(o.direction.ptr(), "Buy");
+    const bool open = values::is_text(o.offset.ptr(), "Open");
+    const bool close_today = values::is_text(o.offset.ptr(), "CloseToday");
     const std::string r = std::to_string(o.order_ref), n = std::to_string(o.request_id);
     py::str direction_code(buy ? "0" : "1");
     py::str offset_code(open ? "0" : close_today ? "3" : "1");

@@ -17,9 +17,8 @@ constexpr const char* kNoNames[] = {nullptr};
 
 PyObject* get_frozen_pos(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const Parameters params{"get_frozen_pos", kPosNames, 1, 1, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames, [](BacktestSession&, PyObject**) {
-        return records::zero_group(records::frozen_position_keys()).release().ptr();
-    });
+    return bound_method<1>(self, params, args, nargsf, kwnames,
+                           [](BacktestSession& st, PyObject** a) { return frozen_position(st, a[0]).release().ptr(); });
 }
 
 PyObject* zero_money(PyObject* self, const char* name, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -56,6 +55,8 @@ PyMethodDef kMethods[] = {
 };
 
 }  // namespace
+
+py::dict frozen_position(BacktestSession&, PyObject*) { return records::zero_group(records::frozen_position_keys()); }
 
 py::object position_margin(BacktestSession& st) {
     locks::HeldLock lock(st.data_lock);

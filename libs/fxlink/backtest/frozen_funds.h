@@ -9,6 +9,10 @@
 
 namespace fxlink::backtest {
 
+// The FrozenPosition of `instrument_id`: four integer zeros, since nothing
+// stays working to hold a position back.
+pybind11::dict frozen_position(BacktestSession& st, PyObject* instrument_id);
+
 // Sum of `margin` over every record of _Position, in its order, from the
 // integer 0, taken while data_lock is held. KeyError for a record without it.
 pybind11::object position_margin(BacktestSession& st);

@@ -5,14 +5,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/values.h"
+
 namespace fxlink::backtest {
 
 // mapping[key]; KeyError when it is missing.
-inline pybind11::object item(pybind11::handle mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping.ptr(), key);
-    if (value == nullptr) throw pybind11::error_already_set();
-    return pybind11::reinterpret_steal<pybind11::object>(value);
-}
+inline pybind11::object item(pybind11::handle mapping, PyObject* key) { return values::item(mapping, key); }
 
 // mapping[key] = value.
 inline void set_item(pybind11::handle mapping, PyObject* key, pybind11::handle value) {

@@ -4,6 +4,7 @@
 // `block` a log line says the rates are missing); no request is ever sent.
 #include <string>
 
+#include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
 #include "foundation/class_registry.h"
@@ -15,18 +16,6 @@ namespace py = pybind11;
 
 namespace fxlink::backtest {
 namespace {
-
-py::object item(py::handle mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping.ptr(), key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-bool holds(py::handle mapping, PyObject* key) {
-    const int has = PySequence_Contains(mapping.ptr(), key);
-    if (has < 0) throw py::error_already_set();
-    return has == 1;
-}
 
 void log_missing(BacktestSession& st, PyObject* id, const char* what) {
     session_log(st, stamps::long_form() + " -查询期权" + std::string(py::str(id)) + what + "\n");

@@ -48,10 +48,6 @@ Refusal refused(const py::object& request, const std::string& reason) {
     return {stamps::long_form() + " -报单:" + reason + ",报单参数:" + request_text(request) + "\n"};
 }
 
-bool is_text(PyObject* value, const char* text) {
-    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
 bool is_whole_number(PyObject* value) { return PyLong_Check(value) && !PyBool_Check(value); }
 
 bool is_price(PyObject* value) { return PyFloat_Check(value) || is_whole_number(value); }
@@ -78,13 +74,13 @@ std::optional<Refusal> validate(BacktestSession& st, const py::object& request, 
     out.limit = item(request, keys::LimitPrice);
     out.signal = item(request, keys::_signal_quote);
 
-    if (!is_text(out.direction.ptr(), "Buy") && !is_text(out.direction.ptr(), "Sell"))
+    if (!values::is_text(out.direction.ptr(), "Buy") && !values::is_text(out.direction.ptr(), "Sell"))
         return refused(request, "买卖方向" + values::repr_of(out.direction) + "无效,应为'Buy'或'Sell'");
-    out.buy = is_text(out.direction.ptr(), "Buy");
-    if (!is_text(out.offset.ptr(), "Open") && !is_text(out.offset.ptr(), "Close") &&
-        !is_text(out.offset.ptr(), "CloseToday"))
+    out.buy = values::is_text(out.direction.ptr(), "Buy");
+    if (!values::is_text(out.offset.ptr(), "Open") && !values::is_text(out.offset.ptr(), "Close") &&
+        !values::is_text(out.offset.ptr(), "CloseToday"))
         return refused(request, "开平标志" + values::repr_of(out.offset) + "无效,应为'Open'、'Close'或'CloseToday'");
-    out.open = is_text(out.offset.ptr(), "Open");
+    out.open = values::is_text(out.offset.ptr(), "Open");
     if (!is_whole_number(out.volume.ptr()) || !num::less(py::int_(0).ptr(), out.volume.ptr()))
         return refused(request, "报单数量" + values::repr_of(out.volume) + "无效,应为正整数");
     out.market = out.limit.is_none();
@@ -100,7 +96,7 @@ std::optional<Refusal> validate(BacktestSession& st, const py::object& request, 
 
     PyObject* entry = PyUnicode_Check(out.id.ptr()) ? dict_get(st.ProductPropertyDict, out.id.ptr()) : nullptr;
     if (entry == nullptr) return refused(request, "合约" + values::text_of(out.id) + "不在合约表中");
-    out.combination = is_text(item(entry, keys::ProductClass).ptr(), "3");
+    out.combination = values::is_text(item(entry, keys::ProductClass).ptr(), "3");
     if (!out.combination) {
         out.checked.push_back(out.id);
         return std::nullopt;
@@ -159,7 +155,7 @@ py::object fee_of(const py::object& volume, const py::object& price, const py::o
     return num::mul(volume, per_lot);
 }
 
-bool is_exchange(const py::object& exchange, const char* name) { return is_text(exchange.ptr(), name); }
+bool is_exchange(const py::object& exchange, const char* name) { return values::is_text(exchange.ptr(), name); }
 
 // The close rule of an exchange: SHFE and INE close today's or earlier lots
 // as named; elsewhere a close may take any lot of the side.
@@ -254,8 +250,8 @@ std::optional<Refusal> check(BacktestSession& st, const py::object& request, con
         } else {
             py::dict frozen = records::zero_group(records::frozen_position_keys());
             if (PyDict_Update(record.ptr(), frozen.ptr()) < 0) throw py::error_already_set();
-            if (auto refusal =
-                    closable(request, id, record, exchange, r.buy, is_text(r.offset.ptr(), "CloseToday"), r.volume))
+            if (auto refusal = closable(request, id, record, exchange, r.buy,
+                                        values::is_text(r.offset.ptr(), "CloseToday"), r.volume))
                 return refusal;
         }
     }
@@ -263,8 +259,8 @@ std::optional<Refusal> check(BacktestSession& st, const py::object& request, con
     if (!r.open && r.combination) {
         py::object record = position_of(st, r.id.ptr(), true);
         py::object exchange = item(table_entry(st, r.id.ptr()), keys::ExchangeID);
-        if (auto refusal =
-                closable(request, r.id, record, exchange, r.buy, is_text(r.offset.ptr(), "CloseToday"), r.volume))
+        if (auto refusal = closable(request, r.id, record, exchange, r.buy,
+                                    values::is_text(r.offset.ptr(), "CloseToday"), r.volume))
             return refusal;
     }
     out.price = fill_price;

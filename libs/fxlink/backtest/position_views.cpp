@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
 #include "foundation/class_registry.h"
@@ -17,12 +18,6 @@ namespace py = pybind11;
 
 namespace fxlink::backtest {
 namespace {
-
-py::object item(py::handle mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping.ptr(), key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
 
 bool is_empty_id(PyObject* id) { return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0); }
 

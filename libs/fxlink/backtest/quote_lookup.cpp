@@ -1,5 +1,6 @@
 #include "backtest/quote_lookup.h"
 
+#include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
 #include "foundation/class_registry.h"
@@ -14,26 +15,10 @@ namespace py = pybind11;
 namespace fxlink::backtest {
 namespace {
 
-py::object item(py::handle mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping.ptr(), key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-bool contains(py::handle container, PyObject* key) {
-    const int has = PySequence_Contains(container.ptr(), key);
-    if (has < 0) throw py::error_already_set();
-    return has == 1;
-}
-
-void set(py::dict& record, PyObject* key, py::handle value) {
-    if (PyDict_SetItem(record.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 // The cached record of `id`, unless the client unsubscribed it.
 py::object cached(BacktestSession& st, PyObject* id) {
     locks::HeldLock lock(st.data_lock);
-    if (contains(st.UnsubQuote, id)) return py::object();
+    if (holds(st.UnsubQuote, id)) return py::object();
     PyObject* quote = PyDict_GetItemWithError(st.Quote.ptr(), id);
     if (quote == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(quote);
@@ -66,9 +51,9 @@ py::dict quote_record(BacktestSession& st, const py::object& row) {
         records::average_price(item(quote, keys::Volume).ptr(), item(quote, keys::Turnover).ptr(), multiple.ptr());
     if (average == nullptr) throw py::error_already_set();
     py::object average_price = py::reinterpret_steal<py::object>(average);
-    set(quote, keys::price_decs, py::int_(decimals));
-    set(quote, keys::ins_class, records::option_class(options_type.ptr()));
-    set(quote, keys::AveragePrice, average_price);
+    set_item(quote, keys::price_decs, py::int_(decimals));
+    set_item(quote, keys::ins_class, records::option_class(options_type.ptr()));
+    set_item(quote, keys::AveragePrice, average_price);
     return quote;
 }
 

@@ -1,5 +1,6 @@
 #include "backtest/rate_lookups.h"
 
+#include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "foundation/class_registry.h"
 #include "records/keys.h"
@@ -9,12 +10,6 @@ namespace py = pybind11;
 
 namespace fxlink::backtest {
 namespace {
-
-py::object item(py::handle mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping.ptr(), key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
 
 PyObject* instrument_or_empty(PyObject* const* bound) { return arg_or(bound, 0, keys::empty); }
 

@@ -1,7 +1,7 @@
 // The backtest's request builder: nothing is ever sent, so a call records,
 // numbers and queues nothing, and no outcome or result follows it.
-#include "backtest/idle_workers.h"
 #include "backtest/method_calls.h"
+#include "backtest/request_pipeline.h"
 #include "foundation/class_registry.h"
 
 namespace py = pybind11;

@@ -7,7 +7,12 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+
+namespace fxlink::trader {
+struct RequestResults;
+}
 
 namespace fxlink::backtest {
 
@@ -32,6 +37,7 @@ struct BacktestSession {
 
     std::atomic<long long> nRequestID{0};   // _nRequestID
     std::atomic<long long> OrderRef{0};     // _OrderRef
+    std::atomic<long long> last_query{-1};  // number of the request the query sender sent last
     std::atomic<bool> is_login{false};      // _is_login
     std::atomic<bool> Disconnected{false};  // Disconnected
     // Set once the first quote push without a quote_queue in Notify was logged.
@@ -68,6 +74,10 @@ struct BacktestSession {
     pybind11::object unclaimed_query_results;  // _ReturnData
     pybind11::object save_data_queue;          // _save_data_queue
     pybind11::object exception_queue;          // _exception_queue
+    // RequestOutcomes and QueryResults, each delivered to the caller of its
+    // own request (trader/session/request_results.h); unclaimed ones go to
+    // _BackSuccFail and _ReturnData.
+    std::shared_ptr<trader::RequestResults> results;
 
     // Books. Dicts change in place (clients hold them live); frames are
     // replaced whole.

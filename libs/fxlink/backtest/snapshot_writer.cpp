@@ -23,10 +23,6 @@ using namespace pybind11::literals;
 namespace fxlink::backtest {
 namespace {
 
-bool is_text(PyObject* value, const char* text) {
-    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
 void write_orders(BacktestSession& st, const std::string& path) {
     try {
         py::object book;
@@ -55,7 +51,7 @@ PyObject* save_data(PyObject* self, PyObject*) {
         BacktestSession& st = state_of(self);
         const std::string path = values::text_of(st.log_dir) + "/order.csv";
         return workers::run(st.save_data_queue.ptr(), [&](PyObject* trigger) {
-            if (is_text(trigger, "order")) write_orders(st, path);
+            if (values::is_text(trigger, "order")) write_orders(st, path);
         });
     });
 }

@@ -1,7 +1,7 @@
 // The backtest session has no fatal-error shutdown; a worker that fails
 // posts its report on _exception_queue, and this reader writes each one to
 // the daily log (printed), so no failure goes unseen.
-#include "backtest/idle_workers.h"
+#include "backtest/request_pipeline.h"
 #include "backtest/session_state.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"

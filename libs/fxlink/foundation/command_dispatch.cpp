@@ -3,6 +3,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 
 namespace py = pybind11;
@@ -15,12 +16,6 @@ PyObject* intern(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
     if (s == nullptr) throw py::error_already_set();
     return s;  // kept for the life of the process
-}
-
-py::object item(PyObject* mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
 }
 
 // A command ready to run.
@@ -38,20 +33,20 @@ Call gather(CommandSession& session, const CommandRow& row, PyObject* message) {
             break;
         case ArgForm::Keys: {
             py::tuple args(row.keys.size());
-            for (std::size_t i = 0; i < row.keys.size(); ++i) args[i] = item(message, *row.keys[i]);
+            for (std::size_t i = 0; i < row.keys.size(); ++i) args[i] = values::item(message, *row.keys[i]);
             call.args = std::move(args);
             break;
         }
         case ArgForm::Position: {
-            py::object ctp = item(message, keys::_ctp);
+            py::object ctp = values::item(message, keys::_ctp);
             if (!ctp.is_none()) call.method = py::reinterpret_borrow<py::object>(row.alternate_text);
-            call.args = py::make_tuple(item(message, keys::InstrumentID));
+            call.args = py::make_tuple(values::item(message, keys::InstrumentID));
             break;
         }
         case ArgForm::Spread: {
             // Leg 1 first, so an error names the first leg that is missing.
-            py::object quote1 = item(session.quotes(), item(message, keys::leg1).ptr());
-            py::object quote2 = item(session.quotes(), item(message, keys::leg2).ptr());
+            py::object quote1 = values::item(session.quotes(), values::item(message, keys::leg1).ptr());
+            py::object quote2 = values::item(session.quotes(), values::item(message, keys::leg2).ptr());
             call.args = py::make_tuple(quote1, quote2);
             break;
         }

@@ -25,6 +25,15 @@ struct SubscriptionBooks {
     bool subscribe_clears_unsubscribed;
 };
 
+// The books of a session state that names them as both sessions do
+// (Subscribequeue, Quote, Position, DepthMarketData, UnsubQuote, data_lock).
+template <class Session>
+SubscriptionBooks subscription_books(Session& st, bool subscribe_clears_unsubscribed) {
+    return SubscriptionBooks{st.Subscribequeue.ptr(),      st.Quote.ptr(),      st.Position.ptr(),
+                             st.DepthMarketData.ptr(),     st.UnsubQuote.ptr(), st.data_lock.ptr(),
+                             subscribe_clears_unsubscribed};
+}
+
 // Handles `message` (a dict) when it holds "Subscribe" or "UnSubscribe" and
 // returns true; false for any other message. A command's value is its list
 // of ids, or one id; a command whose ids cannot be used (an id that is no

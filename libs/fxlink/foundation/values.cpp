@@ -35,6 +35,25 @@ bool equals(PyObject* a, PyObject* b) {
     return same == 1;
 }
 
+bool is_text(PyObject* value, const char* text) {
+    return value != nullptr && PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
+}
+
+py::object item(PyObject* mapping, PyObject* key) {
+    if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
+        // What mapping[key] does for a dict, without the protocol's detours.
+        PyObject* found = PyDict_GetItemWithError(mapping, key);
+        if (found == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+            throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(found);
+    }
+    PyObject* value = PyObject_GetItem(mapping, key);
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
 std::string text_of(PyObject* value) { return text_by(PyObject_Str, value); }
 
 std::string repr_of(PyObject* value) { return text_by(PyObject_Repr, value); }

@@ -1,10 +1,9 @@
 // Small value helpers on Python objects that every area uses: truth,
-// equality and the text forms, each by Python's own rules. Call with the GIL.
+// equality, a mapping's item and the text forms, each by Python's own rules. Call with the GIL.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -18,6 +17,15 @@ inline bool truthy(pybind11::handle value) { return truthy(value.ptr()); }
 // a == b by Python's comparison. Raises pybind11::error_already_set.
 bool equals(PyObject* a, PyObject* b);
 inline bool equals(pybind11::handle a, pybind11::handle b) { return equals(a.ptr(), b.ptr()); }
+
+// True when value is a str equal to the ASCII `text` (false for nullptr).
+bool is_text(PyObject* value, const char* text);
+inline bool is_text(pybind11::handle value, const char* text) { return is_text(value.ptr(), text); }
+
+// mapping[key] as an owned object (a dict read directly). Raises
+// pybind11::error_already_set, with KeyError(key) when it is missing.
+pybind11::object item(PyObject* mapping, PyObject* key);
+inline pybind11::object item(pybind11::handle mapping, PyObject* key) { return item(mapping.ptr(), key); }
 
 // str(value) and repr(value) as UTF-8, for log lines and messages. Never
 // raise: a value whose text cannot be made shows as "<TypeName>" and the

@@ -52,40 +52,32 @@ PyObject* take_until(PyObject* channel, Stopped&& stopped) {
     }
 }
 
-// Worker body over `channel`: hands each item (borrowed) to handle(item) until
-// the StopSentinel, then returns None. A `handle` that returns bool ends the
-// loop (None) by returning false. A failure of the channel or of `handle`
-// ends the loop: nullptr with the Python error set, which the WorkThread
-// reports on the session's exception channel.
+namespace detail {
+
+// handle(item) inside the error boundary, then the item's reference dropped:
+// 1 to go on, 0 when a `handle` that returns bool returned false, -1 when it
+// failed (the Python error set).
 template <class Handle>
-PyObject* run(PyObject* channel, Handle&& handle) {
-    for (;;) {
-        PyObject* item = take(channel);
-        if (item == nullptr) return nullptr;
-        if (is_stop_sentinel(item)) {
-            Py_DECREF(item);
-            Py_RETURN_NONE;
-        }
-        bool go_on = true;
-        const bool ok = boundary::run([&] {
-            if constexpr (std::is_same_v<decltype(handle(item)), bool>)
-                go_on = handle(item);
-            else
-                handle(item);
-        });
-        Py_DECREF(item);
-        if (!ok) return nullptr;
-        if (!go_on) Py_RETURN_NONE;
-    }
+int handle_item(PyObject* item, Handle& handle) {
+    bool go_on = true;
+    const bool ok = boundary::run([&] {
+        if constexpr (std::is_same_v<decltype(handle(item)), bool>)
+            go_on = handle(item);
+        else
+            handle(item);
+    });
+    Py_DECREF(item);
+    if (!ok) return -1;
+    return go_on ? 1 : 0;
 }
 
-// As `run` for a worker that reads a client's channel (or one its stop puts
-// no StopSentinel into): it also ends once stopped() is true, leaving what
-// the channel still holds for its owner.
-template <class Stopped, class Handle>
-PyObject* run_until(PyObject* channel, Stopped&& stopped, Handle&& handle) {
+// The loop of `run` and `run_until` over take_next(), which returns a new
+// reference, or nullptr: with the Python error set when the channel failed,
+// without one when the worker is to end.
+template <class Take, class Handle>
+PyObject* serve(Take&& take_next, Handle& handle) {
     for (;;) {
-        PyObject* item = take_until(channel, stopped);
+        PyObject* item = take_next();
         if (item == nullptr) {
             if (PyErr_Occurred()) return nullptr;
             Py_RETURN_NONE;
@@ -94,17 +86,30 @@ PyObject* run_until(PyObject* channel, Stopped&& stopped, Handle&& handle) {
             Py_DECREF(item);
             Py_RETURN_NONE;
         }
-        bool go_on = true;
-        const bool ok = boundary::run([&] {
-            if constexpr (std::is_same_v<decltype(handle(item)), bool>)
-                go_on = handle(item);
-            else
-                handle(item);
-        });
-        Py_DECREF(item);
-        if (!ok) return nullptr;
-        if (!go_on) Py_RETURN_NONE;
+        const int step = handle_item(item, handle);
+        if (step < 0) return nullptr;
+        if (step == 0) Py_RETURN_NONE;
     }
+}
+
+}  // namespace detail
+
+// Worker body over `channel`: hands each item (borrowed) to handle(item) until
+// the StopSentinel, then returns None. A `handle` that returns bool ends the
+// loop (None) by returning false. A failure of the channel or of `handle`
+// ends the loop: nullptr with the Python error set, which the WorkThread
+// reports on the session's exception channel.
+template <class Handle>
+PyObject* run(PyObject* channel, Handle&& handle) {
+    return detail::serve([channel] { return take(channel); }, handle);
+}
+
+// As `run` for a worker that reads a client's channel (or one its stop puts
+// no StopSentinel into): it also ends once stopped() is true, leaving what
+// the channel still holds for its owner.
+template <class Stopped, class Handle>
+PyObject* run_until(PyObject* channel, Stopped&& stopped, Handle&& handle) {
+    return detail::serve([channel, &stopped] { return take_until(channel, stopped); }, handle);
 }
 
 // As `run` for a worker that may only handle items while ready() is true (a
@@ -135,9 +140,7 @@ PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&&
                     continue;
                 }
             }
-            const bool ok = boundary::run([&] { handle(item); });
-            Py_DECREF(item);
-            if (!ok) {
+            if (detail::handle_item(item, handle) < 0) {
                 release(held);
                 return nullptr;
             }

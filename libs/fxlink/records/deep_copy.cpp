@@ -104,4 +104,10 @@ PyObject* deep_copy(PyObject* obj) {
     return PyObject_CallOneArg(host().deepcopy.ptr(), obj);
 }
 
+pybind11::object deep_copied(PyObject* obj) {
+    PyObject* copy = deep_copy(obj);
+    if (copy == nullptr) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::object>(copy);
+}
+
 }  // namespace fxlink::records

@@ -4,10 +4,14 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 namespace fxlink::records {
 
 // New reference, or nullptr with an error set. Needs the GIL.
 PyObject* deep_copy(PyObject* obj);
+
+// The same as an owned object; raises pybind11::error_already_set.
+pybind11::object deep_copied(PyObject* obj);
 
 }  // namespace fxlink::records

@@ -10,19 +10,13 @@ namespace py = pybind11;
 namespace fxlink::records {
 namespace {
 
-py::object field(PyObject* record, PyObject* key) {
-    PyObject* value = PyObject_GetItem(record, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-std::string text(PyObject* record, PyObject* key) { return values::text_of(field(record, key)); }
+std::string text(PyObject* record, PyObject* key) { return values::text_of(values::item(record, key)); }
 
 void put(py::dict& d, PyObject* key, const py::handle& value) {
     if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-void copy(py::dict& d, PyObject* fill, PyObject* key) { put(d, key, field(fill, key)); }
+void copy(py::dict& d, PyObject* fill, PyObject* key) { put(d, key, values::item(fill, key)); }
 
 }  // namespace
 
@@ -46,13 +40,13 @@ py::str combination_key(PyObject* combination) {
 py::dict detail_from_fill(PyObject* fill, const OpeningMargins& m, bool two_counters) {
     py::dict d;
     py::float_ zero(0.0);
-    py::object volume = field(fill, keys::Volume);
-    py::object price = field(fill, keys::Price);
+    py::object volume = values::item(fill, keys::Volume);
+    py::object price = values::item(fill, keys::Price);
     copy(d, fill, keys::BrokerID);
     copy(d, fill, keys::InvestorID);
     copy(d, fill, keys::HedgeFlag);
     copy(d, fill, keys::Direction);
-    put(d, keys::OpenDate, field(fill, keys::TradingDay));
+    put(d, keys::OpenDate, values::item(fill, keys::TradingDay));
     copy(d, fill, keys::TradeID);
     put(d, keys::Volume, volume);
     put(d, keys::OpenPrice, price);
@@ -99,9 +93,9 @@ py::dict combination_from_fill(PyObject* fill, PyObject* com_trade_id, PyObject*
     put(d, keys::Margin, zero);
     put(d, keys::MarginRateByMoney, rate_by_money);
     put(d, keys::MarginRateByVolume, zero);
-    put(d, keys::OpenDate, field(fill, keys::TradingDay));
+    put(d, keys::OpenDate, values::item(fill, keys::TradingDay));
     copy(d, fill, keys::SettlementID);
-    put(d, keys::TotalAmt, field(fill, keys::Volume));
+    put(d, keys::TotalAmt, values::item(fill, keys::Volume));
     put(d, keys::TradeGroupID, com_trade_id);
     copy(d, fill, keys::TradeID);
     copy(d, fill, keys::TradingDay);

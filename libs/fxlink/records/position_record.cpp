@@ -2,18 +2,13 @@
 
 #include <cmath>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 
 namespace py = pybind11;
 
 namespace fxlink::records {
 namespace {
-
-py::object item(py::handle mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping.ptr(), key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
 
 bool not_zero(const py::object& value) {
     static PyObject* zero = PyLong_FromLong(0);  // immortal for the process
@@ -74,17 +69,17 @@ const std::array<PyObject* const*, kPositionKeyCount>& position_keys() {
 
 MarginRateChoice choose_margin_rates(py::handle margin_rates) {
     MarginRateChoice choice;
-    py::object by_money = item(margin_rates, keys::LongMarginRatioByMoney);
+    py::object by_money = values::item(margin_rates, keys::LongMarginRatioByMoney);
     bool by_rates = not_zero(by_money);
-    if (!by_rates) by_rates = not_zero(item(margin_rates, keys::LongMarginRatioByVolume));
+    if (!by_rates) by_rates = not_zero(values::item(margin_rates, keys::LongMarginRatioByVolume));
     if (by_rates) {
         choice.rate_long = by_money;
-        choice.rate_short = item(margin_rates, keys::ShortMarginRatioByMoney);
-        choice.volume_long = item(margin_rates, keys::LongMarginRatioByVolume);
-        choice.volume_short = item(margin_rates, keys::ShortMarginRatioByVolume);
+        choice.rate_short = values::item(margin_rates, keys::ShortMarginRatioByMoney);
+        choice.volume_long = values::item(margin_rates, keys::LongMarginRatioByVolume);
+        choice.volume_short = values::item(margin_rates, keys::ShortMarginRatioByVolume);
     } else {
-        choice.rate_long = item(margin_rates, keys::LongMarginRatio);
-        choice.rate_short = item(margin_rates, keys::ShortMarginRatio);
+        choice.rate_long = values::item(margin_rates, keys::LongMarginRatio);
+        choice.rate_short = values::item(margin_rates, keys::ShortMarginRatio);
         choice.volume_long = py::float_(0.0);
         choice.volume_short = py::float_(0.0);
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "foundation/values.h"
 #include "records/book_levels.h"
 #include "records/keys.h"
 #include "records/limit_prices.h"
@@ -10,20 +11,12 @@
 namespace py = pybind11;
 
 namespace fxlink::records {
-namespace {
-
-py::object item(PyObject* quote, PyObject* key) {
-    PyObject* value = PyObject_GetItem(quote, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 py::object leg_price_difference(PyObject* leg1, PyObject* key1, PyObject* leg2, PyObject* key2) {
-    py::object price1 = item(leg1, key1);
+    py::object price1 = values::item(leg1, key1);
     if (!within_limit_prices(leg1, price1.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
-    py::object price2 = item(leg2, key2);
+    py::object price2 = values::item(leg2, key2);
     if (!within_limit_prices(leg2, price2.ptr())) return py::reinterpret_borrow<py::object>(numbers::nan());
     return numbers::sub(price1.ptr(), price2.ptr());
 }
@@ -31,8 +24,8 @@ py::object leg_price_difference(PyObject* leg1, PyObject* key1, PyObject* leg2, 
 namespace {
 
 py::object smaller(PyObject* leg1, PyObject* key1, PyObject* leg2, PyObject* key2, VolumeTie tie) {
-    py::object first = item(leg1, key1);
-    py::object second = item(leg2, key2);
+    py::object first = values::item(leg1, key1);
+    py::object second = values::item(leg2, key2);
     if (tie == VolumeTie::FirstLeg) return numbers::less(second.ptr(), first.ptr()) ? second : first;
     return numbers::less(first.ptr(), second.ptr()) ? first : second;
 }
@@ -47,8 +40,10 @@ py::dict spread_quote(PyObject* leg1, PyObject* leg2, const SpreadForm& form) {
     const BookLevelKeys& k = book_level_keys();
     py::object lower, upper;
     if (form.with_limits) {
-        lower = numbers::sub(item(leg1, keys::LowerLimitPrice).ptr(), item(leg2, keys::UpperLimitPrice).ptr());
-        upper = numbers::sub(item(leg1, keys::UpperLimitPrice).ptr(), item(leg2, keys::LowerLimitPrice).ptr());
+        lower = numbers::sub(values::item(leg1, keys::LowerLimitPrice).ptr(),
+                             values::item(leg2, keys::UpperLimitPrice).ptr());
+        upper = numbers::sub(values::item(leg1, keys::UpperLimitPrice).ptr(),
+                             values::item(leg2, keys::LowerLimitPrice).ptr());
     }
     py::object last = leg_price_difference(leg1, keys::LastPrice, leg2, keys::LastPrice);
     std::array<py::object, kBookLevels> ask, bid, ask_volume, bid_volume;

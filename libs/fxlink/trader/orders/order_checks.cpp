@@ -5,10 +5,12 @@
 #include "records/keys.h"
 #include "records/limit_prices.h"
 #include "records/python_numbers.h"
-#include "trader/orders/order_lookups.h"
+#include "trader/orders/alive_orders.h"
+#include "trader/orders/order_codes.h"
 #include "trader/orders/order_texts.h"
 #include "trader/orders/price_tick.h"
 #include "trader/session/request_fields.h"
+#include "trader/session/session_log.h"
 
 namespace py = pybind11;
 
@@ -16,10 +18,6 @@ namespace fxlink::trader::orders {
 namespace {
 
 namespace numbers = records::numbers;
-
-bool is_text(PyObject* value, const char* text) {
-    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
 
 bool one_of(PyObject* value, std::initializer_list<PyObject*> words) {
     for (PyObject* word : words)
@@ -30,7 +28,7 @@ bool one_of(PyObject* value, std::initializer_list<PyObject*> words) {
 // A (LimitPrice, advanced) pair the request builder has a price mode for.
 bool known_price_mode(PyObject* price, PyObject* advanced) {
     if (advanced == Py_None) return true;
-    return price != Py_None && (is_text(advanced, "FAK") || is_text(advanced, "FOK"));
+    return price != Py_None && (values::is_text(advanced, "FAK") || values::is_text(advanced, "FOK"));
 }
 
 py::object quote_value(const OrderContext& c, PyObject* key) { return required(c.quote.ptr(), key); }
@@ -94,26 +92,30 @@ bool beyond_band(const OrderContext& c, PyObject* price, PyObject* band_lower, P
 
 // The first resting order of the account on the other side that the new
 // order would meet at the best price; a resting order without a price (None
-// or NaN) meets nothing.
+// or NaN) meets nothing. The alive orders of the instrument are read in book
+// order from the index, under data_lock.
 std::optional<std::string> self_trade_refusal(OrderContext& c) {
     const bool sell = values::equals(c.direction.ptr(), keys::Sell);
-    OrderFilter filter;
-    filter.instrument_id = c.instrument_id.ptr();
-    filter.status = keys::Alive;
-    filter.direction = sell ? keys::Buy : keys::Sell;
-    py::list resting = symbol_orders(c.st, filter);
     py::object best = quote_value(c, sell ? keys::BidPrice1 : keys::AskPrice1);
     PyObject* price = c.price.ptr();
-    for (py::handle order : resting) {
-        PyObject* limit = PyDict_Check(order.ptr()) ? PyDict_GetItemWithError(order.ptr(), keys::LimitPrice) : nullptr;
-        if (limit == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        if (limit == nullptr || limit == Py_None) continue;
-        const bool reaches = sell ? numbers::less_equal(price, limit) : numbers::less_equal(limit, price);
-        if (!reaches || !numbers::equal(limit, best.ptr())) continue;
-        return order_text(c, std::string(sell ? ":买一价" : ":卖一价") + printed(best) + "存在未成交的挂单,未成交数量" +
-                                 printed(required(order.ptr(), keys::VolumeTotal)) + ",有自成交可能");
+    py::object met;  // the VolumeTotal of the order met
+    {
+        DataLock lock(c.st);
+        const AliveGroup* group = alive_group(c.st, c.instrument_id.ptr());
+        for (std::size_t n = 0; group != nullptr && n < group->orders.size(); ++n) {
+            const AliveOrder& order = group->orders[n];
+            if (!is_code(order.direction.ptr(), sell ? '0' : '1')) continue;
+            PyObject* limit = order.limit_price.ptr();
+            if (limit == nullptr || limit == Py_None) continue;
+            const bool reaches = sell ? numbers::less_equal(price, limit) : numbers::less_equal(limit, price);
+            if (!reaches || !numbers::equal(limit, best.ptr())) continue;
+            met = required(order.record.ptr(), keys::VolumeTotal);
+            break;
+        }
     }
-    return std::nullopt;
+    if (!met) return std::nullopt;
+    return order_text(c, std::string(sell ? ":买一价" : ":卖一价") + printed(best) + "存在未成交的挂单,未成交数量" +
+                             printed(met) + ",有自成交可能");
 }
 
 std::optional<std::string> limit_refusal(OrderContext& c) {

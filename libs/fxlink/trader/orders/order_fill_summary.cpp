@@ -32,18 +32,35 @@ py::object traded_amount(const py::list& trades, PyObject* only) {
     return total;
 }
 
-void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py::list& trades) {
+bool is_zero(PyObject* value) {
+    py::int_ zero(0);
+    const int same = PyObject_RichCompareBool(value, zero.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same == 1;
+}
+
+template <class Session>
+void summarise(Session& st, PyObject* order, PyObject* order_id, const py::list& trades,
+               bool keeps_price_without_volume = false) {
+    write_fill_summary(
+        order, order_id, trades, [&st](const std::string& text) { responses::log_line(st, text, true); },
+        keeps_price_without_volume);
+}
+
+}  // namespace
+
+void write_fill_summary(PyObject* order, PyObject* order_id, const py::list& trades,
+                        const std::function<void(const std::string&)>& log, bool keeps_price_without_volume) {
     if (PyDict_SetItem(order, keys::trades_list, trades.ptr()) < 0) throw py::error_already_set();
     if (py::len(trades) == 0) return;
+    if (keeps_price_without_volume && is_zero(field(order, keys::VolumeTraded))) return;
     PyObject* instrument_id = field(order, keys::InstrumentID);
     py::object amount;
     if (responses::is_combination_id(instrument_id)) {
         auto legs = responses::combination_legs(instrument_id);
         if (!legs) {
-            responses::log_line(st,
-                                " -组合委托单合约代码不是两腿组合,不计算成交均价,order_id:" +
-                                    values::text_of(order_id) + ",合约:" + values::text_of(instrument_id) + "\n",
-                                true);
+            log(" -组合委托单合约代码不是两腿组合,不计算成交均价,order_id:" + values::text_of(order_id) +
+                ",合约:" + values::text_of(instrument_id) + "\n");
             return;
         }
         amount = number_op(PyNumber_Subtract, traded_amount(trades, legs->first.ptr()),
@@ -55,10 +72,12 @@ void summarise(TraderSession& st, PyObject* order, PyObject* order_id, const py:
     if (PyDict_SetItem(order, keys::trade_price, price.ptr()) < 0) throw py::error_already_set();
 }
 
-}  // namespace
-
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {
     summarise(st, order, order_id, trades_of_order(st, order_id));
+}
+
+void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id, bool keeps_price_without_volume) {
+    summarise(st, order, order_id, st.services.trades_of_order(order_id), keeps_price_without_volume);
 }
 
 void complete_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {

@@ -9,15 +9,34 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <string>
+
+#include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::orders {
+
+// Sets `trades_list` of `order` (filed under `order_id`) to `trades` and,
+// when the list is not empty, `trade_price` from them; `log` tells of a
+// combination id that does not name two legs (no trade_price then). Raises
+// pybind11::error_already_set.
+// With `keeps_price_without_volume` an order whose VolumeTraded is 0 keeps
+// its trade_price.
+void write_fill_summary(PyObject* order, PyObject* order_id, const pybind11::list& trades,
+                        const std::function<void(const std::string&)>& log,
+                        bool keeps_price_without_volume = false);
 
 // Sets `trades_list` of `order` (the record filed under `order_id`) and, when
 // the list is not empty, `trade_price`. A combination id that does not name
 // two legs gets no trade_price (logged). Call with data_lock held; raises
 // pybind11::error_already_set.
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id);
+
+// The same for the session of the request pipeline `st`, the trades taken
+// from its own lookup. With `keeps_price_without_volume` an order whose
+// VolumeTraded is 0 keeps its trade_price.
+void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id, bool keeps_price_without_volume);
 
 // The same, only once the order has traded (not "a") and its fills in the
 // trade book add up to its VolumeTraded; otherwise the record is left as it

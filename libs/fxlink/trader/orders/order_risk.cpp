@@ -23,10 +23,6 @@ py::object value_of(PyObject* record, PyObject* key) {
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
 }
 
-bool is_text(PyObject* value, const char* text) {
-    return value != nullptr && PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
 // Which records of the books count for the requested instrument.
 class Matcher {
 public:
@@ -127,7 +123,7 @@ long long self_trades(const std::vector<PyObject*>& trades, bool czce_ids_must_r
     std::vector<std::pair<py::object, py::object>> czce;  // (number, Direction)
     for (PyObject* trade : trades) {
         PyObject* exchange = field_or_null(trade, keys::ExchangeID);
-        if (is_text(exchange, "CZCE")) {
+        if (values::is_text(exchange, "CZCE")) {
             czce.emplace_back(trade_number(field_or_null(trade, keys::TradeID), czce_ids_must_read),
                               value_of(trade, keys::Direction));
         } else {
@@ -145,7 +141,7 @@ long long self_trades(const std::vector<PyObject*>& trades, bool czce_ids_must_r
 // The order-to-trade ratio without a finished fill, by exchange (and, by
 // rule, by the requested code).
 py::object otr_without_fills(PyObject* exchange, PyObject* requested, long long order_exe, const RiskRules& rules) {
-    const bool shfe_or_ine = is_text(exchange, "SHFE") || is_text(exchange, "INE");
+    const bool shfe_or_ine = values::is_text(exchange, "SHFE") || values::is_text(exchange, "INE");
     if (rules.unfilled_ratio_by_code) {
         // "TF", "TS", "TL" and "T" each hold a capital T.
         const bool names_t = PyUnicode_Check(requested) &&
@@ -154,7 +150,7 @@ py::object otr_without_fills(PyObject* exchange, PyObject* requested, long long 
         return py::int_(3);  // DCE, CZCE, GFEX, CFFEX, and exchanges not listed
     }
     if (shfe_or_ine) return py::float_(static_cast<double>(order_exe) / 1.0 - 1.0);
-    if (is_text(exchange, "CFFEX")) return py::int_(1);
+    if (values::is_text(exchange, "CFFEX")) return py::int_(1);
     return py::int_(3);  // DCE, CZCE, GFEX, and exchanges not listed
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "records/limit_prices.h"
 #include "records/python_numbers.h"
@@ -25,43 +26,37 @@ py::object steady_quote(TraderSession& st, PyObject* quote) {
     return py::reinterpret_steal<py::object>(copy);
 }
 
-py::object item(const py::object& quote, PyObject* key) {
-    PyObject* value = PyObject_GetItem(quote.ptr(), key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
 bool price_form(TraderSession& st, const py::object& quote, PyObject* price) {
-    py::object instrument = item(quote, keys::InstrumentID);
+    py::object instrument = values::item(quote, keys::InstrumentID);
     py::object table = st.ProductPropertyDict;
-    py::object record = item(table, instrument.ptr());
-    py::object tick = item(record, keys::PriceTick);
+    py::object record = values::item(table, instrument.ptr());
+    py::object tick = values::item(record, keys::PriceTick);
     if (!PyLong_Check(price) && !PyFloat_Check(price)) return false;
     if (PyFloat_Check(price) && std::isnan(PyFloat_AS_DOUBLE(price))) return false;
     if (!is_multiple_of_decimal(price, tick.ptr())) return false;
     if (!records::within_limit_prices(quote.ptr(), price)) return false;
-    py::object lower = item(quote, keys::BandingLowerPrice);
-    py::object upper = item(quote, keys::BandingUpperPrice);
+    py::object lower = values::item(quote, keys::BandingLowerPrice);
+    py::object upper = values::item(quote, keys::BandingUpperPrice);
     if (numbers::equal(lower.ptr(), upper.ptr())) return true;
     return numbers::within(lower.ptr(), price, upper.ptr());
 }
 
-bool book_form(const py::object& quote) {
-    py::object bid = item(quote, keys::BidPrice1);
-    py::object upper = item(quote, keys::UpperLimitPrice);
+}  // namespace
+
+bool sound_book(const py::object& quote) {
+    py::object bid = values::item(quote, keys::BidPrice1);
+    py::object upper = values::item(quote, keys::UpperLimitPrice);
     if (numbers::equal(bid.ptr(), upper.ptr())) return true;
-    py::object ask = item(quote, keys::AskPrice1);
-    py::object lower = item(quote, keys::LowerLimitPrice);
+    py::object ask = values::item(quote, keys::AskPrice1);
+    py::object lower = values::item(quote, keys::LowerLimitPrice);
     if (numbers::equal(ask.ptr(), lower.ptr())) return true;
     return numbers::less(lower.ptr(), upper.ptr()) && numbers::less_equal(lower.ptr(), bid.ptr()) &&
            numbers::less(bid.ptr(), ask.ptr()) && numbers::less_equal(ask.ptr(), upper.ptr());
 }
 
-}  // namespace
-
 bool check_price(TraderSession& st, PyObject* quote, PyObject* price) {
     py::object steady = steady_quote(st, quote);
-    if (price == nullptr || price == Py_None) return book_form(steady);
+    if (price == nullptr || price == Py_None) return sound_book(steady);
     return price_form(st, steady, price);
 }
 

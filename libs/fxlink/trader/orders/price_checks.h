@@ -21,6 +21,13 @@ namespace fxlink::trader::orders {
 // the quote lacks; the tick test's errors.
 bool check_price(TraderSession& st, PyObject* quote, PyObject* price);
 
+// The book form on a quote the caller has already read as one update (a
+// copy): BidPrice1 at UpperLimitPrice, or AskPrice1 at LowerLimitPrice, or
+// lower < upper and lower <= bid < ask <= upper. Both sessions test leg
+// quotes with it. Raises pybind11::error_already_set (KeyError for a key the
+// quote lacks).
+bool sound_book(const pybind11::object& quote);
+
 // Installs check_price on TraderApi.
 void install_price_checks(pybind11::handle cls);
 

@@ -1,9 +1,9 @@
 #include "trader/positions/book_reads.h"
 
-#include <string>
-
 #include "foundation/values.h"
+#include "records/deep_copy.h"
 #include "records/keys.h"
+#include "records/position_detail_record.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -29,12 +29,20 @@ bool locked_contains(TraderSession& st, const py::object& book, PyObject* key) {
     return found == 1;
 }
 
-py::str leg_key(PyObject* leg_detail) {
-    std::string key;
-    for (PyObject* field : {keys::InstrumentID, keys::OpenDate, keys::Direction, keys::TradeID})
-        key += values::text_of(required(leg_detail, field));
-    key += "4";
-    return py::str(key);
+std::vector<py::object> twinned_leg_details(TraderSession& st, PyObject* combination_id, bool copies) {
+    std::vector<py::object> found;
+    DataLock lock(st);
+    PyObject *key, *detail;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &detail)) {
+        py::object held = py::reinterpret_borrow<py::object>(detail);
+        if (!values::equals(required(detail, keys::CombInstrumentID), py::handle(combination_id))) continue;
+        const int twin = PyDict_Contains(st.PositionDetailDict.ptr(), records::leg_detail_key(detail, "4").ptr());
+        if (twin < 0) throw py::error_already_set();
+        if (twin == 0) continue;
+        found.push_back(copies ? records::deep_copied(detail) : std::move(held));
+    }
+    return found;
 }
 
 }  // namespace fxlink::trader::positions

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::positions {
@@ -19,10 +21,9 @@ pybind11::object locked_entry(TraderSession& st, const pybind11::object& book, P
 // key in book, under data_lock.
 bool locked_contains(TraderSession& st, const pybind11::object& book, PyObject* key);
 
-// The leg key of a combination leg detail: str of its InstrumentID,
-// OpenDate, Direction and TradeID joined, followed by "4", under which
-// _PositionDetailDict keeps the leg's position detail. KeyError for a
-// missing field.
-pybind11::str leg_key(PyObject* leg_detail);
+// The leg details of _PositionCombineDetailDict booked under
+// `combination_id` whose leg position detail is in _PositionDetailDict, in
+// the book's order; deep copies of them when `copies`. Takes data_lock.
+std::vector<pybind11::object> twinned_leg_details(TraderSession& st, PyObject* combination_id, bool copies);
 
 }  // namespace fxlink::trader::positions

@@ -16,6 +16,7 @@
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "records/position_detail_record.h"
 #include "records/python_numbers.h"
 #include "records/spread_quote.h"
 #include "trader/positions/book_reads.h"
@@ -61,15 +62,6 @@ py::object combination_multiple(TraderSession& st, const py::object& first, cons
 struct TradeLegs {
     py::object first, second;
     bool complete() const { return first && second; }
-};
-
-// One side's sums of a scan.
-struct SideSums {
-    py::object& volume;
-    py::object& today;
-    py::object& margin;
-    py::object cost = borrowed(num::zero_float());
-    py::object position_cost = borrowed(num::zero_float());
 };
 
 // Without leg details: the summaries of the id when the table lacks it.
@@ -153,16 +145,7 @@ void scan_combination_details(TraderSession& st, PyObject* combination_id, Posit
         DataLock lock(st);
         PyObject* details_book = st.PositionDetailDict.ptr();
 
-        std::vector<py::object> selected;
-        PyObject *key, *detail;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &detail)) {
-            py::object held = borrowed(detail);
-            if (!values::equals(required(detail, keys::CombInstrumentID), py::handle(combination_id))) continue;
-            const int twin = PyDict_Contains(details_book, leg_key(detail).ptr());
-            if (twin < 0) throw py::error_already_set();
-            if (twin == 1) selected.push_back(held);
-        }
+        const std::vector<py::object> selected = twinned_leg_details(st, combination_id, false);
         if (selected.empty()) {
             add_summaries(st, combination_id, v);
             return;
@@ -228,7 +211,7 @@ void scan_combination_details(TraderSession& st, PyObject* combination_id, Posit
                 side.volume = num::add(side.volume, amount);
                 if (today) side.today = num::add(side.today, amount);
             }
-            py::object twin = entry_of(details_book, leg_key(d).ptr());
+            py::object twin = entry_of(details_book, records::leg_detail_key(d, "4").ptr());
             if (!twin) continue;
             py::object open_price = required(twin.ptr(), keys::OpenPrice);
             py::object position_price = today ? open_price : required(twin.ptr(), keys::LastSettlementPrice);
@@ -242,32 +225,14 @@ void scan_combination_details(TraderSession& st, PyObject* combination_id, Posit
         const int listed = PyDict_Contains(st.ProductPropertyDict.ptr(), combination_id);
         if (listed < 0) throw py::error_already_set();
         if (listed == 1 && cost_spread) {
-            const bool has_long = num::not_equal(v.pos_long.ptr(), zero.ptr());
-            const bool has_short = num::not_equal(v.pos_short.ptr(), zero.ptr());
-            if (has_long) {
-                v.open_price_long = num::div(long_side.cost, v.pos_long);
-                v.position_price_long = num::div(long_side.position_cost, v.pos_long);
-            }
-            if (has_short) {
-                v.open_price_short = num::div(short_side.cost, v.pos_short);
-                v.position_price_short = num::div(short_side.position_cost, v.pos_short);
-            }
+            long_side.average(v.open_price_long, v.position_price_long);
+            short_side.average(v.open_price_short, v.position_price_short);
             py::object quote1 = entry_of(st.Quote.ptr(), legs.first.ptr());
             py::object quote2 = entry_of(st.Quote.ptr(), legs.second.ptr());
             if (quote1 && quote2) {
                 py::dict spread = records::spread_quote(quote1.ptr(), quote2.ptr(), records::kLiveSpread);
-                py::object ask = required(spread.ptr(), keys::AskPrice1);
-                py::object bid = required(spread.ptr(), keys::BidPrice1);
-                if (has_long) {
-                    v.position_profit_long =
-                        num::mul(num::mul(num::sub(bid, v.position_price_long), v.pos_long), multiple);
-                    v.float_profit_long = num::mul(num::mul(num::sub(bid, v.open_price_long), v.pos_long), multiple);
-                }
-                if (has_short) {
-                    v.position_profit_short =
-                        num::mul(num::mul(num::sub(v.position_price_short, ask), v.pos_short), multiple);
-                    v.float_profit_short = num::mul(num::mul(num::sub(v.open_price_short, ask), v.pos_short), multiple);
-                }
+                mark_profits(v, required(spread.ptr(), keys::BidPrice1), required(spread.ptr(), keys::AskPrice1),
+                             multiple);
             }
         }
     }

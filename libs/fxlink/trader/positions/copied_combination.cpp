@@ -6,6 +6,7 @@
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys.h"
+#include "records/position_detail_record.h"
 #include "records/python_numbers.h"
 #include "records/spread_quote.h"
 #include "trader/positions/book_reads.h"
@@ -21,12 +22,6 @@ namespace num = records::numbers;
 namespace {
 
 py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
-
-py::object copy_of(PyObject* record) {
-    PyObject* copy = records::deep_copy(record);
-    if (copy == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(copy);
-}
 
 // The leg-1/leg-2, buy/sell selection of a copied leg detail.
 struct Selection {
@@ -56,19 +51,7 @@ void sum_copied_combination(TraderSession& st, PyObject* combination_id, const L
                        : borrowed(num::nan());
     }
 
-    std::vector<py::object> copies;
-    {
-        DataLock lock(st);
-        PyObject *key, *detail;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &detail)) {
-            py::object held = borrowed(detail);
-            if (!values::equals(required(detail, keys::CombInstrumentID), py::handle(combination_id))) continue;
-            const int twin = PyDict_Contains(st.PositionDetailDict.ptr(), leg_key(detail).ptr());
-            if (twin < 0) throw py::error_already_set();
-            if (twin == 1) copies.push_back(copy_of(detail));
-        }
-    }
+    const std::vector<py::object> copies = twinned_leg_details(st, combination_id, true);
     if (copies.empty()) return;
 
     auto sum = [&](auto&& take, std::initializer_list<Selection> any_of, bool today_only = false) {
@@ -86,7 +69,7 @@ void sum_copied_combination(TraderSession& st, PyObject* combination_id, const L
     // The leg's position detail as it is now; NaN costs once it is gone.
     auto cost = [&](bool position) {
         return [&st, position](const py::object& d) -> py::object {
-            py::object twin = locked_entry(st, st.PositionDetailDict, leg_key(d.ptr()).ptr());
+            py::object twin = locked_entry(st, st.PositionDetailDict, records::leg_detail_key(d.ptr(), "4").ptr());
             if (!twin) return borrowed(num::nan());
             py::object amount = required(d.ptr(), keys::TotalAmt);
             const bool today = values::equals(required(d.ptr(), keys::OpenDate), st.TradingDay);
@@ -135,22 +118,13 @@ void sum_copied_combination(TraderSession& st, PyObject* combination_id, const L
         py::object q1 = entry_of(st.Quote.ptr(), legs.first.ptr());
         py::object q2 = entry_of(st.Quote.ptr(), legs.second.ptr());
         if (q1 && q2) {
-            quote1 = copy_of(q1.ptr());
-            quote2 = copy_of(q2.ptr());
+            quote1 = records::deep_copied(q1.ptr());
+            quote2 = records::deep_copied(q2.ptr());
         }
     }
     if (!quote1) return;
     py::dict spread = records::spread_quote(quote1.ptr(), quote2.ptr(), records::kLiveSpread);
-    py::object ask = required(spread.ptr(), keys::AskPrice1);
-    py::object bid = required(spread.ptr(), keys::BidPrice1);
-    if (has_long) {
-        v.position_profit_long = num::mul(num::mul(num::sub(bid, v.position_price_long), v.pos_long), multiple);
-        v.float_profit_long = num::mul(num::mul(num::sub(bid, v.open_price_long), v.pos_long), multiple);
-    }
-    if (has_short) {
-        v.position_profit_short = num::mul(num::mul(num::sub(v.position_price_short, ask), v.pos_short), multiple);
-        v.float_profit_short = num::mul(num::mul(num::sub(v.open_price_short, ask), v.pos_short), multiple);
-    }
+    mark_profits(v, required(spread.ptr(), keys::BidPrice1), required(spread.ptr(), keys::AskPrice1), multiple);
 }
 
 }  // namespace fxlink::trader::positions

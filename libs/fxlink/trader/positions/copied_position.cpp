@@ -76,9 +76,7 @@ std::vector<py::object> copied_details(TraderSession& st, PyObject* instrument_i
     while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &detail)) {
         py::object held = borrowed(detail);
         if (!values::equals(required(detail, keys::InstrumentID), py::handle(instrument_id))) continue;
-        PyObject* copy = records::deep_copy(detail);
-        if (copy == nullptr) throw py::error_already_set();
-        copies.push_back(py::reinterpret_steal<py::object>(copy));
+        copies.push_back(records::deep_copied(detail));
     }
     return copies;
 }
@@ -153,16 +151,7 @@ py::dict copied_position(PyObject* self, TraderSession& st, PyObject* instrument
 
             py::object quote = locked_entry(st, st.Quote, instrument_id);
             py::object mark = quote ? mark_price(quote.ptr()) : last_settlement;
-            const py::object& m = setup.volume_multiple;
-            py::int_ zero(0);
-            if (num::not_equal(v.pos_long.ptr(), zero.ptr())) {
-                v.position_profit_long = num::mul(num::mul(num::sub(mark, v.position_price_long), v.pos_long), m);
-                v.float_profit_long = num::mul(num::mul(num::sub(mark, v.open_price_long), v.pos_long), m);
-            }
-            if (num::not_equal(v.pos_short.ptr(), zero.ptr())) {
-                v.position_profit_short = num::mul(num::mul(num::sub(v.position_price_short, mark), v.pos_short), m);
-                v.float_profit_short = num::mul(num::mul(num::sub(v.open_price_short, mark), v.pos_short), m);
-            }
+            mark_profits(v, mark, mark, setup.volume_multiple);
         } else if (combination) {
             sum_copied_combination(st, instrument_id, legs, v);
         }
@@ -171,21 +160,7 @@ py::dict copied_position(PyObject* self, TraderSession& st, PyObject* instrument
 }
 
 PyObject* get_position3(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block"};
-    static const arguments::Parameters params{"_get_position3", names, 2, 1, false};
-    PyObject* given[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        const bool block = given[1] == nullptr || values::truthy(given[1]);
-        try {
-            return copied_position(self, *st, given[0], block).release().ptr();
-        } catch (const UnbuildableInstrument& e) {
-            e.restore_key_error();
-            return nullptr;
-        }
-    });
+    return position_method("_get_position3", copied_position, self, args, nargsf, kwnames);
 }
 
 PyMethodDef get_position3_def = {

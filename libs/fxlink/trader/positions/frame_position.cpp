@@ -10,6 +10,7 @@
 #include "records/python_numbers.h"
 #include "trader/positions/book_reads.h"
 #include "trader/positions/frame_filter.h"
+#include "trader/positions/position_builder.h"
 #include "trader/positions/position_parts.h"
 #include "trader/positions/unbuildable_instrument.h"
 #include "trader/rates/frozen_positions.h"
@@ -115,16 +116,7 @@ py::dict frame_position(PyObject* self, TraderSession& st, PyObject* instrument_
     if (!empty) {
         py::object quote = locked_entry(st, st.Quote, instrument_id);
         py::object mark = quote ? required(quote.ptr(), keys::LastPrice) : last_settlement;
-        const py::object& m = setup.volume_multiple;
-        py::int_ zero(0);
-        if (num::not_equal(v.pos_long.ptr(), zero.ptr())) {
-            v.position_profit_long = num::mul(num::mul(num::sub(mark, v.position_price_long), v.pos_long), m);
-            v.float_profit_long = num::mul(num::mul(num::sub(mark, v.open_price_long), v.pos_long), m);
-        }
-        if (num::not_equal(v.pos_short.ptr(), zero.ptr())) {
-            v.position_profit_short = num::mul(num::mul(num::sub(v.position_price_short, mark), v.pos_short), m);
-            v.float_profit_short = num::mul(num::mul(num::sub(v.open_price_short, mark), v.pos_short), m);
-        }
+        mark_profits(v, mark, mark, setup.volume_multiple);
     }
 
     py::dict record;
@@ -164,21 +156,7 @@ py::dict frame_position(PyObject* self, TraderSession& st, PyObject* instrument_
 }
 
 PyObject* get_position2(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block"};
-    static const arguments::Parameters params{"_get_position2", names, 2, 1, false};
-    PyObject* given[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        const bool block = given[1] == nullptr || values::truthy(given[1]);
-        try {
-            return frame_position(self, *st, given[0], block).release().ptr();
-        } catch (const UnbuildableInstrument& e) {
-            e.restore_key_error();
-            return nullptr;
-        }
-    });
+    return position_method("_get_position2", frame_position, self, args, nargsf, kwnames);
 }
 
 PyMethodDef get_position2_def = {

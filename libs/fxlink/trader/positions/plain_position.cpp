@@ -26,15 +26,6 @@ py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>
 
 bool is_text(PyObject* value, PyObject* text) { return values::equals(value, text); }
 
-// The side of a plain detail's sums.
-struct SideSums {
-    py::object& volume;
-    py::object& today;
-    py::object& margin;
-    py::object cost = borrowed(num::zero_float());
-    py::object position_cost = borrowed(num::zero_float());
-};
-
 }  // namespace
 
 InstrumentSetup plain_setup(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
@@ -105,27 +96,13 @@ void scan_plain_details(TraderSession& st, PyObject* instrument_id, const Instru
     }
 
     v.pos_long_his = num::sub(v.pos_long, v.pos_long_today);
-    if (num::not_equal(v.pos_long.ptr(), zero.ptr())) {
-        v.open_price_long = num::div(long_side.cost, v.pos_long);
-        v.position_price_long = num::div(long_side.position_cost, v.pos_long);
-    }
+    long_side.average(v.open_price_long, v.position_price_long);
     v.pos_short_his = num::sub(v.pos_short, v.pos_short_today);
-    if (num::not_equal(v.pos_short.ptr(), zero.ptr())) {
-        v.open_price_short = num::div(short_side.cost, v.pos_short);
-        v.position_price_short = num::div(short_side.position_cost, v.pos_short);
-    }
+    short_side.average(v.open_price_short, v.position_price_short);
 
     py::object quote = entry_of(st.Quote.ptr(), instrument_id);
     py::object mark = quote ? mark_price(quote.ptr()) : last_settlement;
-    const py::object& multiple = setup.volume_multiple;
-    if (num::not_equal(v.pos_long.ptr(), zero.ptr())) {
-        v.position_profit_long = num::mul(num::mul(num::sub(mark, v.position_price_long), v.pos_long), multiple);
-        v.float_profit_long = num::mul(num::mul(num::sub(mark, v.open_price_long), v.pos_long), multiple);
-    }
-    if (num::not_equal(v.pos_short.ptr(), zero.ptr())) {
-        v.position_profit_short = num::mul(num::mul(num::sub(v.position_price_short, mark), v.pos_short), multiple);
-        v.float_profit_short = num::mul(num::mul(num::sub(v.open_price_short, mark), v.pos_short), multiple);
-    }
+    mark_profits(v, mark, mark, setup.volume_multiple);
 }
 
 }  // namespace fxlink::trader::positions

@@ -22,21 +22,7 @@ void set(py::dict& record, PyObject* key, const py::object& value) {
 }
 
 PyObject* get_position_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block"};
-    static const arguments::Parameters params{"_get_position", names, 2, 1, false};
-    PyObject* given[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        const bool block = given[1] == nullptr || values::truthy(given[1]);
-        try {
-            return build_position(self, *st, given[0], block).release().ptr();
-        } catch (const UnbuildableInstrument& e) {
-            e.restore_key_error();
-            return nullptr;
-        }
-    });
+    return position_method("_get_position", build_position, self, args, nargsf, kwnames);
 }
 
 PyMethodDef get_position_def = {
@@ -44,6 +30,54 @@ PyMethodDef get_position_def = {
     METH_FASTCALL | METH_KEYWORDS, "_get_position(InstrumentID, block=True): a new position record of the instrument."};
 
 }  // namespace
+
+PyObject* position_method(const char* function, PositionForm form, PyObject* self, PyObject* const* args, size_t nargsf,
+                          PyObject* kwnames) {
+    static const char* const names[] = {"InstrumentID", "block"};
+    const arguments::Parameters params{function, names, 2, 1, false};
+    PyObject* given[2];
+    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
+    return boundary::call([&]() -> PyObject* {
+        TraderSession* st = session_of(self);
+        if (st == nullptr) return nullptr;
+        const bool block = given[1] == nullptr || values::truthy(given[1]);
+        try {
+            return form(self, *st, given[0], block).release().ptr();
+        } catch (const UnbuildableInstrument& e) {
+            e.restore_key_error();
+            return nullptr;
+        }
+    });
+}
+
+SideSums::SideSums(py::object& volume, py::object& today, py::object& margin)
+    : volume(volume),
+      today(today),
+      margin(margin),
+      cost(borrowed(records::numbers::zero_float())),
+      position_cost(borrowed(records::numbers::zero_float())) {}
+
+void SideSums::average(py::object& open_price, py::object& position_price) const {
+    py::int_ zero(0);
+    if (!records::numbers::not_equal(volume.ptr(), zero.ptr())) return;
+    open_price = records::numbers::div(cost, volume);
+    position_price = records::numbers::div(position_cost, volume);
+}
+
+void mark_profits(PositionValues& v, const py::object& long_mark, const py::object& short_mark,
+                  const py::object& multiple) {
+    namespace num = records::numbers;
+    py::int_ zero(0);
+    if (num::not_equal(v.pos_long.ptr(), zero.ptr())) {
+        v.position_profit_long = num::mul(num::mul(num::sub(long_mark, v.position_price_long), v.pos_long), multiple);
+        v.float_profit_long = num::mul(num::mul(num::sub(long_mark, v.open_price_long), v.pos_long), multiple);
+    }
+    if (num::not_equal(v.pos_short.ptr(), zero.ptr())) {
+        v.position_profit_short =
+            num::mul(num::mul(num::sub(v.position_price_short, short_mark), v.pos_short), multiple);
+        v.float_profit_short = num::mul(num::mul(num::sub(v.open_price_short, short_mark), v.pos_short), multiple);
+    }
+}
 
 PositionValues::PositionValues() {
     py::int_ zero(0);

@@ -23,6 +23,15 @@ pybind11::dict build_position(PyObject* self, TraderSession& st, PyObject* instr
 pybind11::dict assemble_position(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup,
                                  const records::MarginRateChoice& rates, const PositionValues& values);
 
+// One builder form: the record of `instrument_id`, its rates by `block`.
+using PositionForm = pybind11::dict (*)(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block);
+
+// The method of a builder form, called (InstrumentID, block=True) under the
+// name `function`: binds the arguments, runs `form` inside the error boundary
+// and raises KeyError(InstrumentID) for an UnbuildableInstrument.
+PyObject* position_method(const char* function, PositionForm form, PyObject* self, PyObject* const* args, size_t nargsf,
+                          PyObject* kwnames);
+
 // Installs _get_position on TraderApi.
 void install_position_builder(pybind11::handle cls);
 

@@ -1,7 +1,8 @@
 // The steps of the position builder (_get_position) that its plain and its
 // combination paths fill in differently: the instrument properties and rates,
 // and the detail scan. Both hand their results to the shared steps of
-// position_builder.cpp in the two structures below.
+// position_builder.cpp in the two structures below; the side sums and the
+// marking are the steps every builder form shares.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -20,6 +21,29 @@ struct PositionValues {
     pybind11::object position_profit_long, float_profit_long, position_profit_short, float_profit_short;
     pybind11::object margin, exch_margin, margin_long, margin_short;
 };
+
+// One side's running sums of a detail scan: the volume, today's volume and
+// the margin go straight into the side's PositionValues, the two costs
+// (volume times open price, and times the position price) are kept here.
+struct SideSums {
+    pybind11::object& volume;
+    pybind11::object& today;
+    pybind11::object& margin;
+    pybind11::object cost;
+    pybind11::object position_cost;
+    SideSums(pybind11::object& volume, pybind11::object& today, pybind11::object& margin);
+
+    // The side's average open and position prices (cost / volume), set only
+    // when the volume is not 0.
+    void average(pybind11::object& open_price, pybind11::object& position_price) const;
+};
+
+// The four profits of the sides with a volume other than 0: long
+// (mark - price) * volume * multiple at `long_mark`, short
+// (price - mark) * volume * multiple at `short_mark`, for the position price
+// and the open price; a side without volume keeps its values.
+void mark_profits(PositionValues& values, const pybind11::object& long_mark, const pybind11::object& short_mark,
+                  const pybind11::object& multiple);
 
 // What the instrument properties and rates step found.
 struct InstrumentSetup {

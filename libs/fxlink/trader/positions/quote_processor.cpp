@@ -132,10 +132,7 @@ void requery_account(PyObject* self, TraderSession& st, ProcessorState& state) {
     const double now = wall_clock();
     if (now - state.last_requery <= interval) return;
     state.last_requery = now;
-    py::dict kw;
-    kw[py::handle(keys::no_back)] = py::handle(Py_True);
-    kw[py::handle(keys::no_log)] = py::handle(Py_True);
-    send_request(st, keys::ReqQryTradingAccount, kw.ptr());
+    send_unattended_query(st, keys::ReqQryTradingAccount);
 }
 
 // One item taken while running (not the StopSentinel).

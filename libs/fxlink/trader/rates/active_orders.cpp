@@ -1,11 +1,7 @@
 #include "trader/rates/active_orders.h"
 
-#include "foundation/values.h"
-#include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
-#include "trader/orders/order_codes.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -37,24 +33,6 @@ double number_of(PyObject* record, PyObject* key) {
 }
 
 bool listed(TraderSession& st, PyObject* instrument_id) { return table_entry(st, instrument_id) != nullptr; }
-
-std::vector<py::object> active_order_copies(TraderSession& st, PyObject* instrument_id) {
-    std::vector<py::object> kept;
-    DataLock lock(st);
-    py::object book = st.OrderDict;
-    if (PyObject_Length(book.ptr()) == 0) return kept;
-    const bool one_instrument = values::truthy(instrument_id);
-    py::list orders = py::reinterpret_steal<py::list>(PyDict_Values(book.ptr()));
-    for (py::handle order : orders) {
-        if (!orders::is_alive_status(field_of(order.ptr(), keys::OrderStatus))) continue;
-        PyObject* id = field_of(order.ptr(), keys::InstrumentID);
-        if (one_instrument && (id == nullptr || !values::equals(id, instrument_id))) continue;
-        PyObject* copy = records::deep_copy(order.ptr());
-        if (copy == nullptr) throw py::error_already_set();
-        kept.push_back(py::reinterpret_steal<py::object>(copy));
-    }
-    return kept;
-}
 
 std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::vector<py::object>& orders) {
     std::vector<InstrumentOrders> groups;

@@ -1,7 +1,7 @@
-// The selection the frozen-funds sums price: active orders ("1", "3", "a")
-// copied out of the order book under data_lock, grouped by instrument with
-// what the instrument table says of each instrument, read under the same
-// lock so no rate merge is seen half done.
+// The orders the frozen-funds sums price (copies of active orders, "1", "3",
+// "a", taken from the alive-order index), grouped by instrument with what the
+// instrument table says of each instrument, read under data_lock so no rate
+// merge is seen half done.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,11 +21,6 @@ struct InstrumentOrders {
     double volume_multiple = 0.0;            // its VolumeMultiple (when listed)
     pybind11::object volume_multiple_value;  // the same as the table holds it
 };
-
-// Deep copies of the active orders of the book, of `instrument_id` only when
-// it is not empty, in book order (a record without OrderStatus is no active
-// order). Raises pybind11::error_already_set when a copy fails.
-std::vector<pybind11::object> active_order_copies(TraderSession& st, PyObject* instrument_id);
 
 // The orders grouped by InstrumentID in order of first appearance (None for
 // an order without one), each group with its instrument's table entries. An

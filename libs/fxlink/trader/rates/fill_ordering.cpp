@@ -113,12 +113,6 @@ WholeOrText id_key(PyObject* value, const OrderingRules& rules) {
     return w;
 }
 
-py::object field(PyObject* record, PyObject* key) {
-    PyObject* value = PyObject_GetItem(record, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
 // The text of a TradeDate or TradeTime.
 py::object date_text(const py::object& value, const OrderingRules& rules) {
     if (PyUnicode_Check(value.ptr())) return value;
@@ -159,8 +153,8 @@ long long canonical_stamp(const std::string& date, const std::string& time) {
 // TradeDate, one blank and TradeTime ("00:00:00" when empty or None) read
 // with "%Y%m%d %H:%M:%S".
 long long trade_stamp(PyObject* trade, const OrderingRules& rules) {
-    py::object date = date_text(field(trade, keys::TradeDate), rules);
-    py::object time_value = field(trade, keys::TradeTime);
+    py::object date = date_text(values::item(trade, keys::TradeDate), rules);
+    py::object time_value = values::item(trade, keys::TradeTime);
     py::object time =
         time_value.is_none() || (PyUnicode_Check(time_value.ptr()) && PyUnicode_GET_LENGTH(time_value.ptr()) == 0)
             ? py::str("00:00:00")
@@ -208,7 +202,7 @@ long type_priority(const py::object& type, const py::object& first, const py::ob
 }
 
 long combination_priority(PyObject* detail, const ExchangeLookup& exchange_of) {
-    py::object combination = field(detail, keys::CombInstrumentID);
+    py::object combination = values::item(detail, keys::CombInstrumentID);
     auto [type, leg_text] = split_two(combination.ptr(), " ");
     auto [first, second] = split_two(leg_text.ptr(), "&");
     py::object exchange = exchange_of(second.ptr());
@@ -229,17 +223,17 @@ Key key_of(PyObject* record, OrderingMode mode, const OrderingRules& rules, cons
     switch (mode) {
         case OrderingMode::Trade:
             k.stamp = trade_stamp(record, rules);
-            k.trade_id = id_key(field(record, keys::TradeID).ptr(), rules);
+            k.trade_id = id_key(values::item(record, keys::TradeID).ptr(), rules);
             break;
         case OrderingMode::Position:
-            k.open_date = as_whole(field(record, keys::OpenDate).ptr());
-            k.trade_id = id_key(field(record, keys::TradeID).ptr(), rules);
+            k.open_date = as_whole(values::item(record, keys::OpenDate).ptr());
+            k.trade_id = id_key(values::item(record, keys::TradeID).ptr(), rules);
             break;
         case OrderingMode::Combination:
             if (rules.combination_priority) k.priority = combination_priority(record, exchange_of);
-            k.open_date = as_whole(field(record, keys::OpenDate).ptr());
-            k.com_trade_id = id_key(field(record, keys::ComTradeID).ptr(), rules);
-            k.trade_id = id_key(field(record, keys::TradeID).ptr(), rules);
+            k.open_date = as_whole(values::item(record, keys::OpenDate).ptr());
+            k.com_trade_id = id_key(values::item(record, keys::ComTradeID).ptr(), rules);
+            k.trade_id = id_key(values::item(record, keys::TradeID).ptr(), rules);
             break;
     }
     return k;
@@ -303,7 +297,7 @@ py::list sort_records(py::handle self, py::handle data_list, py::handle trade_or
         PyObject* record = PyObject_GetItem(table.ptr(), instrument_id);
         if (record == nullptr) throw py::error_already_set();
         py::object held = py::reinterpret_steal<py::object>(record);
-        return field(record, keys::ExchangeID);
+        return values::item(record, keys::ExchangeID);
     };
     return ordered_records(data_list, ordering_mode(trade_or_pos.ptr()), OrderingRules{}, exchange_of);
 }

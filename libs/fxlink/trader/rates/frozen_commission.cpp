@@ -6,10 +6,10 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
-#include "records/deep_copy.h"
 #include "records/keys.h"
 #include "trader/rates/active_orders.h"
 #include "trader/rates/commission_rules.h"
+#include "trader/rates/frozen_totals.h"
 #include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/rates/unpriced_orders.h"
@@ -66,15 +66,15 @@ double order_commission(PyObject* order, double volume_multiple, const Commissio
     return volume * per_lot_commission(price, volume_multiple, pair);
 }
 
-}  // namespace
-
-double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
-    TraderSession& st = session(self);
-    std::vector<InstrumentOrders> groups = group_by_instrument(st, active_order_copies(st, instrument_id));
+// The commission of one instrument's orders (copies); `complete` turns false
+// when an order or the whole instrument was left out.
+double instrument_commission(PyObject* self, TraderSession& st, const std::vector<py::object>& orders, bool block,
+                             bool& complete) {
     double total = 0.0;
-    for (InstrumentOrders& group : groups) {
+    for (InstrumentOrders& group : group_by_instrument(st, orders)) {
         if (!group.listed) {
             for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), kUnlisted);
+            complete = false;
             continue;
         }
         std::pair<bool, CommissionRates> rates{false, {}};
@@ -84,9 +84,13 @@ double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
             if (!e.matches(PyExc_Exception)) throw;
             const std::string reason = boundary::error_text(e);
             for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), reason);
+            complete = false;
             continue;
         }
-        if (!rates.first) continue;
+        if (!rates.first) {
+            complete = false;
+            continue;
+        }
         double sum = 0.0;
         for (const py::object& order : group.orders) {
             try {
@@ -94,11 +98,22 @@ double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
                 log_unpriced(st, kWhat, order.ptr(), boundary::error_text(e));
+                complete = false;
             }
         }
         total += sum;
     }
     return total;
+}
+
+}  // namespace
+
+double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
+    TraderSession& st = session(self);
+    return frozen_total(st, instrument_id, FrozenKind::Commission, block,
+                        [&](const std::vector<py::object>& orders, bool& complete) {
+                            return instrument_commission(self, st, orders, block, complete);
+                        });
 }
 
 void install_frozen_commission(py::handle cls) {

@@ -8,9 +8,10 @@
 namespace fxlink::trader::rates {
 
 // The total over the account (`instrument_id` empty) or over the orders of
-// that exact id. data_lock is held only while the orders are copied out, so
-// rate getters may query (`block`). Always a float: an order that cannot be
-// priced is left out with a log line. `self` is the TraderApi instance.
+// that exact id, each instrument's sum kept until its orders or rates change
+// (frozen_totals.h). data_lock is held only while the orders are copied out,
+// so rate getters may query (`block`). Always a float: an order that cannot
+// be priced is left out with a log line. `self` is the TraderApi instance.
 double frozen_commission(PyObject* self, PyObject* instrument_id, bool block);
 
 // Installs get_frozen_commission on TraderApi.

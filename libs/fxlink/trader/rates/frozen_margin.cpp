@@ -9,8 +9,8 @@
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "records/rate_records.h"
-#include "trader/orders/order_lookups.h"
 #include "trader/rates/active_orders.h"
+#include "trader/rates/frozen_totals.h"
 #include "trader/rates/instrument_kinds.h"
 #include "trader/rates/margin_rules.h"
 #include "trader/rates/option_costs.h"
@@ -40,9 +40,9 @@ void leave_out(TraderSession& st, const InstrumentOrders& group, const std::stri
 }
 
 // Sums `per_order` over the group's orders; an order it cannot price is
-// left out with a log line.
+// left out with a log line, and the sum is then not `complete`.
 template <class PerOrder>
-double sum_orders(TraderSession& st, const InstrumentOrders& group, PerOrder per_order) {
+double sum_orders(TraderSession& st, const InstrumentOrders& group, bool& complete, PerOrder per_order) {
     double sum = 0.0;
     for (const py::object& order : group.orders) {
         try {
@@ -50,14 +50,15 @@ double sum_orders(TraderSession& st, const InstrumentOrders& group, PerOrder per
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             log_unpriced(st, kWhat, order.ptr(), boundary::error_text(e));
+            complete = false;
         }
     }
     return sum;
 }
 
 // Premium for a buy, the seller's margin for a sell, per lot at the order's price.
-double option_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block) {
-    return sum_orders(st, group, [&](PyObject* order) {
+double option_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block, bool& complete) {
+    return sum_orders(st, group, complete, [&](PyObject* order) {
         py::object price = required(order, keys::LimitPrice);
         if (price.is_none()) price = py::int_(0);
         py::object per_lot = is_buy(order) ? records::option_premium(price, group.volume_multiple_value)
@@ -68,8 +69,8 @@ double option_orders(PyObject* self, TraderSession& st, const InstrumentOrders& 
 }
 
 double priced_orders(TraderSession& st, const InstrumentOrders& group, const MarginRatios& r, double volume_multiple,
-                     const std::optional<double>& one_price) {
-    return sum_orders(st, group, [&](PyObject* order) {
+                     const std::optional<double>& one_price, bool& complete) {
+    return sum_orders(st, group, complete, [&](PyObject* order) {
         const double price = one_price ? *one_price : limit_price_of(order);
         const bool buy = is_buy(order);
         const double per_lot = margin_per_lot(price, volume_multiple, buy ? r.long_by_money : r.short_by_money,
@@ -133,11 +134,13 @@ std::vector<py::object> combination_details(TraderSession& st) {
     return out;
 }
 
-double combination_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block) {
+double combination_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block,
+                          bool& complete) {
     PyObject* id = group.instrument.ptr();
     const std::vector<py::object> legs = leg_list(id);
     if (legs.size() != 2) {
         leave_out(st, group, "组合合约不是两腿");
+        complete = false;
         return 0.0;
     }
     double volume_multiple = 0.0;
@@ -147,6 +150,7 @@ double combination_orders(PyObject* self, TraderSession& st, const InstrumentOrd
         if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (record == nullptr) {
             leave_out(st, group, "第一腿不在合约表中");
+            complete = false;
             return 0.0;
         }
         volume_multiple = number_of(record, keys::VolumeMultiple);
@@ -154,6 +158,7 @@ double combination_orders(PyObject* self, TraderSession& st, const InstrumentOrd
     const std::vector<std::optional<LegQuote>> quotes = leg_quotes(self, st, id, legs);
     if (!quotes[0] || !quotes[1]) {
         leave_out(st, group, "无法取得腿行情");
+        complete = false;
         return 0.0;
     }
     const double price = combination_price(leg_price(*quotes[0]), leg_price(*quotes[1]));
@@ -162,46 +167,49 @@ double combination_orders(PyObject* self, TraderSession& st, const InstrumentOrd
         py::dict rates = symbol_margin_rates(self, legs[0].ptr(), block);
         ratios = order_margin_ratios(rates.ptr());
     }
-    return priced_orders(st, group, *ratios, volume_multiple, price);
+    return priced_orders(st, group, *ratios, volume_multiple, price, complete);
 }
 
-double future_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block) {
+double future_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block, bool& complete) {
     py::dict rates = symbol_margin_rates(self, group.instrument.ptr(), block);
-    return priced_orders(st, group, order_margin_ratios(rates.ptr()), group.volume_multiple, std::nullopt);
+    return priced_orders(st, group, order_margin_ratios(rates.ptr()), group.volume_multiple, std::nullopt, complete);
+}
+
+// The margin of one instrument's orders (copies); `complete` turns false when
+// an order or the whole instrument was left out.
+double instrument_margin(PyObject* self, TraderSession& st, const std::vector<py::object>& orders, bool block,
+                         bool& complete) {
+    double total = 0.0;
+    for (const InstrumentOrders& group : group_by_instrument(st, orders)) {
+        if (!group.listed) {
+            leave_out(st, group, kUnlisted);
+            complete = false;
+            continue;
+        }
+        try {
+            if (group.option)
+                total += option_orders(self, st, group, block, complete);
+            else if (is_combination_id(group.instrument.ptr()))
+                total += combination_orders(self, st, group, block, complete);
+            else
+                total += future_orders(self, st, group, block, complete);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            leave_out(st, group, boundary::error_text(e));
+            complete = false;
+        }
+    }
+    return total;
 }
 
 }  // namespace
 
 double frozen_margin(PyObject* self, PyObject* instrument_id, bool block) {
     TraderSession& st = session(self);
-    orders::OrderFilter filter;
-    filter.instrument_id = instrument_id;
-    filter.status = keys::Alive;
-    filter.offset = keys::Open;
-    py::list active = orders::symbol_orders(st, filter);
-    if (PyList_GET_SIZE(active.ptr()) == 0) return 0.0;
-    std::vector<py::object> list;
-    for (py::handle order : active) list.push_back(py::reinterpret_borrow<py::object>(order));
-
-    double total = 0.0;
-    for (const InstrumentOrders& group : group_by_instrument(st, list)) {
-        if (!group.listed) {
-            leave_out(st, group, kUnlisted);
-            continue;
-        }
-        try {
-            if (group.option)
-                total += option_orders(self, st, group, block);
-            else if (is_combination_id(group.instrument.ptr()))
-                total += combination_orders(self, st, group, block);
-            else
-                total += future_orders(self, st, group, block);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            leave_out(st, group, boundary::error_text(e));
-        }
-    }
-    return total;
+    return frozen_total(st, instrument_id, FrozenKind::Margin, block,
+                        [&](const std::vector<py::object>& orders, bool& complete) {
+                            return instrument_margin(self, st, orders, block, complete);
+                        });
 }
 
 void install_frozen_margin(py::handle cls) {

@@ -11,7 +11,8 @@
 namespace fxlink::trader::rates {
 
 // The total over the account (`instrument_id` empty) or over the orders of
-// that exact id; rate getters receive `block`. Combinations whose quote is
+// that exact id, each instrument's sum kept until its orders, rates or quotes
+// change (frozen_totals.h); rate getters receive `block`. Combinations whose quote is
 // not in the quote book are priced from snapshot queries. Always a float: an
 // order that cannot be priced is left out with a log line; a market order
 // without its price yet (None) counts at 0. `self` is the TraderApi instance.

@@ -7,13 +7,12 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/initialisation_complete.h"
-#include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
-#include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -40,20 +39,15 @@ py::object ratio(PyObject* book, PyObject* numerator, PyObject* denominator) {
 bool carries_record(PyObject* rsp) { return rsp != Py_None && !(PyDict_Check(rsp) && PyDict_GET_SIZE(rsp) == 0); }
 
 // The answer's request is the query in flight and its caller waits for data.
-bool caller_waits(TraderSession& st, const Answer& answer) {
-    if (!is_local_request(st, answer.request_id, keys::req)) return false;
-    PyObject* request = PyDict_GetItemWithError(st.ReqID.ptr(), answer.request_id);
-    if (request == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    return !flag_set(request, keys::no_back);
+bool caller_waits(PipelineState& st, const Answer& answer) {
+    PyObject* request = st.services.own_request(answer.request_id);
+    return request != nullptr && !flag_set(request, keys::no_back);
 }
 
 }  // namespace
 
 void on_trading_account(ResponseContext& ctx, const Answer& answer) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
     DataLock lock(st);
     PyObject* book = st.AccountDict.ptr();
     const bool record = carries_record(answer.rsp);
@@ -86,7 +80,81 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     if (record && caller_waits(st, answer)) {
         py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(book));
         if (!copy) throw py::error_already_set();
-        put_query_result(st, answer.request_id, copy.ptr());
+        st.services.put_query_result(answer.request_id, copy.ptr());
+    }
+}
+
+}  // namespace fxlink::trader::responses
+
+namespace fxlink::trader::responses {
+namespace {
+
+py::object item_of(const py::object& record, PyObject* key) {
+    PyObject* value = PyObject_GetItem(record.ptr(), key);
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+bool holds(const py::object& record, PyObject* key) {
+    const int has = PySequence_Contains(record.ptr(), key);
+    if (has < 0) throw py::error_already_set();
+    return has == 1;
+}
+
+// The market snapshots of the held instruments the table lists, in _Position
+// order, none waited for.
+void queue_held_snapshots(PipelineState& st) {
+    py::list ids(st.Position.attr("keys")());
+    for (py::handle id : ids) {
+        const int listed = PyDict_Contains(st.ProductPropertyDict.ptr(), id.ptr());
+        if (listed < 0) throw py::error_already_set();
+        if (!listed) continue;
+        py::dict kw;
+        kw[py::handle(keys::InstrumentID)] = id;
+        kw[py::handle(keys::no_back)] = py::bool_(true);
+        st.services.queue_request(keys::ReqQryDepthMarketData, kw.ptr());
+    }
+}
+
+}  // namespace
+
+// The backtest form: _AccountDict is the session's Account record, merged
+// through its update; each last answer derives risk_ratio and a missing
+// float_profit, rebuilds _AccountData and pushes the account, and the first
+// one while logged out completes the initialisation: LoginNotice, the
+// printed line, the spinner stopped, the position views, the "pos" push and
+// the held instruments' snapshot queries. It hands out no QueryResult.
+void on_trading_account_backtest(ResponseContext& ctx, const Answer& answer) {
+    PipelineState& st = ctx.st;
+    DataLock lock(st);
+    py::object book = st.AccountDict;
+    if (carries_record(answer.rsp)) {
+        book.attr("update")(py::handle(answer.rsp));
+        py::dict stamp;
+        stamp[py::handle(keys::local_timestamp)] = host().tm.attr("time")();
+        book.attr("update")(stamp);
+    }
+    if (!answer.is_last) return;
+
+    py::object balance = item_of(book, keys::Balance);
+    py::object risk = is_zero(balance) ? py::object(py::float_(0.0)) : item_of(book, keys::CurrMargin) / balance;
+    book[py::handle(keys::risk_ratio)] = risk;
+    if (!holds(book, keys::float_profit)) book[py::handle(keys::float_profit)] = item_of(book, keys::PositionProfit);
+    py::list rows;
+    rows.append(book.attr("to_dict")());
+    st.AccountData = host().polars.attr("DataFrame")(rows, py::arg("infer_schema_length") = py::none());
+    push(st, keys::account, book.ptr());
+    if (st.is_login.load()) return;
+
+    st.is_login.store(true);
+    st.services.req_back(Py_True, Py_False);
+    session_log(st, "\r" + stamps::long_form() + " -初始化完成\n");
+    st.spinner = py::bool_(false);
+    py::str all("");
+    st.services.refresh_positions(all.ptr());
+    if (PyObject_Length(st.Position.ptr()) > 0) {
+        push(st, keys::pos, st.Position.ptr());
+        queue_held_snapshots(st);
     }
 }
 

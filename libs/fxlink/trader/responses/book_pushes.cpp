@@ -10,4 +10,10 @@ namespace fxlink::trader::responses {
 
 void push(TraderSession& st, PyObject* kind, PyObject* payload) { push_copy(st, kind, payload); }
 
+void push(PipelineState& st, PyObject* kind, PyObject* payload) {
+    py::object message = py::reinterpret_steal<py::object>(push_message(kind, payload));
+    if (!message) throw py::error_already_set();
+    st.services.req_back(message.ptr(), Py_True);
+}
+
 }  // namespace fxlink::trader::responses

@@ -5,11 +5,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::responses {
 
 // Raises pybind11::error_already_set.
+void push(PipelineState& st, PyObject* kind, PyObject* payload);
 void push(TraderSession& st, PyObject* kind, PyObject* payload);
 
 }  // namespace fxlink::trader::responses

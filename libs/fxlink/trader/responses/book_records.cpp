@@ -52,4 +52,8 @@ void log_line(TraderSession& st, const std::string& text, bool print) {
     session_log(st, stamps::long_form() + text, print);
 }
 
+void log_line(PipelineState& st, const std::string& text, bool print) {
+    session_log(st, stamps::long_form() + text, print);
+}
+
 }  // namespace fxlink::trader::responses

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "trader/responses/answer_branches.h"
+#include "trader/session/session_state.h"
 
 namespace fxlink::trader::responses {
 
@@ -30,6 +31,7 @@ PyObject* field_or_null(PyObject* record, PyObject* key);
 pybind11::str joined_fields(PyObject* record, std::initializer_list<PyObject*> keys, const char* separator = "");
 
 // One entry of the session's log: the current date-time followed by `text`.
+void log_line(PipelineState& st, const std::string& text, bool print);
 void log_line(TraderSession& st, const std::string& text, bool print);
 
 }  // namespace fxlink::trader::responses

@@ -9,17 +9,16 @@
 //
 // Combination legs: the first record of each combination stays in
 // _CombInstrumentIDs; _CombLegIndex maps every answered leg to the
-// combinations whose answers named it.
+// combinations whose answers named it. Both are written under data_lock.
 #include <pybind11/pybind11.h>
 
 #include "records/keys.h"
 #include "records/position_detail_record.h"
 #include "trader/responses/answer_branches.h"
+#include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
 #include "trader/responses/combination_legs.h"
-#include "trader/responses/position_refresh.h"
 #include "trader/responses/snapshot_files.h"
-#include "trader/session/answer_routing.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -66,9 +65,10 @@ void raise_combination_trade_number(TraderSession& st, PyObject* value) {
     }
 }
 
-// The positions of the combination and its legs, rebuilt and pushed.
+// The positions of the combination and its legs, rebuilt and pushed: the
+// three views (live), or the whole _Position (backtest).
 void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
     auto legs = combination_legs(combination_id);
     if (!legs) {
         log_line(st,
@@ -78,7 +78,8 @@ void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
         return;
     }
     PyObject* ids[] = {combination_id, legs->first.ptr(), legs->second.ptr()};
-    for (PyObject* id : ids) refresh_positions(ctx.self, id);
+    for (PyObject* id : ids) st.services.refresh_positions(id);
+    if (ctx.rules.pushes_all_positions) return;
     if (PyObject_Length(st.Position.ptr()) <= 0) return;
     py::dict positions;
     for (PyObject* id : ids) {
@@ -87,34 +88,49 @@ void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
         if (record != nullptr) positions[py::handle(id)] = py::handle(record);
     }
     if (py::len(positions) == 0) return;
-    py::object message = py::reinterpret_steal<py::object>(push_message(keys::pos, positions.ptr()));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
+    push(st, keys::pos, positions.ptr());
+}
+
+// A combination detail the table does not list is dropped (backtest).
+bool stored_here(ResponseContext& ctx, const Answer& answer) {
+    if (!ctx.rules.listed_combinations_only) return true;
+    const int listed = PyDict_Contains(ctx.st.ProductPropertyDict.ptr(), field(answer.rsp, keys::CombInstrumentID));
+    if (listed < 0) throw py::error_already_set();
+    return listed == 1;
 }
 
 }  // namespace
 
 void on_combination_detail_answer(ResponseContext& ctx, const Answer& answer) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
+    const AnswerRules& rules = ctx.rules;
     const bool has_record = carries_record(answer);
-    if (has_record) {
+    if (has_record && stored_here(ctx, answer)) {
         DataLock lock(st);
         py::str key = records::combination_key(answer.rsp);
         store_or_merge(st.PositionCombineDetailDict.ptr(), key.ptr(), answer.rsp);
-        raise_combination_trade_number(st, field(answer.rsp, keys::ComTradeID));
+        if (rules.raises_com_trade_id) {
+            TraderSession* live = session_of(ctx.self);
+            if (live == nullptr) throw py::error_already_set();
+            raise_combination_trade_number(*live, field(answer.rsp, keys::ComTradeID));
+        }
     }
     if (!answer.is_last || PyObject_Length(st.PositionCombineDetailDict.ptr()) <= 0) return;
 
     if (st.is_login.load() && has_record) refresh_combination(ctx, field(answer.rsp, keys::CombInstrumentID));
+    if (rules.pushes_all_positions && PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
 
     DataLock lock(st);
     log_line(st, " -查询账户组合持仓明细成功\n", false);
-    combination_detail_snapshot(st, ctx.positioncombine_csv);
+    combination_detail_snapshot(st, ctx.positioncombine_csv, rules.detail_sort_by_direction);
 }
 
 void on_combination_leg_answer(ResponseContext& ctx, const Answer& answer) {
     if (!carries_record(answer)) return;
-    TraderSession& st = ctx.st;
+    TraderSession* live = session_of(ctx.self);
+    if (live == nullptr) throw py::error_already_set();
+    TraderSession& st = *live;
+    DataLock lock(st);  // the leg query and the pair search read both books under it
     PyObject* combination_id = field(answer.rsp, keys::CombInstrumentID);
     PyObject* known = st.CombInstrumentIDs.ptr();
     int stored = PyDict_Contains(known, combination_id);

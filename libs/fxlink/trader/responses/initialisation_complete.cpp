@@ -7,8 +7,6 @@
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/responses/book_pushes.h"
-#include "trader/responses/position_refresh.h"
-#include "trader/session/answer_routing.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -25,7 +23,7 @@ bool compare(PyObject* a, PyObject* b, int op) {
 
 // The latest quote's LastPrice when LowerLimitPrice <= LastPrice <=
 // UpperLimitPrice (NaN fails), else the detail's SettlementPrice.
-py::object price_of(TraderSession& st, PyObject* detail, PyObject* instrument_id) {
+py::object price_of(PipelineState& st, PyObject* detail, PyObject* instrument_id) {
     PyObject* quote = PyDict_GetItemWithError(st.Quote.ptr(), instrument_id);
     if (quote == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (quote != nullptr) {
@@ -48,7 +46,7 @@ py::int_ sign_of(PyObject* detail) {
 
 }  // namespace
 
-py::object startup_float_profit(TraderSession& st) {
+py::object startup_float_profit(PipelineState& st) {
     py::object total = py::float_(0.0);
     py::int_ zero(0);
     for (py::handle entry : st.PositionDetailDict.attr("values")()) {
@@ -81,15 +79,15 @@ py::object startup_float_profit(TraderSession& st) {
 }
 
 void complete_initialisation(ResponseContext& ctx) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
     st.is_login.store(true);
     session_log(st, stamps::long_form() + " -查询账户资金成功\n", false);
     st.spinner = py::bool_(false);
     py::str all("");
-    refresh_positions(ctx.self, all.ptr());
+    st.services.refresh_positions(all.ptr());
     if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
     push(st, keys::account, st.AccountDict.ptr());
-    req_back(st, Py_True, Py_False);
+    st.services.req_back(Py_True, Py_False);
     session_log(st, "\r" + stamps::long_form() + " -初始化完成\n");
 }
 

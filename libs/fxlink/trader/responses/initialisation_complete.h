@@ -11,7 +11,7 @@ namespace fxlink::trader::responses {
 // detail's settlement price; also sets PositionProfitByTrade and
 // PositionProfitByDate of the non-option details. A detail whose instrument
 // is not in the instrument table is left out. Call with data_lock held.
-pybind11::object startup_float_profit(TraderSession& st);
+pybind11::object startup_float_profit(PipelineState& st);
 
 // Sets _is_login, stops the spinner, refreshes the position views, pushes
 // "pos" (when there are positions) and "account", sends the LoginNotice and

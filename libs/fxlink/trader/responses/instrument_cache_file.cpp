@@ -149,7 +149,7 @@ py::object instrument_frame(PyObject* records) {
     return polars().attr("DataFrame")(rows, "infer_schema_length"_a = py::none(), "strict"_a = false);
 }
 
-bool cache_is_stale(PyObject* self, const std::string& path) {
+bool cache_is_stale(PyObject* self, const std::string& path, int night_hour, int day_hour) {
     py::object datetime = host().datetime;
     py::object written = datetime.attr("fromtimestamp")(host().os.attr("path").attr("getmtime")(path));
     // Read from the class, so a plain function set there is called unbound.
@@ -160,7 +160,7 @@ bool cache_is_stale(PyObject* self, const std::string& path) {
     };
     auto before = [](const py::object& a, const py::object& b) { return a.attr("__lt__")(b).cast<bool>(); };
     if (!before(now - written, day)) return true;
-    for (int hour : {18, 6}) {
+    for (int hour : {night_hour, day_hour}) {
         py::object boundary = at(hour);
         if (before(written, boundary) && before(boundary, now)) return true;
     }

@@ -15,11 +15,12 @@ namespace fxlink::trader::responses {
 pybind11::object instrument_frame(PyObject* records);
 
 // The file is stale when a whole day has passed since it was written, or
-// when today's 18:00 or today's 06:00 lies between its writing and now. Now
-// is what the `_clock` attribute of the session's class returns.
-bool cache_is_stale(PyObject* self, const std::string& path);
+// when today's `night_hour`:00 or today's `day_hour`:00 (18 and 6 live, 20
+// and 8 in a backtest) lies between its writing and now. Now is what the
+// `_clock` attribute of the session's class returns.
+bool cache_is_stale(PyObject* self, const std::string& path, int night_hour, int day_hour);
 
-// Sets TraderApi._clock, the callable that gives the local date-time now
+// Sets the class's _clock, the callable that gives the local date-time now
 // (datetime.datetime.now); a test may set another on the class.
 void install_instrument_cache_clock(pybind11::handle cls);
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "foundation/host.h"
 #include "records/keys.h"
 #include "trader/session/request_fields.h"
 
@@ -84,9 +85,16 @@ const char* instrument_class(PyObject* record) {
 
 void set(PyObject* record, PyObject* key, const py::object& value) { set_key(record, key, value.ptr()); }
 
+// Whole days from now to y-m-d at 00:00, rounded down.
+long long days_from_now(PyObject* self, long long y, unsigned m, unsigned d) {
+    py::object now = py::type::handle_of(py::handle(self)).attr("_clock")();
+    py::object date = host().datetime(y, m, d);
+    return py::object(date - now).attr("days").cast<long long>();
+}
+
 }  // namespace
 
-void add_instrument_fields(PyObject* record) {
+void add_instrument_fields(PyObject* record, DayCount days, bool extra_fields, PyObject* self) {
     PyObject* expire = PyDict_GetItemWithError(record, keys::ExpireDate);
     if (expire == nullptr && PyErr_Occurred()) throw py::error_already_set();
     const std::string expire_text =
@@ -94,19 +102,27 @@ void add_instrument_fields(PyObject* record) {
     if (expire_text.empty()) {
         set(record, keys::expire_rest_days, py::int_(0));
         set(record, keys::pre_expire_days, py::int_(0));
-        set(record, keys::last_day_pre_expire_month, py::str(""));
+        if (extra_fields) set(record, keys::last_day_pre_expire_month, py::str(""));
     } else {
         const Date e = parse_date(expire_text);
         const long long y = e.m == 1 ? e.y - 1 : e.y;
         const unsigned m = e.m == 1 ? 12 : e.m - 1;
         const unsigned d = days_in_month(y, m);
-        const long long t = today();
-        char last_day[16];
-        std::snprintf(last_day, sizeof last_day, "%04lld%02u%02u", y, m, d);
-        set(record, keys::expire_rest_days, py::int_(days_from_civil(e.y, e.m, e.d) - t));
-        set(record, keys::pre_expire_days, py::int_(days_from_civil(y, m, d) - t));
-        set(record, keys::last_day_pre_expire_month, py::str(last_day));
+        if (days == DayCount::FromNow) {
+            set(record, keys::expire_rest_days, py::int_(days_from_now(self, e.y, e.m, e.d)));
+            set(record, keys::pre_expire_days, py::int_(days_from_now(self, y, m, d)));
+        } else {
+            const long long t = today();
+            set(record, keys::expire_rest_days, py::int_(days_from_civil(e.y, e.m, e.d) - t));
+            set(record, keys::pre_expire_days, py::int_(days_from_civil(y, m, d) - t));
+        }
+        if (extra_fields) {
+            char last_day[16];
+            std::snprintf(last_day, sizeof last_day, "%04lld%02u%02u", y, m, d);
+            set(record, keys::last_day_pre_expire_month, py::str(last_day));
+        }
     }
+    if (!extra_fields) return;
     if (const char* name = instrument_class(record)) set(record, keys::ins_class, py::str(name));
 }
 

@@ -18,9 +18,6 @@
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/instrument_records.h"
-#include "trader/responses/product_index.h"
-#include "trader/session/login_chain_steps.h"
-#include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -31,34 +28,34 @@ namespace {
 
 bool frame_is_empty(const py::object& frame) { return frame.attr("is_empty")().cast<bool>(); }
 
-void query_instruments(TraderSession& st) {
+void query_instruments(PipelineState& st) {
     py::dict kw;
-    chain::queue_step(st, keys::ReqQryInstrument, kw.ptr());
+    st.services.queue_request(keys::ReqQryInstrument, kw.ptr());
 }
 
-void push_instruments(TraderSession& st) {
+void push_instruments(PipelineState& st) {
     py::set ids(st.ProductPropertyDict.attr("keys")());
     push(st, keys::instruments, ids.ptr());
 }
 
 // Stores `record` under its id, or merges it into the stored record.
-void store(TraderSession& st, PyObject* record) {
+void store(PipelineState& st, PyObject* record) {
     py::object id = required(record, keys::InstrumentID);
     PyObject* table = st.ProductPropertyDict.ptr();
     PyObject* stored = PyDict_GetItemWithError(table, id.ptr());
     if (stored == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
-        store_instrument(st, id.ptr(), record);
+        st.services.store_instrument(id.ptr(), record);
     } else {
         if (PyDict_Update(stored, record) < 0) throw py::error_already_set();
-        reindex_instrument(st, id.ptr());
+        st.services.reindex_instrument(id.ptr());
     }
 }
 
 // The rows of the cache frame as records of the table, replacing any stored
 // under the same id. Every row is taken before the first is stored, so a
 // failure leaves the table as it was.
-void fill_from_frame(TraderSession& st, const py::object& frame) {
+void fill_from_frame(PipelineState& st, const py::object& frame) {
     py::list rows = frame.attr("to_dicts")();
     std::vector<py::object> ids;
     ids.reserve(py::len(rows));
@@ -71,7 +68,7 @@ void fill_from_frame(TraderSession& st, const py::object& frame) {
         ids.push_back(std::move(id));
     }
     for (std::size_t i = 0; i < ids.size(); ++i)
-        store_instrument(st, ids[i].ptr(), PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i)));
+        st.services.store_instrument(ids[i].ptr(), PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i)));
 }
 
 // The reason a cache file failed, and where the file went.
@@ -87,7 +84,7 @@ std::string failure_text(const py::error_already_set& e, const std::string& path
 }
 
 void last_instrument_answer(ResponseContext& ctx) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
     st.ProductPropertyData = instrument_frame(st.ProductPropertyDict.attr("values")().ptr());
     write_cache(st.ProductPropertyData, ctx.product_property_csv);
     push_instruments(st);
@@ -98,7 +95,7 @@ void last_instrument_answer(ResponseContext& ctx) {
 void on_instrument(ResponseContext& ctx, const Answer& answer) {
     DataLock lock(ctx.st);
     if (answer.rsp != Py_None) {
-        add_instrument_fields(answer.rsp);
+        add_instrument_fields(answer.rsp, ctx.rules.day_count, ctx.rules.instrument_extra_fields, ctx.self);
         store(ctx.st, answer.rsp);
     }
     if (answer.is_last) last_instrument_answer(ctx);
@@ -111,10 +108,11 @@ void on_classified_instrument(ResponseContext& ctx, const Answer& answer) {
 }
 
 void load_instrument_table(ResponseContext& ctx) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
     const std::string& path = ctx.product_property_csv;
     if (!frame_is_empty(st.ProductPropertyData)) return;
-    if (!host().os.attr("path").attr("isfile")(path).cast<bool>() || cache_is_stale(ctx.self, path)) {
+    if (!host().os.attr("path").attr("isfile")(path).cast<bool>() ||
+        cache_is_stale(ctx.self, path, ctx.rules.cache_night_hour, ctx.rules.cache_day_hour)) {
         query_instruments(st);
         return;
     }

@@ -10,10 +10,9 @@
 #include "records/keys.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/responses/answer_branches.h"
+#include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
 #include "trader/responses/snapshot_files.h"
-#include "trader/returns/trade_wake.h"
-#include "trader/session/answer_routing.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -27,25 +26,27 @@ PyObject* nul_character() {
     return nul;
 }
 
-void push_book(TraderSession& st, PyObject* kind, const py::object& book) {
-    py::object message = py::reinterpret_steal<py::object>(push_message(kind, book.ptr()));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
-}
+void push_book(PipelineState& st, PyObject* kind, const py::object& book) { push(st, kind, book.ptr()); }
 
 }  // namespace
 
 void on_order_answer(ResponseContext& ctx, const Answer& answer) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
     DataLock lock(st);
     if (carries_record(answer)) {
         PyObject* rsp = answer.rsp;
         py::str order_id = joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
-        if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status))
-            orders::attach_fill_summary(st, order, order_id.ptr());
-        returns::wake_parked_fills(st);
+        if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status)) {
+            // The backtest's lookup reads the order's own trade list: a record
+            // without one (a new order) starts with an empty one.
+            if (ctx.rules.new_orders_get_empty_trades && field_or_null(order, keys::trades_list) == nullptr &&
+                PyDict_SetItem(order, keys::trades_list, py::list().ptr()) < 0)
+                throw py::error_already_set();
+            orders::attach_fill_summary(st, order, order_id.ptr(), ctx.rules.keeps_price_without_volume);
+        }
+        st.services.order_filed(order_id.ptr());  // a merge in place; a new key rebuilds the index
     }
     if (!answer.is_last) return;
     log_line(st, " -查询委托单成功\n", false);
@@ -53,7 +54,7 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
 }
 
 void on_trade_answer(ResponseContext& ctx, const Answer& answer) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
     DataLock lock(st);
     if (carries_record(answer)) {
         PyObject* rsp = answer.rsp;

@@ -10,9 +10,10 @@
 #include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
+#include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
+#include "trader/responses/combination_legs.h"
 #include "trader/responses/snapshot_files.h"
-#include "trader/session/answer_routing.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -28,9 +29,11 @@ py::object add(const py::object& a, PyObject* b) {
 
 // margin_long, margin_short, exch_margin and margin of `position` from the
 // summaries of its instrument: UseMargin by side ("2" long, "3" short),
-// ExchangeMargin of every side.
-void refresh_margins(TraderSession& st, PyObject* instrument_id, PyObject* position) {
-    py::object margin_long = py::float_(0.0), margin_short = py::float_(0.0), exch_margin = py::float_(0.0);
+// ExchangeMargin of every side; a sum over no record is 0.0, or the integer
+// 0 without `float_sums`.
+void refresh_margins(PipelineState& st, PyObject* instrument_id, PyObject* position, bool float_sums) {
+    py::object zero = float_sums ? py::object(py::float_(0.0)) : py::object(py::int_(0));
+    py::object margin_long = zero, margin_short = zero, exch_margin = zero;
     PyObject *k, *record;
     Py_ssize_t pos = 0;
     while (PyDict_Next(st.PositionDict.ptr(), &pos, &k, &record)) {
@@ -52,7 +55,7 @@ void refresh_margins(TraderSession& st, PyObject* instrument_id, PyObject* posit
 
 // The distinct instruments of the position book that the instrument table
 // lists, in book order.
-py::list held_listed_instruments(TraderSession& st) {
+py::list held_listed_instruments(PipelineState& st) {
     py::list ids;
     py::set seen;
     PyObject *k, *record;
@@ -72,7 +75,8 @@ py::list held_listed_instruments(TraderSession& st) {
 }  // namespace
 
 void on_position_answer(ResponseContext& ctx, const Answer& answer) {
-    TraderSession& st = ctx.st;
+    PipelineState& st = ctx.st;
+    const AnswerRules& rules = ctx.rules;
     const bool has_record = carries_record(answer);
     if (has_record) {
         DataLock lock(st);
@@ -85,23 +89,26 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
         DataLock lock(st);
         if (st.is_login.load() && has_record) {
             PyObject* id = field(answer.rsp, keys::InstrumentID);
-            PyObject* position = PyDict_GetItemWithError(st.Position.ptr(), id);
-            if (position == nullptr && PyErr_Occurred()) throw py::error_already_set();
-            if (position != nullptr) refresh_margins(st, id, position);
+            if (rules.refreshes_spread_view && is_combination_id(id)) {
+                st.services.refresh_positions(id);
+            } else {
+                PyObject* position = PyDict_GetItemWithError(st.Position.ptr(), id);
+                if (position == nullptr && PyErr_Occurred()) throw py::error_already_set();
+                if (position != nullptr) refresh_margins(st, id, position, rules.float_margin_sums);
+            }
         }
-        log_line(st,
-                 " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) +
-                     ",参数:" + values::text_of(answer.kw) + "\n",
-                 false);
+        if (rules.position_line_shows_request)
+            log_line(st,
+                     " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) +
+                         ",参数:" + values::text_of(answer.kw) + "\n",
+                     false);
+        else
+            log_line(st, " -查询账户持仓汇总成功\n", false);
         position_snapshot(st, ctx.positions_csv);
     }
 
-    if (st.is_login.load()) {
-        if (PyObject_Length(st.Position.ptr()) > 0) {
-            py::object message = py::reinterpret_steal<py::object>(push_message(keys::pos, st.Position.ptr()));
-            if (!message) throw py::error_already_set();
-            req_back(st, message.ptr(), Py_True);
-        }
+    if (st.is_login.load() || !rules.subscribes_held_instruments) {
+        if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
     } else if (!st.Subscribequeue.is_none()) {
         py::dict command;
         command[py::handle(keys::Subscribe)] = held_listed_instruments(st);

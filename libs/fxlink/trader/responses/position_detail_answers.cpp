@@ -16,10 +16,8 @@
 #include "records/position_detail_record.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
-#include "trader/responses/position_refresh.h"
+#include "trader/responses/book_records.h"
 #include "trader/responses/snapshot_files.h"
-#include "trader/session/login_chain_steps.h"
-#include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -29,7 +27,7 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-void store_detail(TraderSession& st, PyObject* detail) {
+void store_detail(PipelineState& st, PyObject* detail) {
     py::str key = records::detail_key(detail);
     PyObject* book = st.PositionDetailDict.ptr();
     PyObject* stored = PyDict_GetItemWithError(book, key.ptr());
@@ -42,19 +40,19 @@ void store_detail(TraderSession& st, PyObject* detail) {
 }
 
 // A start-up follow-up query: a step of the login chain.
-void queue(TraderSession& st, PyObject* reqfuncname, py::dict kw = py::dict()) {
+void queue(PipelineState& st, PyObject* reqfuncname, py::dict kw = py::dict()) {
     kw[py::handle(keys::no_back)] = py::bool_(true);
-    chain::queue_step(st, reqfuncname, kw.ptr());
+    st.services.queue_request(reqfuncname, kw.ptr());
 }
 
-void queue_for(TraderSession& st, PyObject* reqfuncname, py::handle instrument) {
+void queue_for(PipelineState& st, PyObject* reqfuncname, py::handle instrument) {
     py::dict kw;
     kw[py::handle(keys::InstrumentID)] = instrument;
     queue(st, reqfuncname, kw);
 }
 
 // The option's trading cost, priced at its strike.
-void queue_option_cost(TraderSession& st, py::handle instrument, PyObject* record) {
+void queue_option_cost(PipelineState& st, py::handle instrument, PyObject* record) {
     py::dict kw;
     kw[py::handle(keys::InstrumentID)] = instrument;
     kw[py::handle(keys::InputPrice)] = required(record, keys::StrikePrice);
@@ -76,7 +74,7 @@ py::list detail_instruments(const py::object& frame, bool closed) {
 }
 
 // The instrument's record in the table, or nullptr.
-PyObject* listed(TraderSession& st, py::handle instrument) {
+PyObject* listed(PipelineState& st, py::handle instrument) {
     PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument.ptr());
     if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return record;
@@ -84,10 +82,11 @@ PyObject* listed(TraderSession& st, py::handle instrument) {
 
 // The start-up follow-up queries, in queue order: the rates of every
 // instrument CTP answers for; with the detail sets of the position-detail
-// frame, the rates (closed details) and the option trading costs and market
-// snapshots (open details) of the listed instruments; last the account
+// frame, the rates (closed details) and the option trading costs (open
+// details) of the listed instruments; with `snapshots_and_account` also the
+// market snapshots of the open details' instruments and last the account
 // query, whose answer completes the initialisation.
-void queue_startup_follow_ups(TraderSession& st) {
+void queue_startup_follow_ups(PipelineState& st, bool snapshots_and_account) {
     queue(st, keys::ReqQryInstrumentMarginRate);
     queue(st, keys::ReqQryInstrumentCommissionRate);
     queue(st, keys::ReqQryOptionInstrCommRate);
@@ -108,17 +107,20 @@ void queue_startup_follow_ups(TraderSession& st) {
             PyObject* record = listed(st, instrument);
             if (record == nullptr) continue;
             if (records::is_option(record)) queue_option_cost(st, instrument, record);
-            queue_for(st, keys::ReqQryDepthMarketData, instrument);
+            if (snapshots_and_account) queue_for(st, keys::ReqQryDepthMarketData, instrument);
         }
     }
-    queue(st, keys::ReqQryTradingAccount);
+    if (snapshots_and_account) queue(st, keys::ReqQryTradingAccount);
 }
 
 }  // namespace
 
 void on_position_detail(ResponseContext& ctx, const Answer& answer) {
-    TraderSession& st = ctx.st;
-    const bool record = answer.rsp != Py_None;
+    PipelineState& st = ctx.st;
+    const AnswerRules& rules = ctx.rules;
+    // The backtest takes a fieldless answer for none (the live session's
+    // answers always carry their structure).
+    const bool record = rules.backtest ? carries_record(answer) : answer.rsp != Py_None;
     if (record) {
         DataLock lock(st);
         store_detail(st, answer.rsp);
@@ -127,10 +129,14 @@ void on_position_detail(ResponseContext& ctx, const Answer& answer) {
     py::object instrument = record ? required(answer.rsp, keys::InstrumentID) : py::object();
     {
         DataLock lock(st);
-        if (st.is_login.load() && record) refresh_positions(ctx.self, instrument.ptr());
+        if (st.is_login.load() && record) st.services.refresh_positions(instrument.ptr());
         session_log(st, stamps::long_form() + " -查询账户持仓明细成功\n", false);
-        position_detail_snapshot(st, ctx.positiondetail_csv, true);
-        if (!st.is_login.load()) queue_startup_follow_ups(st);
+        position_detail_snapshot(st, ctx.positiondetail_csv, true, rules.detail_sort_by_direction);
+        if (!st.is_login.load()) queue_startup_follow_ups(st, rules.detail_follow_ups_with_snapshots);
+    }
+    if (rules.pushes_all_positions) {
+        if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
+        return;
     }
     if (st.is_login.load() && record) {
         PyObject* view = PyDict_GetItemWithError(st.Position.ptr(), instrument.ptr());

@@ -11,9 +11,6 @@
 #include "trader/rates/rate_groups.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"
-#include "trader/responses/product_index.h"
-#include "trader/session/request_builder.h"
-#include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -29,8 +26,7 @@ void merge_into(PyObject* record, const py::dict& rates) {
     if (PyDict_Update(record, rates.ptr()) < 0) throw py::error_already_set();
 }
 
-bool no_caller_waits(TraderSession& st, PyObject* request_id) {
-    PyObject* request = field(st.ReqID.ptr(), request_id);
+bool no_caller_waits(PyObject* request) {
     if (!PyDict_Check(request)) return false;
     PyObject* no_back = field_or_null(request, keys::no_back);
     if (no_back == nullptr) return false;
@@ -39,9 +35,23 @@ bool no_caller_waits(TraderSession& st, PyObject* request_id) {
     return truth == 1;
 }
 
+// The QueryResult of an empty last answer: the integer 0 under every key
+// (backtest); the live session gives none.
+void empty_rate_answer(ResponseContext& ctx, const Answer& answer, const KeyList& rate_keys) {
+    if (!ctx.rules.empty_rates_answer_zeros || !answer.is_last) return;
+    py::dict rates;
+    for (PyObject* k : rate_keys) rates[py::handle(k)] = py::int_(0);
+    PyObject* request = ctx.st.services.own_request(answer.request_id);
+    if (request != nullptr && !no_caller_waits(request))
+        ctx.st.services.put_query_result(answer.request_id, rates.ptr());
+}
+
 void on_rate_answer(ResponseContext& ctx, const Answer& answer, const KeyList& rate_keys) {
-    if (!carries_record(answer)) return;
-    TraderSession& st = ctx.st;
+    if (!carries_record(answer)) {
+        empty_rate_answer(ctx, answer, rate_keys);
+        return;
+    }
+    PipelineState& st = ctx.st;
     py::dict rates;
     for (PyObject* k : rate_keys) rates[py::handle(k)] = py::handle(field(answer.rsp, k));
     {
@@ -54,11 +64,12 @@ void on_rate_answer(ResponseContext& ctx, const Answer& answer, const KeyList& r
             merge_into(instrument, rates);
         } else {
             // A product code: every instrument of that product.
-            for (py::handle record : instruments_of_product(st, named)) merge_into(record.ptr(), rates);
+            for (py::handle record : st.services.instruments_of_product(named)) merge_into(record.ptr(), rates);
         }
     }
-    if (answer.is_last && is_local_request(st, answer.request_id, keys::req) && !no_caller_waits(st, answer.request_id))
-        put_query_result(st, answer.request_id, rates.ptr());
+    if (!answer.is_last) return;
+    PyObject* request = st.services.own_request(answer.request_id);
+    if (request != nullptr && !no_caller_waits(request)) st.services.put_query_result(answer.request_id, rates.ptr());
 }
 
 }  // namespace

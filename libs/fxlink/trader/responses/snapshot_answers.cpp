@@ -18,9 +18,8 @@
 #include "records/keys.h"
 #include "records/quote_fields.h"
 #include "trader/responses/answer_branches.h"
+#include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
-#include "trader/session/request_builder.h"
-#include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -48,10 +47,10 @@ py::object average_price(PyObject* quote, PyObject* instrument) {
 // Decimals of the price tick written as its shortest round-trip text with a
 // whole number keeping ".0" (1.0 gives 1, 0.005 gives 3); an exponent form
 // counts its exponent (1e-05 gives 5). 0 for an instrument not in the table.
-long price_decimals(PyObject* instrument) {
+long tick_decimals(PyObject* instrument, records::TickText form = records::TickText::FloatDigits) {
     PyObject* tick = instrument ? field_or_null(instrument, keys::PriceTick) : nullptr;
     if (tick == nullptr) return 0;
-    const long decimals = records::price_decimals(tick, records::TickText::FloatDigits);
+    const long decimals = records::price_decimals(tick, form);
     if (decimals < 0) throw py::error_already_set();
     return decimals;
 }
@@ -86,9 +85,10 @@ bool waits_for_result(PyObject* request) {
 }  // namespace
 
 void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
-    TraderSession& st = ctx.st;
-    if (!carries_record(answer) || !is_local_request(st, answer.request_id, keys::req)) return;
-    PyObject* request = field(st.ReqID.ptr(), answer.request_id);
+    PipelineState& st = ctx.st;
+    if (!carries_record(answer)) return;
+    PyObject* request = st.services.own_request(answer.request_id);
+    if (request == nullptr) return;
     PyObject* asked = PyDict_Check(request) ? field_or_null(request, keys::InstrumentID) : nullptr;
     PyObject* quote = answer.rsp;
     PyObject* id = field(quote, keys::InstrumentID);
@@ -106,7 +106,7 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     set(quote, keys::AveragePrice, average_price(quote, record));
     set(quote, keys::TradingDay, st.TradingDay);
     set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
-    set(quote, keys::price_decs, py::int_(price_decimals(record)));
+    set(quote, keys::price_decs, py::int_(tick_decimals(record)));
     set(quote, keys::ins_class, instrument_class(record));
     PyObject* update_time = field_or_null(quote, keys::UpdateTime);
     if (update_time == nullptr || values::equals(update_time, keys::empty))
@@ -119,7 +119,55 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
     if (!st.quote_queue.is_none() && workers::put(st.quote_queue.ptr(), copy_of(quote).ptr()) < 0)
         throw py::error_already_set();
     if (!PyDict_Check(request) || waits_for_result(request))
-        put_query_result(st, answer.request_id, copy_of(quote).ptr());
+        st.services.put_query_result(answer.request_id, copy_of(quote).ptr());
+}
+
+// The backtest form: a snapshot of the request it answers gets
+// AveragePrice (Turnover / Volume / VolumeMultiple, NaN without either),
+// the session's trading day (None before the first quote), today as action
+// day, price_decs and ins_class (CALL, PUT or FUTURE), and is stored, one
+// object, in _DepthMarketData and _Quote and put on the replay's quote
+// channel; no empty-level rules. The last answer is pushed as "quote" and,
+// when its request waits for data, handed to that request.
+void on_snapshot_answer_backtest(ResponseContext& ctx, const Answer& answer) {
+    PipelineState& st = ctx.st;
+    if (!carries_record(answer)) return;
+    PyObject* quote = answer.rsp;
+    PyObject* request = st.services.own_request(answer.request_id);
+    PyObject* asked =
+        request != nullptr && PyDict_Check(request) ? field_or_null(request, keys::InstrumentID) : nullptr;
+    PyObject* id = field(quote, keys::InstrumentID);
+    const bool own = asked != nullptr && values::equals(id, asked);
+    if (own) {
+        py::object instrument;
+        {
+            DataLock lock(st);
+            instrument = py::reinterpret_borrow<py::object>(field(st.ProductPropertyDict.ptr(), id));
+        }
+        PyObject* multiple = field(instrument.ptr(), keys::VolumeMultiple);
+        PyObject* average = records::average_price(field(quote, keys::Volume), field(quote, keys::Turnover), multiple);
+        if (average == nullptr) throw py::error_already_set();
+        set(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
+        set(quote, keys::TradingDay, st.TradingDay ? py::handle(st.TradingDay) : py::handle(Py_None));
+        set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
+        set(quote, keys::price_decs, py::int_(tick_decimals(instrument.ptr(), records::TickText::AsGiven)));
+        PyObject* options_type = field_or_null(instrument.ptr(), keys::OptionsType);
+        set(quote, keys::ins_class,
+            records::is_option_code(options_type) ? records::option_class(options_type) : keys::FUTURE);
+        PyObject* update_time = field_or_null(quote, keys::UpdateTime);
+        if (update_time == nullptr || values::equals(update_time, keys::empty))
+            set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
+        {
+            DataLock lock(st);
+            store_or_merge(st.DepthMarketData.ptr(), id, quote);
+            store_or_merge(st.Quote.ptr(), id, quote);
+        }
+        if (!st.quote_queue.is_none() && workers::put(st.quote_queue.ptr(), quote) < 0) throw py::error_already_set();
+    }
+    if (!answer.is_last) return;
+    push(st, keys::quote, quote);
+    if (request != nullptr && PyDict_Check(request) && waits_for_result(request))
+        st.services.put_query_result(answer.request_id, quote);
 }
 
 }  // namespace fxlink::trader::responses

@@ -51,7 +51,7 @@ bool has_records(const py::object& book) { return PyObject_Length(book.ptr()) > 
 
 // One log line naming the file and the error. A log that cannot be written
 // either is shown on the console; the caller goes on in both cases.
-void log_failure(TraderSession& st, const std::string& path, py::error_already_set& failure) {
+void log_failure(PipelineState& st, const std::string& path, py::error_already_set& failure) {
     const std::string error = boundary::error_text(failure);
     const std::string line = stamps::long_form() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
     try {
@@ -121,16 +121,38 @@ void write_frame_csv(const py::object& frame, const std::string& path) {
     files::write_atomically(path, std::string_view(utf8, static_cast<std::size_t>(size)));
 }
 
-py::object sort_position_details(const py::object& frame) {
+py::object sort_position_details(const py::object& frame, bool all_keys) {
+    if (!all_keys) return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}});
     return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::Direction, true}});
 }
 
-py::object sort_combination_details(const py::object& frame) {
+py::object sort_combination_details(const py::object& frame, bool all_keys) {
+    if (!all_keys) return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::ComTradeID, true}});
     return sort_by_keys(
         frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::ComTradeID, true}, {keys::Direction, true}});
 }
 
-void order_snapshot(TraderSession& st, const std::string& path, const BeforeWrite& before_write) {
+namespace {
+
+// The end of the order and trade snapshots, once the book has records:
+// before_write() (which runs also when the frame could not be built), then
+// the frame written without the column `dropped` (when given and present);
+// a failure is logged.
+void finish_snapshot(PipelineState& st, bool rows, const py::object& frame, PyObject* dropped, const std::string& path,
+                     const BeforeWrite& before_write) {
+    if (!rows) return;
+    if (before_write) before_write();
+    if (!frame) return;
+    try {
+        write_frame_csv(dropped == nullptr ? frame : frame.attr("drop")(key(dropped), "strict"_a = false), path);
+    } catch (py::error_already_set& e) {
+        log_failure(st, path, e);
+    }
+}
+
+}  // namespace
+
+void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrite& before_write) {
     const bool rows = has_records(st.OrderDict);
     py::object frame;
     try {
@@ -139,17 +161,10 @@ void order_snapshot(TraderSession& st, const std::string& path, const BeforeWrit
     } catch (py::error_already_set& e) {
         log_failure(st, path, e);
     }
-    if (!rows) return;
-    if (before_write) before_write();
-    if (!frame) return;
-    try {
-        write_frame_csv(frame.attr("drop")(key(keys::trades_list), "strict"_a = false), path);
-    } catch (py::error_already_set& e) {
-        log_failure(st, path, e);
-    }
+    finish_snapshot(st, rows, frame, keys::trades_list, path, before_write);
 }
 
-void trade_snapshot(TraderSession& st, const std::string& path, bool keep_latest_per_trade,
+void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest_per_trade,
                     const BeforeWrite& before_write) {
     const bool rows = has_records(st.TradeDict);
     py::object frame;
@@ -170,28 +185,22 @@ void trade_snapshot(TraderSession& st, const std::string& path, bool keep_latest
     } catch (py::error_already_set& e) {
         log_failure(st, path, e);
     }
-    if (!rows) return;
-    if (before_write) before_write();
-    if (!frame) return;
-    try {
-        write_frame_csv(frame, path);
-    } catch (py::error_already_set& e) {
-        log_failure(st, path, e);
-    }
+    finish_snapshot(st, rows, frame, nullptr, path, before_write);
 }
 
 namespace {
 
 // A detail book's snapshot: the frame (kept in `data`, unsorted first when
 // `store_unsorted`), sorted and written when the book has records.
-void sorted_snapshot(TraderSession& st, const py::object& book, py::object& data, py::object (*sort)(const py::object&),
-                     const std::string& path, bool store_unsorted) {
+void sorted_snapshot(PipelineState& st, const py::object& book, py::object& data,
+                     py::object (*sort)(const py::object&, bool), bool all_keys, const std::string& path,
+                     bool store_unsorted) {
     const bool rows = has_records(book);
     try {
         py::object frame = book_frame(book.ptr());
         if (store_unsorted) data = frame;
         if (!rows) return;
-        frame = sort(frame);
+        frame = sort(frame, all_keys);
         data = frame;
         write_frame_csv(frame, path);
     } catch (py::error_already_set& e) {
@@ -201,16 +210,17 @@ void sorted_snapshot(TraderSession& st, const py::object& book, py::object& data
 
 }  // namespace
 
-void position_detail_snapshot(TraderSession& st, const std::string& path, bool store_unsorted) {
-    sorted_snapshot(st, st.PositionDetailDict, st.PositionDetailData, sort_position_details, path, store_unsorted);
+void position_detail_snapshot(PipelineState& st, const std::string& path, bool store_unsorted, bool all_keys) {
+    sorted_snapshot(st, st.PositionDetailDict, st.PositionDetailData, sort_position_details, all_keys, path,
+                    store_unsorted);
 }
 
-void combination_detail_snapshot(TraderSession& st, const std::string& path) {
-    sorted_snapshot(st, st.PositionCombineDetailDict, st.PositionCombineDetailData, sort_combination_details, path,
-                    true);
+void combination_detail_snapshot(PipelineState& st, const std::string& path, bool all_keys) {
+    sorted_snapshot(st, st.PositionCombineDetailDict, st.PositionCombineDetailData, sort_combination_details, all_keys,
+                    path, true);
 }
 
-void position_snapshot(TraderSession& st, const std::string& path) {
+void position_snapshot(PipelineState& st, const std::string& path) {
     const bool rows = has_records(st.PositionDict);
     try {
         py::object frame = book_frame(st.PositionDict.ptr());

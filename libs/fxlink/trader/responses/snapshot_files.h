@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::responses {
@@ -43,11 +44,13 @@ void write_frame_csv(const pybind11::object& frame, const std::string& path);
 // Direction, and of a combination-detail frame by OpenDate, TradeID,
 // ComTradeID and Direction, each key read as a whole number once its blanks
 // are removed (OpenDate as held); a key that does not read as whole numbers
-// sorts by its blank-stripped text. The keys are sort expressions, so every
-// column of the frame survives. Raises pybind11::error_already_set (a missing
-// key column).
-pybind11::object sort_position_details(const pybind11::object& frame);
-pybind11::object sort_combination_details(const pybind11::object& frame);
+// sorts by its blank-stripped text. Without `all_keys` (the backtest's
+// order) details sort by OpenDate and TradeID, combination details by
+// OpenDate and ComTradeID. The keys are sort expressions, so every column of
+// the frame survives. Raises pybind11::error_already_set (a missing key
+// column).
+pybind11::object sort_position_details(const pybind11::object& frame, bool all_keys = true);
+pybind11::object sort_combination_details(const pybind11::object& frame, bool all_keys = true);
 
 // Runs between building a snapshot's frame and writing its file, when the
 // book has records (the answer branches push the book there).
@@ -55,28 +58,29 @@ using BeforeWrite = std::function<void()>;
 
 // Order snapshot: _OrderData becomes the frame of _OrderDict; when it has
 // rows, `before_write` runs and the file is written without `trades_list`.
-void order_snapshot(TraderSession& st, const std::string& path, const BeforeWrite& before_write = {});
+void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrite& before_write = {});
 
 // Trade snapshot: _TradeData becomes the frame of _TradeDict (with
 // `keep_latest_per_trade`, only the latest row in book order of each
 // InstrumentID, Direction and TradeID); when it has rows they are sorted by
 // TradeDate and TradeTime and stored, `before_write` runs, and the file is
 // written.
-void trade_snapshot(TraderSession& st, const std::string& path, bool keep_latest_per_trade,
+void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest_per_trade,
                     const BeforeWrite& before_write = {});
 
 // Position-detail snapshot: the frame of _PositionDetailDict, sorted when it
 // has rows, stored in _PositionDetailData and written when it has rows. With
-// `store_unsorted` the unsorted frame is stored first.
-void position_detail_snapshot(TraderSession& st, const std::string& path, bool store_unsorted);
+// `store_unsorted` the unsorted frame is stored first. `all_keys` as for
+// sort_position_details.
+void position_detail_snapshot(PipelineState& st, const std::string& path, bool store_unsorted, bool all_keys = true);
 
 // Combination-detail snapshot: _PositionCombineDetailData becomes the frame
 // of _PositionCombineDetailDict, then, when it has rows, the sorted frame,
-// which is written.
-void combination_detail_snapshot(TraderSession& st, const std::string& path);
+// which is written. `all_keys` as for sort_combination_details.
+void combination_detail_snapshot(PipelineState& st, const std::string& path, bool all_keys = true);
 
 // Position snapshot: _PositionData becomes the frame of _PositionDict in book
 // order, written when it has rows.
-void position_snapshot(TraderSession& st, const std::string& path);
+void position_snapshot(PipelineState& st, const std::string& path);
 
 }  // namespace fxlink::trader::responses

@@ -10,6 +10,7 @@
 #include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/snapshot_files.h"
+#include "trader/session/live_pipeline.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -30,7 +31,7 @@ bool is_text(PyObject* item, PyObject* text) {
 
 bool has_records(const py::object& book) { return PyObject_Length(book.ptr()) > 0; }
 
-void handle_trigger(TraderSession& st, const WriterPaths& paths, PyObject* item) {
+void handle_trigger(PipelineState& st, const WriterPaths& paths, PyObject* item) {
     if (is_text(item, keys::trade)) {
         DataLock lock(st);
         if (has_records(st.TradeDict)) trade_snapshot(st, paths.trade, true);
@@ -49,7 +50,9 @@ PyObject* save_data(PyObject* self, PyObject*) {
         const WriterPaths paths{snapshot_path(*st, kOrderCsv), snapshot_path(*st, kTradeCsv),
                                 snapshot_path(*st, kPositionDetailTradeCsv),
                                 snapshot_path(*st, kPositionCombineTradeCsv)};
-        return workers::run(st->save_data_queue.ptr(), [&](PyObject* item) { handle_trigger(*st, paths, item); });
+        LivePipeline pipeline(self, *st);
+        return workers::run(st->save_data_queue.ptr(),
+                            [&](PyObject* item) { handle_trigger(pipeline.state(), paths, item); });
     });
 }
 

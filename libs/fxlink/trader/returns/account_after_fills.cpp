@@ -116,9 +116,7 @@ bool recompute_account(Batch& b) {
     set_field(account, keys::OptionValue, sums.option_value);
     positions::derive_account_figures(account);
     set_field(account, keys::local_timestamp, py::float_(b.arrival));
-    py::object message = py::reinterpret_steal<py::object>(push_message(keys::account, account));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
+    push_copy(st, keys::account, account);
     return true;
 }
 

@@ -9,47 +9,37 @@
 namespace py = pybind11;
 
 namespace fxlink::trader::returns {
-namespace {
-
-struct Candidates {
-    std::vector<py::object> details;        // filtered
-    std::vector<py::object> plain_details;  // filtered_single
-    std::vector<py::object> combinations;   // filtered_combin
-};
-
-Candidates gather(Batch& b, const FillContext& c) {
-    TraderSession& st = *b.st;
-    PyObject* fill = c.fill.ptr();
-    py::object instrument_id = field(fill, keys::InstrumentID);
-    py::object direction = field(fill, keys::Direction);
-    py::object offset = field(fill, keys::OffsetFlag);
-    Candidates out;
+CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, PyObject* instrument_id,
+                                 PyObject* direction, bool same_side) {
+    py::object offset = field(c.fill, keys::OffsetFlag);
+    auto side_passes = [&](PyObject* r) {
+        return values::equals(field(r, keys::Direction).ptr(), direction) == same_side;
+    };
+    CloseCandidates out;
     PyObject *key, *r;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &r)) {
+    while (PyDict_Next(books.details.ptr(), &pos, &key, &r)) {
         if (count_of(r, keys::Volume) + count_of(r, keys::TimeFirstVolume) == 0) continue;
-        if (!values::equals(field(r, keys::InstrumentID), instrument_id)) continue;
-        if (values::equals(field(r, keys::Direction), direction)) continue;
-        if (!passes_exchange_rule(st, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
+        if (!values::equals(field(r, keys::InstrumentID).ptr(), instrument_id)) continue;
+        if (!side_passes(r)) continue;
+        if (!passes_exchange_rule(books, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
         py::object record = py::reinterpret_borrow<py::object>(r);
         out.details.push_back(record);
         if (!is_code(field(r, keys::TradeType).ptr(), '4')) out.plain_details.push_back(record);
     }
     pos = 0;
-    while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &r)) {
+    while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
         if (count_of(r, keys::TotalAmt) == 0) continue;
-        if (!values::equals(field(r, keys::InstrumentID), instrument_id)) continue;
-        if (values::equals(field(r, keys::Direction), direction)) continue;
-        if (!passes_exchange_rule(st, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
+        if (!values::equals(field(r, keys::InstrumentID).ptr(), instrument_id)) continue;
+        if (!side_passes(r)) continue;
+        if (!passes_exchange_rule(books, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
         out.combinations.push_back(py::reinterpret_borrow<py::object>(r));
     }
-    out.details = ordered(st, out.details, rates::OrderingMode::Position);
-    out.plain_details = ordered(st, out.plain_details, rates::OrderingMode::Position);
-    out.combinations = ordered(st, out.combinations, rates::OrderingMode::Combination);
+    out.details = ordered(books, out.details, rates::OrderingMode::Position);
+    out.plain_details = ordered(books, out.plain_details, rates::OrderingMode::Position);
+    out.combinations = ordered(books, out.combinations, rates::OrderingMode::Combination);
     return out;
 }
-
-}  // namespace
 
 void close_one_instrument(Batch& b, const FillContext& c) {
     if (!c.pass_one && !c.is_czce) return;
@@ -57,7 +47,8 @@ void close_one_instrument(Batch& b, const FillContext& c) {
     if (c.is_dce || c.is_czce) prefetch_breakup_rates(b, {instrument_id});
 
     DataLock lock(*b.st);
-    Candidates cand = gather(b, c);
+    py::object direction = field(c.fill, keys::Direction);
+    CloseCandidates cand = close_candidates(b.books, c, instrument_id.ptr(), direction.ptr(), false);
     const long long volume = count_of(c.fill.ptr(), keys::Volume);
     py::object price = field(c.fill, keys::Price);
     BookedContracts booked;
@@ -70,7 +61,7 @@ void close_one_instrument(Batch& b, const FillContext& c) {
         pass1.books_profit = true;
         pass1.price = price;
         pass1.booked = c.is_dce ? &booked : nullptr;
-        close_details(b, cand.details, pass1, budget);
+        close_details(b.books, cand.details, pass1, budget);
     }
     if (!c.is_dce && !c.is_czce) return;
 
@@ -80,14 +71,14 @@ void close_one_instrument(Batch& b, const FillContext& c) {
     pass2.releases_margin = true;
     pass2.books_profit = c.is_czce;
     pass2.price = price;
-    close_details(b, cand.plain_details, pass2, budget);
+    close_details(b.books, cand.plain_details, pass2, budget);
     if (budget <= 0) return;
 
     std::vector<HitCombination> hits;
     CombinationWalk walk;
     walk.price = price;
     walk.booked = c.is_dce ? &booked : nullptr;
-    close_combinations(b, cand.combinations, walk, budget, [&](PyObject* comb, long long taken) {
+    close_combinations(b.books, cand.combinations, walk, budget, [&](PyObject* comb, long long taken) {
         py::object id = field(comb, keys::ComTradeID);
         for (HitCombination& hit : hits) {
             if (values::equals(hit.comtrade_id, id)) {

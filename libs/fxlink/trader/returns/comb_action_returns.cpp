@@ -28,10 +28,6 @@ namespace {
 
 using responses::log_line;
 
-bool is_code(const py::object& value, const char* code) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), code) == 0;
-}
-
 // The text of a failure caught where the handling goes on after it.
 std::string failure_text(py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
@@ -98,9 +94,9 @@ void after_rework(PyObject* self, TraderSession& st, const py::object& combinati
 std::string external_line(PyObject* rsp) {
     auto text = [rsp](PyObject* key) { return values::text_of(return_field(rsp, key)); };
     return " -监测到外部申请组合,合约:" + text(keys::InstrumentID) +
-           ", 方向:" + (is_code(return_field(rsp, keys::Direction), "0") ? "多" : "空") +
+           ", 方向:" + (values::is_text(return_field(rsp, keys::Direction), "0") ? "多" : "空") +
            ", 数量:" + text(keys::Volume) +
-           ", 执行:" + (is_code(return_field(rsp, keys::CombDirection), "1") ? "拆分" : "合并") +
+           ", 执行:" + (values::is_text(return_field(rsp, keys::CombDirection), "1") ? "拆分" : "合并") +
            ", 状态:" + text(keys::StatusMsg) + "\n";
 }
 
@@ -121,8 +117,8 @@ void on_comb_action_return(PyObject* self, TraderSession& st, const OrderSideRec
         const bool may_block = st.comb_actions_waiting.load() == 0;
         py::object combination = return_field(rsp, keys::InstrumentID);
         py::object direction = return_field(rsp, keys::CombDirection);
-        const bool combining = is_code(direction, "0");
-        if (combining || is_code(direction, "1")) {
+        const bool combining = values::is_text(direction, "0");
+        if (combining || values::is_text(direction, "1")) {
             if (may_block) fetch_leg_rates(self, st, combination);
             rework(self, st, rsp, combining);
         }

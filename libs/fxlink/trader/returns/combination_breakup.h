@@ -19,6 +19,20 @@
 
 namespace fxlink::trader::returns {
 
+// The trading session's rates of broken-out contracts: a future's from the
+// rate cache by the combination record's direction, an option's from its leg
+// detail.
+BreakupRates cached_breakup_rates(PyObject* self, PyObject* combination, PyObject* leg, bool option);
+
+// One combination record's break-up: up to `budget` contracts (at most its
+// TotalAmt, which must not be 0) move from its leg detail into the
+// broken-out detail, rated by the books' break-up rates at the leg
+// instrument's multiplier, profits by the exchange's rule; the record keeps
+// the rest with its margins prorated. Adds its combination and leg ids to
+// `legs_symbols`. Returns the contracts moved.
+long long break_up_entry(const FillBooks& books, InstrumentSet& legs_symbols, const FillContext& c,
+                         PyObject* combination, long long budget);
+
 // Breaks up to `budget` contracts out of the records of combination `comtrade_id`,
 // leg `leg_id`, oldest first; lowers `budget`.
 void break_up_leg(Batch& b, const FillContext& c, PyObject* comtrade_id, long long leg_id, long long& budget);

@@ -21,10 +21,6 @@ namespace {
 
 namespace num = records::numbers;
 
-bool is_text(PyObject* value, const char* text) {
-    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
 // The pieces of text.split(separator), when there are exactly two.
 bool split_two(PyObject* text, const char* separator, py::object& first, py::object& second) {
     if (!PyUnicode_Check(text)) return false;
@@ -55,13 +51,13 @@ Combination classify(CombRework& w) {
     }
     PyObject* type = c.type.ptr();
     for (const char* opposite : {"SP", "SPC", "BLS", "BES", "OPL"})
-        if (is_text(type, opposite)) return c;
+        if (values::is_text(type, opposite)) return c;
     for (const char* same : {"STD", "STG"})
-        if (is_text(type, same)) {
+        if (values::is_text(type, same)) {
             c.same_direction = true;
             return c;
         }
-    if (is_text(type, "BFO") || is_text(type, "PRT")) {
+    if (values::is_text(type, "BFO") || values::is_text(type, "PRT")) {
         PyObject* options_type = PyDict_GetItemWithError(first, keys::OptionsType);
         if (options_type == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (records::is_call_code(options_type)) return c;
@@ -93,11 +89,11 @@ Admission admission(CombRework& w) {
     if (!rates::keeps_today_apart(exchange.ptr())) return a;
     a.trading_day = w.st.TradingDay;
     py::object flag = return_field(w.rsp, keys::OffsetFlag);
-    if (is_text(flag.ptr(), "3"))
+    if (values::is_text(flag.ptr(), "3"))
         a.rule = Admission::Today;
-    else if (is_text(flag.ptr(), "1") || is_text(flag.ptr(), "4"))
+    else if (values::is_text(flag.ptr(), "1") || values::is_text(flag.ptr(), "4"))
         a.rule = Admission::Earlier;
-    else if (is_text(flag.ptr(), "5") || is_text(flag.ptr(), "6"))
+    else if (values::is_text(flag.ptr(), "5") || values::is_text(flag.ptr(), "6"))
         a.rule = Admission::All;
     else {
         a.rule = Admission::None;

@@ -28,13 +28,13 @@ py::object prorated(const py::object& x, long long divisor, long long factor) {
 // date against its OpenPrice when opened on the trading day, else against
 // its LastSettlementPrice; by trade against its OpenPrice; at the detail's
 // own instrument's multiplier.
-void book_close_profit(Batch& b, PyObject* r, long long contracts, const py::object& price) {
+void book_close_profit(const FillBooks& books, PyObject* r, long long contracts, const py::object& price) {
     py::object direction = field(r, keys::Direction);
     const bool long_side = is_code(direction.ptr(), '0');
     if (!long_side && !is_code(direction.ptr(), '1')) return;
-    py::object multiple = volume_multiple_of(*b.st, field(r, keys::InstrumentID).ptr());
+    py::object multiple = volume_multiple_of(books, field(r, keys::InstrumentID).ptr());
     py::object open_price = field(r, keys::OpenPrice);
-    const bool today = values::equals(field(r, keys::OpenDate), b.st->TradingDay);
+    const bool today = values::equals(field(r, keys::OpenDate), books.trading_day());
     py::object base = today ? open_price : field(r, keys::LastSettlementPrice);
     py::int_ n(contracts);
     py::object by_date = long_side ? num::sub(price, base) : num::sub(base, price);
@@ -45,27 +45,32 @@ void book_close_profit(Batch& b, PyObject* r, long long contracts, const py::obj
               num::add(field(r, keys::CloseProfitByTrade), num::mul(num::mul(n, by_trade), multiple)));
 }
 
+// Whether a close of this instrument books its position and close profits.
+bool books_profits_of(const FillBooks& books, PyObject* instrument_id) {
+    return books.option_profits || !is_option_instrument(books, instrument_id);
+}
+
 }  // namespace
 
 void fill_log(TraderSession& st, const std::string& text) { responses::log_line(st, text, true); }
 
-bool passes_exchange_rule(TraderSession& st, const FillContext& c, PyObject* offset_flag, PyObject* open_date) {
+bool passes_exchange_rule(const FillBooks& books, const FillContext& c, PyObject* offset_flag, PyObject* open_date) {
     if (!c.is_shfe) return true;
     if (is_code(offset_flag, '2') || is_code(offset_flag, '5') || is_code(offset_flag, '6')) return true;
-    const bool today = values::equals(open_date, st.TradingDay);
+    const bool today = values::equals(open_date, books.trading_day());
     if (is_code(offset_flag, '3')) return today;
     if (is_code(offset_flag, '1') || is_code(offset_flag, '4')) return !today;
     return false;
 }
 
-std::vector<py::object> ordered(TraderSession& st, const std::vector<py::object>& records, rates::OrderingMode mode,
-                                bool priority) {
+std::vector<py::object> ordered(const FillBooks& books, const std::vector<py::object>& records,
+                                rates::OrderingMode mode, bool priority) {
     std::vector<PyObject*> raw;
     raw.reserve(records.size());
     for (const py::object& r : records) raw.push_back(r.ptr());
-    rates::OrderingRules rules;
-    rules.combination_priority = priority;
-    py::object table = st.ProductPropertyDict;
+    rates::OrderingRules rules = books.ordering;
+    rules.combination_priority = rules.combination_priority && priority;
+    py::object table = books.instruments;
     rates::ExchangeLookup exchange_of = [&](PyObject* instrument_id) {
         return field(field(table.ptr(), instrument_id), keys::ExchangeID);
     };
@@ -75,7 +80,8 @@ std::vector<py::object> ordered(TraderSession& st, const std::vector<py::object>
     return out;
 }
 
-void close_details(Batch& b, const std::vector<py::object>& list, const DetailWalk& w, long long& budget) {
+void close_details(const FillBooks& books, const std::vector<py::object>& list, const DetailWalk& w,
+                   long long& budget) {
     for (const py::object& record : list) {
         PyObject* r = record.ptr();
         const long long have = count_of(r, w.counter);
@@ -86,11 +92,11 @@ void close_details(Batch& b, const std::vector<py::object>& list, const DetailWa
             set_field(r, keys::Margin, prorated(field(r, keys::Margin), have, left));
             set_field(r, keys::ExchMargin, prorated(field(r, keys::ExchMargin), have, left));
         }
-        set_field(r, keys::SettlementPrice, w.price);
-        if (w.books_profit && !is_option_instrument(*b.st, field(r, keys::InstrumentID).ptr())) {
+        if (books.close_sets_settlement_price) set_field(r, keys::SettlementPrice, w.price);
+        if (w.books_profit && books_profits_of(books, field(r, keys::InstrumentID).ptr())) {
             set_field(r, keys::PositionProfitByDate, prorated(field(r, keys::PositionProfitByDate), have, left));
             set_field(r, keys::PositionProfitByTrade, prorated(field(r, keys::PositionProfitByTrade), have, left));
-            book_close_profit(b, r, taken, w.price);
+            book_close_profit(books, r, taken, w.price);
             if (w.booked != nullptr) (*w.booked)[r] += taken;
         }
         set_field(r, w.counter, py::int_(left));
@@ -99,9 +105,8 @@ void close_details(Batch& b, const std::vector<py::object>& list, const DetailWa
     }
 }
 
-void close_combinations(Batch& b, const std::vector<py::object>& list, const CombinationWalk& w, long long& budget,
-                        const Touched& touched) {
-    TraderSession& st = *b.st;
+void close_combinations(const FillBooks& books, const std::vector<py::object>& list, const CombinationWalk& w,
+                        long long& budget, const Touched& touched) {
     for (const py::object& record : list) {
         PyObject* c = record.ptr();
         const long long amount = count_of(c, keys::TotalAmt);
@@ -110,20 +115,20 @@ void close_combinations(Batch& b, const std::vector<py::object>& list, const Com
         const long long left = std::max(amount - taken, 0LL);
         py::str leg_key = records::leg_detail_key(c, "4");
         touched(c, taken);
-        PyObject* r = PyDict_GetItemWithError(st.PositionDetailDict.ptr(), leg_key.ptr());
+        PyObject* r = PyDict_GetItemWithError(books.details.ptr(), leg_key.ptr());
         if (r == nullptr && PyErr_Occurred()) throw py::error_already_set();
         py::object leg = py::reinterpret_borrow<py::object>(r);
         if (!leg) {
-            fill_log(st, " -组合持仓明细没有对应的腿持仓明细,只调整组合持仓明细,明细键:" + values::text_of(leg_key) +
-                             ",组合键:" + values::text_of(records::combination_key(c)) + "\n");
+            books.log(" -组合持仓明细没有对应的腿持仓明细,只调整组合持仓明细,明细键:" + values::text_of(leg_key) +
+                      ",组合键:" + values::text_of(records::combination_key(c)) + "\n");
         } else {
             if (w.clears_leg_margins) {
                 set_field(r, keys::Margin, py::float_(0.0));
                 set_field(r, keys::ExchMargin, py::float_(0.0));
             }
-            set_field(r, keys::SettlementPrice, w.price);
+            if (books.close_sets_settlement_price) set_field(r, keys::SettlementPrice, w.price);
             const long long volume = count_of(r, keys::Volume);
-            if (!is_option_instrument(st, field(c, keys::InstrumentID).ptr())) {
+            if (books_profits_of(books, field(c, keys::InstrumentID).ptr())) {
                 long long unbooked = taken;
                 if (w.booked != nullptr) {
                     auto it = w.booked->find(r);
@@ -135,14 +140,14 @@ void close_combinations(Batch& b, const std::vector<py::object>& list, const Com
                 }
                 if (unbooked > 0) {
                     if (volume == 0) {
-                        fill_log(st, " -腿持仓明细数量为0,不分摊持仓盈亏,明细键:" + values::text_of(leg_key) + "\n");
+                        books.log(" -腿持仓明细数量为0,不分摊持仓盈亏,明细键:" + values::text_of(leg_key) + "\n");
                     } else {
                         for (PyObject* k : {keys::PositionProfitByDate, keys::PositionProfitByTrade}) {
                             py::object x = field(r, k);
                             set_field(r, k, num::sub(x, prorated(x, volume, unbooked)));
                         }
                     }
-                    book_close_profit(b, r, unbooked, w.price);
+                    book_close_profit(books, r, unbooked, w.price);
                 }
             }
             set_field(r, keys::Volume, py::int_(std::max(volume - taken, 0LL)));

@@ -19,12 +19,13 @@ namespace fxlink::trader::returns {
 // On SHFE and INE a close-today flag ("3") takes what was opened on the
 // trading day, "1" and "4" what was opened before; "2" (a force close), "5"
 // and "6" take any date, and other flags nothing. Elsewhere every date.
-bool passes_exchange_rule(TraderSession& st, const FillContext& c, PyObject* offset_flag, PyObject* open_date);
+bool passes_exchange_rule(const FillBooks& books, const FillContext& c, PyObject* offset_flag, PyObject* open_date);
 
 // The records in the ordering service's order ("pos": OpenDate, TradeID;
-// "pos_combin": the DCE/GFEX combination priority unless `priority` is off,
-// then OpenDate, TradeID, ComTradeID), the very records.
-std::vector<pybind11::object> ordered(TraderSession& st, const std::vector<pybind11::object>& records,
+// "pos_combin": the DCE/GFEX combination priority when the books' rules have
+// it and `priority` is on, then OpenDate, TradeID, ComTradeID), the very
+// records.
+std::vector<pybind11::object> ordered(const FillBooks& books, const std::vector<pybind11::object>& records,
                                       rates::OrderingMode mode, bool priority = true);
 
 // Contracts of a position detail (by identity) whose close profit pass 1 of
@@ -43,9 +44,12 @@ struct DetailWalk {
 // Takes up to `budget` contracts from the details of `list` in order,
 // lowering `budget`: each detail's counter falls by what it gives, its
 // margins are prorated to what it keeps (when the walk releases margin), its
-// SettlementPrice becomes the close price and, for a non-option, its position
-// profits are prorated and the close profit of the contracts taken booked.
-void close_details(Batch& b, const std::vector<pybind11::object>& list, const DetailWalk& w, long long& budget);
+// SettlementPrice becomes the close price (when the books' rules say so) and,
+// for a non-option (or any instrument when the rules book options' profits),
+// its position profits are prorated and the close profit of the contracts
+// taken booked, at the detail's own instrument's multiplier.
+void close_details(const FillBooks& books, const std::vector<pybind11::object>& list, const DetailWalk& w,
+                   long long& budget);
 
 // One walk of the combination pass.
 struct CombinationWalk {
@@ -60,10 +64,11 @@ using Touched = std::function<void(PyObject* combination, long long taken)>;
 // Takes up to `budget` contracts from the combination records of `list` in
 // order: each record's TotalAmt falls by what it gives and its margins are
 // prorated to what it keeps; its leg detail gives the same contracts of its
-// Volume, takes the close price as SettlementPrice and, for a non-option,
-// loses its position profits' share and books the close profit. A record
-// without its leg detail is still lowered (logged).
-void close_combinations(Batch& b, const std::vector<pybind11::object>& list, const CombinationWalk& w,
+// Volume, takes the close price as SettlementPrice (as close_details) and,
+// for a non-option (as close_details), loses its position profits' share and
+// books the close profit. A record without its leg detail is still lowered
+// (logged). `touched` is told of each record before anything of it changes.
+void close_combinations(const FillBooks& books, const std::vector<pybind11::object>& list, const CombinationWalk& w,
                         long long& budget, const Touched& touched);
 
 // Fetches (blocking queries allowed) the margin rates of every non-option

@@ -1,8 +1,13 @@
 #include "trader/returns/fill_batch.h"
 
+#include "foundation/held_lock.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "trader/orders/order_codes.h"
+#include "trader/rates/option_costs.h"
+#include "trader/returns/combination_breakup.h"
+#include "trader/returns/detail_closes.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -24,16 +29,9 @@ void InstrumentSet::add(py::handle instrument) {
     items_.push_back(py::reinterpret_borrow<py::object>(instrument));
 }
 
-bool is_code(PyObject* value, char c) {
-    if (value == nullptr || !PyUnicode_Check(value) || PyUnicode_GET_LENGTH(value) != 1) return false;
-    return PyUnicode_READ_CHAR(value, 0) == static_cast<Py_UCS4>(c);
-}
+bool is_code(PyObject* value, char c) { return orders::is_code(value, c); }
 
-py::object field(PyObject* record, PyObject* key) {
-    PyObject* value = PyObject_GetItem(record, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
+py::object field(PyObject* record, PyObject* key) { return values::item(record, key); }
 
 void set_field(PyObject* record, PyObject* key, const py::handle& value) {
     if (PyObject_SetItem(record, key, value.ptr()) < 0) throw py::error_already_set();
@@ -46,25 +44,30 @@ long long count_of(PyObject* record, PyObject* key) {
     return n;
 }
 
+py::object instrument_record(const FillBooks& books, PyObject* instrument_id) {
+    locks::HeldLock lock(books.data_lock);
+    return field(books.instruments.ptr(), instrument_id);
+}
+
 py::object instrument_record(TraderSession& st, PyObject* instrument_id) {
     DataLock lock(st);
     return field(st.ProductPropertyDict.ptr(), instrument_id);
 }
 
-bool is_option_instrument(TraderSession& st, PyObject* instrument_id) {
-    return records::is_option(instrument_record(st, instrument_id).ptr());
+bool is_option_instrument(const FillBooks& books, PyObject* instrument_id) {
+    return records::is_option(instrument_record(books, instrument_id).ptr());
 }
 
-py::object volume_multiple_of(TraderSession& st, PyObject* instrument_id) {
-    return field(instrument_record(st, instrument_id), keys::VolumeMultiple);
+py::object volume_multiple_of(const FillBooks& books, PyObject* instrument_id) {
+    return field(instrument_record(books, instrument_id), keys::VolumeMultiple);
 }
 
-FillContext fill_context(Batch& b, PyObject* fill) {
+FillContext fill_context(const FillBooks& books, PyObject* fill) {
     FillContext c;
     c.fill = py::reinterpret_borrow<py::object>(fill);
     py::object instrument_id = field(fill, keys::InstrumentID);
-    c.position = py::handle(b.self).attr("get_position")(py::arg("InstrumentID") = instrument_id);
-    c.volume_multiple = volume_multiple_of(*b.st, instrument_id.ptr());
+    c.position = py::handle(books.self).attr("get_position")(py::arg("InstrumentID") = instrument_id);
+    c.volume_multiple = volume_multiple_of(books, instrument_id.ptr());
     c.exchange_id = field(fill, keys::ExchangeID);
     PyObject* e = c.exchange_id.ptr();
     c.is_dce = exchange_is(e, keys::DCE) || exchange_is(e, keys::GFEX);
@@ -72,6 +75,26 @@ FillContext fill_context(Batch& b, PyObject* fill) {
     c.is_shfe = exchange_is(e, keys::SHFE) || exchange_is(e, keys::INE);
     c.pass_one = c.is_dce || c.is_shfe || exchange_is(e, "CFFEX");
     return c;
+}
+
+FillBooks live_fill_books(PyObject* self, TraderSession& st) {
+    FillBooks books;
+    books.self = self;
+    books.data_lock = st.data_lock;
+    books.details = st.PositionDetailDict;
+    books.combinations = st.PositionCombineDetailDict;
+    books.instruments = st.ProductPropertyDict;
+    TraderSession* session = &st;
+    books.trading_day = [session] { return session->TradingDay; };
+    books.log = [session](const std::string& text) { fill_log(*session, text); };
+    books.option_margin = [self](PyObject* instrument_id, PyObject* price) {
+        py::int_ underlying(0);
+        return rates::option_margin(self, instrument_id, price, underlying.ptr(), keys::speculation_code, true);
+    };
+    books.breakup_rates = [self](PyObject* combination, PyObject* leg, bool option) {
+        return cached_breakup_rates(self, combination, leg, option);
+    };
+    return books;
 }
 
 }  // namespace fxlink::trader::returns

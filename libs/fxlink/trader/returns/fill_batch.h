@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "trader/returns/fill_books.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::returns {
@@ -33,6 +34,7 @@ struct PendingFill {
 struct Batch {
     PyObject* self = nullptr;  // the TraderApi instance
     TraderSession* st = nullptr;
+    FillBooks books;       // the session's books as the fill rules read them
     pybind11::dict order;  // copy of the OrderRecord of the fill that completed the group
     pybind11::object order_id;
     pybind11::object instrument_id;                               // the order's
@@ -68,7 +70,10 @@ struct FillContext {
 
 // The per-fill set-up: the position record (get_position, which may query
 // rates: call without data_lock), multiplier and exchange flags.
-FillContext fill_context(Batch& b, PyObject* fill);
+FillContext fill_context(const FillBooks& books, PyObject* fill);
+
+// The trading session's books and rules for the fill rules.
+FillBooks live_fill_books(PyObject* self, TraderSession& st);
 
 // True when the field is the one-character code `c` (text compared whole).
 bool is_code(PyObject* value, char c);
@@ -87,12 +92,13 @@ inline void set_field(const pybind11::handle& record, PyObject* key, const pybin
 long long count_of(PyObject* record, PyObject* key);
 
 // The instrument table's record of `instrument_id`; KeyError when missing.
+pybind11::object instrument_record(const FillBooks& books, PyObject* instrument_id);
 pybind11::object instrument_record(TraderSession& st, PyObject* instrument_id);
 
 // The instrument's OptionsType marks an option. KeyError when the table lacks it.
-bool is_option_instrument(TraderSession& st, PyObject* instrument_id);
+bool is_option_instrument(const FillBooks& books, PyObject* instrument_id);
 
 // The instrument's VolumeMultiple. KeyError when the table lacks it.
-pybind11::object volume_multiple_of(TraderSession& st, PyObject* instrument_id);
+pybind11::object volume_multiple_of(const FillBooks& books, PyObject* instrument_id);
 
 }  // namespace fxlink::trader::returns

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "foundation/held_lock.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/position_detail_record.h"
 #include "records/python_numbers.h"
-#include "trader/rates/option_costs.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -25,22 +25,19 @@ struct Margins {
 // money on the price, plus per contract) and the exchange's ratio; a bought
 // option none; a sold option the seller's margin per contract at the fill
 // price, the same for both. May query option costs: call without data_lock.
-Margins opening_margin(Batch& b, const FillContext& c) {
+Margins opening_margin(const FillBooks& books, const FillContext& c) {
     PyObject* fill = c.fill.ptr();
     py::object volume = field(fill, keys::Volume);
     py::object price = field(fill, keys::Price);
     py::object instrument_id = field(fill, keys::InstrumentID);
     const bool buy = is_code(field(fill, keys::Direction).ptr(), '0');
-    py::object instrument = instrument_record(*b.st, instrument_id.ptr());
+    py::object instrument = instrument_record(books, instrument_id.ptr());
     Margins m;
     if (records::is_option(instrument.ptr())) {
         if (buy) {
             m.margin = py::float_(0.0);
         } else {
-            py::int_ underlying(0);
-            py::object per_lot = rates::option_margin(b.self, instrument_id.ptr(), price.ptr(), underlying.ptr(),
-                                                      keys::speculation_code, true);
-            m.margin = num::mul(volume, per_lot);
+            m.margin = num::mul(volume, books.option_margin(instrument_id.ptr(), price.ptr()));
         }
         m.exch_margin = m.margin;
         return m;
@@ -66,8 +63,8 @@ records::OpeningMargins detail_margins(const FillContext& c, const py::object& m
 }
 
 // Inserts `record` under `key` unless the book holds the key; under data_lock.
-void insert_new(TraderSession& st, const py::object& book, const py::str& key, const py::dict& record) {
-    DataLock lock(st);
+void insert_new(const FillBooks& books, const py::object& book, const py::str& key, const py::dict& record) {
+    locks::HeldLock lock(books.data_lock);
     const int known = PyDict_Contains(book.ptr(), key.ptr());
     if (known < 0) throw py::error_already_set();
     if (known == 0 && PyDict_SetItem(book.ptr(), key.ptr(), record.ptr()) < 0) throw py::error_already_set();
@@ -111,20 +108,24 @@ void spread_open_setup(Batch& b) {
     b.mark2 = py::list();
 }
 
-void plain_open(Batch& b, const FillContext& c) {
-    Margins m = opening_margin(b, c);
+void plain_open(const FillBooks& books, const FillContext& c) {
+    Margins m = opening_margin(books, c);
     py::dict detail = records::detail_from_fill(c.fill.ptr(), detail_margins(c, m.margin, m.exch_margin), c.is_dce);
-    insert_new(*b.st, b.st->PositionDetailDict, records::detail_key(detail.ptr()), detail);
+    insert_new(books, books.details, records::detail_key(detail.ptr()), detail);
+}
+
+void leg_detail_open(const FillBooks& books, const FillContext& c) {
+    py::float_ zero(0.0);
+    py::dict detail = records::detail_from_fill(c.fill.ptr(), detail_margins(c, zero, zero), c.is_dce);
+    insert_new(books, books.details, records::detail_key(detail.ptr()), detail);
 }
 
 void leg_open(Batch& b, const FillContext& c) {
     if (!b.spread_open) spread_open_setup(b);
     PyObject* fill = c.fill.ptr();
-    py::float_ zero(0.0);
-    py::dict detail = records::detail_from_fill(fill, detail_margins(c, zero, zero), c.is_dce);
-    insert_new(*b.st, b.st->PositionDetailDict, records::detail_key(detail.ptr()), detail);
+    leg_detail_open(b.books, c);
 
-    Margins m = opening_margin(b, c);
+    Margins m = opening_margin(b.books, c);
     py::object instrument_id = field(fill, keys::InstrumentID);
     const bool first = values::equals(instrument_id, b.legs[0]);
     if (first) {
@@ -138,7 +139,7 @@ void leg_open(Batch& b, const FillContext& c) {
         records::combination_from_fill(fill, b.comtradeID.ptr(), b.instrument_id.ptr(), first ? 0 : 1,
                                        field(c.position, keys::margin_rate_long).ptr());
     py::str key = records::combination_key(combination.ptr());
-    insert_new(*b.st, b.st->PositionCombineDetailDict, key, combination);
+    insert_new(b.books, b.books.combinations, key, combination);
     (first ? b.mark1 : b.mark2).append(key);
 }
 

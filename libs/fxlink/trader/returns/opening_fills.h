@@ -13,8 +13,11 @@ namespace fxlink::trader::returns {
 // records, else drawn from _ComTradeID) and starts the leg margin totals.
 void spread_open_setup(Batch& b);
 
-// OffsetFlag "0", TradeType not "4".
-void plain_open(Batch& b, const FillContext& c);
+// OffsetFlag "0", TradeType not "4": the detail with its opening margins.
+void plain_open(const FillBooks& books, const FillContext& c);
+
+// The detail of a combination leg's opening fill: no margin of its own.
+void leg_detail_open(const FillBooks& books, const FillContext& c);
 
 // OffsetFlag "0", TradeType "4", the fill of a leg of the order's two. Runs
 // the spread-open set-up first when the batch has not.

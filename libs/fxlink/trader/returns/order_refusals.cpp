@@ -8,6 +8,7 @@
 #include "foundation/shown_values.h"
 #include "foundation/values.h"
 #include "records/keys.h"
+#include "trader/orders/alive_orders.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/order_statistics_line.h"
 #include "trader/session/request_fields.h"
@@ -95,10 +96,11 @@ void on_refused_insert(TraderSession& st, const OrderSideRecord& r) {
         py::object fresh = host().Order();
         fresh.attr("update")(fields_it_has(fresh, r.rsp));
         record = fresh.attr("to_dict")();
-        if (PyDict_SetItem(book, order_id, record.ptr()) < 0) throw py::error_already_set();
+        orders::store_order(st, order_id, record.ptr());
     } else {
         record = py::reinterpret_borrow<py::object>(stored);
         if (PyDict_Update(record.ptr(), fields_it_has(record, r.rsp).ptr()) < 0) throw py::error_already_set();
+        orders::order_changed(st, order_id);
     }
     push_order(st, order_id, record.ptr());
 }

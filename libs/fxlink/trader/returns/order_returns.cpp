@@ -6,6 +6,7 @@
 
 #include "foundation/values.h"
 #include "records/keys.h"
+#include "trader/orders/alive_orders.h"
 #include "trader/orders/order_codes.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/responses/book_records.h"
@@ -43,16 +44,21 @@ std::string external_line(TraderSession& st, PyObject* rsp, PyObject* order_id) 
 // local "a" and the finished ones.
 bool settles(PyObject* status) { return orders::is_code(status, 'a') || orders::is_finished_status(status); }
 
-// Queues a query that nobody waits for and the query sender does not log.
-void requery(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
-    py::dict kw;
-    if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
-    kw[py::handle(keys::no_back)] = py::handle(Py_True);
-    kw[py::handle(keys::no_log)] = py::handle(Py_True);
-    send_request(st, reqfuncname, kw.ptr());
-}
-
 }  // namespace
+
+py::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp,
+                             const std::function<void()>& before_new) {
+    PyObject* stored = PyDict_GetItemWithError(book, order_id);
+    if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (stored == nullptr) {
+        before_new();
+        if (PyDict_SetItem(book, order_id, rsp) < 0) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(rsp);
+    }
+    py::object record = py::reinterpret_borrow<py::object>(stored);
+    if (stored != rsp && PyDict_Update(stored, rsp) < 0) throw py::error_already_set();
+    return record;
+}
 
 void on_order_return(TraderSession& st, const OrderSideRecord& r) {
     PyObject* rsp = r.rsp;
@@ -63,20 +69,14 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
         DataLock lock(st);
         order_id = responses::joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
         set_key(rsp, keys::order_id, order_id.ptr());
-        PyObject* book = st.OrderDict.ptr();
-        PyObject* stored = PyDict_GetItemWithError(book, order_id.ptr());
-        if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        if (stored == nullptr) {
+        std::string line;
+        record = file_order_return(st.OrderDict.ptr(), order_id.ptr(), rsp, [&] {
             const bool external = !values::equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
                                   !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
-            const std::string line = external ? external_line(st, rsp, order_id.ptr()) : std::string();
-            if (PyDict_SetItem(book, order_id.ptr(), rsp) < 0) throw py::error_already_set();
-            record = py::reinterpret_borrow<py::object>(rsp);
-            if (external) log_line(st, line, true);
-        } else {
-            record = py::reinterpret_borrow<py::object>(stored);
-            if (stored != rsp && PyDict_Update(stored, rsp) < 0) throw py::error_already_set();
-        }
+            if (external) line = external_line(st, rsp, order_id.ptr());
+        });
+        if (!line.empty()) log_line(st, line, true);
+        orders::order_changed(st, order_id.ptr());  // a new key rebuilds the alive-order index
         orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
     }
     wake_parked_fills(st);
@@ -86,8 +86,8 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
     py::object status = required(rsp, keys::OrderStatus);
     if (settles(status.ptr())) {
         py::object instrument_id = required(rsp, keys::InstrumentID);
-        requery(st, keys::ReqQryTradingAccount, nullptr);
-        requery(st, keys::ReqQryInvestorPosition, instrument_id.ptr());
+        send_unattended_query(st, keys::ReqQryTradingAccount);
+        send_unattended_query(st, keys::ReqQryInvestorPosition, instrument_id.ptr());
         log_order_statistics(st, " -OnRtnOrder合约", instrument_id.ptr());
     }
 

@@ -1,9 +1,21 @@
 // Order returns (OnRtnOrder): each new state of an order as CTP reports it.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
+#include <functional>
+
 #include "trader/returns/order_side_record.h"
 
 namespace fxlink::trader::returns {
+
+// Files an order-side return's fields `rsp` under `order_id` in `book`: the
+// map itself for an order the book lacks (`before_new` runs first, and may
+// raise to leave the book as it was), else merged into the stored record,
+// whose keys the return lacks stay. Returns the book's record. Call with
+// data_lock held.
+pybind11::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp,
+                                   const std::function<void()>& before_new);
 
 // Files the return under FrontID_SessionID_OrderRef (the return itself for
 // an order the book lacks, logged as an external order when another session

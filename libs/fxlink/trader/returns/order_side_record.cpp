@@ -1,6 +1,7 @@
 #include "trader/returns/order_side_record.h"
 
 #include "foundation/shown_values.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/answer_routing.h"
@@ -12,10 +13,7 @@ namespace fxlink::trader::returns {
 namespace {
 
 PyObject* key_of(PyObject* item, PyObject* key) {
-    PyObject* value = PyObject_GetItem(item, key);
-    if (value == nullptr) throw py::error_already_set();
-    Py_DECREF(value);  // the item holds it
-    return value;
+    return values::item(item, key).ptr();  // borrowed: the item holds it
 }
 
 }  // namespace
@@ -48,9 +46,7 @@ void push_order(TraderSession& st, PyObject* order_id, PyObject* record) {
     DataLock lock(st);
     py::dict payload;
     payload[py::handle(order_id)] = py::handle(record);
-    py::object message = py::reinterpret_steal<py::object>(push_message(keys::order, payload.ptr()));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
+    push_copy(st, keys::order, payload.ptr());
 }
 
 void log_dropped(TraderSession& st, PyObject* item, const std::string& reason) {

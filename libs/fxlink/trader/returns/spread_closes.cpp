@@ -38,15 +38,15 @@ bool open_detail(PyObject* r) { return count_of(r, keys::Volume) + count_of(r, k
 // -1 keeps them in one list.
 LegCandidates gather_leg(Batch& b, const FillContext& c, const py::object& instrument, const py::object& direction,
                          bool combinations, long long own_leg_id) {
-    TraderSession& st = *b.st;
+    const FillBooks& books = b.books;
     py::object offset = field(c.fill, keys::OffsetFlag);
     LegCandidates out;
     PyObject *key, *r;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &r)) {
+    while (PyDict_Next(books.details.ptr(), &pos, &key, &r)) {
         if (!values::equals(field(r, keys::InstrumentID), instrument)) continue;
         if (values::equals(field(r, keys::Direction), direction) || !open_detail(r)) continue;
-        if (!passes_exchange_rule(st, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
+        if (!passes_exchange_rule(books, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
         py::object record = py::reinterpret_borrow<py::object>(r);
         out.details.push_back(record);
         if (!is_code(field(r, keys::TradeType).ptr(), '4')) out.plain_details.push_back(record);
@@ -54,10 +54,10 @@ LegCandidates gather_leg(Batch& b, const FillContext& c, const py::object& instr
     if (combinations) {
         pos = 0;
         py::int_ own(own_leg_id);
-        while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &r)) {
+        while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
             if (!values::equals(field(r, keys::InstrumentID), instrument)) continue;
             if (values::equals(field(r, keys::Direction), direction) || count_of(r, keys::TotalAmt) == 0) continue;
-            if (!passes_exchange_rule(st, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
+            if (!passes_exchange_rule(books, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
             py::object record = py::reinterpret_borrow<py::object>(r);
             if (own_leg_id < 0 || !values::equals(field(r, keys::CombInstrumentID), b.instrument_id))
                 out.combinations.push_back(record);
@@ -65,10 +65,10 @@ LegCandidates gather_leg(Batch& b, const FillContext& c, const py::object& instr
                 out.own_combinations.push_back(record);
         }
     }
-    out.details = ordered(st, out.details, rates::OrderingMode::Position);
-    out.plain_details = ordered(st, out.plain_details, rates::OrderingMode::Position);
-    out.combinations = ordered(st, out.combinations, rates::OrderingMode::Combination);
-    out.own_combinations = ordered(st, out.own_combinations, rates::OrderingMode::Combination);
+    out.details = ordered(books, out.details, rates::OrderingMode::Position);
+    out.plain_details = ordered(books, out.plain_details, rates::OrderingMode::Position);
+    out.combinations = ordered(books, out.combinations, rates::OrderingMode::Combination);
+    out.own_combinations = ordered(books, out.own_combinations, rates::OrderingMode::Combination);
     return out;
 }
 
@@ -91,7 +91,7 @@ void close_leg_combinations(Batch& b, const Records& list, const py::object& pri
     w.price = price;
     w.clears_leg_margins = true;
     w.booked = booked;
-    close_combinations(b, list, w, budget, [&](PyObject* comb, long long) {
+    close_combinations(b.books, list, w, budget, [&](PyObject* comb, long long) {
         py::object id = field(comb, keys::ComTradeID);
         for (const py::object& known : touched)
             if (values::equals(known, id)) return;
@@ -105,11 +105,11 @@ void close_on_two_counters(Batch& b, const FillContext& c, const LegCandidates& 
                            long long volume) {
     BookedContracts booked;
     long long budget1 = volume, budget2 = volume;
-    close_details(b, leg1.details, walk(keys::TimeFirstVolume, false, true, b.price_leg1, &booked), budget1);
-    close_details(b, leg2.details, walk(keys::TimeFirstVolume, false, true, b.price_leg2, &booked), budget2);
+    close_details(b.books, leg1.details, walk(keys::TimeFirstVolume, false, true, b.price_leg1, &booked), budget1);
+    close_details(b.books, leg2.details, walk(keys::TimeFirstVolume, false, true, b.price_leg2, &booked), budget2);
     budget1 = budget2 = volume;
-    close_details(b, leg1.plain_details, walk(keys::Volume, true, false, b.price_leg1, nullptr), budget1);
-    close_details(b, leg2.plain_details, walk(keys::Volume, true, false, b.price_leg2, nullptr), budget2);
+    close_details(b.books, leg1.plain_details, walk(keys::Volume, true, false, b.price_leg1, nullptr), budget1);
+    close_details(b.books, leg2.plain_details, walk(keys::Volume, true, false, b.price_leg2, nullptr), budget2);
     std::vector<py::object> touched;
     close_leg_combinations(b, leg1.own_combinations, b.price_leg1, &booked, budget1, touched);
     close_leg_combinations(b, leg1.combinations, b.price_leg1, &booked, budget1, touched);
@@ -122,7 +122,7 @@ void close_on_two_counters(Batch& b, const FillContext& c, const LegCandidates& 
 void close_czce_leg(Batch& b, const FillContext& c, const LegCandidates& leg, const py::object& price,
                     long long volume) {
     long long budget = volume;
-    close_details(b, leg.plain_details, walk(keys::Volume, true, true, price, nullptr), budget);
+    close_details(b.books, leg.plain_details, walk(keys::Volume, true, true, price, nullptr), budget);
     std::vector<py::object> touched;
     close_leg_combinations(b, leg.combinations, price, nullptr, budget, touched);
     break_up_after_spread_close(b, c, touched);
@@ -155,8 +155,8 @@ void close_spread_fill(Batch& b, const FillContext& c) {
     }
     // SHFE, INE, CFFEX: pass 1 on Volume, margin released, profits booked.
     long long budget1 = volume, budget2 = volume;
-    close_details(b, leg1.details, walk(keys::Volume, true, true, b.price_leg1, nullptr), budget1);
-    close_details(b, leg2.details, walk(keys::Volume, true, true, b.price_leg2, nullptr), budget2);
+    close_details(b.books, leg1.details, walk(keys::Volume, true, true, b.price_leg1, nullptr), budget1);
+    close_details(b.books, leg2.details, walk(keys::Volume, true, true, b.price_leg2, nullptr), budget2);
 }
 
 }  // namespace fxlink::trader::returns

@@ -24,21 +24,6 @@ bool contains_ampersand(PyObject* text) {
     return PyUnicode_Check(text) && PyUnicode_FindChar(text, '&', 0, PyUnicode_GET_LENGTH(text), 1) >= 0;
 }
 
-void push(TraderSession& st, PyObject* kind, PyObject* payload) {
-    py::object message = py::reinterpret_steal<py::object>(push_message(kind, payload));
-    if (!message) throw py::error_already_set();
-    req_back(st, message.ptr(), Py_True);
-}
-
-// A query nobody waits for and the query sender does not log.
-void requery(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
-    py::dict kw;
-    if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
-    kw[py::handle(keys::no_back)] = py::handle(Py_True);
-    kw[py::handle(keys::no_log)] = py::handle(Py_True);
-    send_request(st, reqfuncname, kw.ptr());
-}
-
 // The order's fills and average price, written only to the order's record
 // in the book (a reconnection may have emptied it).
 void fill_summary(Batch& b) {
@@ -61,7 +46,7 @@ bool is_leg(const Batch& b, const py::object& instrument_id) {
 }
 
 void apply_fill(Batch& b, const PendingFill& f) {
-    FillContext c = fill_context(b, f.record.ptr());
+    FillContext c = fill_context(b.books, f.record.ptr());
     PyObject* fill = f.record.ptr();
     const bool leg_fill =
         is_code(field(fill, keys::TradeType).ptr(), '4') && is_leg(b, field(fill, keys::InstrumentID));
@@ -69,7 +54,7 @@ void apply_fill(Batch& b, const PendingFill& f) {
         if (leg_fill)
             leg_open(b, c);
         else
-            plain_open(b, c);
+            plain_open(b.books, c);
     } else if (leg_fill) {
         close_spread_fill(b, c);
     } else {
@@ -114,15 +99,15 @@ void run_batch(Batch& b) {
             py::handle(b.self).attr("get_position")(py::arg("InstrumentID") = instrument, py::arg("_ctp") = true);
         py::dict payload;
         payload[instrument] = position;
-        push(st, keys::pos, payload.ptr());
-        requery(st, keys::ReqQryInvestorPosition, instrument.ptr());
+        push_copy(st, keys::pos, payload.ptr());
+        send_unattended_query(st, keys::ReqQryInvestorPosition, instrument.ptr());
     }
     recompute_account(b);
-    requery(st, keys::ReqQryTradingAccount, nullptr);
+    send_unattended_query(st, keys::ReqQryTradingAccount);
 
     py::dict trades;
     for (const PendingFill& f : b.fills) trades[f.trade_id] = f.record;
-    push(st, keys::trade, trades.ptr());
+    push_copy(st, keys::trade, trades.ptr());
     st.save_data_queue.attr("put_nowait")(py::handle(keys::trade));
 }
 

@@ -313,6 +313,7 @@ private:
                      const py::object& completing, double arrival) {
         b.self = self_;
         b.st = &st_;
+        b.books = live_fill_books(self_, st_);
         b.order = order;
         b.order_id = order_id;
         b.instrument_id = field(order, keys::InstrumentID);

@@ -13,15 +13,38 @@ namespace fxlink::trader {
 // Which reader a callback's records go to.
 enum class Route { Orders, Trades, Responses };
 
-// The route of a callback name: the eight order-side names, OnRtnTrade, and
-// every other name.
-Route route_of(PyObject* callback_name);
+// The callback names whose records go to the order-return reader: the live
+// session's eight (order returns, order errors, instrument status, the
+// insert and cancel answers and the combination actions), or the backtest
+// session's four (order returns, order errors, instrument status).
+enum class OrderSide { Live, Backtest };
+
+// The route of a callback name, compared exactly: the order-side names,
+// OnRtnTrade, and every other name.
+Route route_of(PyObject* callback_name, OrderSide order_side = OrderSide::Live);
+
+// The three reader channels of a session (borrowed).
+struct ResponseChannels {
+    PyObject* orders;     // _OnRtnOrderqueue
+    PyObject* trades;     // _OnRtnTradequeue
+    PyObject* responses;  // _sendOnRspqueue
+};
 
 // Builds the record and puts it on the channel of `route`. `rsp` and
 // `prspinfo` are CTP structures or None; the other four are stored as given.
 // 0, or -1 with a Python error set.
+int forward_record(const ResponseChannels& channels, Route route, PyObject* rsp, PyObject* prspinfo,
+                   PyObject* nRequestID, PyObject* bIsLast, PyObject* reqfunc, PyObject* kw);
 int forward_record(TraderSession& st, Route route, PyObject* rsp, PyObject* prspinfo, PyObject* nRequestID,
                    PyObject* bIsLast, PyObject* reqfunc, PyObject* kw);
+
+// to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw=<the class's
+// default>) of a session class: binds the arguments, finds the session's
+// channels with `channels_of` (nullptr-free, or false with a Python error
+// set) and forwards the record by `order_side`.
+using ChannelsOf = bool (*)(PyObject* self, ResponseChannels& channels);
+PyObject* to_dict_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames, const char* class_name,
+                       OrderSide order_side, ChannelsOf channels_of);
 
 // to_dict as a method of the class.
 void install_callback_adapter(pybind11::handle cls);

@@ -54,13 +54,7 @@ public:
 
     bool handle_subscription(PyObject* message) override {
         if (ch_.orders) return false;
-        const commands::SubscriptionBooks books{st_.Subscribequeue.ptr(),
-                                                st_.Quote.ptr(),
-                                                st_.Position.ptr(),
-                                                st_.DepthMarketData.ptr(),
-                                                st_.UnsubQuote.ptr(),
-                                                st_.data_lock.ptr(),
-                                                true};
+        const commands::SubscriptionBooks books = commands::subscription_books(st_, true);
         return commands::handle_subscription(books, *this, message);
     }
 

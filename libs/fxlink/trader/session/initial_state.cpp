@@ -2,6 +2,8 @@
 
 #include "foundation/host.h"
 #include "records/keys.h"
+#include "trader/orders/alive_orders.h"
+#include "trader/rates/frozen_totals.h"
 #include "trader/responses/product_index.h"
 #include "trader/session/login_chain_steps.h"
 #include "trader/session/request_results.h"
@@ -112,6 +114,8 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.results = make_request_results();
     st.chain = make_login_chain_steps();
     make_product_index(st);
+    make_alive_order_index(st);
+    make_frozen_totals(st);
     st.data_lock = host().threading.attr("RLock")();
     st.threads = py::list();
 }

@@ -22,10 +22,6 @@ PyObject* g_immediately = nullptr;
 PyObject* g_not_force_close = nullptr;
 PyObject* g_delete = nullptr;
 
-bool is_text(PyObject* value, const char* text) {
-    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
-}
-
 // Price fields by LimitPrice (None or a price) and advanced (None, "FAK",
 // "FOK"); any other pair sets none of the four.
 void set_price_mode(PyObject* structure, PyObject* price, PyObject* advanced) {
@@ -45,11 +41,11 @@ void set_price_mode(PyObject* structure, PyObject* price, PyObject* advanced) {
         price_type = binding_name(g_limit_price, "THOST_FTDC_OPT_LimitPrice");
         time_condition = binding_name(g_gfd, "THOST_FTDC_TC_GFD");
         volume_condition = binding_name(g_any_volume, "THOST_FTDC_VC_AV");
-    } else if (is_text(advanced, "FAK")) {
+    } else if (values::is_text(advanced, "FAK")) {
         price_type = binding_name(g_limit_price, "THOST_FTDC_OPT_LimitPrice");
         time_condition = binding_name(g_ioc, "THOST_FTDC_TC_IOC");
         volume_condition = binding_name(g_any_volume, "THOST_FTDC_VC_AV");
-    } else if (is_text(advanced, "FOK")) {
+    } else if (values::is_text(advanced, "FOK")) {
         price_type = binding_name(g_limit_price, "THOST_FTDC_OPT_LimitPrice");
         time_condition = binding_name(g_ioc, "THOST_FTDC_TC_IOC");
         volume_condition = binding_name(g_complete_volume, "THOST_FTDC_VC_CV");

@@ -21,6 +21,7 @@
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/keys.h"
+#include "trader/orders/alive_orders.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
 #include "trader/session/request_fields.h"
@@ -139,7 +140,7 @@ void send_one(TraderSession& st, PyObject* item) {
             if (known < 0) throw py::error_already_set();
             if (!known) {
                 py::object local = local_order_record(record, n);
-                if (PyDict_SetItem(book.ptr(), order_id.ptr(), local.ptr()) < 0) throw py::error_already_set();
+                orders::store_order(st, order_id.ptr(), local.ptr());
             }
         }
         result[order_id] = book[order_id];

@@ -24,22 +24,20 @@
 #include "foundation/worker_loop.h"
 #include "records/error_info.h"
 #include "records/keys.h"
+#include "trader/session/answer_wait.h"
 #include "trader/session/api_guard.h"
+#include "trader/session/live_pipeline.h"
 #include "trader/session/login_chain_steps.h"
-#include "trader/session/refused_login_exit.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/sender_steps.h"
 #include "trader/session/session_log.h"
-#include "trader/session/startup_spinner.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace fxlink::trader {
 namespace {
-
-constexpr const char kDisconnected[] = "Disconnected";
 
 // The long waits of the sender, as class attributes read when each wait
 // starts, so tests can shorten them: the wait for each ResponseAck
@@ -54,10 +52,6 @@ double seconds(PyObject* self, const char* name) { return py::handle(self).attr(
 double answer_wait_seconds(PyObject* self) { return seconds(self, "_answer_wait"); }
 double retry_pause_seconds(PyObject* self) { return seconds(self, "_retry_pause"); }
 long retry_limit(PyObject* self) { return py::handle(self).attr("_retry_limit").cast<long>(); }
-
-bool is_disconnected(const py::handle& ack) {
-    return PyUnicode_Check(ack.ptr()) && PyUnicode_CompareWithASCIIString(ack.ptr(), kDisconnected) == 0;
-}
 
 // Acks left from earlier requests: a "Disconnected" put after a request was
 // done (or not sent) must not end the wait of the next one.
@@ -84,75 +78,16 @@ struct Attempt {
     }
 };
 
-bool is_empty_marker(const py::object& info) {
-    if (!PyDict_Check(info.ptr())) return false;
-    PyObject* id = PyDict_GetItemWithError(info.ptr(), keys::ErrorID);
-    PyObject* message = id != nullptr ? PyDict_GetItemWithError(info.ptr(), keys::ErrorMsg) : nullptr;
-    if (message == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    return values::equals(id, py::int_(1).ptr()) && values::equals(message, py::str("数据为空").ptr());
-}
-
-// The front answered the authentication or the login with no data: the
-// process ends (as for a refused login), saying so on the console first.
-[[noreturn]] void login_answered_empty(TraderSession& st, const PendingRequest& p) {
-    try {
-        session_log(st, stamps::long_form() + " -初始化无法完成:" + values::text_of(p.operation) +
-                            "的应答没有数据,释放交易接口,进程退出\n");
-    } catch (py::error_already_set&) {
-    }
-    release_and_exit(st);
-}
-
 // Waits for the acks of request `n` until its last one and records its error
 // information in `a`; a failed wait (no ack within the limit, the front
 // dropped, a malformed ack) is logged and leaves `a.waited` false.
 void wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p, const py::object& n, bool no_log,
                      Attempt& a) {
-    PyObject* record = p.record.ptr();
-    try {
-        const double limit = answer_wait_seconds(self);
-        py::object info = py::none();
-        bool last = false;
-        while (!last) {
-            py::object ack = st.response_acks.attr("get")("timeout"_a = limit);
-            if (is_stop_sentinel(ack.ptr())) return;  // the session stops: nothing waited for
-            if (is_disconnected(ack)) throw std::runtime_error(kDisconnected);
-            info = ack[py::handle(keys::pRspInfo)];
-            py::object ack_id = ack[py::handle(keys::nRequestID)];
-            py::object ack_last = ack[py::handle(keys::bIsLast)];
-            if (values::equals(ack_id.ptr(), n.ptr())) {
-                last = values::truthy(ack_last);
-                if (last) {
-                    if (!no_log)
-                        session_log(st,
-                                    stamps::long_form() + " -" + values::text_of(p.operation) +
-                                        ":收到响应/回报,bIsLast:" + values::text_of(ack_last) +
-                                        ",nRequestID:" + values::text_of(n) + ",rspinfo:" + values::text_of(info) +
-                                        ",参数:" + dailylog::shown(p.record.ptr()),
-                                    false);
-                    py::object name = required(record, keys::reqfuncname);
-                    const bool login = values::equals(name.ptr(), keys::ReqUserLogin);
-                    if ((login || values::equals(name.ptr(), keys::ReqAuthenticate)) &&
-                        records::is_error_info(info.ptr())) {
-                        if (is_empty_marker(info)) login_answered_empty(st, p);
-                        release_and_exit(st);
-                    }
-                    if (login) st.spinner = py::str("|");
-                }
-            }
-            turn_spinner(st);
-        }
-        a.waited = true;
-        a.info = info;
-        return;
-    } catch (py::error_already_set&) {
-    } catch (std::runtime_error&) {
-    }
-    session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) + ":执行出错,数据丢失,参数:" +
-                        dailylog::shown(p.record.ptr()) + ",请求编号:" + values::text_of(n) + "\n");
+    LivePipeline pipeline(self, st);
+    AnswerWait wait = trader::wait_for_answer(pipeline.state(), p.operation.ptr(), p.record.ptr(), n, no_log,
+                                              answer_wait_seconds(self), false);
+    a.waited = wait.waited;
+    if (wait.waited) a.info = wait.info;
 }
 
 // Sends the request once within flow control and, when it was sent, waits
@@ -306,11 +241,17 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
 
 // A fault of one send (a malformed item, a failing log) ends the sender with
 // the error set: its WorkThread reports it and the fatal-error shutdown follows.
+// Once the sender has ended, at its StopSentinel or by a fault, no query is
+// answered any more: every caller still waiting for an outcome (its query
+// queued behind the sentinel, or dropped from the channel) and every later
+// one gets it at once instead of waiting for ever.
 PyObject* whilereq(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        return workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_one(self, *st, item); });
+        PyObject* ended = workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_one(self, *st, item); });
+        results::close_results(*st);
+        return ended;
     });
 }
 

@@ -30,10 +30,14 @@ void release_and_exit(TraderSession& st) {
     } catch (py::error_already_set&) {
         PyErr_Clear();
     }
+    exit_at_once(1);
+}
+
+void exit_at_once(int code) {
     flush_stream("stdout");
     flush_stream("stderr");
     std::fflush(nullptr);
-    _exit(1);
+    _exit(code);
 }
 
 }  // namespace fxlink::trader

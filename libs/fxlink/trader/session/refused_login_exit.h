@@ -9,4 +9,8 @@ namespace fxlink::trader {
 
 [[noreturn]] void release_and_exit(TraderSession& st);
 
+// The same exit without an API to release: standard output and error are
+// flushed and the process ends with `code` at once.
+[[noreturn]] void exit_at_once(int code);
+
 }  // namespace fxlink::trader

@@ -127,6 +127,14 @@ void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const 
     if (workers::put(channel.ptr(), pending.ptr()) < 0) throw py::error_already_set();
 }
 
+void send_unattended_query(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
+    py::dict kw;
+    if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
+    kw[py::handle(keys::no_back)] = py::handle(Py_True);
+    kw[py::handle(keys::no_log)] = py::handle(Py_True);
+    send_request(st, reqfuncname, kw.ptr());
+}
+
 bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
     py::object registry = st.ReqID;
     int known = PySequence_Contains(registry.ptr(), nRequestID);

@@ -21,6 +21,10 @@ namespace fxlink::trader {
 using NumberedHook = std::function<void(long long request_id)>;
 void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const NumberedHook& on_numbered = {});
 
+// A query nobody waits for and the query sender does not log: sendreq with
+// {InstrumentID (when given), no_back: True, no_log: True}.
+void send_unattended_query(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id = nullptr);
+
 // _local_req(nRequestID, req): true when nRequestID is registered and is the
 // query the query sender sent last (req "req"); "order" compares with the
 // last entry of _nRequestID_order. Raises pybind11::error_already_set.

@@ -1,6 +1,7 @@
 #include "trader/session/request_fields.h"
 
 #include "foundation/host.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 
 namespace py = pybind11;
@@ -21,20 +22,7 @@ bool flag_set(PyObject* record, PyObject* key) {
     return truth == 1;
 }
 
-py::object required(PyObject* record, PyObject* key) {
-    if (PyDict_CheckExact(record) && PyUnicode_CheckExact(key)) {
-        // What record[key] does for a dict, without the protocol's detours.
-        PyObject* found = PyDict_GetItemWithError(record, key);
-        if (found == nullptr) {
-            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
-            throw py::error_already_set();
-        }
-        return py::reinterpret_borrow<py::object>(found);
-    }
-    PyObject* value = PyObject_GetItem(record, key);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
+py::object required(PyObject* record, PyObject* key) { return values::item(record, key); }
 
 void set_key(PyObject* record, PyObject* key, PyObject* value) {
     if (PyObject_SetItem(record, key, value) < 0) throw py::error_already_set();

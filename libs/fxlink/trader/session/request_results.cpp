@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -60,13 +61,40 @@ std::unique_lock<std::mutex> lock_registry(RequestResults& r) {
     return lock;
 }
 
-RequestResults& registry(TraderSession& st) { return *st.results; }
+// Where one session's results go: its registry, the query in flight, the
+// channels of unclaimed results and the log of dropped ones.
+struct Targets {
+    RequestResults& registry;
+    const std::atomic<long long>& last_query;
+    PyObject* unclaimed_outcomes;
+    PyObject* unclaimed_query_results;
+    PyObject* unclaimed_order_results;
+    std::function<void(const std::string&)> log;
+};
+
+Targets targets_of(TraderSession& st) {
+    return {*st.results,
+            st.last_query,
+            st.unclaimed_outcomes.ptr(),
+            st.unclaimed_query_results.ptr(),
+            st.unclaimed_order_results.ptr(),
+            [&st](const std::string& line) { session_log(st, line); }};
+}
+
+Targets targets_of(PipelineState& st) {
+    return {*st.results,
+            st.last_query,
+            st.unclaimed_outcomes.ptr(),
+            st.unclaimed_query_results.ptr(),
+            nullptr,
+            [&st](const std::string& line) { session_log(st, line); }};
+}
 
 // A query whose caller gave up after its outcome keeps its slot while it is
 // the query in flight, since only that query can still bring a QueryResult
 // (to be dropped); then the slot goes. Call with the mutex held.
-void prune(TraderSession& st, RequestResults& r, std::vector<PyObject*>& held) {
-    const long long in_flight = st.last_query.load();
+void prune(const Targets& t, RequestResults& r, std::vector<PyObject*>& held) {
+    const long long in_flight = t.last_query.load();
     for (auto it = r.slots.begin(); it != r.slots.end();) {
         const ResultSlot& slot = it->second;
         if (slot.abandoned && !slot.order && slot.has_outcome && it->first != in_flight) {
@@ -87,14 +115,14 @@ void release_all(std::vector<PyObject*>& held) {
 // What became of a result handed to the registry.
 enum class Delivery { Delivered, Unclaimed, Dropped };
 
-void log_dropped(TraderSession& st, long long request_id, PyObject* result) {
+void log_dropped(const Targets& t, long long request_id, PyObject* result) {
     std::string shown = py::str(py::handle(result));
-    session_log(st, stamps::long_form() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" + std::to_string(request_id) +
-                        ",结果:" + shown + "\n");
+    t.log(stamps::long_form() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" + std::to_string(request_id) +
+          ",结果:" + shown + "\n");
 }
 
-void put_on(const py::object& channel, PyObject* item) {
-    if (workers::put(channel.ptr(), item) < 0) throw py::error_already_set();
+void put_on(PyObject* channel, PyObject* item) {
+    if (workers::put(channel, item) < 0) throw py::error_already_set();
 }
 
 bool is_order_family(PyObject* kw) {
@@ -144,7 +172,7 @@ BlockingRequest::~BlockingRequest() {
             // that do come for an abandoned slot are dropped.
             if (slot.order && slot.order_delivered) registry_->slots.erase(it);
         }
-        prune(st_, *registry_, held);
+        prune(targets_of(st_), *registry_, held);
     }
     release_all(held);
 }
@@ -209,8 +237,10 @@ py::object BlockingRequest::order_result(double timeout_seconds) {
     return py::reinterpret_steal<py::object>(taken);
 }
 
-void put_outcome(TraderSession& st, long long request_id, Outcome outcome) {
-    RequestResults& r = registry(st);
+namespace {
+
+void deliver_outcome(const Targets& t, long long request_id, Outcome outcome, PyObject* shown_unclaimed) {
+    RequestResults& r = t.registry;
     Delivery delivery = Delivery::Unclaimed;
     std::vector<PyObject*> held;
     {
@@ -221,17 +251,28 @@ void put_outcome(TraderSession& st, long long request_id, Outcome outcome) {
             it->second.has_outcome = true;
             it->second.outcome = outcome;
         }
-        prune(st, r, held);
+        prune(t, r, held);
     }
     release_all(held);
     if (delivery == Delivery::Delivered) r.changed.notify_all();
-    PyObject* shown = outcome == Outcome::Success ? Py_True : Py_None;
-    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_outcomes, shown);
-    if (delivery == Delivery::Dropped) log_dropped(st, request_id, shown);
+    PyObject* shown = shown_unclaimed != nullptr ? shown_unclaimed : outcome == Outcome::Success ? Py_True : Py_None;
+    if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_outcomes, shown);
+    if (delivery == Delivery::Dropped) log_dropped(t, request_id, shown);
+}
+
+}  // namespace
+
+void put_outcome(TraderSession& st, long long request_id, Outcome outcome) {
+    deliver_outcome(targets_of(st), request_id, outcome, nullptr);
+}
+
+void put_outcome(PipelineState& st, long long request_id, Outcome outcome, PyObject* shown) {
+    deliver_outcome(targets_of(st), request_id, outcome, shown);
 }
 
 void put_order_result(TraderSession& st, long long request_id, PyObject* result) {
-    RequestResults& r = registry(st);
+    const Targets t = targets_of(st);
+    RequestResults& r = t.registry;
     Delivery delivery = Delivery::Unclaimed;
     PyObject* replaced = nullptr;
     Py_INCREF(result);
@@ -256,12 +297,12 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
         return;
     }
     py::object owned = py::reinterpret_steal<py::object>(result);
-    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_order_results, result);
-    if (delivery == Delivery::Dropped) log_dropped(st, request_id, result);
+    if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_order_results, result);
+    if (delivery == Delivery::Dropped) log_dropped(t, request_id, result);
 }
 
 bool claim_order(TraderSession& st, long long request_id) {
-    RequestResults& r = registry(st);
+    RequestResults& r = *st.results;
     auto lock = lock_registry(r);
     auto it = r.slots.find(request_id);
     if (it == r.slots.end()) return true;
@@ -274,7 +315,7 @@ bool claim_order(TraderSession& st, long long request_id) {
 }
 
 void close_results(TraderSession& st) {
-    RequestResults& r = registry(st);
+    RequestResults& r = *st.results;
     {
         auto lock = lock_registry(r);
         r.closed = true;
@@ -284,10 +325,12 @@ void close_results(TraderSession& st) {
 
 }  // namespace results
 
-void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data) {
+namespace {
+
+void deliver_query_result(const Targets& t, PyObject* request_id, PyObject* data) {
     const long long id = PyLong_Check(request_id) ? PyLong_AsLongLong(request_id) : kNoRequest;
     if (id == -1 && PyErr_Occurred()) PyErr_Clear();
-    RequestResults& r = registry(st);
+    RequestResults& r = t.registry;
     Delivery delivery = Delivery::Unclaimed;
     PyObject* replaced = nullptr;
     Py_INCREF(data);
@@ -310,8 +353,18 @@ void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data) {
         return;
     }
     py::object owned = py::reinterpret_steal<py::object>(data);
-    if (delivery == Delivery::Unclaimed) put_on(st.unclaimed_query_results, data);
-    if (delivery == Delivery::Dropped) log_dropped(st, id, data);
+    if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_query_results, data);
+    if (delivery == Delivery::Dropped) log_dropped(t, id, data);
+}
+
+}  // namespace
+
+void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data) {
+    deliver_query_result(targets_of(st), request_id, data);
+}
+
+void put_query_result(PipelineState& st, PyObject* request_id, PyObject* data) {
+    deliver_query_result(targets_of(st), request_id, data);
 }
 
 }  // namespace fxlink::trader

@@ -34,7 +34,8 @@
 // `_ReturnData_order`, which stay for inspection; no blocking caller of the
 // session reads them.
 //
-// After the fatal-error shutdown (close_results) a query's outcome is false
+// After the fatal-error shutdown, or once the query sender has ended
+// (close_results), a query's outcome is false
 // (Unanswered) at once and its QueryResult never comes; orders are still answered by the
 // order sender, with the text of their refusal.
 #pragma once
@@ -43,6 +44,7 @@
 
 #include <memory>
 
+#include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -109,6 +111,11 @@ private:
 // (Success) or None. Raises pybind11::error_already_set.
 void put_outcome(TraderSession& st, long long request_id, Outcome outcome);
 
+// The same for the session of the request pipeline `st`; an unclaimed
+// outcome goes to _BackSuccFail as `shown` when given (the backtest's text
+// of an order's error), else as True or None.
+void put_outcome(PipelineState& st, long long request_id, Outcome outcome, PyObject* shown = nullptr);
+
 // The order sender's OrderSendResult for request `request_id`.
 void put_order_result(TraderSession& st, long long request_id, PyObject* result);
 
@@ -118,8 +125,9 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
 // waits for the result instead of giving up.
 bool claim_order(TraderSession& st, long long request_id);
 
-// At the fatal-error shutdown: every query waiting for its outcome gets
-// false, waits for QueryResults end, and later queries get false at once.
+// At the fatal-error shutdown, the session's end, and once the query sender
+// has ended: every query waiting for its outcome gets false, waits for
+// QueryResults end, and later queries get false at once.
 void close_results(TraderSession& st);
 
 }  // namespace results
@@ -127,6 +135,7 @@ void close_results(TraderSession& st);
 // Hands `data` as the QueryResult of request `request_id` (the answer's
 // nRequestID) to its waiting caller. Raises pybind11::error_already_set.
 void put_query_result(TraderSession& st, PyObject* request_id, PyObject* data);
+void put_query_result(PipelineState& st, PyObject* request_id, PyObject* data);
 
 // A blocking caller's wait for the QueryResult of its query, in seconds: the
 // class attributes `_result_wait` (30) and `_quote_result_wait` (60, for

@@ -37,6 +37,16 @@ void count_sent_request(TraderSession& st, PyObject* record) {
     st.flow_control.attr("add_reqtime")(py::handle(record));
 }
 
+void wait_for_admission(PipelineState& st, PyObject* record) {
+    if (st.flow_control == nullptr || !*st.flow_control || st.flow_control->is_none()) return;
+    records::wait_for_flow(st.flow_control->ptr(), record, st.stopping);
+}
+
+void count_sent_request(PipelineState& st, PyObject* record) {
+    if (st.flow_control == nullptr || !*st.flow_control || st.flow_control->is_none()) return;
+    st.flow_control->attr("add_reqtime")(py::handle(record));
+}
+
 std::string send_line(PyObject* operation, PyObject* code, PyObject* request_id, PyObject* record) {
     py::object table = host().module.attr("error");
     return line(operation, tables::error_text(table.ptr(), code).cast<std::string>(), request_id, record);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -28,6 +29,12 @@ void wait_for_admission(TraderSession& st, PyObject* record);
 
 // add_reqtime(record): a request of that family was sent.
 void count_sent_request(TraderSession& st, PyObject* record);
+
+// The same two steps for a session whose flow control may be missing: a
+// session without a flow-control channel admits every request at once and
+// counts nothing.
+void wait_for_admission(PipelineState& st, PyObject* record);
+void count_sent_request(PipelineState& st, PyObject* record);
 
 // "{now} -{operation}:{text of the return code},nRequestID:{n},参数:{record}\n";
 // the code's text comes from the module table `error` ("未知错误" when absent).

@@ -7,8 +7,18 @@ namespace py = pybind11;
 namespace fxlink::trader {
 
 DataLock::DataLock(TraderSession& st) : HeldLock(st.data_lock) {}
+DataLock::DataLock(PipelineState& st) : HeldLock(st.data_lock) {}
 
 void session_log(TraderSession& st, const std::string& text, bool print) {
+    DataLock lock(st);
+    dailylog::write(text, st.log_dir.ptr(), print);
+}
+
+}  // namespace fxlink::trader
+
+namespace fxlink::trader {
+
+void session_log(PipelineState& st, const std::string& text, bool print) {
     DataLock lock(st);
     dailylog::write(text, st.log_dir.ptr(), print);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/held_lock.h"
+#include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -17,11 +18,13 @@ namespace fxlink::trader {
 class DataLock : public locks::HeldLock {
 public:
     explicit DataLock(TraderSession& st);
+    explicit DataLock(PipelineState& st);
 };
 
 // One entry of the session's daily log, written under data_lock; printed too
 // when `print`. Raises pybind11::error_already_set when the log cannot be
 // written.
 void session_log(TraderSession& st, const std::string& text, bool print = true);
+void session_log(PipelineState& st, const std::string& text, bool print = true);
 
 }  // namespace fxlink::trader

@@ -33,6 +33,12 @@ struct ProductIndex;
 // The requests of the login chain, by connection (login_chain_steps.h).
 struct LoginChainSteps;
 
+// The alive orders of the order book by instrument (trader/orders/alive_orders.h).
+struct AliveOrderIndex;
+
+// The kept per-instrument frozen-funds sums (trader/rates/frozen_totals.h).
+struct FrozenTotals;
+
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
@@ -182,6 +188,12 @@ struct TraderSession {
 
     // The login chain's requests of the current and earlier connections.
     std::shared_ptr<LoginChainSteps> chain;
+
+    // OrderDict's alive orders by instrument, kept in step by the book's
+    // writers, and the frozen-funds sums derived from them; used under
+    // data_lock.
+    std::shared_ptr<AliveOrderIndex> alive_orders;
+    std::shared_ptr<FrozenTotals> frozen_totals;
 };
 
 // The state of a TraderApi instance, or nullptr with a Python error set

@@ -31,7 +31,7 @@ const char* next_step(PyObject* current) {
 
 }  // namespace
 
-void turn_spinner(TraderSession& st) {
+void turn_spinner(PipelineState& st) {
     if (st.is_login.load() || st.Disconnected.load()) return;
     PyObject* current = st.spinner.ptr();
     if (current == Py_False) return;

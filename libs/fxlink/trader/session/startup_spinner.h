@@ -2,7 +2,7 @@
 // prints "\r初始化中-" and six turning characters after each ResponseAck.
 #pragma once
 
-#include "trader/session/session_state.h"
+#include "trader/session/pipeline_state.h"
 
 namespace fxlink::trader {
 
@@ -10,6 +10,6 @@ namespace fxlink::trader {
 // not False: turns the spinner one step ("|", "/", "—", "\") and prints the
 // spinner line, without a line break, flushed. Raises
 // pybind11::error_already_set when the print fails.
-void turn_spinner(TraderSession& st);
+void turn_spinner(PipelineState& st);
 
 }  // namespace fxlink::trader

@@ -6,6 +6,12 @@
 
 #include "records/empty_levels.h"
 #include "trader/combinations/comb_action_insert.h"
+#include "trader/combinations/comb_action_positions.h"
+#include "trader/combinations/comb_legs.h"
+#include "trader/combinations/comb_pairs.h"
+#include "trader/combinations/comb_position.h"
+#include "trader/combinations/instrument_catalogue.h"
+#include "trader/combinations/option_chains.h"
 #include "trader/combinations/spread_price.h"
 #include "trader/orders/order_cancellation.h"
 #include "trader/orders/order_frame_lookups.h"
@@ -121,8 +127,18 @@ void install_trader_api(py::handle cls) {
     positions::install_frame_filter(cls);         // filter_with_auto_cast
     combinations::install_spread_price(cls);      // spread_price
 
+    // Combinations.
+    combinations::install_comb_position(cls);  // get_comb_position, _get__comb_position
+
     // Combination actions (their returns: the order-return processor).
-    combinations::install_comb_action_insert(cls);  // insert_comb_action
+    combinations::install_comb_action_insert(cls);     // insert_comb_action
+    combinations::install_comb_legs(cls);              // qry_comb_leg
+    combinations::install_comb_action_positions(cls);  // get_comb_action_pos
+    combinations::install_comb_pairs(cls);             // qry_symbol_comb_uncomb
+
+    // The instrument catalogue and option chains.
+    combinations::install_instrument_catalogue(cls);  // get_symbols_info, get_symbol_info
+    combinations::install_option_chains(cls);         // get_symbol_option, get_option
 
     // Rates, margins, commissions and frozen funds.
     rates::install_rate_queries(cls);             // get_symbol_marginrate, get_symbol_commission,

@@ -1,0 +1,14 @@
+// get_symbols_info and get_symbol_info of TraderBackTestApi: the trading
+// session's catalogue rule in the backtest's form (one product id, no expiry
+// bounds, only the CALL/PUT term for "Option"), and the instrument table's
+// own entry of one id.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::backtest {
+
+// Installs get_symbols_info and get_symbol_info on TraderBackTestApi.
+void install_instrument_catalogue(pybind11::handle cls);
+
+}  // namespace fxlink::backtest

@@ -1,0 +1,50 @@
+#include "trader/combinations/comb_action_positions.h"
+
+#include "records/deep_copy.h"
+#include "trader/session/session_log.h"
+#include "trader/session/session_state.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::combinations {
+namespace {
+
+py::dict comb_action_positions(TraderSession& st) {
+    py::dict out;
+    DataLock lock(st);
+    PyObject* instruments = st.ProductPropertyDict.ptr();
+    // The book's entries as they stand: a deep copy may run Python code.
+    PyObject* items = PyDict_Items(st.Position.ptr());
+    if (items == nullptr) throw py::error_already_set();
+    py::list entries = py::reinterpret_steal<py::list>(items);
+    for (py::handle entry : entries) {
+        PyObject* id = PyTuple_GET_ITEM(entry.ptr(), 0);
+        PyObject* record = PyTuple_GET_ITEM(entry.ptr(), 1);
+        const int listed = PyDict_Contains(instruments, id);
+        if (listed < 0) throw py::error_already_set();
+        if (listed) continue;
+        PyObject* copy = records::deep_copy(record);
+        if (copy == nullptr) throw py::error_already_set();
+        const int stored = PyDict_SetItem(out.ptr(), id, copy);
+        Py_DECREF(copy);
+        if (stored < 0) throw py::error_already_set();
+    }
+    return out;
+}
+
+}  // namespace
+
+void install_comb_action_positions(py::handle cls) {
+    cls.attr("get_comb_action_pos") = py::cpp_function(
+        [](py::handle self) {
+            TraderSession* st = session_of(self.ptr());
+            if (st == nullptr) throw py::error_already_set();
+            return comb_action_positions(*st);
+        },
+        py::name("get_comb_action_pos"), py::is_method(cls),
+        py::sibling(py::getattr(cls, "get_comb_action_pos", py::none())),
+        "get_comb_action_pos(): copies of the position records filed under ids the instrument table does not "
+        "list (combination ids of accepted combination actions).");
+}
+
+}  // namespace fxlink::trader::combinations

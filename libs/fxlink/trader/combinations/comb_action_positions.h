@@ -1,0 +1,14 @@
+// get_comb_action_pos() of TraderApi: the position records of _Position
+// filed under ids the instrument table does not list (such as the record of
+// an accepted combination action's combination id), as a new dict of deep
+// copies taken under data_lock.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::trader::combinations {
+
+// Installs get_comb_action_pos on TraderApi.
+void install_comb_action_positions(pybind11::handle cls);
+
+}  // namespace fxlink::trader::combinations

@@ -1,0 +1,119 @@
+#include "trader/session/live_pipeline.h"
+
+#include <algorithm>
+
+#include "foundation/host.h"
+#include "records/keys.h"
+#include "trader/orders/alive_orders.h"
+#include "trader/orders/trades_of_order.h"
+#include "trader/positions/position_views.h"
+#include "trader/responses/product_index.h"
+#include "trader/returns/trade_wake.h"
+#include "trader/session/answer_routing.h"
+#include "trader/session/api_guard.h"
+#include "trader/session/login_chain_steps.h"
+#include "trader/session/refused_login_exit.h"
+#include "trader/session/request_builder.h"
+#include "trader/session/request_results.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader {
+
+LivePipeline::LivePipeline(PyObject* self, TraderSession& st)
+    : live_(st),
+      state_{self,
+             *this,
+             st.nRequestID,
+             st.OrderRef,
+             st.last_query,
+             st.is_login,
+             st.Disconnected,
+             &st.stopping,
+             st.FrontID,
+             st.SessionID,
+             st.TradingDay,
+             st.FTDmaxsize,
+             st.spinner,
+             st.log_dir,
+             st.data_lock,
+             st.Notify,
+             st.Subscribequeue,
+             st.quote_queue,
+             &st.flow_control,
+             st.response_acks,
+             st.sendReqQryqueue,
+             st.sendOnRspqueue,
+             st.unclaimed_outcomes,
+             st.unclaimed_query_results,
+             st.results,
+             st.ReqID,
+             st.Quote,
+             st.DepthMarketData,
+             st.ProductPropertyDict,
+             st.ProductPropertyData,
+             st.AccountDict,
+             st.AccountData,
+             st.PositionDict,
+             st.PositionData,
+             st.PositionDetailDict,
+             st.PositionDetailData,
+             st.PositionCombineDetailDict,
+             st.PositionCombineDetailData,
+             st.Position,
+             st.OrderDict,
+             st.OrderData,
+             st.TradeDict,
+             st.TradeData} {}
+
+void LivePipeline::req_back(PyObject* data, PyObject* rtn) { trader::req_back(live_, data, rtn); }
+
+void LivePipeline::queue_request(PyObject* reqfuncname, PyObject* kw) { chain::queue_step(live_, reqfuncname, kw); }
+
+PyObject* LivePipeline::own_request(PyObject* request_id) {
+    if (!is_local_request(live_, request_id, keys::req)) return nullptr;
+    PyObject* request = PyDict_GetItemWithError(live_.ReqID.ptr(), request_id);
+    if (request == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return request;
+}
+
+void LivePipeline::put_query_result(PyObject* request_id, PyObject* data) {
+    trader::put_query_result(live_, request_id, data);
+}
+
+void LivePipeline::refresh_positions(PyObject* instrument) {
+    positions::rebuild_positions(state_.self, live_, instrument);
+}
+
+py::list LivePipeline::trades_of_order(PyObject* order_id) { return orders::trades_of_order(live_, order_id); }
+
+void LivePipeline::order_filed(PyObject* order_id) {
+    orders::order_changed(live_, order_id);
+    returns::wake_parked_fills(live_);
+}
+
+void LivePipeline::store_instrument(PyObject* id, PyObject* record) { responses::store_instrument(live_, id, record); }
+
+void LivePipeline::reindex_instrument(PyObject* id) { responses::reindex_instrument(live_, id); }
+
+py::list LivePipeline::instruments_of_product(PyObject* product) {
+    return responses::instruments_of_product(live_, product);
+}
+
+// Session and ReqQry of the limits dict from the front's packet and query
+// rates, each at least 1; the dict is rewritten in place, so the flow
+// control paces every later request by them.
+void LivePipeline::apply_front_limits() {
+    if (!py::hasattr(live_.CTradeApi, "GetFrontInfo")) return;
+    py::object info = host().tdapi.attr("CThostFtdcFrontInfoField")();
+    if (!call_api(live_, "GetFrontInfo", py::make_tuple(info))) return;  // the API is released
+    const long long packets = info.attr("FTDPkgFreq").cast<long long>();
+    const long long queries = info.attr("QryFreq").cast<long long>();
+    py::object limits = live_.FTDmaxsize;
+    limits[py::handle(keys::Session)] = py::int_(std::max(packets - 1, 1LL));
+    limits[py::handle(keys::ReqQry)] = py::int_(std::max(queries - 1, 1LL));
+}
+
+void LivePipeline::exit_refused_login() { release_and_exit(live_); }
+
+}  // namespace fxlink::trader

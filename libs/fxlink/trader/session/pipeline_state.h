@@ -1,0 +1,118 @@
+// What the request pipeline (query sender, response processor and their
+// helpers) reads and writes of the session that runs it. The live session
+// and the backtest session keep the same members under the same names; a
+// PipelineState refers to them, and the services whose forms differ between
+// the two sessions are the virtual calls of PipelineServices. The pipeline's
+// bodies exist once and are written against these two.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <memory>
+
+namespace fxlink::trader {
+
+class PipelineServices;
+struct RequestResults;
+
+struct PipelineState {
+    PyObject* self;  // the session instance (borrowed)
+    PipelineServices& services;
+
+    // Counters and flags.
+    std::atomic<long long>& nRequestID;  // _nRequestID
+    std::atomic<long long>& OrderRef;    // _OrderRef
+    std::atomic<long long>& last_query;  // number of the query last sent (kNoRequest when none)
+    std::atomic<bool>& is_login;         // _is_login
+    std::atomic<bool>& Disconnected;     // Disconnected
+    std::atomic<bool>* stopping;         // the workers are to end; nullptr when the session has no such flag
+
+    // Identity and configuration.
+    pybind11::object& FrontID;
+    pybind11::object& SessionID;
+    pybind11::object& TradingDay;  // may be null (not yet set) in a backtest
+    pybind11::object& FTDmaxsize;
+    pybind11::object& spinner;  // progresss
+    pybind11::object& log_dir;  // _logfile
+    pybind11::object& data_lock;
+
+    // Channels. `flow_control` may be null: a session without one admits
+    // every request at once.
+    pybind11::object& Notify;
+    pybind11::object& Subscribequeue;
+    pybind11::object& quote_queue;
+    pybind11::object* flow_control;
+    pybind11::object& response_acks;  // _RoadOne
+    pybind11::object& sendReqQryqueue;
+    pybind11::object& sendOnRspqueue;
+    pybind11::object& unclaimed_outcomes;       // _BackSuccFail
+    pybind11::object& unclaimed_query_results;  // _ReturnData
+    std::shared_ptr<RequestResults>& results;
+
+    // Books.
+    pybind11::object& ReqID;
+    pybind11::object& Quote;
+    pybind11::object& DepthMarketData;
+    pybind11::object& ProductPropertyDict;
+    pybind11::object& ProductPropertyData;
+    pybind11::object& AccountDict;
+    pybind11::object& AccountData;
+    pybind11::object& PositionDict;
+    pybind11::object& PositionData;
+    pybind11::object& PositionDetailDict;
+    pybind11::object& PositionDetailData;
+    pybind11::object& PositionCombineDetailDict;
+    pybind11::object& PositionCombineDetailData;
+    pybind11::object& Position;
+    pybind11::object& OrderDict;
+    pybind11::object& OrderData;
+    pybind11::object& TradeDict;
+    pybind11::object& TradeData;
+};
+
+// The session's own forms of what the pipeline asks of it. Each raises
+// pybind11::error_already_set on failure.
+class PipelineServices {
+public:
+    virtual ~PipelineServices() = default;
+
+    // ReqBack(data, rtn).
+    virtual void req_back(PyObject* data, PyObject* rtn) = 0;
+
+    // A follow-up request the answer branches queue (the login chain's
+    // steps and the start-up queries).
+    virtual void queue_request(PyObject* reqfuncname, PyObject* kw) = 0;
+
+    // The RequestRecord whose caller the data of an answer to `request_id`
+    // belong to, or nullptr when they belong to none (borrowed).
+    virtual PyObject* own_request(PyObject* request_id) = 0;
+
+    // Hands `data` as the QueryResult of `request_id` to its caller, or to
+    // _ReturnData when no caller claims it.
+    virtual void put_query_result(PyObject* request_id, PyObject* data) = 0;
+
+    // Makes the position view of `instrument` current ("" for all held),
+    // without waiting for any query.
+    virtual void refresh_positions(PyObject* instrument) = 0;
+
+    // The trades of an order, as its trades_list.
+    virtual pybind11::list trades_of_order(PyObject* order_id) = 0;
+
+    // An order answer was filed in _OrderDict under `order_id`: indexes of
+    // the order book follow it, and fills waiting for their order may go on.
+    virtual void order_filed(PyObject* order_id) = 0;
+
+    // The instrument table's writers and its lookup by product.
+    virtual void store_instrument(PyObject* id, PyObject* record) = 0;
+    virtual void reindex_instrument(PyObject* id) = 0;
+    virtual pybind11::list instruments_of_product(PyObject* product) = 0;
+
+    // Sets the flow-control limits from the front, when the session has one.
+    virtual void apply_front_limits() = 0;
+
+    // A refused authentication or login ends the process with code 1.
+    [[noreturn]] virtual void exit_refused_login() = 0;
+};
+
+}  // namespace fxlink::trader
