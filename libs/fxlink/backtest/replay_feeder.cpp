@@ -27,6 +27,7 @@
 #include "backtest/session_state.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/gil_release.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -57,9 +58,7 @@ struct Refs {
 };
 
 void sleep_without_gil(std::chrono::microseconds pause) {
-    Py_BEGIN_ALLOW_THREADS
-    std::this_thread::sleep_for(pause);
-    Py_END_ALLOW_THREADS
+    gil::without_gil([pause] { std::this_thread::sleep_for(pause); });
 }
 
 // True when `channel` is None or empty.
