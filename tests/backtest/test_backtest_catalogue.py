@@ -1,22 +1,14 @@
 """The backtest session's instrument catalogue, option chains and option
-selection over the engine's table, by call and by command; and the rules it
-shares with the trading session: one table of cases answered alike by a
-trading session seeded with the same instruments, and a case for each
-difference of the backtest's form."""
+selection over the engine's table, by call and by command (the cases it
+shares with the trading session, and those where it differs:
+test_backtest_live_rules.py)."""
 
-import os
-import sys
 from datetime import date
 
 import polars as pl
 import pytest
 
 from backtest_fixtures import Sessions, ask, engine, future, logged_text, option, sessions, stop_workers  # noqa: F401
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "trader"))
-from trader_sessions import new_session, stop_workers as stop_live_workers  # noqa: E402
-
-import orvane.libs.fxlink as fx  # noqa: E402
 
 STRIKES = [5000.0, 5100.0, 5200.0, 5300.0, 5400.0]
 
@@ -68,20 +60,6 @@ def bt(tmp_path_factory):
     assert notify["ans_queue"].get(timeout=5) is True
     yield api, notify
     stop_workers(api)
-
-
-@pytest.fixture(scope="module")
-def live(silent_front, tmp_path_factory, bt):
-    """A trading session that never logs in, seeded with the backtest's
-    instrument table and frame."""
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setattr(fx.TraderApi, "_connect_wait", 3600.0)
-        api = new_session(silent_front.address, tmp_path_factory.mktemp("live"))
-        stop_live_workers(api)
-        api._ProductPropertyData = bt[0]._ProductPropertyData
-        api._ProductPropertyDict.update({k: dict(v) for k, v in bt[0]._ProductPropertyDict.items()})
-        yield api
-        api.Release()
 
 
 @pytest.mark.parametrize("args, expected", [
@@ -203,62 +181,3 @@ def test_commands(bt):
     assert [ids_of(g) for g in chains] == [WEEK, CALLS]
     assert ask(api, notify, reqfuncname="get_option", ReqID=5, underlying_price=4900, price_level=0,
                group_option=chains[1]) == choice("m2605-C-5000", 5000.0, 100.0)
-
-
-# Cases whose answer the two sessions share.
-SHARED_LISTINGS = [
-    ("", "SHFE", "Future"),
-    ("m", "", "Future"),
-    ("", "", "Combination"),
-    ("", "", "Option", "CALL"),
-    ("", "", "Option", "PUT"),
-    ("", "DCE"),
-    ("m",),
-    (),
-]
-
-
-@pytest.mark.parametrize("args", SHARED_LISTINGS)
-def test_shared_listings(bt, live, args):
-    expected = bt[0].get_symbols_info(*args)
-    if args:  # the trading session's lower bound of 0 days leaves out the expired rb2512
-        expected = expected.filter(pl.col("expire_rest_days") >= 0)
-    assert live.get_symbols_info(*args).equals(expected)
-
-
-def test_shared_chains_and_picks(bt, live, groups):
-    for kind in ("CALL", "PUT", "", "x"):
-        got, want = live.get_symbol_option("m2605", kind), bt[0].get_symbol_option("m2605", kind)
-        assert len(got) == len(want) and all(a.equals(b) for a, b in zip(got, want))
-    edges = [groups["1"].head(1), groups["1"].clear(), pl.concat([groups["1"], groups["2"]]), groups["1"].reverse()]
-    for group in [groups["1"], groups["2"]] + edges:
-        for price, level in [(5230, 0), (5230, 1), (5230, -2), (5250, 0), (4900, 0), (4900, 2), (5500, 0)]:
-            assert live.get_option(price, level, group) == bt[0].get_option(price, level, group)
-
-
-def test_differences(bt, live):
-    api = bt[0]
-    # no expiry bounds: the expired rb2512 is listed, and the bounds are no parameters
-    assert ids_of(api.get_symbols_info("rb")) == ["rb2512", "rb2605", "rb2610"]
-    assert ids_of(live.get_symbols_info("rb")) == ["rb2605", "rb2610"]
-    assert ids_of(live.get_symbols_info("rb", "", "", "", 200)) == ["rb2610"]
-    with pytest.raises(TypeError):
-        api.get_symbols_info("rb", "", "", "", 200)
-    # one product id
-    assert ids_of(live.get_symbols_info(["rb", "zz"], "", "Future")) == ["rb2605", "rb2610"]
-    with pytest.raises(pl.exceptions.InvalidOperationError):
-        api.get_symbols_info(["rb", "zz"], "", "Future")
-    # "Option" without a type: options only in the trading session, which widens to the product's own
-    # options, listed or not
-    assert ids_of(live.get_symbols_info("m", "", "Option")) == WEEK_T + CALLS_T + PUTS_T + ["m2605-C-5500"]
-    assert "m2605" in ids_of(api.get_symbols_info("m", "", "Option"))
-    # a type without the "Option" class runs the option query in the trading session only
-    assert ids_of(live.get_symbols_info("", "", "", "CALL")) == WEEK_T + CALLS_T
-    assert api.get_symbols_info("", "", "", "CALL") is api._ProductPropertyData
-    # get_symbol_info: the entry itself, or a copy with the trading session's list and frame forms
-    assert api.get_symbol_info("m2605") is api._ProductPropertyDict["m2605"]
-    assert live.get_symbol_info("m2605") == api.get_symbol_info("m2605")
-    assert live.get_symbol_info("m2605") is not live._ProductPropertyDict["m2605"]
-    assert [r["InstrumentID"] for r in live.get_symbol_info(["m2609", "m2605"])] == ["m2605", "m2609"]
-    with pytest.raises(TypeError):
-        api.get_symbol_info("m2605", False)

@@ -1,5 +1,5 @@
-"""The backtest's lookups, sort, commission, statistics and frame views run
-the trading session's rules: one table of cases gives equal results on a
+"""The backtest's lookups, sort, commission, statistics, frame views,
+catalogue and option selection run the trading session's rules: one table of cases gives equal results on a
 live session and on a backtest session holding the same seeded books, and
 each difference the backtest keeps has a case of its own."""
 
@@ -81,8 +81,33 @@ TIMED = pl.DataFrame({"TradeDate": ["20260106", "20260105", "20260105"],
                       "TradeTime": ["09:00:00", "22:31:49", None], "datetime": [1, 2, 3]})
 
 
+def listing(iid, exchange, product, kind, expire, days, phase="1", options_type="", underlying="", strike=0.0):
+    return {"InstrumentID": iid, "ExchangeID": exchange, "ProductID": product, "ProductClass": kind,
+            "OptionsType": options_type, "InstLifePhase": phase, "UnderlyingInstrID": underlying,
+            "ExpireDate": expire, "expire_rest_days": days, "StrikePrice": strike}
+
+
+def strikes(letter, code, expire, days):
+    return [listing(f"m2605-{letter}-{k}", "DCE", "m", "2", expire, days, options_type=code, underlying="m2605",
+                    strike=float(k)) for k in (5200, 5000, 5400, 5100, 5300)]
+
+
+# The instrument frame of the catalogue cases, built from its columns.
+LISTINGS = [
+    listing("rb2605", "SHFE", "rb", "1", "20260515", 130), listing("rb2512", "SHFE", "rb", "1", "20251215", -3),
+    listing("rb2701", "SHFE", "rb", "1", "20270115", 380, phase="3"),
+    listing("m2605", "DCE", "m", "1", "20260514", 129), listing("m2609", "DCE", "m", "1", "20260914", 250),
+    listing("SP m2605&m2609", "DCE", "m", "3", "20260513", 128),
+    *strikes("C", "1", "20260409", 94), *strikes("P", "2", "20260409", 94), *strikes("W", "1", "20260312", 66),
+    listing("m2605-C-5500", "DCE", "m", "2", "20260409", 94, phase="3", options_type="1", underlying="m2605",
+            strike=5500.0),
+]
+INSTRUMENTS = pl.DataFrame({name: [row[name] for row in LISTINGS] for name in LISTINGS[0]})
+
+
 def seed(api):
     api._ProductPropertyDict.update(copy.deepcopy(TABLE))
+    api._ProductPropertyData = INSTRUMENTS
     api._OrderDict.clear()
     api._OrderDict.update(copy.deepcopy(ORDERS))
     api._OrderDict["1_1_1"]["trades_list"] = []
@@ -148,6 +173,32 @@ INT_DATES = DETAILS.with_columns(pl.col("OpenDate").cast(pl.Int64))
 
 SIDE = {k: v for k, v in TRADES.items() if v["InstrumentID"] == "m2605-C-3000"}
 
+
+def listed(*args):
+    return lambda a: a.get_symbols_info(*args).to_dict(as_series=False)
+
+
+def chains(kind):
+    return lambda a: [g.to_dict(as_series=False) for g in a.get_symbol_option("m2605", kind)]
+
+
+def ids(*args):
+    return lambda a: a.get_symbols_info(*args)["InstrumentID"].to_list()
+
+
+def without_columns(a):
+    a._ProductPropertyData = INSTRUMENTS.select("InstrumentID", "ExpireDate")
+    return a.get_symbols_info("", "DCE").shape, a.get_symbol_option("m2605", "CALL")
+
+
+CALLS = INSTRUMENTS.filter(pl.col("InstrumentID").str.starts_with("m2605-C-"), pl.col("InstLifePhase") == "1")
+PUTS = INSTRUMENTS.filter(pl.col("InstrumentID").str.starts_with("m2605-P-"))
+# (price, level) of the option selection's worked table and its edges
+PICKS = [(5230, 0), (5250, 0), (5300, 0), (5230, 1), (5230, -1), (5230, -2), (5230, -3), (5230, 3), (5500, 0),
+         (4900, 0), (4900, 2)]
+GROUPS = {"calls": CALLS, "puts": PUTS, "calls in table order": CALLS.reverse(), "one row": CALLS.head(1),
+          "no row": CALLS.clear(), "calls and puts": pl.concat([CALLS, PUTS])}
+
 SHARED = {
     "orders of an instrument, finished, open": lambda a: refs(a.get_symbol_order("b2601", "Finished", "Open")),
     "alive orders": lambda a: refs(a.get_symbol_order("", "Alive")),
@@ -175,6 +226,20 @@ SHARED = {
     "sort by date and time": lambda a: a.sort_by_datetime(TIMED).to_dict(as_series=False),
     "sort by date": lambda a: a.sort_by_date(DETAILS, "OpenDate").to_dict(as_series=False),
     "stacking": lambda a: a.align_and_vstack(DETAILS.select("Volume"), DETAILS).to_dict(as_series=False),
+    "catalogue, unfiltered": listed(),
+    "catalogue, futures of a product": listed("m", "", "Future"),
+    "catalogue, an exchange": listed("", "DCE"),
+    "catalogue, combinations": listed("", "", "Combination"),
+    "catalogue, calls": listed("", "", "Option", "CALL"),
+    "catalogue, puts of a product": listed("m", "", "Option", "PUT"),
+    "catalogue, a class name in lower case": listed("m", "", "future"),
+    "catalogue, a frame without the columns": without_columns,
+    "symbol info of an unknown id": lambda a: a.get_symbol_info("nope"),
+    "option chains, calls": chains("CALL"),
+    "option chains, both types": chains(""),
+    "option chains, an underlying without options": lambda a: a.get_symbol_option("rb2605", "PUT"),
+    **{f"option selection, {name}": (lambda g: lambda a: [a.get_option(p, n, g) for p, n in PICKS])(group)
+       for name, group in GROUPS.items()},
 }
 
 
@@ -183,7 +248,8 @@ def test_shared_rules_give_equal_results(both, case):
     live, backtest = both
     expected = outcome(SHARED[case], live)
     assert outcome(SHARED[case], backtest) == expected
-    assert not (isinstance(expected, type) and case not in ("statistics of an unknown code", "typed filter, bad operator"))
+    assert not (isinstance(expected, type) and case not in ("statistics of an unknown code", "typed filter, bad operator",
+                                                            "symbol info of an unknown id"))
 
 
 def combination_details():
@@ -221,6 +287,29 @@ DIFFERENT = {
         [dict(TRADES["DCE_s1_1"], TradeDate=20260105)], "trade")), TypeError, 1),
     "a frame without rows sorted by date": (
         lambda a: str(a.sort_by_date(DETAILS.clear(), "OpenDate").schema["OpenDate"]), "String", "Date"),
+    "catalogue, a listing without rows": (
+        lambda a: str(a.get_symbols_info("zz").schema["ExpireDate"]), "String", "Date"),
+    "catalogue, an expired listed instrument": (ids("rb"), ["rb2605"], ["rb2512", "rb2605"]),
+    "catalogue, expiry bounds": (lambda a: a.get_symbols_info("m", "", "", "", 94, 129)["InstrumentID"].to_list(),
+                                 ["m2605-C-5200", "m2605-C-5000", "m2605-C-5400", "m2605-C-5100", "m2605-C-5300",
+                                  "m2605-P-5200", "m2605-P-5000", "m2605-P-5400", "m2605-P-5100", "m2605-P-5300",
+                                  "SP m2605&m2609", "m2605"], TypeError),
+    "catalogue, a list of products": (ids(["rb", "zz"], "", "Future"), ["rb2605"], pl.exceptions.InvalidOperationError),
+    "catalogue, an option class without a type": (
+        ids("m", "", "Option"), [f"m2605-W-{k}" for k in (5200, 5000, 5400, 5100, 5300)] + [
+            f"m2605-{c}-{k}" for c in "CP" for k in (5200, 5000, 5400, 5100, 5300)] + ["m2605-C-5500"],
+        [f"m2605-W-{k}" for k in (5200, 5000, 5400, 5100, 5300)] + [
+            f"m2605-{c}-{k}" for c in "CP" for k in (5200, 5000, 5400, 5100, 5300)] + [
+            "SP m2605&m2609", "m2605", "m2609"]),
+    "catalogue, an option type with the combination class": (
+        ids("", "", "Combination", "CALL"), [f"m2605-W-{k}" for k in (5200, 5000, 5400, 5100, 5300)] + [
+            f"m2605-C-{k}" for k in (5200, 5000, 5400, 5100, 5300)], ["SP m2605&m2609"]),
+    "catalogue, an option type without the class": (
+        lambda a: a.get_symbols_info("", "", "", "CALL").height, 10, INSTRUMENTS.height),
+    "symbol info, the entry or a copy": (lambda a: a.get_symbol_info("m2605") is a._ProductPropertyDict["m2605"],
+                                         False, True),
+    "symbol info of a list": (lambda a: [r["InstrumentID"] for r in a.get_symbol_info(["m2605", "nope"])],
+                              ["m2605"], TypeError),
 }
 
 

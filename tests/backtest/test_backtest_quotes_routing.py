@@ -2,6 +2,7 @@
 commands."""
 
 import math
+from datetime import date, datetime, time, timedelta, timezone
 
 import polars
 import pytest
@@ -119,6 +120,27 @@ def test_a_queued_push_is_a_copy_taken_at_the_call(sessions):
     api._Position["extra"] = {}
     pushed = notify["rtn_queue"].get_nowait()["pos"]
     assert pushed["rb2605"]["pos_long"] == 0 and "extra" not in pushed
+
+
+def test_a_push_with_time_values_is_a_full_copy(sessions):
+    """Plain time values may be shared by the copy; everything mutable, and
+    values with a tzinfo or of a subclass, are copied as deepcopy copies them."""
+
+    class Stamp(datetime):
+        pass
+
+    api, notify = sessions()
+    drain(notify["quote_queue"])
+    aware = datetime(2026, 1, 5, 9, 0, tzinfo=timezone(timedelta(hours=8)))
+    plain = {"datetime": datetime(2026, 1, 5, 9, 0), "day": date(2026, 1, 5), "at": time(9, 0),
+             "span": timedelta(seconds=1), "levels": [[1.0, 2]]}
+    special = {"aware": aware, "sub": Stamp(2026, 1, 5), "levels": [[1.0, 2]]}
+    for quote in (plain, special):
+        api.ReqBack({"quote": quote, "return": True}, True)
+        quote["levels"][0].append(3)
+        pushed = notify["quote_queue"].get_nowait()["quote"]
+        assert pushed == dict(quote, levels=[[1.0, 2]])
+    assert type(pushed["sub"]) is Stamp and pushed["aware"].utcoffset() == timedelta(hours=8)
 
 
 def test_subscription_commands(sessions):

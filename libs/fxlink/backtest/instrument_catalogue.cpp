@@ -17,8 +17,9 @@ using trader::combinations::CatalogueFilters;
 using trader::combinations::CatalogueForm;
 
 // ProductID is one product; "CALL"/"PUT" count only with "Option", whose
-// listing takes no other term; no expiry bounds.
-constexpr CatalogueForm kBacktestCatalogue{false, false, false, false};
+// listing takes no other term; no expiry bounds; a listing without rows has
+// its ExpireDate converted, as the backtest's sort_by_date does.
+constexpr CatalogueForm kBacktestCatalogue{false, false, false, false, trader::responses::RowlessFrame::Converted};
 
 PyObject* get_symbols_info(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"ProductID", "ExchangeID", "ProductClass", "OptionsType"};

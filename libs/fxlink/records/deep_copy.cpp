@@ -1,5 +1,7 @@
 #include "records/deep_copy.h"
 
+#include <datetime.h>
+
 #include "foundation/host.h"
 
 namespace fxlink::records {
@@ -7,10 +9,26 @@ namespace {
 
 constexpr int kMaxDepth = 8;
 
-// Immutable scalars are shared by deepcopy as well.
+// Exact dates, timedeltas, and datetimes and times without a tzinfo:
+// immutable values that deepcopy rebuilds through their reduce form as equal
+// objects, so a copy may share them. Subclasses (which may carry mutable
+// state) and values with a tzinfo (which deepcopy copies too) are not shared.
+bool is_time_value(PyObject* v) {
+    static const bool imported = [] {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) PyErr_Clear();
+        return PyDateTimeAPI != nullptr;
+    }();
+    if (!imported) return false;
+    if (PyDateTime_CheckExact(v) || PyTime_CheckExact(v)) return !_PyDateTime_HAS_TZINFO(v);
+    return PyDate_CheckExact(v) || PyDelta_CheckExact(v);
+}
+
+// Immutable scalars are shared by deepcopy as well (time values are equal
+// objects there).
 bool is_scalar(PyObject* v) {
     return PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || v == Py_None ||
-           PyBool_Check(v) || PyBytes_CheckExact(v);
+           PyBool_Check(v) || PyBytes_CheckExact(v) || is_time_value(v);
 }
 
 // Every key and value a scalar.

@@ -119,7 +119,7 @@ py::object symbols_info(const py::object& frame, const CatalogueFilters& f, cons
 
     if (!has_columns(frame, condition) || !has_columns(frame, col(keys::ExpireDate))) return no_rows(frame);
     return responses::sort_by_date(frame.attr("filter")(condition),
-                                   py::reinterpret_borrow<py::object>(keys::ExpireDate));
+                                   py::reinterpret_borrow<py::object>(keys::ExpireDate), form.rowless);
 }
 
 PyObject* instrument_entry(PyObject* table, PyObject* instrument_id) {

@@ -11,6 +11,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "trader/responses/frame_helpers.h"
+
 namespace fxlink::trader::combinations {
 
 // What a session's listing does beyond the filters both sessions share
@@ -28,9 +30,11 @@ struct CatalogueForm {
     bool option_chains;
     // min_expire_rest_days and max_expire_rest_days bound expire_rest_days.
     bool expiry_bounds;
+    // What the expiry sort does with a listing without rows.
+    responses::RowlessFrame rowless;
 };
 
-inline constexpr CatalogueForm kLiveCatalogue{true, true, true, true};
+inline constexpr CatalogueForm kLiveCatalogue{true, true, true, true, responses::RowlessFrame::AsIs};
 
 // The filters of one listing, borrowed; nullptr takes the default ("", and
 // 0 for the day bounds).

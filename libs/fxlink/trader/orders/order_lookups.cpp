@@ -152,10 +152,6 @@ py::dict order_of_trade(const LookupBooks& books, PyObject* trade_id) {
     return order_of_trade_record(books, trade);
 }
 
-py::dict order_of_trade_record(TraderSession& st, PyObject* trade) {
-    return order_of_trade_record(lookup_books(st), trade);
-}
-
 py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
     locks::HeldLock lock(books.data_lock);
     PyObject* orders = books.orders.ptr();
@@ -175,6 +171,10 @@ py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
         return py::reinterpret_steal<py::dict>(copy);
     }
     return py::dict();
+}
+
+py::dict order_of_trade_record(TraderSession& st, PyObject* trade) {
+    return order_of_trade_record(lookup_books(st), trade);
 }
 
 void install_order_lookups(py::handle cls) {

@@ -28,17 +28,6 @@ bool is_disconnected(const py::handle& ack) {
     return PyUnicode_Check(ack.ptr()) && PyUnicode_CompareWithASCIIString(ack.ptr(), kDisconnected) == 0;
 }
 
-bool is_empty_marker(const py::object& info) {
-    if (!PyDict_Check(info.ptr())) return false;
-    PyObject* id = PyDict_GetItemWithError(info.ptr(), keys::ErrorID);
-    PyObject* message = id != nullptr ? PyDict_GetItemWithError(info.ptr(), keys::ErrorMsg) : nullptr;
-    if (message == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    return values::equals(id, py::int_(1).ptr()) && values::equals(message, py::str("数据为空").ptr());
-}
-
 // The front answered the authentication or the login with no data: the
 // process ends (as for a refused login); the console says so first.
 void log_login_answered_empty(PipelineState& st, PyObject* operation) {
@@ -55,6 +44,17 @@ bool is_order_request(PyObject* record) {
 }
 
 }  // namespace
+
+bool is_empty_marker(const py::object& info) {
+    if (!PyDict_Check(info.ptr())) return false;
+    PyObject* id = PyDict_GetItemWithError(info.ptr(), keys::ErrorID);
+    PyObject* message = id != nullptr ? PyDict_GetItemWithError(info.ptr(), keys::ErrorMsg) : nullptr;
+    if (message == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    return values::equals(id, py::int_(1).ptr()) && values::equals(message, py::str("数据为空").ptr());
+}
 
 AnswerWait wait_for_answer(PipelineState& st, PyObject* operation, PyObject* record, const py::object& n, bool no_log,
                            double limit, bool orders_wait_after_disconnect) {

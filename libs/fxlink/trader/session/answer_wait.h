@@ -30,4 +30,7 @@ struct AnswerWait {
 AnswerWait wait_for_answer(PipelineState& st, PyObject* operation, PyObject* record, const pybind11::object& n,
                            bool no_log, double limit, bool orders_wait_after_disconnect);
 
+// The broker's empty-answer marker: ErrorID 1 with ErrorMsg "数据为空".
+bool is_empty_marker(const pybind11::object& info);
+
 }  // namespace fxlink::trader

@@ -78,17 +78,6 @@ struct Attempt {
     }
 };
 
-bool is_empty_marker(const py::object& info) {
-    if (!PyDict_Check(info.ptr())) return false;
-    PyObject* id = PyDict_GetItemWithError(info.ptr(), keys::ErrorID);
-    PyObject* message = id != nullptr ? PyDict_GetItemWithError(info.ptr(), keys::ErrorMsg) : nullptr;
-    if (message == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    return values::equals(id, py::int_(1).ptr()) && values::equals(message, py::str("数据为空").ptr());
-}
-
 // Waits for the acks of request `n` until its last one and records its error
 // information in `a`; a failed wait (no ack within the limit, the front
 // dropped, a malformed ack) is logged and leaves `a.waited` false.
