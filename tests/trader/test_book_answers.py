@@ -442,8 +442,11 @@ def test_product_answers_reach_the_product_the_table_names_now(s):
     del table["rb2705"]
     table["ni2705"] = instrument("ni2705", "rb")
     assert answered("rb", 5) == ["cu2702", "ni2705"]
-    table["ni2705"]["ProductID"] = "ni"  # changed in place
-    assert answered("rb", 6) == ["cu2702"] and answered("zz", 7) == []
+    table["ni2705"]["ProductID"] = "ni"  # changed in place, asked for by its new product first
+    assert answered("ni", 6) == ["ni2705"]
+    assert answered("rb", 7) == ["cu2702"] and answered("zz", 8) == []
+    table["cu2702"]["ProductID"] = "ni"  # and by its old product first
+    assert answered("rb", 9) == [] and answered("ni", 10) == ["cu2702", "ni2705"]
 
 
 @pytest.mark.parametrize("kw, in_flight, last", [({"no_back": True}, True, True), ({}, False, True),

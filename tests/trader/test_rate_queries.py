@@ -236,7 +236,7 @@ for t in threads:
 cached = "LongMarginRatioByMoney" in api._ProductPropertyDict["x2705"]
 later = api.get_symbol_marginrate("x2705")  # after the shutdown: at once, uncached
 log = open(sorted(__import__("glob").glob(api._logfile + "/*.txt"))[-1], encoding="utf-8").read()
-print("RESULT", repr((got["margin"], got["quote"], got["account"], cached, later, log)))
+sys.stdout.write("RESULT " + repr((got["margin"], got["quote"], got["account"], cached, later, log)) + "\\n")
 stop_workers(api)  # the workers the shutdown leaves running
 broker.stop()
 """
@@ -248,8 +248,8 @@ def test_getter_waiting_at_the_shutdown(tmp_path):
                                                                                        base=str(tmp_path)))],
                           capture_output=True, text=True, timeout=90)
     assert done.returncode == 0, done.stderr
-    # The session's exit hook may print its release line after the result.
-    margin, quote, account, cached, later, log = eval(done.stdout.split("RESULT ", 1)[1].splitlines()[0])
+    # One write of one line: the shutdown's own prints may still come around it.
+    margin, quote, account, cached, later, log = eval(done.stdout.split("RESULT ", 1)[1].split("\n", 1)[0])
     defaults = dict.fromkeys(MARGIN_KEYS[:4], 0) | {"LongMarginRatio": 0.1, "ShortMarginRatio": 0.12}
     assert margin == later == defaults and (quote, account, cached) == (None, None, False)
     assert log.count(" -查询合约x2705保证金率超时或其他错误,请检查网络\n") == 2

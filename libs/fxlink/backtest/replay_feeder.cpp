@@ -64,7 +64,7 @@ struct Refs {
 };
 
 void sleep_without_gil(std::chrono::microseconds pause) {
-    gil::without_gil([&] { std::this_thread::sleep_for(pause); });
+    gil::without_gil([pause] { std::this_thread::sleep_for(pause); });
 }
 
 // The replay's 10 us pauses sleep 10 us: the thread's timer slack (50 us by

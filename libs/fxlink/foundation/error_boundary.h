@@ -9,12 +9,11 @@
 // A method returns nullptr with the error set (the caller sees the Python
 // exception, with the C++ message for a C++ exception); a worker body does the
 // same, so its WorkThread reports it on the exception channel; a callback uses
-// `run` and logs and drops what it returns false for.
+// `run_callback`, which logs and drops what went wrong.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
@@ -76,6 +75,17 @@ bool run(Body&& body) {
         return false;
     }
     return !PyErr_Occurred();
+}
+
+// The body of a CTP callback: true when it completed. Otherwise report() is
+// called with the Python error pending, to log it; what it leaves pending is
+// cleared, since a callback never raises into the client library's thread.
+template <class Body, class Report>
+bool run_callback(Body&& body, Report&& report) {
+    if (run(body)) return true;
+    report();
+    PyErr_Clear();
+    return false;
 }
 
 }  // namespace fxlink::boundary

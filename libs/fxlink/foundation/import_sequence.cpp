@@ -4,6 +4,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/daily_log.h"
+#include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/session_classes.h"
@@ -19,8 +20,8 @@ namespace {
 // `from package import a, b, ...`: the named attributes, or ImportError.
 py::object from_import(const char* package, const char* name) {
     py::object fromlist = py::make_tuple(py::str(name));
-    py::object mod = py::reinterpret_steal<py::object>(
-        PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.ptr(), 0));
+    py::object mod =
+        py::reinterpret_steal<py::object>(PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.ptr(), 0));
     if (!mod) throw py::error_already_set();
     PyObject* value = PyObject_GetAttrString(mod.ptr(), name);
     if (value == nullptr) {
@@ -44,9 +45,10 @@ void bind(py::module_& m, const char* name, py::object value) { m.attr(name) = v
 
 void print_disclaimer() {
     const std::string stars(50, '*');
-    std::string text = stars + "\n" + "免责声明：\n" + "    本程序不构成投资咨询建议，所有示例仅供学习。\n" +
-                       "    本程序不保证运行的稳定性和正确性，使用本程序则表示您同意对产生的一切结果自负，否则禁止使用本程序。\n" +
-                       "    不得使用本程序从事违反法律法规的活动，由此产生的一切结果自负。\n" + stars + "\n";
+    std::string text =
+        stars + "\n" + "免责声明：\n" + "    本程序不构成投资咨询建议，所有示例仅供学习。\n" +
+        "    本程序不保证运行的稳定性和正确性，使用本程序则表示您同意对产生的一切结果自负，否则禁止使用本程序。\n" +
+        "    不得使用本程序从事违反法律法规的活动，由此产生的一切结果自负。\n" + stars + "\n";
     host().print(py::str(text));
 }
 
@@ -196,17 +198,11 @@ void run_steps(py::module_& m) {
 }  // namespace
 
 int run(PyObject* module) {
-    try {
+    return boundary::call_int([&] {
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
         run_steps(m);
         return 0;
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return -1;
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return -1;
-    }
+    });
 }
 
 }  // namespace fxlink::importing

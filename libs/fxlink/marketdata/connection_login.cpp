@@ -41,7 +41,8 @@ PyObject* on_front_connected(PyObject* self, PyObject*) {
         char latency[64];
         std::snprintf(latency, sizeof latency, "%.3f", st.latency_ms);
         print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
-        if (!boundary::run([&] { login::send_at_connect(self, st); })) report_callback_error(self, "OnFrontConnected");
+        boundary::run_callback([&] { login::send_at_connect(self, st); },
+                               [&] { report_callback_error(self, "OnFrontConnected"); });
         // Releases the connect watchdog, which waits for room in this channel.
         st.flow_control.attr("clear")();
         st.disconnected.store(false);

@@ -127,7 +127,7 @@ void report_callback_error(PyObject* self, const char* callback);
 // returns None.
 template <class F>
 PyObject* callback_boundary(PyObject* self, const char* callback, F&& body) {
-    if (!boundary::run(body)) report_callback_error(self, callback);
+    boundary::run_callback(body, [&] { report_callback_error(self, callback); });
     Py_RETURN_NONE;
 }
 

@@ -1,7 +1,9 @@
 #include "trader/responses/product_index.h"
 
 #include <cstdint>
+#include <vector>
 
+#include "foundation/dict_versions.h"
 #include "foundation/values.h"
 #include "records/keys.h"
 
@@ -9,9 +11,19 @@ namespace py = pybind11;
 
 namespace fxlink::trader {
 
+// One indexed record as the verification scan reads it: the record and its
+// id (both kept alive by by_id) and the record's dict version when its
+// ProductID was last read.
+struct IndexedRecord {
+    PyObject* id;
+    PyObject* record;
+    std::uint64_t version;
+};
+
 struct ProductIndex {
-    py::dict by_id;       // instrument id -> (record, its ProductID or None), as indexed
+    py::dict by_id;       // instrument id -> (record, its ProductID or None, slot in `records`), as indexed
     py::dict by_product;  // ProductID -> {instrument id: record}
+    std::vector<IndexedRecord> records;
     // The table's version when the index last matched it; none before the
     // first build.
     std::uint64_t table_version = 0;
@@ -25,18 +37,11 @@ void check(int status) {
     if (status < 0) throw py::error_already_set();
 }
 
-// A number that changes whenever the dict's items are set or removed (the
-// dict's own version tag; its size where the interpreter has none).
-std::uint64_t version_of(PyObject* dict) {
-#if PY_VERSION_HEX < 0x030C0000
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#else
-    return static_cast<std::uint64_t>(PyDict_GET_SIZE(dict));
-#endif
-}
-
+// The table's version tag is 0 where the interpreter gives none: the index is
+// then never taken as in step, and each lookup builds it again.
 bool in_step(TraderSession& st, const ProductIndex& ix) {
-    return ix.built && version_of(st.ProductPropertyDict.ptr()) == ix.table_version;
+    const std::uint64_t version = dicts::version_of(st.ProductPropertyDict.ptr());
+    return ix.built && version != 0 && version == ix.table_version;
 }
 
 // The record's ProductID (borrowed), or nullptr when it has none or the
@@ -69,7 +74,9 @@ void add(ProductIndex& ix, PyObject* id, PyObject* record) {
     PyObject* product = product_of(record);
     PyObject* old = PyDict_GetItemWithError(ix.by_id.ptr(), id);
     if (old == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    std::size_t slot = ix.records.size();
     if (old != nullptr) {
+        slot = PyLong_AsSize_t(PyTuple_GET_ITEM(old, 2));
         // The id moves out of the product it was indexed under.
         PyObject* old_product = PyTuple_GET_ITEM(old, 1);
         if (old_product != Py_None) {
@@ -81,19 +88,52 @@ void add(ProductIndex& ix, PyObject* id, PyObject* record) {
             }
         }
     }
-    py::tuple entry = py::make_tuple(py::handle(record), py::handle(product != nullptr ? product : Py_None));
+    py::tuple entry =
+        py::make_tuple(py::handle(record), py::handle(product != nullptr ? product : Py_None), py::int_(slot));
     check(PyDict_SetItem(ix.by_id.ptr(), id, entry.ptr()));
+    // The key stored in by_id keeps the id alive, the entry the record.
+    const IndexedRecord indexed{id, record, dicts::version_of(record)};
+    if (slot == ix.records.size())
+        ix.records.push_back(indexed);
+    else
+        ix.records[slot] = indexed;
     if (product == nullptr) return;
     if (PyObject* members = members_of(ix, product, true)) check(PyDict_SetItem(members, id, record));
 }
 
+// Records changed in place since they were indexed (their dict version
+// moved; the session's own rate merges move it too): each one's ProductID
+// is read again and the record moves to its new product when it changed.
+void follow_changed_records(ProductIndex& ix) {
+    constexpr std::size_t kAhead = 16;  // records whose version tag is fetched ahead of its test
+    for (std::size_t i = 0; i < ix.records.size(); ++i) {
+        if (i + kAhead < ix.records.size()) __builtin_prefetch(ix.records[i + kAhead].record);
+        IndexedRecord& r = ix.records[i];
+        const std::uint64_t version = dicts::version_of(r.record);
+        if (version != 0 && version == r.version) continue;
+        PyObject* entry = PyDict_GetItemWithError(ix.by_id.ptr(), r.id);
+        if (entry == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
+        }
+        PyObject* indexed = PyTuple_GET_ITEM(entry, 1);
+        PyObject* now = product_of(r.record);
+        const bool same = now == nullptr ? indexed == Py_None : indexed != Py_None && values::equals(now, indexed);
+        if (same)
+            r.version = version;
+        else
+            add(ix, r.id, r.record);  // rewrites slot i
+    }
+}
+
 void rebuild(TraderSession& st, ProductIndex& ix) {
     ix.built = false;
+    ix.records.clear();
     PyDict_Clear(ix.by_id.ptr());
     PyDict_Clear(ix.by_product.ptr());
     py::dict table = py::reinterpret_borrow<py::dict>(st.ProductPropertyDict);
     for (auto [id, record] : table) add(ix, id.ptr(), record.ptr());
-    ix.table_version = version_of(table.ptr());
+    ix.table_version = dicts::version_of(table.ptr());
     ix.built = true;
 }
 
@@ -128,7 +168,7 @@ void store_instrument(TraderSession& st, PyObject* id, PyObject* record) {
     if (!followed) return;  // the next lookup builds it from the table
     ix.built = false;
     add(ix, id, record);
-    ix.table_version = version_of(table);
+    ix.table_version = dicts::version_of(table);
     ix.built = true;
 }
 
@@ -147,7 +187,10 @@ void reindex_instrument(TraderSession& st, PyObject* id) {
 
 py::list instruments_of_product(TraderSession& st, PyObject* product) {
     ProductIndex& ix = *st.product_index;
-    if (!in_step(st, ix)) rebuild(st, ix);
+    if (!in_step(st, ix))
+        rebuild(st, ix);
+    else
+        follow_changed_records(ix);
     py::list found;
     if (collect(st, ix, product, found)) return found;
     rebuild(st, ix);  // a record was changed in place

@@ -2,9 +2,11 @@
 // that product, so that a rate answer naming a product finds its instruments
 // without scanning _ProductPropertyDict. The table's writers (the instrument
 // answers and the cache load) store through it and keep it in step. The
-// table is a live dict clients can change: a lookup builds the index again
-// from the table when the table was changed by anyone else (its dict
-// version moved) or when a record it holds no longer names the product.
+// table and its records are live dicts clients can change: a lookup builds
+// the index again from the table when the table was changed by anyone else
+// (its dict version moved) or when a record it holds no longer names the
+// product, and reads the ProductID again of every record whose own dict
+// version moved since it was indexed (a ProductID changed in place).
 // Read and written under data_lock.
 #pragma once
 

@@ -19,9 +19,7 @@ void log_callback_failure(PyObject* self, const char* callback);
 // Returns true when the body completed.
 template <class Body>
 bool run_callback_step(PyObject* self, const char* callback, Body&& body) {
-    if (boundary::run(body)) return true;
-    log_callback_failure(self, callback);
-    return false;
+    return boundary::run_callback(body, [&] { log_callback_failure(self, callback); });
 }
 
 }  // namespace fxlink::trader

@@ -219,8 +219,7 @@ py::object BlockingRequest::order_result(double timeout_seconds) {
     if (request_id_ == kNoRequest) return py::object();
     RequestResults& r = *registry_;
     PyObject* taken = nullptr;
-    {
-        py::gil_scoped_release nogil;
+    gil::without_gil([&] {
         std::unique_lock<std::mutex> lock(r.mutex);
         auto arrived = [&] { return r.slots[request_id_].order_result != nullptr; };
         r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds), arrived);
@@ -233,7 +232,7 @@ py::object BlockingRequest::order_result(double timeout_seconds) {
         }
         taken = slot.order_result;
         slot.order_result = nullptr;
-    }
+    });
     return py::reinterpret_steal<py::object>(taken);
 }
 
