@@ -62,8 +62,9 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
 int exec_module(PyObject* module) {
     if (g_executed) {
         if (module == g_module) return 0;
-        PyErr_SetString(PyExc_RuntimeError, "Module 'fxlink' has already been imported. Re-initialisation is not "
-                                             "supported.");
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'fxlink' has already been imported. Re-initialisation is not "
+                        "supported.");
         return -1;
     }
     if (module != g_module) {

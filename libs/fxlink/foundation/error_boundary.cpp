@@ -1,9 +1,9 @@
 #include "foundation/error_boundary.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "foundation/host.h"
-#include <stdexcept>
 
 namespace py = pybind11;
 
@@ -36,8 +36,8 @@ namespace {
 std::string describe(PyObject* type, PyObject* value) {
     if (type == nullptr) return std::string();
     try {
-        py::list lines = host().traceback.attr("format_exception_only")(py::handle(type),
-                                                                        py::handle(value ? value : Py_None));
+        py::list lines =
+            host().traceback.attr("format_exception_only")(py::handle(type), py::handle(value ? value : Py_None));
         std::string text = py::str("").attr("join")(lines).cast<std::string>();
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return text;
@@ -50,9 +50,7 @@ std::string describe(PyObject* type, PyObject* value) {
 
 }  // namespace
 
-std::string error_text(const py::error_already_set& error) {
-    return describe(error.type().ptr(), error.value().ptr());
-}
+std::string error_text(const py::error_already_set& error) { return describe(error.type().ptr(), error.value().ptr()); }
 
 std::string take_error_text() {
     if (!PyErr_Occurred()) return std::string();

@@ -143,11 +143,7 @@ PyType_Slot ec_slots[] = {
 };
 
 PyType_Spec ec_spec = {
-    "fxlink.async_wrapper_call",
-    sizeof(ExecutorCall),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-    ec_slots,
+    "fxlink.async_wrapper_call", sizeof(ExecutorCall), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, ec_slots,
 };
 
 }  // namespace

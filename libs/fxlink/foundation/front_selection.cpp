@@ -43,8 +43,8 @@ std::pair<py::str, py::object> parse_addr(py::handle addr) {
         throw py::error_already_set();
     }
     py::str host_name = parts[0].attr("strip")();
-    py::object port = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(
-        parts[1].attr("strip")());
+    py::object port =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(parts[1].attr("strip")());
     return {host_name, port};
 }
 
@@ -68,8 +68,8 @@ py::list select_fastest_front(py::object front_addresses, double timeout, long m
             auto [host_name, port] = parse_addr(address);
             py::object q = host().queue.attr("Queue")();
             py::object thread = host().threading.attr("Thread")(
-                py::arg("target") = py::handle(g_measure_latency), py::arg("args") = py::make_tuple(host_name, port, timeout, q),
-                py::arg("daemon") = true);
+                py::arg("target") = py::handle(g_measure_latency),
+                py::arg("args") = py::make_tuple(host_name, port, timeout, q), py::arg("daemon") = true);
             thread.attr("start")();
             probes.push_back({thread, address, q});
         }
@@ -102,20 +102,20 @@ py::list select_fastest_front(py::object front_addresses, double timeout, long m
 }
 
 void install_measure_latency(py::module_& module) {
-    py::object fn = py::cpp_function(measure_latency, py::name("_measure_latency"), py::scope(module),
-                                     py::arg("host"), py::arg("port"), py::arg("timeout_sec"), py::arg("q"),
+    py::object fn = py::cpp_function(measure_latency, py::name("_measure_latency"), py::scope(module), py::arg("host"),
+                                     py::arg("port"), py::arg("timeout_sec"), py::arg("q"),
                                      "One timed TCP connect; puts the latency in ms (inf on any error) on q.");
     g_measure_latency = fn.inc_ref().ptr();
     module.attr("_measure_latency") = fn;
 }
 
 void install_select_fastest_front(py::module_& module) {
-    module.attr("select_fastest_front") =
-        py::cpp_function([](py::object front_addresses, double timeout,
-                            long max_workers) { return select_fastest_front(front_addresses, timeout, max_workers); },
-                         py::name("select_fastest_front"), py::scope(module), py::arg("front_addresses"),
-                         py::arg("timeout") = 2.0, py::arg("max_workers") = 10,
-                         "自动选择 TCP 连接延迟最低的 CTP 前置地址");
+    module.attr("select_fastest_front") = py::cpp_function(
+        [](py::object front_addresses, double timeout, long max_workers) {
+            return select_fastest_front(front_addresses, timeout, max_workers);
+        },
+        py::name("select_fastest_front"), py::scope(module), py::arg("front_addresses"), py::arg("timeout") = 2.0,
+        py::arg("max_workers") = 10, "自动选择 TCP 连接延迟最低的 CTP 前置地址");
 }
 
 }  // namespace fxlink::fronts

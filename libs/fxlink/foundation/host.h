@@ -13,10 +13,10 @@ struct Host {
     pybind11::object kelchannel, ThreadChan, WorkThread;
     pybind11::object Quote, Account, Position, Order, Trade, InstrumentProperty, BackTest;
     pybind11::object tdapi, mdapi;
-    pybind11::object print;      // builtins.print
-    pybind11::object deepcopy;   // copy.deepcopy
+    pybind11::object print;     // builtins.print
+    pybind11::object deepcopy;  // copy.deepcopy
     pybind11::object queue_Empty, queue_Full;
-    pybind11::object module;     // the fxlink module itself
+    pybind11::object module;  // the fxlink module itself
     std::string current_path, libs_dir, orvane_dir, parent_dir;
 };
 

@@ -48,7 +48,6 @@ py::str error_text(PyObject* error_table, PyObject* code) {
 
 namespace {
 
-
 [[noreturn]] void bad_file(const std::string& path, const std::string& fault) {
     PyErr_Format(PyExc_RuntimeError, "%s: %s", path.c_str(), fault.c_str());
     throw py::error_already_set();
@@ -81,8 +80,8 @@ py::dict checked_table(const std::string& path, py::handle data, const char* tab
             if (!entry.contains(key))
                 bad_file(path, std::string("entry '") + name + "' of '" + table_name + "' lacks '" + key + "'");
             if (!check(entry[key]))
-                bad_file(path, std::string("entry '") + name + "' of '" + table_name + "' has a malformed '" + key +
-                                   "'");
+                bad_file(path,
+                         std::string("entry '") + name + "' of '" + table_name + "' has a malformed '" + key + "'");
         }
         out[item.first] = entry;
     }

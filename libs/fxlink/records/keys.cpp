@@ -9,15 +9,15 @@ namespace fxlink::keys {
 #undef FX_KEY_AS
 
 int init() {
-#define FX_KEY(name)                                     \
-    if (name == nullptr) {                               \
-        name = PyUnicode_InternFromString(#name);        \
-        if (name == nullptr) return -1;                  \
+#define FX_KEY(name)                              \
+    if (name == nullptr) {                        \
+        name = PyUnicode_InternFromString(#name); \
+        if (name == nullptr) return -1;           \
     }
-#define FX_KEY_AS(ident, text)                           \
-    if (ident == nullptr) {                              \
-        ident = PyUnicode_InternFromString(text);        \
-        if (ident == nullptr) return -1;                 \
+#define FX_KEY_AS(ident, text)                    \
+    if (ident == nullptr) {                       \
+        ident = PyUnicode_InternFromString(text); \
+        if (ident == nullptr) return -1;          \
     }
 #include "records/key_names.def"
 #undef FX_KEY

@@ -24,8 +24,7 @@ namespace fxlink::trader::orders {
 // With `keeps_price_without_volume` an order whose VolumeTraded is 0 keeps
 // its trade_price.
 void write_fill_summary(PyObject* order, PyObject* order_id, const pybind11::list& trades,
-                        const std::function<void(const std::string&)>& log,
-                        bool keeps_price_without_volume = false);
+                        const std::function<void(const std::string&)>& log, bool keeps_price_without_volume = false);
 
 // Sets `trades_list` of `order` (the record filed under `order_id`) and, when
 // the list is not empty, `trade_price`. A combination id that does not name

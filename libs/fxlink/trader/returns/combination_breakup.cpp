@@ -18,7 +18,6 @@ namespace {
 
 namespace num = records::numbers;
 
-
 // Moves `moved` contracts of the leg detail into its broken-out detail.
 void move_to_broken_out(const FillBooks& books, const FillContext& c, PyObject* combination, PyObject* leg,
                         long long moved) {
