@@ -319,7 +319,10 @@ PyObject* NewQuote(PyObject* self, PyObject*) {
     PyObject* result = boundary::call([&]() -> PyObject* {
         return workers::run_when_ready(
             st->quote_queue.ptr(), [&] { return st->is_login.load(); }, [] { return false; },
-            [&](PyObject* quote) { handle_item(*st, quote); });
+            [&](PyObject* quote) {
+                handle_item(*st, quote);
+                st->quote_items_done.fetch_add(1);
+            });
     });
     st->quote_thread_ended.store(true);
     return result;

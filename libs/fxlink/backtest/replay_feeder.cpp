@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "kelchannel/handoff.h"
 #include "records/keys.h"
 #include "records/notify_routing.h"
 
@@ -48,6 +50,9 @@ namespace {
 
 constexpr auto kPoll = std::chrono::microseconds(10);
 constexpr auto kEndPoll = std::chrono::milliseconds(1);
+// How long the feeder spins for the client to release the GIL once the
+// client has taken the last quote (its own reading of the quote runs first).
+constexpr auto kSpinForClient = std::chrono::microseconds(50);
 
 // References released at the end of the scope, and only with the GIL held.
 struct Refs {
@@ -123,22 +128,44 @@ bool client_drained(BacktestSession& st) {
 // The count of a channel that is absent: always empty.
 const std::atomic<Py_ssize_t> kNoChannel{0};
 
-// Pauses kPoll at a time with the GIL released until both counts read 0 or
-// the quote thread has ended; a single pause when a channel has no count.
-void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* client, const std::atomic<Py_ssize_t>* own) {
+// Pauses with the GIL released until both counts read 0 or the quote thread
+// has ended; a single pause when a channel has no count. The quote thread
+// and the client answer in lock step within microseconds, so the pause first
+// spins a short bounded time on the counts (and on the quote thread having
+// finished the `sent` quotes, so that a quote still in its pass, taken from
+// the internal channel but not yet pushed, does not pass for an answered
+// one), then polls kPoll at a time. Once clear after a spin it waits a little
+// for the client to release the GIL in its next wait, so that taking the
+// GIL does not sleep.
+void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* client, const std::atomic<Py_ssize_t>* own,
+                       std::uint64_t sent) {
+    std::atomic<std::uint64_t>* releases = channels::gil_releases();
     gil::without_gil([&] {
+        if (releases != nullptr) releases->fetch_add(1, std::memory_order_release);
+        if (client == nullptr || own == nullptr) {
+            std::this_thread::sleep_for(kPoll);
+            return;
+        }
+        auto clear = [&] { return st.quote_thread_ended.load() || (client->load() == 0 && own->load() == 0); };
+        if (releases != nullptr) {
+            const auto answered = [&] { return st.quote_items_done.load() >= sent && clear(); };
+            if (kelchannel::spin_until(answered, kelchannel::SpinClock::now() + kelchannel::kSpinForItem)) {
+                const std::uint64_t seen = releases->load(std::memory_order_acquire);
+                kelchannel::spin_for_release(*releases, seen, kelchannel::SpinClock::now() + kSpinForClient);
+                return;
+            }
+        }
         do {
             std::this_thread::sleep_for(kPoll);
-        } while (client != nullptr && own != nullptr && !st.quote_thread_ended.load() &&
-                 (client->load() != 0 || own->load() != 0));
+        } while (!clear());
     });
 }
 
 // Waits until both channels are empty; false when the quote thread has
 // ended instead. The channels' own emptiness tests decide, with the GIL held
-// and the client's channel looked up afresh; between them the feeder sleeps
+// and the client's channel looked up afresh; between them the feeder waits
 // without the GIL while the channels' live counts say they hold items.
-bool wait_for_room(BacktestSession& st) {
+bool wait_for_room(BacktestSession& st, std::uint64_t sent) {
     for (;;) {
         if (st.quote_thread_ended.load()) return false;
         PyObject* client = client_quotes(st);
@@ -155,7 +182,7 @@ bool wait_for_room(BacktestSession& st) {
             throw;
         }
         // The client's channel stays referenced through the pause: its count is read there.
-        pause_until_clear(st, client_count, own_count);
+        pause_until_clear(st, client_count, own_count, sent);
         Py_XDECREF(client);
     }
 }
@@ -443,6 +470,7 @@ void replay(BacktestSession& st) {
     QuoteMaker maker(refs);
 
     std::vector<PyObject*> rows;
+    std::uint64_t sent = 0;  // quotes put on the internal channel
     while (!sources.empty() && !quote_thread_gone) {
         for (PyObject* row : rows) Py_DECREF(row);
         rows.clear();
@@ -461,7 +489,7 @@ void replay(BacktestSession& st) {
         last_step_rows = static_cast<Py_ssize_t>(rows.size());
         try {
             for (std::size_t k = 0; k < rows.size(); ++k) {
-                if (!wait_for_room(st)) {
+                if (!wait_for_room(st, sent)) {
                     quote_thread_gone = true;
                     break;
                 }
@@ -474,6 +502,7 @@ void replay(BacktestSession& st) {
                     if (is_empty_id(item(row, keys::InstrumentID).ptr())) continue;
                     put_on(st, checked(record_of(row)));
                 }
+                ++sent;
             }
         } catch (...) {
             for (PyObject* row : rows) Py_DECREF(row);

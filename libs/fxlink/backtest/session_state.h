@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ struct BacktestSession {
     // thread the last two; the feeder reads them before its end-of-run step.
     std::atomic<bool> quote_thread_ended{false};
     std::atomic<bool> end_marker_handled{false};
+    // Items of the internal quote channel the quote thread has finished
+    // (pushes sent); the feeder's spin reads it to tell a finished quote from
+    // one still in its pass.
+    std::atomic<std::uint64_t> quote_items_done{0};
     std::atomic<bool> command_thread_ended{false};
     std::atomic<bool> end_probe_reached{false};
     pybind11::object end_probe;  // put on Reqqueue by the feeder; every command before it has run

@@ -23,4 +23,9 @@ const std::atomic<Py_ssize_t>* live_size(PyObject* channel) {
     return p == nullptr ? nullptr : p->size_of(channel);
 }
 
+std::atomic<std::uint64_t>* gil_releases() {
+    const kelchannel::SizeProbe* p = probe();
+    return p == nullptr ? nullptr : p->gil_releases;
+}
+
 }  // namespace fxlink::channels

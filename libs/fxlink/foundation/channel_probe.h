@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace fxlink::channels {
 
@@ -16,5 +17,11 @@ namespace fxlink::channels {
 // is not the native one (the caller then tests with the GIL each time).
 // Call with the GIL held.
 const std::atomic<Py_ssize_t>* live_size(PyObject* channel);
+
+// The channel package's count of GIL releases by threads going to wait
+// (kelchannel/handoff.h), which a poller of counts bumps once it has
+// released the GIL and reads to take the GIL when another thread has just
+// let it go; nullptr without the probe.
+std::atomic<std::uint64_t>* gil_releases();
 
 }  // namespace fxlink::channels

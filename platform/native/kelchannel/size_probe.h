@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "handoff.h"
+
 namespace fxlink::kelchannel {
 
 inline constexpr const char* kSizeProbeCapsule = "orvane.kelchannel._kelchannel.size_probe";
@@ -18,6 +20,9 @@ struct SizeProbe {
     // as the caller holds a reference to the channel; nullptr when `channel`
     // is not a ThreadChan whose `empty` is the native one. Call with the GIL.
     const std::atomic<Py_ssize_t>* (*size_of)(PyObject* channel);
+    // The count of GIL releases by threads going to wait; a poller that
+    // waits on counts bumps it too, once it has released the GIL.
+    GilReleases* gil_releases;
 };
 
 }  // namespace fxlink::kelchannel

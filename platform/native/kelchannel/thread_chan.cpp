@@ -28,6 +28,7 @@
 #include <new>
 
 #include "flow_control.h"
+#include "handoff.h"
 #include "size_probe.h"
 
 namespace fxlink::kelchannel {
@@ -40,6 +41,7 @@ PyObject* g_queue_full = nullptr;    // queue.Full
 unsigned long g_main_thread = 0;     // ident of the interpreter's main thread
 PyObject* g_chan_type = nullptr;     // ThreadChan (borrowed from the module)
 PyObject* g_native_empty = nullptr;  // ThreadChan.empty, the native descriptor
+GilReleases g_gil_releases{0};       // GIL releases of threads going to wait
 
 // One side's sleepers: the threads waiting for items (getters) or for room
 // (putters of a bounded channel).
@@ -134,12 +136,26 @@ int wait_for(Sleepers& side, double timeout, Ready ready) {
     const auto deadline =
         timeout > 0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout))
                     : Clock::time_point::max();
+    bool spin = true;
     while (true) {
-        bool woken;
+        bool woken = false;
         Py_BEGIN_ALLOW_THREADS
-        auto until = deadline;
-        if (main_thread) until = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
-        woken = side.sleep(ready, until);
+        g_gil_releases.fetch_add(1, std::memory_order_release);
+        if (spin) {
+            // A lock-step peer usually answers within microseconds: look for
+            // the item before sleeping, then let its sender release the GIL.
+            spin = false;
+            if (spin_until(ready, std::min(deadline, Clock::now() + kSpinForItem))) {
+                const std::uint64_t seen = g_gil_releases.load(std::memory_order_acquire);
+                spin_for_release(g_gil_releases, seen, Clock::now() + kSpinForGil);
+                woken = true;
+            }
+        }
+        if (!woken) {
+            auto until = deadline;
+            if (main_thread) until = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+            woken = side.sleep(ready, until);
+        }
         Py_END_ALLOW_THREADS
         if (ready()) return 1;
         if (woken) continue;  // taken by another thread before this one had the GIL again
@@ -433,7 +449,7 @@ const std::atomic<Py_ssize_t>* probe_size_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->size;
 }
 
-SizeProbe g_size_probe = {probe_size_of};
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,

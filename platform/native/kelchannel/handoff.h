@@ -1,0 +1,51 @@
+// Short waits without a sleep, for threads that hand items to each other in
+// lock step: a waiter that has released the GIL spins a few microseconds on
+// an atomic before it sleeps, so the thread that makes it ready need not wake
+// it through the kernel. Once ready, it spins a little longer until some
+// waiter has released the GIL (the count of GilReleases moves), so that its
+// own GIL request finds the GIL free instead of sleeping on it. Both spins are
+// bounded; a thread that waits longer sleeps as before and costs nothing idle.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace fxlink::kelchannel {
+
+using SpinClock = std::chrono::steady_clock;
+
+// How long a waiter spins for its item, and then for the GIL.
+inline constexpr auto kSpinForItem = std::chrono::microseconds(50);
+inline constexpr auto kSpinForGil = std::chrono::microseconds(20);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Counts the GIL releases of threads that go to wait on a channel (or on a
+// channel's count). Bumped right after the GIL is released.
+using GilReleases = std::atomic<std::uint64_t>;
+
+// Spins until ready() holds or `limit` has passed; true when ready. ready()
+// reads atomics only (called without the GIL).
+template <class Ready>
+bool spin_until(Ready&& ready, SpinClock::time_point limit) {
+    for (unsigned n = 0;; ++n) {
+        if (ready()) return true;
+        // The clock is read once every few rounds: a pause is far shorter.
+        if ((n & 15U) == 15U && SpinClock::now() >= limit) return false;
+        cpu_relax();
+    }
+}
+
+// Spins until `releases` moves past `seen` or `limit` has passed.
+inline void spin_for_release(const GilReleases& releases, std::uint64_t seen, SpinClock::time_point limit) {
+    spin_until([&] { return releases.load(std::memory_order_acquire) != seen; }, limit);
+}
+
+}  // namespace fxlink::kelchannel
