@@ -2,6 +2,7 @@
 positions and account, spread last prices, trading-day rows and chart
 points; and spread_price."""
 
+import copy
 import math
 from datetime import datetime
 
@@ -75,6 +76,17 @@ def test_a_gain_raises_balance_but_not_available_funds(marking, last, balance_ch
     assert account["Balance"] == (account["PreBalance"] + account["PositionProfit"] + account["CloseProfit"]
                                   + account["CashIn"] - account["Commission"])
     assert account["risk_ratio"] == margin / account["Balance"]
+
+
+def test_the_account_push_is_a_deep_copy_of_the_account_record(marking):
+    api, notify = marking()
+    api._Position["n"].update(pos_long=1, open_price_long=100.0, position_price_long=100.0)
+    feed(api, notify, full_quote("n", last=150.0))
+    (account,) = [payload for kind, payload in pushes_of(notify) if kind == "account"]
+    book = api._AccountDict
+    assert type(account) is type(book) and account == copy.deepcopy(book)
+    book["Balance"] = 0.0
+    assert account["Balance"] == 1000500.0
 
 
 def test_spread_last_price_follows_its_legs(marking):

@@ -30,12 +30,13 @@ void sum_position_profits(BacktestSession& st) {
         floating = num::add(floating, num::add(held_value(record, keys::pos_long, keys::float_profit_long),
                                                held_value(record, keys::pos_short, keys::float_profit_short)));
     }
-    set_item(st.AccountDict, keys::PositionProfit, position);
-    set_item(st.AccountDict, keys::float_profit, floating);
+    py::handle account = fields_of(st.AccountDict);
+    set_item(account, keys::PositionProfit, position);
+    set_item(account, keys::float_profit, floating);
 }
 
 void settle_balance(BacktestSession& st) {
-    py::handle account = st.AccountDict;
+    py::handle account = fields_of(st.AccountDict);
     py::object profit = item(account, keys::PositionProfit);
     py::object balance = item(account, keys::PreBalance);
     balance = num::add(balance, profit);

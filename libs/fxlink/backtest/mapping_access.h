@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
+#include "records/record_fields.h"
 
 namespace fxlink::backtest {
 
@@ -22,6 +23,14 @@ inline bool holds(pybind11::handle container, PyObject* key) {
     const int has = PySequence_Contains(container.ptr(), key);
     if (has < 0) throw pybind11::error_already_set();
     return has == 1;
+}
+
+// What reads and writes of `record`'s keys go through: its field dict when
+// records::record_fields sees through it, else the record itself. Take it
+// once per use and write no other key of the record in between.
+inline pybind11::handle fields_of(pybind11::handle record) {
+    PyObject* fields = records::record_fields(record.ptr());
+    return fields != nullptr ? pybind11::handle(fields) : record;
 }
 
 // dict.get(key) as a borrowed reference, nullptr when absent.

@@ -28,6 +28,7 @@
 #include "records/keys.h"
 #include "records/python_numbers.h"
 #include "records/quote_fields.h"
+#include "records/record_fields.h"
 #include "records/spread_quote.h"
 #include "trader/responses/combination_legs.h"
 
@@ -205,14 +206,11 @@ py::list refresh_spreads(BacktestSession& st, PyObject* id) {
     return refreshed;
 }
 
-// A deep copy of the Account record: a new record of its class holding a
-// deep copy of its fields (copy.deepcopy of the record gives the same, slower).
+// A deep copy of the Account record, as copy.deepcopy gives it.
 py::object account_copy(BacktestSession& st) {
-    py::object fields = st.AccountDict.attr("to_dict")();
-    PyObject* copied = records::deep_copy(fields.ptr());
+    PyObject* copied = records::record_deep_copy(st.AccountDict.ptr());
     if (copied == nullptr) throw py::error_already_set();
-    py::object owned = py::reinterpret_steal<py::object>(copied);
-    return py::type::handle_of(st.AccountDict)().attr("update")(owned);
+    return py::reinterpret_steal<py::object>(copied);
 }
 
 void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
@@ -272,7 +270,8 @@ void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
             roll_today_into_history(st);
             py::object margin = num::add(rerated_side(P, c.multiple, true), rerated_side(P, c.multiple, false));
             set_item(P, keys::margin, margin);
-            set_item(st.AccountDict, keys::CurrMargin, position_margin(st));
+            py::object margin_total = position_margin(st);
+            set_item(fields_of(st.AccountDict), keys::CurrMargin, margin_total);
         }
         sum_position_profits(st);
         settle_balance(st);

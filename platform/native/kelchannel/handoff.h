@@ -7,6 +7,8 @@
 // bounded; a thread that waits longer sleeps as before and costs nothing idle.
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,8 +18,11 @@ namespace fxlink::kelchannel {
 using SpinClock = std::chrono::steady_clock;
 
 // How long a waiter spins for its item, and then for the GIL.
-inline constexpr auto kSpinForItem = std::chrono::microseconds(50);
+inline constexpr auto kSpinForItem = std::chrono::microseconds(100);
 inline constexpr auto kSpinForGil = std::chrono::microseconds(20);
+
+// Rounds of a spin that only pause (about a microsecond or two).
+inline constexpr unsigned kPauseRounds = 64;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,14 +37,19 @@ inline void cpu_relax() {
 using GilReleases = std::atomic<std::uint64_t>;
 
 // Spins until ready() holds or `limit` has passed; true when ready. ready()
-// reads atomics only (called without the GIL).
+// reads atomics only (called without the GIL). After the first few
+// microseconds the spin yields the processor between its looks, so that on a
+// busy machine it does not keep the thread it waits for from running.
 template <class Ready>
 bool spin_until(Ready&& ready, SpinClock::time_point limit) {
     for (unsigned n = 0;; ++n) {
         if (ready()) return true;
-        // The clock is read once every few rounds: a pause is far shorter.
-        if ((n & 15U) == 15U && SpinClock::now() >= limit) return false;
-        cpu_relax();
+        if (n < kPauseRounds) {
+            cpu_relax();
+            continue;
+        }
+        if (SpinClock::now() >= limit) return false;
+        sched_yield();
     }
 }
 
