@@ -6,6 +6,10 @@ and rows, in one run; both push the same quotes (checksum of instrument,
 last price and the marked long profit of each quote's position push).
 
     .venv/bin/python bench/bench_backtest_replay.py [INSTRUMENTS] [STEPS]
+
+Each quote crosses three threads that must each hold the GIL (feeder, quote
+thread, client), in lock step, so the module's rate is bound by those
+hand-offs more than by its quote pass, and moves with the machine's load.
 """
 
 import copy
