@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/host.h"
 #include "foundation/stop_sentinel.h"
+#include "foundation/work_threads.h"
 #include "foundation/worker_stop.h"
 #include "trader/session/request_results.h"
 
@@ -18,13 +18,7 @@ using ObjectMember = py::object TraderSession::*;
 // thread alone has no exception channel.
 py::object make_worker(PyObject* self, TraderSession& st, const char* body, const char* prefix,
                        bool reports_errors = true) {
-    py::dict kwargs;
-    kwargs["target"] = py::handle(self).attr(body);
-    kwargs["args"] = py::tuple();
-    kwargs["kwargs"] = py::dict();
-    if (reports_errors) kwargs["exception_queue"] = st.exception_queue;
-    if (prefix != nullptr) kwargs["name_prefix"] = prefix;
-    return host().WorkThread(**kwargs);
+    return workers::work_thread(self, body, reports_errors ? py::handle(st.exception_queue) : py::handle(), prefix);
 }
 
 void start(const py::object& thread) { thread.attr("start")(); }
