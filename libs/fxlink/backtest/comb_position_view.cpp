@@ -15,16 +15,9 @@ namespace comb = trader::combinations;
 
 // The backtest session's books, log, rates and frozen positions. Its rates
 // do not depend on `block` nor, for an option, on the price.
-class BacktestCombSession final : public comb::CombPositionSession {
+class BacktestCombSession final : public comb::SessionCombBooks<BacktestSession> {
 public:
-    explicit BacktestCombSession(BacktestSession& st) : st_(st) {}
-
-    PyObject* instruments() override { return st_.ProductPropertyDict.ptr(); }
-    PyObject* quotes() override { return st_.Quote.ptr(); }
-    PyObject* details() override { return st_.PositionDetailDict.ptr(); }
-    PyObject* data_lock() override { return st_.data_lock.ptr(); }
-    PyObject* trading_day() override { return st_.TradingDay.ptr(); }
-    PyObject* subscriptions() override { return st_.Subscribequeue.ptr(); }
+    using SessionCombBooks::SessionCombBooks;
 
     void log(const std::string& text) override { session_log(st_, text, true); }
 
@@ -37,9 +30,6 @@ public:
         return backtest::option_commission_rates(st_, id, block);
     }
     py::dict frozen_position(PyObject* id) override { return backtest::frozen_position(st_, id); }
-
-private:
-    BacktestSession& st_;
 };
 
 constexpr const char* kViewNames[] = {"CombInstrumentID", "best_price", "block"};
