@@ -35,26 +35,28 @@ public:
 constexpr const char* kViewNames[] = {"CombInstrumentID", "best_price", "block"};
 constexpr const char* kRecordNames[] = {"InstrumentID", "best_price", "block"};
 
-PyObject* get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_comb_position", kViewNames, 3, 1, false};
-    return bound_method<3>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
+using Body = py::dict (*)(comb::CombPositionSession&, const comb::CombPositionForm&, PyObject*, bool, bool);
+
+// Binds the call to `params` and runs `body` over the session's books;
+// best_price and block default to true.
+PyObject* call(const Parameters& params, Body body, PyObject* self, PyObject* const* args, size_t nargsf,
+               PyObject* kwnames) {
+    return bound_method<3>(self, params, args, nargsf, kwnames, [body](BacktestSession& st, PyObject** a) {
         BacktestCombSession session(st);
-        return comb::comb_position_view(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1], true),
-                                        flag_arg(a[2], true))
+        return body(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1], true), flag_arg(a[2], true))
             .release()
             .ptr();
     });
 }
 
+PyObject* get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const Parameters params{"get_comb_position", kViewNames, 3, 1, false};
+    return call(params, &comb::comb_position_view, self, args, nargsf, kwnames);
+}
+
 PyObject* get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const Parameters params{"_get__comb_position", kRecordNames, 3, 1, false};
-    return bound_method<3>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        BacktestCombSession session(st);
-        return comb::comb_position_record(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1], true),
-                                          flag_arg(a[2], true))
-            .release()
-            .ptr();
-    });
+    return call(params, &comb::comb_position_record, self, args, nargsf, kwnames);
 }
 
 PyMethodDef kMethods[] = {

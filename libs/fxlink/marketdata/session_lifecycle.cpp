@@ -6,7 +6,6 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
-#include <optional>
 #include <string>
 
 #include "foundation/argument_checks.h"
@@ -115,31 +114,23 @@ PyMethodDef exit_hook_def = {"MdApi_exit", exit_hook, METH_NOARGS,
 // what is left in the session's own is dropped.
 void end_session(PyObject* self, MdState& st) {
     // Released first: a request a worker still makes is refused and logged.
-    std::optional<py::error_already_set> failure;
-    try {
-        st.api_guard.release(st.api);
-    } catch (py::error_already_set& e) {
-        failure = std::move(e);
-    }
-    st.ended.store(true);
-    st.login_wait.wake();
-    try {
-        if (alive(st.watchdog)) st.flow_control.attr("clear")();  // its put goes through
-        if (alive(st.reporter)) st.exception_queue.attr("put")(py::handle(stop_sentinel()));
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-    }
-    workers::join_within({st.watchdog, st.reporter, st.subscriber, st.sender}, kStopSeconds);
-    workers::drop_left_items(st.sender, st.send_queue);
-    workers::drop_left_items(st.sender, st.response_acks);
-    workers::drop_left_items(st.reporter, st.exception_queue);
-    workers::drop_left_items(py::object(), st.on_rsp_queue);  // read by nothing of the session's
-    try {
-        workers::withdraw_exit_hook(self, &exit_hook_def);
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-    }
-    if (failure) throw *failure;
+    workers::end_after_release(
+        self, &exit_hook_def, [&] { st.api_guard.release(st.api); },
+        [&] {
+            st.ended.store(true);
+            st.login_wait.wake();
+            try {
+                if (alive(st.watchdog)) st.flow_control.attr("clear")();  // its put goes through
+                if (alive(st.reporter)) st.exception_queue.attr("put")(py::handle(stop_sentinel()));
+            } catch (py::error_already_set&) {
+                PyErr_Clear();
+            }
+            workers::join_within({st.watchdog, st.reporter, st.subscriber, st.sender}, kStopSeconds);
+            workers::drop_left_items(st.sender, st.send_queue);
+            workers::drop_left_items(st.sender, st.response_acks);
+            workers::drop_left_items(st.reporter, st.exception_queue);
+            workers::drop_left_items(py::object(), st.on_rsp_queue);  // read by nothing of the session's
+        });
 }
 
 PyObject* exit_hook(PyObject* self, PyObject*) {
