@@ -112,14 +112,6 @@ py::object work_thread(PyObject* self, BacktestSession& st, const char* body, co
     return workers::work_thread(self, body, reports ? py::handle(st.exception_queue) : py::handle(), prefix);
 }
 
-// Makes the worker running `body` into `slot`, lists it in the session's
-// threads and starts it.
-void start_listed(PyObject* self, BacktestSession& st, py::list& threads, py::object& slot, const char* body) {
-    slot = work_thread(self, st, body, nullptr);
-    threads.append(slot);
-    slot.attr("start")();
-}
-
 void start_workers(PyObject* self, BacktestSession& st) {
     py::list threads = st.threads;
     // The reader of the workers' reports first, so that no report is missed.
@@ -130,11 +122,11 @@ void start_workers(PyObject* self, BacktestSession& st) {
     st.query_sender.attr("start")();
     st.response_processor.attr("start")();
     if (!st.quote_queue.is_none()) {
-        start_listed(self, st, threads, st.quote_processor, "_NewQuote");
-        start_listed(self, st, threads, st.replay_feeder, "backtest_quote");
+        workers::start_listed(st.quote_processor, work_thread(self, st, "_NewQuote", nullptr), threads);
+        workers::start_listed(st.replay_feeder, work_thread(self, st, "backtest_quote", nullptr), threads);
     }
-    start_listed(self, st, threads, st.command_thread, "_ReqOperation");
-    start_listed(self, st, threads, st.snapshot_writer, "_save_data");
+    workers::start_listed(st.command_thread, work_thread(self, st, "_ReqOperation", nullptr), threads);
+    workers::start_listed(st.snapshot_writer, work_thread(self, st, "_save_data", nullptr), threads);
 }
 
 void construct(PyObject* self, const Arguments& args) {

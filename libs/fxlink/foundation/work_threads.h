@@ -12,4 +12,9 @@ namespace fxlink::workers {
 // Raises pybind11::error_already_set.
 pybind11::object work_thread(PyObject* self, const char* body, pybind11::handle exception_queue, const char* prefix);
 
+// Keeps `thread` in `slot`, appends it to the session's `threads` and starts
+// it; the slot is set first, so the running worker finds itself there.
+// Raises pybind11::error_already_set.
+void start_listed(pybind11::object& slot, pybind11::object thread, pybind11::list& threads);
+
 }  // namespace fxlink::workers

@@ -230,12 +230,8 @@ void construct(py::object self, Args& a) {
     st.watchdog.attr("start")();
     st.reporter = worker("exception_thread_md", nullptr);
     st.reporter.attr("start")();
-    st.subscriber = worker("_SubscribeMarketData", "_SubscribeMarketData");
-    threads.append(st.subscriber);
-    st.subscriber.attr("start")();
-    st.sender = worker("_whilereq", "MD_whilereq");
-    threads.append(st.sender);
-    st.sender.attr("start")();
+    workers::start_listed(st.subscriber, worker("_SubscribeMarketData", "_SubscribeMarketData"), threads);
+    workers::start_listed(st.sender, worker("_whilereq", "MD_whilereq"), threads);
     workers::register_exit_hook(self.ptr(), &exit_hook_def);
 }
 

@@ -77,9 +77,7 @@ void start_workers(PyObject* self, TraderSession& st) {
         start(t);
 
     if (!st.quote_queue.is_none()) {
-        st.quote_processor = make_worker(self, st, "_NewQuote", nullptr);
-        threads.append(st.quote_processor);
-        start(st.quote_processor);
+        workers::start_listed(st.quote_processor, make_worker(self, st, "_NewQuote", nullptr), threads);
     }
 
     st.connect_watchdog = make_worker(self, st, "init_notify", nullptr);
@@ -87,15 +85,9 @@ void start_workers(PyObject* self, TraderSession& st) {
     st.fatal_error_thread = make_worker(self, st, "exception_thread_td", nullptr, false);
     start(st.fatal_error_thread);
 
-    st.command_thread = make_worker(self, st, "_ReqOperation", nullptr);
-    threads.append(st.command_thread);
-    start(st.command_thread);
-    st.order_command_thread = make_worker(self, st, "_OrderOperation", nullptr);
-    threads.append(st.order_command_thread);
-    start(st.order_command_thread);
-    st.snapshot_writer = make_worker(self, st, "_save_data", nullptr);
-    threads.append(st.snapshot_writer);
-    start(st.snapshot_writer);
+    workers::start_listed(st.command_thread, make_worker(self, st, "_ReqOperation", nullptr), threads);
+    workers::start_listed(st.order_command_thread, make_worker(self, st, "_OrderOperation", nullptr), threads);
+    workers::start_listed(st.snapshot_writer, make_worker(self, st, "_save_data", nullptr), threads);
 }
 
 void stop_workers(TraderSession& st) {
