@@ -2,6 +2,7 @@
 way to stop a session's workers so its channels can be read."""
 
 import json
+import time
 
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
@@ -73,6 +74,25 @@ def wait_logged_in(api, timeout=30.0):
     wait_until(lambda: api._is_login, timeout, what="the session to log in")
     with api.data_lock:  # init complete holds it until its pushes and the LoginNotice are out
         pass
+
+
+def hold_account_answers(broker):
+    """The broker's account answers wait from now on until end_account_hold."""
+    broker.set_fault("delays", {"ReqQryTradingAccount": 3600.0})
+
+
+def end_account_hold(broker):
+    """Sends the account answers held back (after the request for one has
+    reached the broker); later ones are answered at once."""
+    broker.clear_fault("delays")
+    wait_until(broker.deliver_delayed, 20, what="a held account answer")
+
+
+def ended_within(thread, seconds):
+    """Whether `thread` ends within `seconds` from now."""
+    start = time.monotonic()
+    thread.join(seconds + 1.0)
+    return not thread.is_alive() and time.monotonic() - start <= seconds
 
 
 def stop_workers(api):
