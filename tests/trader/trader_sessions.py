@@ -3,13 +3,14 @@ way to stop a session's workers so its channels can be read."""
 
 import json
 import time
+from types import SimpleNamespace
 
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from orvane.sim import SAMPLE_SCENARIO
+from orvane.sim import SAMPLE_SCENARIO, SimBroker
 
-from session_probes import wait_until
+from session_probes import drain, wait_until
 
 STOP = "exception"
 
@@ -74,6 +75,21 @@ def wait_logged_in(api, timeout=30.0):
     wait_until(lambda: api._is_login, timeout, what="the session to log in")
     with api.data_lock:  # init complete holds it until its pushes and the LoginNotice are out
         pass
+
+
+def scenario_session(scenario, base):
+    """A broker of `scenario` and a session logged in at it quickly, with what
+    the login pushed and answered drained: yields SimpleNamespace(api, notify,
+    broker), then stops both (for a module fixture's `yield from`)."""
+    broker = SimBroker(scenario).start()
+    api, notify = login_session(broker.trade_front, base, quick=True)
+    wait_logged_in(api)
+    drain(notify["rtn_queue"])
+    drain(notify["ans_queue"])
+    yield SimpleNamespace(api=api, notify=notify, broker=broker)
+    stop_workers(api)
+    api.Release()
+    broker.stop()
 
 
 def hold_account_answers(broker):
