@@ -367,6 +367,23 @@ def test_trades_then_orders(s):
     assert orders["1_1000_ 1"]["trades_list"] == [] and orders["1_1000_ 1"]["trade_price"] == 103.0
 
 
+def test_order_without_traded_volume_keeps_its_trade_price(s):
+    """Trades of Volume 0 add up to a VolumeTraded of 0: the order gets its
+    trades, and trade_price, an average over no volume, stays as it was."""
+    api = s.api
+    s.answers("OnRspQryTrade", [trade(" 41", 0, 100.0, sys_id=" 7"), trade(" 42", 0, 3000.0, "a2705", " 8"),
+                                trade(" 43", 0, 2950.0, "a2709", " 8")])
+    s.answers("OnRspQryOrder", [order(" 7", traded=0, sys_id=" 7"),
+                                order(" 8", "SP a2705&a2709", traded=0, sys_id=" 8")])
+    plain, spread = api._OrderDict["1_1000_ 7"], api._OrderDict["1_1000_ 8"]
+    assert len(plain["trades_list"]) == 1 and "trade_price" not in plain
+    assert len(spread["trades_list"]) == 2 and "trade_price" not in spread
+
+    plain["trade_price"] = 99.0
+    s.answers("OnRspQryOrder", [order(" 7", traded=0, sys_id=" 7")])
+    assert plain["trade_price"] == 99.0 and len(plain["trades_list"]) == 1
+
+
 def test_combination_order_without_two_legs_gets_no_trade_price(s):
     api = s.api
     s.answers("OnRspQryTrade", [trade("1", 1, 10.0, "a", " 5"), trade("2", 1, 9.0, "b", " 5")])

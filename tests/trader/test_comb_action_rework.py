@@ -303,6 +303,45 @@ def test_refused_rework_changes_no_book(session, combination, direction, comtrad
     assert details["a2705202612140  8410"]["Volume"] == 1 and api._ComTradeID == 60
 
 
+class Uncopyable:
+    """A field value that copy.deepcopy refuses."""
+
+    def __deepcopy__(self, memo):
+        raise TypeError("Uncopyable refuses a copy")
+
+
+@pytest.mark.parametrize("direction", ["0", "1"])
+def test_rework_whose_detail_copy_fails_changes_no_book(session, direction):
+    """Combining copies a plain detail into its combined one, splitting a
+    combined detail into its plain one: a copy that fails leaves both books
+    as they were, logged, and the same return applies once the copy can be made."""
+    api, notify, broker, templates = session
+    odd = Uncopyable()
+    if direction == "0":
+        details = [plain("a2705", "0", "  861", 2, "DCE", Memo=odd), plain("a2709", "1", "  862", 2, "DCE")]
+        combines = []
+    else:
+        details = [leg_detail("a2705", "0", "  861", "4", 2, "DCE", Memo=odd)]
+        combines = [{"ComTradeID": "   6", "OpenDate": "20261214", "LegID": 0, "TradeID": "  861",
+                     "InstrumentID": "a2705", "Direction": "0", "CombInstrumentID": "SP a2705&a2709",
+                     "TotalAmt": 2, "Margin": 500.0, "ExchMargin": 400.0}]
+    details, combines = seed(api, templates, details=details, combines=combines)
+    before = ({k: dict(d) for k, d in details.items()}, {k: dict(c) for k, c in combines.items()})
+    api._ComTradeID = 70
+    refused = len(refusals(api))
+    send(api, broker, InstrumentID="SP a2705&a2709", ExchangeID="DCE", CombDirection=direction, ComTradeID="  71")
+    assert ({k: dict(d) for k, d in details.items()}, {k: dict(c) for k, c in combines.items()}) == before
+    lines = refusals(api)[refused:]
+    assert len(lines) == 1 and "TypeError: Uncopyable refuses a copy" in lines[0]
+
+    # The same return once the detail can be copied.
+    for d in details.values():
+        d.pop("Memo", None)
+    send(api, broker, InstrumentID="SP a2705&a2709", ExchangeID="DCE", CombDirection=direction, ComTradeID="  71")
+    made = "a2705202612140  8614" if direction == "0" else "a2705202612140  8610"
+    assert details[made]["Volume"] == 1 and len(refusals(api)) == refused + 1
+
+
 def test_uncombine_of_a_combined_detail_without_volume(session):
     api, notify, broker, templates = session
     details, combines = seed(

@@ -29,7 +29,7 @@ namespace num = records::numbers;
 using trader::returns::BreakupRates;
 using trader::returns::CloseCandidates;
 using trader::returns::CombinationWalk;
-using trader::returns::DetailWalk;
+using trader::returns::detail_walk;
 using trader::returns::FillBooks;
 using trader::returns::FillContext;
 using trader::returns::is_code;
@@ -141,17 +141,6 @@ void require_filed(const FillBooks& books, const CloseCandidates& cand) {
     require_filed(books, cand.details, cand.combinations);
 }
 
-DetailWalk walk(PyObject* counter, bool releases_margin, bool books_profit, const py::object& price,
-                trader::returns::BookedContracts* booked) {
-    DetailWalk w;
-    w.counter = counter;
-    w.releases_margin = releases_margin;
-    w.books_profit = books_profit;
-    w.price = price;
-    w.booked = booked;
-    return w;
-}
-
 void close_entries(FillCopy& f, const Records& list, const py::object& price, trader::returns::BookedContracts* booked,
                    long long& budget, LegCloses& closes) {
     if (budget <= 0) return;
@@ -174,20 +163,10 @@ void close_one_instrument(FillCopy& f, const FillContext& c) {
     const long long volume = trader::returns::count_of(f.rsp.ptr(), keys::Volume);
     py::object price = item(f.rsp, keys::Price);
     trader::returns::BookedContracts booked;
-    trader::returns::BookedContracts* dce_booked = c.is_dce ? &booked : nullptr;
-
-    if (c.pass_one) {
-        long long budget = volume;
-        trader::returns::close_details(
-            books, cand.details,
-            walk(c.is_dce ? keys::TimeFirstVolume : keys::Volume, !c.is_dce, true, price, dce_booked), budget);
-    }
+    long long budget = trader::returns::close_detail_passes(books, c, cand, volume, price, booked);
     if (!c.is_dce && !c.is_czce) return;
-    long long budget = volume;
-    trader::returns::close_details(books, cand.plain_details, walk(keys::Volume, true, c.is_czce, price, nullptr),
-                                   budget);
     LegCloses closes{books, {}};
-    close_entries(f, cand.combinations, price, dce_booked, budget, closes);
+    close_entries(f, cand.combinations, price, c.is_dce ? &booked : nullptr, budget, closes);
     break_up(f, c, closes.entries);
 }
 
@@ -247,17 +226,17 @@ void close_spread(FillCopy& f, const FillContext& c) {
     long long budget1 = volume, budget2 = volume;
     if (c.pass_one) {
         PyObject* counter = c.is_dce ? keys::TimeFirstVolume : keys::Volume;
-        trader::returns::close_details(books, leg1.details, walk(counter, !c.is_dce, true, price1, dce_booked),
+        trader::returns::close_details(books, leg1.details, detail_walk(counter, !c.is_dce, true, price1, dce_booked),
                                        budget1);
-        trader::returns::close_details(books, leg2.details, walk(counter, !c.is_dce, true, price2, dce_booked),
+        trader::returns::close_details(books, leg2.details, detail_walk(counter, !c.is_dce, true, price2, dce_booked),
                                        budget2);
     }
     if (!c.is_dce && !c.is_czce) return;
     budget1 = budget2 = volume;
-    trader::returns::close_details(books, leg1.plain_details, walk(keys::Volume, true, c.is_czce, price1, nullptr),
-                                   budget1);
-    trader::returns::close_details(books, leg2.plain_details, walk(keys::Volume, true, c.is_czce, price2, nullptr),
-                                   budget2);
+    trader::returns::close_details(books, leg1.plain_details,
+                                   detail_walk(keys::Volume, true, c.is_czce, price1, nullptr), budget1);
+    trader::returns::close_details(books, leg2.plain_details,
+                                   detail_walk(keys::Volume, true, c.is_czce, price2, nullptr), budget2);
     LegCloses closes{books, {}};
     if (c.is_dce) {
         close_entries(f, own_entries(leg1.combinations, spread_id, true), price1, dce_booked, budget1, closes);
@@ -290,12 +269,7 @@ void open_position(FillCopy& f, const FillContext& c) {
 void copy_log(BacktestSession& st, const std::string& text) { session_log(st, stamps::long_form() + text); }
 
 FillBooks backtest_fill_books(PyObject* self, BacktestSession& st, PyObject* fill) {
-    FillBooks books;
-    books.self = self;
-    books.data_lock = st.data_lock;
-    books.details = st.PositionDetailDict;
-    books.combinations = st.PositionCombineDetailDict;
-    books.instruments = st.ProductPropertyDict;
+    FillBooks books = trader::returns::books_of_session(self, st);
     BacktestSession* session = &st;
     py::object fill_day = item(fill, keys::TradingDay);
     books.trading_day = [session, fill_day] { return session->TradingDay ? session->TradingDay : fill_day; };

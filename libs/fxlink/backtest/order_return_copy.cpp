@@ -22,8 +22,9 @@
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "foundation/worker_loop.h"
 #include "records/keys.h"
+#include "trader/orders/order_codes.h"
+#include "trader/returns/order_return_processor.h"
 #include "trader/returns/order_returns.h"
 
 namespace py = pybind11;
@@ -31,22 +32,8 @@ namespace py = pybind11;
 namespace fxlink::backtest {
 namespace {
 
-bool named(PyObject* name, PyObject* key) {
-    return name == key || (PyUnicode_Check(name) && PyUnicode_Compare(name, key) == 0);
-}
-
-bool is_status(PyObject* status, const char* codes) {
-    if (!PyUnicode_Check(status) || PyUnicode_GET_LENGTH(status) != 1) return false;
-    const Py_UCS4 c = PyUnicode_READ_CHAR(status, 0);
-    for (const char* p = codes; *p != '\0'; ++p)
-        if (c == static_cast<Py_UCS4>(*p)) return true;
-    return false;
-}
-
-py::str order_id_of(const py::handle& rsp) {
-    return py::str(values::text_of(item(rsp, keys::FrontID)) + "_" + values::text_of(item(rsp, keys::SessionID)) + "_" +
-                   values::text_of(item(rsp, keys::OrderRef)));
-}
+using trader::returns::order_id_of;
+using trader::returns::same_name;
 
 void requery(PyObject* self, PyObject* name, PyObject* instrument_id) {
     py::dict kw;
@@ -64,21 +51,21 @@ public:
         py::object rsp = item(record, keys::rsp);
         py::object info = item(record, keys::pRspInfo);
         py::object name = item(record, keys::reqfunc);
-        const bool has_fields = !rsp.is_none() && values::truthy(rsp);
-        if (named(name.ptr(), keys::OnErrRtnOrderInsert)) {
+        const bool has_fields = trader::returns::has_fields(rsp.ptr());
+        if (same_name(name.ptr(), keys::OnErrRtnOrderInsert)) {
             if (!has_fields) return;
             const std::string line = rejection_line(" -OnErrRtnOrderInsert报单失败,错误信息:", rsp, info);
             locks::HeldLock lock(st_.data_lock);
             session_log(st_, line);
-        } else if (named(name.ptr(), keys::OnErrRtnOrderAction)) {
+        } else if (same_name(name.ptr(), keys::OnErrRtnOrderAction)) {
             if (!has_fields) return;
             const std::string line = rejection_line(" -OnErrRtnOrderAction撤单失败,错误信息:", rsp, info);
             locks::HeldLock lock(st_.data_lock);
             session_log(st_, line);
-            py::str order_id = order_id_of(rsp);
+            py::str order_id = order_id_of(rsp.ptr());
             set_item(rsp, keys::order_id, order_id);
             trader::returns::file_order_return(st_.CancelOrderDict.ptr(), order_id.ptr(), rsp.ptr(), [] {});
-        } else if (named(name.ptr(), keys::OnRtnOrder)) {
+        } else if (same_name(name.ptr(), keys::OnRtnOrder)) {
             if (has_fields) order_return(rsp);
         }
     }
@@ -93,14 +80,14 @@ private:
         py::str order_id;
         {
             locks::HeldLock lock(st_.data_lock);
-            order_id = order_id_of(rsp);
+            order_id = order_id_of(rsp.ptr());
             set_item(rsp, keys::order_id, order_id);
             trader::returns::file_order_return(st_.OrderDict.ptr(), order_id.ptr(), rsp.ptr(), [] {});
         }
         st_.save_data_queue.attr("put_nowait")(py::handle(keys::order));
         acknowledge(order_id, rsp);
         py::object status = item(rsp, keys::OrderStatus);
-        if (is_status(status.ptr(), "0245")) {
+        if (trader::orders::is_finished_status(status.ptr())) {
             py::object instrument_id = item(rsp, keys::InstrumentID);
             requery(self_, keys::ReqQryTradingAccount, nullptr);
             requery(self_, keys::ReqQryInvestorPosition, instrument_id.ptr());
@@ -128,9 +115,9 @@ private:
         py::object reqfunc = item(held, keys::reqfunc);
         const std::string id = order_id.cast<std::string>();
         std::set<std::string>* answered = nullptr;
-        if (named(reqfunc.ptr(), keys::OrderInsert))
+        if (same_name(reqfunc.ptr(), keys::OrderInsert))
             answered = &inserts_;
-        else if (named(reqfunc.ptr(), keys::OrderAction))
+        else if (same_name(reqfunc.ptr(), keys::OrderAction))
             answered = &cancels_;
         if (answered == nullptr || !answered->insert(id).second) return;
         py::dict result;
@@ -152,16 +139,13 @@ PyObject* check_on_rtn_order(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         OrderReturnCopy processor(self, st);
-        return workers::run_when_ready(
-            st.OnRtnOrderqueue.ptr(), [&st] { return st.is_login.load(); }, [] { return false; },
-            [&processor](PyObject* item) { processor.handle(item); });
+        return trader::returns::serve_order_returns(
+            st, [] { return false; }, [&processor](PyObject* item) { processor.handle(item); });
     });
 }
 
 PyMethodDef kCheckOnRtnOrder = {"_checkOnRtnOrder", check_on_rtn_order, METH_NOARGS,
-                                "_checkOnRtnOrder($self, /)\n--\n\n"
-                                "回报队列,接收所有回报,并对业务数据做相应计算\n"
-                                "循环中不能有耗时运算不能阻塞,否则影响其他回报进来"};
+                                trader::returns::kCheckOnRtnOrderDoc};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "foundation/time_stamps.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -35,6 +36,16 @@ std::string local_time(const char* format) { return format_local(std::time(nullp
 
 std::string local_time_at(long long seconds, const char* format) {
     return format_local(static_cast<std::time_t>(seconds), format);
+}
+
+double epoch_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace fxlink::stamps

@@ -16,4 +16,10 @@ std::string local_time(const char* format);
 // The same for a given clock reading (seconds since the epoch).
 std::string local_time_at(long long seconds, const char* format);
 
+// Seconds since the epoch, as time.time() gives them.
+double epoch_seconds();
+
+// Seconds of a clock that never goes back, for measuring waits.
+double steady_seconds();
+
 }  // namespace fxlink::stamps

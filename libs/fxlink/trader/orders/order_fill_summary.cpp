@@ -40,20 +40,18 @@ bool is_zero(PyObject* value) {
 }
 
 template <class Session>
-void summarise(Session& st, PyObject* order, PyObject* order_id, const py::list& trades,
-               bool keeps_price_without_volume = false) {
-    write_fill_summary(
-        order, order_id, trades, [&st](const std::string& text) { responses::log_line(st, text, true); },
-        keeps_price_without_volume);
+void summarise(Session& st, PyObject* order, PyObject* order_id, const py::list& trades) {
+    write_fill_summary(order, order_id, trades,
+                       [&st](const std::string& text) { responses::log_line(st, text, true); });
 }
 
 }  // namespace
 
 void write_fill_summary(PyObject* order, PyObject* order_id, const py::list& trades,
-                        const std::function<void(const std::string&)>& log, bool keeps_price_without_volume) {
+                        const std::function<void(const std::string&)>& log) {
     if (PyDict_SetItem(order, keys::trades_list, trades.ptr()) < 0) throw py::error_already_set();
     if (py::len(trades) == 0) return;
-    if (keeps_price_without_volume && is_zero(field(order, keys::VolumeTraded))) return;
+    if (is_zero(field(order, keys::VolumeTraded))) return;  // no average to take: trade_price stays
     PyObject* instrument_id = field(order, keys::InstrumentID);
     py::object amount;
     if (responses::is_combination_id(instrument_id)) {
@@ -76,8 +74,8 @@ void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id)
     summarise(st, order, order_id, trades_of_order(st, order_id));
 }
 
-void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id, bool keeps_price_without_volume) {
-    summarise(st, order, order_id, st.services.trades_of_order(order_id), keeps_price_without_volume);
+void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id) {
+    summarise(st, order, order_id, st.services.trades_of_order(order_id));
 }
 
 void complete_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {

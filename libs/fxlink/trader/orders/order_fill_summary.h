@@ -2,7 +2,8 @@
 // they add up to its traded volume (get_trade_of_order), and `trade_price`,
 // their average price: an ordinary order's traded amount over its
 // VolumeTraded; a combination's first-leg amount less its second-leg amount,
-// over its VolumeTraded. The order answers of the login chain and the
+// over its VolumeTraded. An order whose VolumeTraded is 0 keeps its
+// trade_price (there is no average to take). The order answers of the login chain and the
 // trade-return thread both write it, and the order-return processor completes
 // it.
 #pragma once
@@ -21,10 +22,8 @@ namespace fxlink::trader::orders {
 // when the list is not empty, `trade_price` from them; `log` tells of a
 // combination id that does not name two legs (no trade_price then). Raises
 // pybind11::error_already_set.
-// With `keeps_price_without_volume` an order whose VolumeTraded is 0 keeps
-// its trade_price.
 void write_fill_summary(PyObject* order, PyObject* order_id, const pybind11::list& trades,
-                        const std::function<void(const std::string&)>& log, bool keeps_price_without_volume = false);
+                        const std::function<void(const std::string&)>& log);
 
 // Sets `trades_list` of `order` (the record filed under `order_id`) and, when
 // the list is not empty, `trade_price`. A combination id that does not name
@@ -33,9 +32,8 @@ void write_fill_summary(PyObject* order, PyObject* order_id, const pybind11::lis
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id);
 
 // The same for the session of the request pipeline `st`, the trades taken
-// from its own lookup. With `keeps_price_without_volume` an order whose
-// VolumeTraded is 0 keeps its trade_price.
-void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id, bool keeps_price_without_volume);
+// from its own lookup.
+void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id);
 
 // The same, only once the order has traded (not "a") and its fills in the
 // trade book add up to its VolumeTraded; otherwise the record is left as it

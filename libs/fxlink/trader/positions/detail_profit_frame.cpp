@@ -1,12 +1,11 @@
 #include "trader/positions/detail_profit_frame.h"
 
-#include <chrono>
-
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/session/session_state.h"
 
@@ -14,11 +13,6 @@ namespace py = pybind11;
 
 namespace fxlink::trader::positions {
 namespace {
-
-double wall_clock() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 py::object col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
 
@@ -56,7 +50,7 @@ PyMethodDef calculate_def = {
 }  // namespace
 
 void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle account, const DetailMarking& m) {
-    const double started = wall_clock();
+    const double started = stamps::epoch_seconds();
     py::object pl = host().polars;
     py::object instrument_id, position_profit, float_profit;
     {
@@ -96,8 +90,8 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
         set_item(account, keys::PositionProfit, position_profit);
         set_item(account, keys::float_profit, float_profit);
     }
-    host().print(py::str("_calculate_positiondetail耗时2:"), py::float_(wall_clock() - started), instrument_id,
-                 position_profit, float_profit);
+    host().print(py::str("_calculate_positiondetail耗时2:"), py::float_(stamps::epoch_seconds() - started),
+                 instrument_id, position_profit, float_profit);
 }
 
 void install_detail_profit_frame(py::handle cls) { classes::add_native_method(cls, &calculate_def); }

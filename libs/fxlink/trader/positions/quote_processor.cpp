@@ -1,6 +1,5 @@
 #include "trader/positions/quote_processor.h"
 
-#include <chrono>
 #include <deque>
 #include <string>
 #include <unordered_set>
@@ -33,11 +32,6 @@ namespace num = records::numbers;
 namespace {
 
 constexpr double kAccountRequeryInterval = 10.0;
-
-double wall_clock() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // The thread's own state. It lives across the channel's waits, where the
 // GIL is released: the Python objects the index holds are touched only
@@ -129,7 +123,7 @@ void requery_account(PyObject* self, TraderSession& st, ProcessorState& state) {
     const double interval = PyFloat_AsDouble(setting);
     Py_DECREF(setting);
     if (interval == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    const double now = wall_clock();
+    const double now = stamps::epoch_seconds();
     if (now - state.last_requery <= interval) return;
     state.last_requery = now;
     send_unattended_query(st, keys::ReqQryTradingAccount);
@@ -213,7 +207,7 @@ PyObject* new_quote(PyObject* self, PyObject*) {
             }
             held.push_back(item);
         }
-        state.last_requery = wall_clock();
+        state.last_requery = stamps::epoch_seconds();
         while (!held.empty()) {
             PyObject* item = held.front();
             held.pop_front();

@@ -72,10 +72,8 @@ struct AnswerRules {
     bool raises_com_trade_id;
 
     // Orders: a record without a trade list ("a" aside: a new order) gets
-    // [] before the lookup, and trade_price stays when VolumeTraded is 0
-    // (backtest).
+    // [] before the lookup (backtest).
     bool new_orders_get_empty_trades;
-    bool keeps_price_without_volume;
 
     // Rates: an empty last answer gives a QueryResult of integer 0s
     // (backtest) or none (live).

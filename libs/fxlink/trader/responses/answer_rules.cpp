@@ -26,7 +26,6 @@ const AnswerRules kLiveRules{
     .listed_combinations_only = false,
     .raises_com_trade_id = true,
     .new_orders_get_empty_trades = false,
-    .keeps_price_without_volume = false,
     .empty_rates_answer_zeros = false,
 };
 
@@ -53,7 +52,6 @@ const AnswerRules kBacktestRules{
     .listed_combinations_only = true,
     .raises_com_trade_id = false,
     .new_orders_get_empty_trades = true,
-    .keeps_price_without_volume = true,
     .empty_rates_answer_zeros = true,
 };
 

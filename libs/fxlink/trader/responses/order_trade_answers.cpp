@@ -8,23 +8,19 @@
 
 #include "foundation/values.h"
 #include "records/keys.h"
+#include "records/trade_type.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
 #include "trader/responses/snapshot_files.h"
+#include "trader/returns/order_returns.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
 
 namespace fxlink::trader::responses {
 namespace {
-
-// The NUL character some fronts answer as TradeType.
-PyObject* nul_character() {
-    static PyObject* nul = PyUnicode_FromStringAndSize("\0", 1);
-    return nul;
-}
 
 void push_book(PipelineState& st, PyObject* kind, const py::object& book) { push(st, kind, book.ptr()); }
 
@@ -35,7 +31,7 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
     DataLock lock(st);
     if (carries_record(answer)) {
         PyObject* rsp = answer.rsp;
-        py::str order_id = joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
+        py::str order_id = returns::order_id_of(rsp);
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
         if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status)) {
@@ -44,7 +40,7 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
             if (ctx.rules.new_orders_get_empty_trades && field_or_null(order, keys::trades_list) == nullptr &&
                 PyDict_SetItem(order, keys::trades_list, py::list().ptr()) < 0)
                 throw py::error_already_set();
-            orders::attach_fill_summary(st, order, order_id.ptr(), ctx.rules.keeps_price_without_volume);
+            orders::attach_fill_summary(st, order, order_id.ptr());
         }
         st.services.order_filed(order_id.ptr());  // a merge in place; a new key rebuilds the index
     }
@@ -58,10 +54,7 @@ void on_trade_answer(ResponseContext& ctx, const Answer& answer) {
     DataLock lock(st);
     if (carries_record(answer)) {
         PyObject* rsp = answer.rsp;
-        PyObject* trade_type = field_or_null(rsp, keys::TradeType);
-        if (trade_type != nullptr && values::equals(trade_type, nul_character()) &&
-            PyDict_SetItem(rsp, keys::TradeType, keys::zero_code) < 0)
-            throw py::error_already_set();
+        records::mend_trade_type(rsp);
         py::str trade_id = joined_fields(rsp, {keys::ExchangeID, keys::OrderSysID, keys::TradeID}, "_");
         if (PyDict_SetItem(rsp, keys::trade_id, trade_id.ptr()) < 0) throw py::error_already_set();
         PyObject* trade = store_or_merge(st.TradeDict.ptr(), trade_id.ptr(), rsp);

@@ -41,6 +41,21 @@ CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, P
     return out;
 }
 
+long long close_detail_passes(const FillBooks& books, const FillContext& c, const CloseCandidates& cand,
+                              long long volume, const py::object& price, BookedContracts& booked) {
+    if (c.pass_one) {
+        long long budget = volume;
+        close_details(books, cand.details,
+                      detail_walk(c.is_dce ? keys::TimeFirstVolume : keys::Volume, !c.is_dce, true, price,
+                                  c.is_dce ? &booked : nullptr),
+                      budget);
+    }
+    if (!c.is_dce && !c.is_czce) return 0;
+    long long budget = volume;
+    close_details(books, cand.plain_details, detail_walk(keys::Volume, true, c.is_czce, price, nullptr), budget);
+    return budget;
+}
+
 void close_one_instrument(Batch& b, const FillContext& c) {
     if (!c.pass_one && !c.is_czce) return;
     py::object instrument_id = field(c.fill, keys::InstrumentID);
@@ -52,26 +67,7 @@ void close_one_instrument(Batch& b, const FillContext& c) {
     const long long volume = count_of(c.fill.ptr(), keys::Volume);
     py::object price = field(c.fill, keys::Price);
     BookedContracts booked;
-
-    if (c.pass_one) {
-        long long budget = volume;
-        DetailWalk pass1;
-        pass1.counter = c.is_dce ? keys::TimeFirstVolume : keys::Volume;
-        pass1.releases_margin = !c.is_dce;
-        pass1.books_profit = true;
-        pass1.price = price;
-        pass1.booked = c.is_dce ? &booked : nullptr;
-        close_details(b.books, cand.details, pass1, budget);
-    }
-    if (!c.is_dce && !c.is_czce) return;
-
-    long long budget = volume;
-    DetailWalk pass2;
-    pass2.counter = keys::Volume;
-    pass2.releases_margin = true;
-    pass2.books_profit = c.is_czce;
-    pass2.price = price;
-    close_details(b.books, cand.plain_details, pass2, budget);
+    long long budget = close_detail_passes(b.books, c, cand, volume, price, booked);
     if (budget <= 0) return;
 
     std::vector<HitCombination> hits;

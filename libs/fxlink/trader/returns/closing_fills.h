@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "trader/returns/detail_closes.h"
 #include "trader/returns/fill_batch.h"
 
 namespace fxlink::trader::returns {
@@ -23,6 +24,15 @@ struct CloseCandidates {
 };
 CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, PyObject* instrument_id,
                                  PyObject* direction, bool same_side);
+
+// The detail passes of a close of `volume` contracts at `price`: pass 1 over
+// every candidate detail where the exchange has one (on DCE and GFEX on
+// TimeFirstVolume, margins kept, bookings recorded in `booked`; elsewhere on
+// Volume, margins released), then on DCE, GFEX and CZCE pass 2 over the plain
+// details on Volume (profits booked on CZCE only). The contracts pass 2 left
+// for the combination pass; 0 where the exchange has no pass 2.
+long long close_detail_passes(const FillBooks& books, const FillContext& c, const CloseCandidates& cand,
+                              long long volume, const pybind11::object& price, BookedContracts& booked);
 
 // A fill whose OffsetFlag is not "0" and that closes one instrument.
 void close_one_instrument(Batch& b, const FillContext& c);

@@ -233,8 +233,7 @@ void combine_one(CombRework& w, const Step& s, const py::object& id) {
     PyObject* found = PyDict_GetItemWithError(details, combined_key.ptr());
     if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (found == nullptr) {
-        py::object combined = py::reinterpret_steal<py::object>(records::deep_copy(plain));
-        if (!combined) throw py::error_already_set();
+        py::object combined = records::deep_copied(plain);
         set_key(combined.ptr(), keys::TimeFirstVolume, py::int_(0).ptr());
         set_key(combined.ptr(), keys::Volume, py::int_(s.moved).ptr());
         set_key(combined.ptr(), keys::TradeType, keys::combined_trade_type);

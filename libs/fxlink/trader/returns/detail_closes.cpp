@@ -80,6 +80,17 @@ std::vector<py::object> ordered(const FillBooks& books, const std::vector<py::ob
     return out;
 }
 
+DetailWalk detail_walk(PyObject* counter, bool releases_margin, bool books_profit, const py::object& price,
+                       BookedContracts* booked) {
+    DetailWalk w;
+    w.counter = counter;
+    w.releases_margin = releases_margin;
+    w.books_profit = books_profit;
+    w.price = price;
+    w.booked = booked;
+    return w;
+}
+
 void close_details(const FillBooks& books, const std::vector<py::object>& list, const DetailWalk& w,
                    long long& budget) {
     for (const py::object& record : list) {

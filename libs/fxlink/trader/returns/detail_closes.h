@@ -41,6 +41,10 @@ struct DetailWalk {
     BookedContracts* booked = nullptr;  // pass 1 on DCE/GFEX records its bookings here
 };
 
+// A walk over `counter` at the close price `price`.
+DetailWalk detail_walk(PyObject* counter, bool releases_margin, bool books_profit, const pybind11::object& price,
+                       BookedContracts* booked);
+
 // Takes up to `budget` contracts from the details of `list` in order,
 // lowering `budget`: each detail's counter falls by what it gives, its
 // margins are prorated to what it keeps (when the walk releases margin), its

@@ -78,12 +78,7 @@ FillContext fill_context(const FillBooks& books, PyObject* fill) {
 }
 
 FillBooks live_fill_books(PyObject* self, TraderSession& st) {
-    FillBooks books;
-    books.self = self;
-    books.data_lock = st.data_lock;
-    books.details = st.PositionDetailDict;
-    books.combinations = st.PositionCombineDetailDict;
-    books.instruments = st.ProductPropertyDict;
+    FillBooks books = books_of_session(self, st);
     TraderSession* session = &st;
     books.trading_day = [session] { return session->TradingDay; };
     books.log = [session](const std::string& text) { fill_log(*session, text); };

@@ -46,4 +46,18 @@ struct FillBooks {
     bool option_profits = false;
 };
 
+// The books of a session `st` of either kind: its instance `self`, its
+// data_lock and its detail, combination and instrument books. The session
+// adds its own trading day, log, rates and rules.
+template <class Session>
+FillBooks books_of_session(PyObject* self, Session& st) {
+    FillBooks books;
+    books.self = self;
+    books.data_lock = st.data_lock;
+    books.details = st.PositionDetailDict;
+    books.combinations = st.PositionCombineDetailDict;
+    books.instruments = st.ProductPropertyDict;
+    return books;
+}
+
 }  // namespace fxlink::trader::returns

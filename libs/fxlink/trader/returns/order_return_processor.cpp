@@ -14,7 +14,6 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
-#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/returns/comb_action_returns.h"
 #include "trader/returns/order_refusals.h"
@@ -53,11 +52,6 @@ const Route kRoutes[] = {
     {&keys::OnRtnOrder, without_self<on_order_return>},
 };
 
-bool same_name(PyObject* name, PyObject* key) {
-    if (name == key) return true;
-    return PyUnicode_Check(name) && PyUnicode_Compare(name, key) == 0;
-}
-
 void apply(PyObject* self, TraderSession& st, PyObject* item) {
     const OrderSideRecord r = read_record(item);
     for (const Route& route : kRoutes) {
@@ -88,18 +82,19 @@ PyObject* check_on_rtn_order(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        return workers::run_when_ready(
-            st->OnRtnOrderqueue.ptr(), [st] { return st->is_login.load(); }, [st] { return st->shut_down.load(); },
-            [self, st](PyObject* item) { handle(self, *st, item); });
+        return serve_order_returns(
+            *st, [st] { return st->shut_down.load(); }, [self, st](PyObject* item) { handle(self, *st, item); });
     });
 }
 
-PyMethodDef check_on_rtn_order_def = {"_checkOnRtnOrder", check_on_rtn_order, METH_NOARGS,
-                                      "_checkOnRtnOrder($self, /)\n--\n\n"
-                                      "回报队列,接收所有回报,并对业务数据做相应计算\n"
-                                      "循环中不能有耗时运算不能阻塞,否则影响其他回报进来"};
+PyMethodDef check_on_rtn_order_def = {"_checkOnRtnOrder", check_on_rtn_order, METH_NOARGS, kCheckOnRtnOrderDoc};
 
 }  // namespace
+
+const char kCheckOnRtnOrderDoc[] =
+    "_checkOnRtnOrder($self, /)\n--\n\n"
+    "回报队列,接收所有回报,并对业务数据做相应计算\n"
+    "循环中不能有耗时运算不能阻塞,否则影响其他回报进来";
 
 void install_order_return_processor(py::handle cls) { classes::add_native_method(cls, &check_on_rtn_order_def); }
 

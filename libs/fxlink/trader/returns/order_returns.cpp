@@ -46,6 +46,10 @@ bool settles(PyObject* status) { return orders::is_code(status, 'a') || orders::
 
 }  // namespace
 
+py::str order_id_of(PyObject* rsp) {
+    return responses::joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
+}
+
 py::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp,
                              const std::function<void()>& before_new) {
     PyObject* stored = PyDict_GetItemWithError(book, order_id);
@@ -67,7 +71,7 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
     py::str order_id;
     {
         DataLock lock(st);
-        order_id = responses::joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
+        order_id = order_id_of(rsp);
         set_key(rsp, keys::order_id, order_id.ptr());
         std::string line;
         record = file_order_return(st.OrderDict.ptr(), order_id.ptr(), rsp, [&] {

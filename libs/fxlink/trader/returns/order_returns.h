@@ -9,6 +9,11 @@
 
 namespace fxlink::trader::returns {
 
+// The book key of an order-side return's fields `rsp` (a dict):
+// FrontID_SessionID_OrderRef. Raises pybind11::error_already_set (KeyError
+// for a missing field).
+pybind11::str order_id_of(PyObject* rsp);
+
 // Files an order-side return's fields `rsp` under `order_id` in `book`: the
 // map itself for an order the book lacks (`before_new` runs first, and may
 // raise to leave the book as it was), else merged into the stored record,

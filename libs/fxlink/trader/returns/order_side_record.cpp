@@ -33,6 +33,10 @@ OrderSideRecord read_record(PyObject* item) {
     return r;
 }
 
+bool same_name(PyObject* name, PyObject* key) {
+    return name == key || (PyUnicode_Check(name) && PyUnicode_Compare(name, key) == 0);
+}
+
 bool has_fields(PyObject* rsp) { return rsp != nullptr && PyDict_Check(rsp) && PyDict_GET_SIZE(rsp) > 0; }
 
 PyObject* error_message(const OrderSideRecord& r) {

@@ -25,6 +25,10 @@ struct OrderSideRecord {
 // that is no dict) raises pybind11::error_already_set.
 OrderSideRecord read_record(PyObject* item);
 
+// True when `name` (a record's callback or request name) is `key`, an
+// interned name, or a text equal to it.
+bool same_name(PyObject* name, PyObject* key);
+
 // True when `rsp` is a dict with fields (not None, not empty).
 bool has_fields(PyObject* rsp);
 

@@ -72,17 +72,6 @@ LegCandidates gather_leg(Batch& b, const FillContext& c, const py::object& instr
     return out;
 }
 
-DetailWalk walk(PyObject* counter, bool releases_margin, bool books_profit, const py::object& price,
-                BookedContracts* booked) {
-    DetailWalk w;
-    w.counter = counter;
-    w.releases_margin = releases_margin;
-    w.books_profit = books_profit;
-    w.price = price;
-    w.booked = booked;
-    return w;
-}
-
 // Combination records of a spread close, their ids collected once each.
 void close_leg_combinations(Batch& b, const Records& list, const py::object& price, BookedContracts* booked,
                             long long& budget, std::vector<py::object>& touched) {
@@ -105,11 +94,13 @@ void close_on_two_counters(Batch& b, const FillContext& c, const LegCandidates& 
                            long long volume) {
     BookedContracts booked;
     long long budget1 = volume, budget2 = volume;
-    close_details(b.books, leg1.details, walk(keys::TimeFirstVolume, false, true, b.price_leg1, &booked), budget1);
-    close_details(b.books, leg2.details, walk(keys::TimeFirstVolume, false, true, b.price_leg2, &booked), budget2);
+    close_details(b.books, leg1.details, detail_walk(keys::TimeFirstVolume, false, true, b.price_leg1, &booked),
+                  budget1);
+    close_details(b.books, leg2.details, detail_walk(keys::TimeFirstVolume, false, true, b.price_leg2, &booked),
+                  budget2);
     budget1 = budget2 = volume;
-    close_details(b.books, leg1.plain_details, walk(keys::Volume, true, false, b.price_leg1, nullptr), budget1);
-    close_details(b.books, leg2.plain_details, walk(keys::Volume, true, false, b.price_leg2, nullptr), budget2);
+    close_details(b.books, leg1.plain_details, detail_walk(keys::Volume, true, false, b.price_leg1, nullptr), budget1);
+    close_details(b.books, leg2.plain_details, detail_walk(keys::Volume, true, false, b.price_leg2, nullptr), budget2);
     std::vector<py::object> touched;
     close_leg_combinations(b, leg1.own_combinations, b.price_leg1, &booked, budget1, touched);
     close_leg_combinations(b, leg1.combinations, b.price_leg1, &booked, budget1, touched);
@@ -122,7 +113,7 @@ void close_on_two_counters(Batch& b, const FillContext& c, const LegCandidates& 
 void close_czce_leg(Batch& b, const FillContext& c, const LegCandidates& leg, const py::object& price,
                     long long volume) {
     long long budget = volume;
-    close_details(b.books, leg.plain_details, walk(keys::Volume, true, true, price, nullptr), budget);
+    close_details(b.books, leg.plain_details, detail_walk(keys::Volume, true, true, price, nullptr), budget);
     std::vector<py::object> touched;
     close_leg_combinations(b, leg.combinations, price, nullptr, budget, touched);
     break_up_after_spread_close(b, c, touched);
@@ -155,8 +146,8 @@ void close_spread_fill(Batch& b, const FillContext& c) {
     }
     // SHFE, INE, CFFEX: pass 1 on Volume, margin released, profits booked.
     long long budget1 = volume, budget2 = volume;
-    close_details(b.books, leg1.details, walk(keys::Volume, true, true, b.price_leg1, nullptr), budget1);
-    close_details(b.books, leg2.details, walk(keys::Volume, true, true, b.price_leg2, nullptr), budget2);
+    close_details(b.books, leg1.details, detail_walk(keys::Volume, true, true, b.price_leg1, nullptr), budget1);
+    close_details(b.books, leg2.details, detail_walk(keys::Volume, true, true, b.price_leg2, nullptr), budget2);
 }
 
 }  // namespace fxlink::trader::returns

@@ -1,24 +1,19 @@
 #include "trader/returns/trade_return_processor.h"
 
 #include <algorithm>
-#include <chrono>
-#include <deque>
 #include <string>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
-#include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/orders/order_lookups.h"
 #include "trader/rates/instrument_kinds.h"
 #include "trader/returns/detail_closes.h"
 #include "trader/returns/trade_batch.h"
+#include "trader/returns/trade_return_frame.h"
 #include "trader/returns/trade_wake.h"
 #include "trader/session/session_log.h"
 
@@ -27,236 +22,45 @@ namespace py = pybind11;
 namespace fxlink::trader::returns {
 namespace {
 
-// How long a fill waits for its order before it is logged, seconds: the class
-// attribute _trade_order_wait, read at each test so tests can shorten it.
-constexpr double kTradeOrderWait = 60.0;
-
-double trade_order_wait_seconds(PyObject* self) { return py::handle(self).attr("_trade_order_wait").cast<double>(); }
-
-// Wall-clock seconds since the epoch, as time.time() gives them.
-double wall_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The NUL character some fronts send as TradeType.
-PyObject* nul_character() {
-    static PyObject* nul = PyUnicode_FromStringAndSize("\0", 1);
-    return nul;
-}
-
-// The fields' texts joined by "_".
-std::string joined(PyObject* record, std::initializer_list<PyObject*> keys) {
-    std::string out;
-    bool first = true;
-    for (PyObject* k : keys) {
-        if (!first) out += "_";
-        first = false;
-        out += values::text_of(field(record, k));
-    }
-    return out;
-}
-
-struct Arrival {
-    py::object item;
-    double time;
-};
-
-// A registered fill whose order the book did not hold yet.
-struct Parked {
-    py::object record;
-    py::object trade_id;
-    std::string order_key;  // ExchangeID_OrderSysID: later fills of the same order wait behind it
-    double arrival;
-    double parked_at;  // steady clock
-    bool logged = false;
-};
-
 // A registered fill not yet applied, held by the thread itself.
 struct Registered {
     py::object record;
     long long connection;
 };
 
-class TradeReturnThread {
+class TradeReturnThread : public TradeReturnFrame {
 public:
-    TradeReturnThread(PyObject* self, TraderSession& st) : self_(self), st_(st) {}
-
-    // The thread body: None at the StopSentinel or when the session has shut
-    // down while logged out; throws on a failure.
-    void run() {
-        PyObject* channel = st_.OnRtnTradequeue.ptr();
-        for (;;) {
-            if (!st_.is_login.load()) {
-                if (st_.shut_down.load()) return;
-                py::object item = take(channel, 1.0);
-                if (!item) continue;
-                if (is_stop_sentinel(item.ptr())) return;
-                if (woken(item)) continue;
-                held_.push_back({item, wall_seconds()});
-                continue;
-            }
-            if (!held_.empty()) {
-                Arrival a = std::move(held_.front());
-                held_.pop_front();
-                handle(a.item, a.time);
-                continue;
-            }
-            if (retry_due_) {
-                retry_due_ = false;
-                retry_parked();
-                continue;
-            }
-            log_overdue();
-            py::object item = take(channel, next_deadline());
-            if (!item) continue;
-            const double arrival = wall_seconds();
-            if (is_stop_sentinel(item.ptr())) return;
-            if (woken(item)) continue;
-            if (!st_.is_login.load()) {  // logged out while waiting: the item waits for the next login
-                held_.push_back({item, arrival});
-                continue;
-            }
-            handle(item, arrival);
-        }
-    }
+    TradeReturnThread(PyObject* self, TraderSession& st)
+        : TradeReturnFrame(self, st.OnRtnTradequeue.ptr(), st.data_lock, st.TradeDict, st.FrontID, st.SessionID,
+                           st.is_login, -1),
+          st_(st) {}
 
 private:
-    // The next item within `seconds` (< 0: without limit); empty when none came.
-    py::object take(PyObject* channel, double seconds) {
-        PyObject* item = seconds < 0 ? workers::take(channel) : workers::take_within(channel, seconds);
-        if (item == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            return py::object();
-        }
-        return py::reinterpret_steal<py::object>(item);
-    }
+    bool gone() const override { return st_.shut_down.load(); }
 
     // The wake-up marker: parked fills are retried once logged in.
-    bool woken(const py::object& item) {
+    bool woken(const py::object& item) override {
         if (item.ptr() != fill_wake_marker()) return false;
         st_.fill_wake_posted.store(false);
-        retry_due_ = true;
+        request_retry();
         return true;
     }
 
-    double order_wait() const { return trade_order_wait_seconds(self_); }
-
-    // Seconds until the first parked fill not yet logged is overdue; -1 when
-    // none waits.
-    double next_deadline() const {
-        double first = -1;
-        const double wait = order_wait();
-        for (const Parked& p : parked_) {
-            if (p.logged) continue;
-            const double due = p.parked_at + wait;
-            if (first < 0 || due < first) first = due;
-        }
-        if (first < 0) return -1;
-        return std::max(first - steady_seconds(), 0.001);
+    void registered(const py::object& trade_id, const py::object& record) override {
+        registered_[trade_id.cast<std::string>()] = {record, st_.connections.load()};
     }
 
-    void log_overdue() {
-        const double wait = order_wait();
-        const double now = steady_seconds();
-        for (Parked& p : parked_) {
-            if (p.logged || now - p.parked_at < wait) continue;
-            p.logged = true;
-            fill_log(st_, " -成交回报等待对应委托单超过" + values::text_of(py::float_(wait)) +
-                              "秒,成交暂存,收到委托单后处理,trade_id:" + values::text_of(p.trade_id) +
-                              ",成交:" + values::repr_of(p.record) + "\n");
-        }
+    py::dict order_of(const py::object& record, const py::object&) override {
+        return orders::order_of_trade_record(st_, record.ptr());
     }
 
-    void handle(const py::object& item, double arrival) {
-        py::object rsp = field(item, keys::rsp);
-        if (rsp.is_none() || !values::truthy(rsp)) return;
-        py::object trade_id = register_fill(rsp);
-        if (!trade_id) return;
-        const std::string order_key = joined(rsp.ptr(), {keys::ExchangeID, keys::OrderSysID});
-        for (const Parked& p : parked_) {
-            if (p.order_key == order_key) {
-                park(rsp, trade_id, order_key, arrival);
-                return;
-            }
-        }
-        py::dict order = order_or_park(rsp, trade_id, order_key, arrival);
-        if (py::len(order) != 0) proceed(rsp, trade_id, order, arrival);
-    }
+    void log(const std::string& text) override { fill_log(st_, text); }
 
-    // Stores the fill as a TradeRecord unless its trade_id is registered: the
-    // test and the store in one hold, so a fill the trade query loaded too is
-    // applied once. The trade_id, or empty for a fill seen before.
-    py::object register_fill(const py::object& rsp) {
-        DataLock lock(st_);
-        py::str trade_id(joined(rsp.ptr(), {keys::ExchangeID, keys::OrderSysID, keys::TradeID}));
-        const int known = PyDict_Contains(st_.TradeDict.ptr(), trade_id.ptr());
-        if (known < 0) throw py::error_already_set();
-        if (known == 1) return py::object();
-        PyObject* type = PyDict_GetItemWithError(rsp.ptr(), keys::TradeType);
-        if (type == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        if (type != nullptr && values::equals(type, nul_character()))
-            set_field(rsp, keys::TradeType, py::handle(keys::zero_code));
-        set_field(rsp, keys::FrontID_SessionID,
-                  py::str(values::text_of(st_.FrontID) + "_" + values::text_of(st_.SessionID)));
-        set_field(rsp, keys::trade_id, trade_id);
-        set_field(st_.TradeDict, trade_id.ptr(), rsp);
-        registered_[trade_id.cast<std::string>()] = {rsp, st_.connections.load()};
-        return trade_id;
-    }
-
-    // The order of the fill, or empty after parking the fill. The lookup and
-    // the parked count change in one hold, so an order filed meanwhile either
-    // is found or sees the count and wakes the thread.
-    py::dict order_or_park(const py::object& rsp, const py::object& trade_id, const std::string& order_key,
-                           double arrival) {
-        DataLock lock(st_);
-        py::dict order = orders::order_of_trade_record(st_, rsp.ptr());
-        if (py::len(order) == 0) park(rsp, trade_id, order_key, arrival);
-        return order;
-    }
-
-    void park(const py::object& rsp, const py::object& trade_id, const std::string& order_key, double arrival) {
-        parked_.push_back({rsp, trade_id, order_key, arrival, steady_seconds(), false});
-        st_.parked_fills.fetch_add(1);
-    }
-
-    // Applies the parked fills whose order is filed now, in parking order; a
-    // fill whose order is still missing holds back the later fills of its
-    // order system id.
-    void retry_parked() {
-        std::vector<std::string> blocked;
-        for (std::size_t i = 0; i < parked_.size();) {
-            Parked& p = parked_[i];
-            if (std::find(blocked.begin(), blocked.end(), p.order_key) != blocked.end()) {
-                ++i;
-                continue;
-            }
-            py::dict order;
-            {
-                DataLock lock(st_);
-                order = orders::order_of_trade_record(st_, p.record.ptr());
-            }
-            if (py::len(order) == 0) {
-                blocked.push_back(p.order_key);
-                ++i;
-                continue;
-            }
-            Parked ready = std::move(p);
-            parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
-            st_.parked_fills.fetch_sub(1);
-            proceed(ready.record, ready.trade_id, order, ready.arrival);
-        }
-    }
+    void parked_changed(long long delta) override { st_.parked_fills.fetch_add(delta); }
 
     // The log line, the grouping and, once the order's fills can be applied
     // together, the batch.
-    void proceed(const py::object& rsp, const py::object& trade_id, const py::dict& order, double arrival) {
+    void proceed(const py::object& rsp, const py::object& trade_id, const py::dict& order, double arrival) override {
         py::object order_id = field(order, keys::order_id);
         py::list pending;
         {
@@ -351,12 +155,8 @@ private:
         return true;
     }
 
-    PyObject* self_;
     TraderSession& st_;
-    std::deque<Arrival> held_;
-    std::deque<Parked> parked_;
     std::unordered_map<std::string, Registered> registered_;
-    bool retry_due_ = false;
 };
 
 PyObject* check_on_rtn_trade(PyObject* self, PyObject*) {
@@ -377,7 +177,7 @@ PyMethodDef check_on_rtn_trade_def = {"_checkOnRtnTrade", check_on_rtn_trade, ME
 
 void install_trade_return_processor(py::handle cls) {
     classes::add_native_method(cls, &check_on_rtn_trade_def);
-    cls.attr("_trade_order_wait") = py::float_(kTradeOrderWait);
+    install_trade_order_wait(cls);
 }
 
 }  // namespace fxlink::trader::returns

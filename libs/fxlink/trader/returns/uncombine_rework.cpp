@@ -122,8 +122,7 @@ void split_one(CombRework& w, const Split& s) {
     PyObject* found = PyDict_GetItemWithError(details, plain_key.ptr());
     if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (found == nullptr) {
-        py::object plain = py::reinterpret_steal<py::object>(records::deep_copy(combined.ptr()));
-        if (!plain) throw py::error_already_set();
+        py::object plain = records::deep_copied(combined.ptr());
         set_key(plain.ptr(), keys::TimeFirstVolume, py::int_(0).ptr());
         set_key(plain.ptr(), keys::Volume, py::int_(s.moved).ptr());
         set_key(plain.ptr(), keys::TradeType, keys::zero_code);
