@@ -37,9 +37,10 @@ def test_a_filled_order_by_command(s):
     (order_id, record), = answer["o1"].items()
     assert order_id == f"{api._FrontID}_{api._SessionID}_{record['OrderRef']}"
     # The answer is copied from the book's own record when the command ends, so
-    # the broker's first return may already have moved it on from "a".
+    # the broker's first return (itself "a", "报单已提交") may already have replaced
+    # the local record, or moved it on from "a".
     if record["OrderStatus"] == "a":
-        assert record["StatusMsg"] == "ovapi报单已报送"
+        assert record["StatusMsg"] in ("ovapi报单已报送", "报单已提交")
     else:
         assert record["OrderStatus"] in ("0", "1", "3")
     sent, = s.broker.wait_for_request("ReqOrderInsert")
