@@ -1,6 +1,7 @@
 """Copies of the installed package, and fresh interpreters to import them in,
 for tests that change files next to the module (deployment files, bindings)."""
 
+import os
 import shutil
 import subprocess
 import sys
@@ -11,10 +12,23 @@ import orvane
 PACKAGE_DIR = Path(orvane.__file__).parent
 
 
+def _link_or_copy(source, target):
+    # The built modules carry debug information (hundreds of MB): hard-link
+    # them where the file system allows, so each copy costs no disk.
+    if source.endswith(".so"):
+        try:
+            os.link(source, target)
+            return target
+        except OSError:
+            pass
+    return shutil.copy2(source, target)
+
+
 def make_package_copy(root, leave_out=()):
     """A copy of the installed package under root/orvane. Returns root."""
     target = root / "orvane"
-    shutil.copytree(PACKAGE_DIR, target, ignore=shutil.ignore_patterns("__pycache__", "logs", *leave_out))
+    shutil.copytree(PACKAGE_DIR, target, ignore=shutil.ignore_patterns("__pycache__", "logs", *leave_out),
+                    copy_function=_link_or_copy)
     return root
 
 
