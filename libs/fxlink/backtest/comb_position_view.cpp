@@ -15,16 +15,9 @@ namespace comb = trader::combinations;
 
 // The backtest session's books, log, rates and frozen positions. Its rates
 // do not depend on `block` nor, for an option, on the price.
-class BacktestCombSession final : public comb::CombPositionSession {
+class BacktestCombSession final : public comb::SessionCombBooks<BacktestSession> {
 public:
-    explicit BacktestCombSession(BacktestSession& st) : st_(st) {}
-
-    PyObject* instruments() override { return st_.ProductPropertyDict.ptr(); }
-    PyObject* quotes() override { return st_.Quote.ptr(); }
-    PyObject* details() override { return st_.PositionDetailDict.ptr(); }
-    PyObject* data_lock() override { return st_.data_lock.ptr(); }
-    PyObject* trading_day() override { return st_.TradingDay.ptr(); }
-    PyObject* subscriptions() override { return st_.Subscribequeue.ptr(); }
+    using SessionCombBooks::SessionCombBooks;
 
     void log(const std::string& text) override { session_log(st_, text, true); }
 
@@ -37,34 +30,33 @@ public:
         return backtest::option_commission_rates(st_, id, block);
     }
     py::dict frozen_position(PyObject* id) override { return backtest::frozen_position(st_, id); }
-
-private:
-    BacktestSession& st_;
 };
 
 constexpr const char* kViewNames[] = {"CombInstrumentID", "best_price", "block"};
 constexpr const char* kRecordNames[] = {"InstrumentID", "best_price", "block"};
 
-PyObject* get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_comb_position", kViewNames, 3, 1, false};
-    return bound_method<3>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
+using Body = py::dict (*)(comb::CombPositionSession&, const comb::CombPositionForm&, PyObject*, bool, bool);
+
+// Binds the call to `params` and runs `body` over the session's books;
+// best_price and block default to true.
+PyObject* call(const Parameters& params, Body body, PyObject* self, PyObject* const* args, size_t nargsf,
+               PyObject* kwnames) {
+    return bound_method<3>(self, params, args, nargsf, kwnames, [body](BacktestSession& st, PyObject** a) {
         BacktestCombSession session(st);
-        return comb::comb_position_view(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1], true),
-                                        flag_arg(a[2], true))
+        return body(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1], true), flag_arg(a[2], true))
             .release()
             .ptr();
     });
 }
 
+PyObject* get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const Parameters params{"get_comb_position", kViewNames, 3, 1, false};
+    return call(params, &comb::comb_position_view, self, args, nargsf, kwnames);
+}
+
 PyObject* get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const Parameters params{"_get__comb_position", kRecordNames, 3, 1, false};
-    return bound_method<3>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        BacktestCombSession session(st);
-        return comb::comb_position_record(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1], true),
-                                          flag_arg(a[2], true))
-            .release()
-            .ptr();
-    });
+    return call(params, &comb::comb_position_record, self, args, nargsf, kwnames);
 }
 
 PyMethodDef kMethods[] = {

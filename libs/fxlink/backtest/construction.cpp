@@ -22,6 +22,7 @@
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
 #include "foundation/values.h"
+#include "foundation/work_threads.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/rate_records.h"
@@ -105,14 +106,10 @@ py::dict instrument_table(const py::object& symbol_infos) {
     return table;
 }
 
+// A worker of the session running self.<body>(), reporting on its exception
+// channel unless `reports` is false.
 py::object work_thread(PyObject* self, BacktestSession& st, const char* body, const char* prefix, bool reports = true) {
-    py::dict kwargs;
-    kwargs["target"] = py::handle(self).attr(body);
-    kwargs["args"] = py::tuple();
-    kwargs["kwargs"] = py::dict();
-    if (reports) kwargs["exception_queue"] = st.exception_queue;
-    if (prefix != nullptr) kwargs["name_prefix"] = prefix;
-    return host().WorkThread(**kwargs);
+    return workers::work_thread(self, body, reports ? py::handle(st.exception_queue) : py::handle(), prefix);
 }
 
 void start_workers(PyObject* self, BacktestSession& st) {
@@ -125,19 +122,11 @@ void start_workers(PyObject* self, BacktestSession& st) {
     st.query_sender.attr("start")();
     st.response_processor.attr("start")();
     if (!st.quote_queue.is_none()) {
-        st.quote_processor = work_thread(self, st, "_NewQuote", nullptr);
-        threads.append(st.quote_processor);
-        st.quote_processor.attr("start")();
-        st.replay_feeder = work_thread(self, st, "backtest_quote", nullptr);
-        threads.append(st.replay_feeder);
-        st.replay_feeder.attr("start")();
+        workers::start_listed(st.quote_processor, work_thread(self, st, "_NewQuote", nullptr), threads);
+        workers::start_listed(st.replay_feeder, work_thread(self, st, "backtest_quote", nullptr), threads);
     }
-    st.command_thread = work_thread(self, st, "_ReqOperation", nullptr);
-    threads.append(st.command_thread);
-    st.command_thread.attr("start")();
-    st.snapshot_writer = work_thread(self, st, "_save_data", nullptr);
-    threads.append(st.snapshot_writer);
-    st.snapshot_writer.attr("start")();
+    workers::start_listed(st.command_thread, work_thread(self, st, "_ReqOperation", nullptr), threads);
+    workers::start_listed(st.snapshot_writer, work_thread(self, st, "_save_data", nullptr), threads);
 }
 
 void construct(PyObject* self, const Arguments& args) {

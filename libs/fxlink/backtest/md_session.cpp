@@ -128,10 +128,7 @@ PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
 
 PyObject* join(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
-template <class F>
-PyCFunction fast(F* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+using classes::fast;
 
 PyMethodDef kMethods[] = {
     {"__init__", fast(init), METH_FASTCALL | METH_KEYWORDS,

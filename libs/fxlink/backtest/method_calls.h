@@ -11,6 +11,7 @@
 
 #include "backtest/session_state.h"
 #include "foundation/call_arguments.h"
+#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 
 namespace fxlink::backtest {
@@ -38,11 +39,7 @@ PyObject* bound_method(PyObject* self, const Parameters& params, PyObject* const
     });
 }
 
-// A fast-call function as the PyCFunction of a PyMethodDef.
-template <class F>
-PyCFunction fast(F* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+using classes::fast;
 
 inline constexpr int kFastFlags = METH_FASTCALL | METH_KEYWORDS;
 

@@ -43,6 +43,19 @@ std::string dirname(const std::string& path) {
 
 void bind(py::module_& m, const char* name, py::object value) { m.attr(name) = value; }
 
+// `import module` kept in the host's `slot` and bound in m as `name`.
+void bind_import(py::module_& m, py::object& slot, const char* name, const char* module) {
+    slot = import(module);
+    bind(m, name, slot);
+}
+
+// `from package import name` kept in the host's `slot` and bound in m under
+// the same name.
+void bind_from(py::module_& m, py::object& slot, const char* package, const char* name) {
+    slot = from_import(package, name);
+    bind(m, name, slot);
+}
+
 void print_disclaimer() {
     const std::string stars(50, '*');
     std::string text =
@@ -58,12 +71,9 @@ void run_steps(py::module_& m) {
     if (keys::init() < 0) throw py::error_already_set();
 
     // 1. sys, os, Path
-    h.sys = import("sys");
-    bind(m, "sys", h.sys);
-    h.os = import("os");
-    bind(m, "os", h.os);
-    h.Path = from_import("pathlib", "Path");
-    bind(m, "Path", h.Path);
+    bind_import(m, h.sys, "sys", "sys");
+    bind_import(m, h.os, "os", "os");
+    bind_from(m, h.Path, "pathlib", "Path");
 
     // 2. path names, from the module file one level below the package
     py::str file = m.attr("__file__");
@@ -92,71 +102,41 @@ void run_steps(py::module_& m) {
     // 4. host modules and outside packages, in order
     for (const char* name : {"Dict", "List", "Optional", "Tuple", "Any", "Union"})
         bind(m, name, from_import("typing", name));
-    h.tm = import("time");
-    bind(m, "tm", h.tm);
-    h.socket = import("socket");
-    bind(m, "socket", h.socket);
-    h.threading = import("threading");
-    bind(m, "threading", h.threading);
-    h.queue = import("queue");
-    bind(m, "queue", h.queue);
+    bind_import(m, h.tm, "tm", "time");
+    bind_import(m, h.socket, "socket", "socket");
+    bind_import(m, h.threading, "threading", "threading");
+    bind_import(m, h.queue, "queue", "queue");
     h.queue_Empty = h.queue.attr("Empty");
     h.queue_Full = h.queue.attr("Full");
-    h.asyncio = import("asyncio");
-    bind(m, "asyncio", h.asyncio);
-    h.ThreadPoolExecutor = from_import("concurrent.futures", "ThreadPoolExecutor");
-    bind(m, "ThreadPoolExecutor", h.ThreadPoolExecutor);
-    h.Future = from_import("concurrent.futures", "Future");
-    bind(m, "Future", h.Future);
-    h.as_completed = from_import("concurrent.futures", "as_completed");
-    bind(m, "as_completed", h.as_completed);
-    h.json = import("json");
-    bind(m, "json", h.json);
-    h.inspect = import("inspect");
-    bind(m, "inspect", h.inspect);
-    h.itertools = import("itertools");
-    bind(m, "itertools", h.itertools);
-    h.Counter = from_import("collections", "Counter");
-    bind(m, "Counter", h.Counter);
-    h.deque = from_import("collections", "deque");
-    bind(m, "deque", h.deque);
-    h.copy = import("copy");
-    bind(m, "copy", h.copy);
+    bind_import(m, h.asyncio, "asyncio", "asyncio");
+    bind_from(m, h.ThreadPoolExecutor, "concurrent.futures", "ThreadPoolExecutor");
+    bind_from(m, h.Future, "concurrent.futures", "Future");
+    bind_from(m, h.as_completed, "concurrent.futures", "as_completed");
+    bind_import(m, h.json, "json", "json");
+    bind_import(m, h.inspect, "inspect", "inspect");
+    bind_import(m, h.itertools, "itertools", "itertools");
+    bind_from(m, h.Counter, "collections", "Counter");
+    bind_from(m, h.deque, "collections", "deque");
+    bind_import(m, h.copy, "copy", "copy");
     h.deepcopy = h.copy.attr("deepcopy");
-    h.traceback = import("traceback");
-    bind(m, "traceback", h.traceback);
-    h.polars = import("polars");
-    bind(m, "polars", h.polars);
-    h.Decimal = from_import("decimal", "Decimal");
-    bind(m, "Decimal", h.Decimal);
-    h.datetime = from_import("datetime", "datetime");
-    bind(m, "datetime", h.datetime);
-    h.time = from_import("datetime", "time");
-    bind(m, "time", h.time);
-    h.date = from_import("datetime", "date");
-    bind(m, "date", h.date);
-    h.timedelta = from_import("datetime", "timedelta");
-    bind(m, "timedelta", h.timedelta);
-    h.partial = from_import("functools", "partial");
-    bind(m, "partial", h.partial);
-    h.kelchannel = from_import("orvane", "kelchannel");
-    bind(m, "kelchannel", h.kelchannel);
+    bind_import(m, h.traceback, "traceback", "traceback");
+    bind_import(m, h.polars, "polars", "polars");
+    bind_from(m, h.Decimal, "decimal", "Decimal");
+    bind_from(m, h.datetime, "datetime", "datetime");
+    bind_from(m, h.time, "datetime", "time");
+    bind_from(m, h.date, "datetime", "date");
+    bind_from(m, h.timedelta, "datetime", "timedelta");
+    bind_from(m, h.partial, "functools", "partial");
+    bind_from(m, h.kelchannel, "orvane", "kelchannel");
     h.ThreadChan = h.kelchannel.attr("ThreadChan");
     h.WorkThread = h.kelchannel.attr("WorkThread");
-    h.Quote = from_import("orvane.kelstruct", "Quote");
-    bind(m, "Quote", h.Quote);
-    h.Account = from_import("orvane.kelstruct", "Account");
-    bind(m, "Account", h.Account);
-    h.Position = from_import("orvane.kelstruct", "Position");
-    bind(m, "Position", h.Position);
-    h.Order = from_import("orvane.kelstruct", "Order");
-    bind(m, "Order", h.Order);
-    h.Trade = from_import("orvane.kelstruct", "Trade");
-    bind(m, "Trade", h.Trade);
-    h.InstrumentProperty = from_import("orvane.kelstruct", "InstrumentProperty");
-    bind(m, "InstrumentProperty", h.InstrumentProperty);
-    h.BackTest = from_import("orvane.backtest", "BackTest");
-    bind(m, "BackTest", h.BackTest);
+    bind_from(m, h.Quote, "orvane.kelstruct", "Quote");
+    bind_from(m, h.Account, "orvane.kelstruct", "Account");
+    bind_from(m, h.Position, "orvane.kelstruct", "Position");
+    bind_from(m, h.Order, "orvane.kelstruct", "Order");
+    bind_from(m, h.Trade, "orvane.kelstruct", "Trade");
+    bind_from(m, h.InstrumentProperty, "orvane.kelstruct", "InstrumentProperty");
+    bind_from(m, h.BackTest, "orvane.backtest", "BackTest");
     h.print = import("builtins").attr("print");
 
     // 5. CTP bindings: the package's own, else both from openctp_ctp

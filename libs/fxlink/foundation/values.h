@@ -10,6 +10,9 @@
 
 namespace fxlink::values {
 
+// A new reference to a borrowed `value`.
+inline pybind11::object borrowed(PyObject* value) { return pybind11::reinterpret_borrow<pybind11::object>(value); }
+
 // bool(value). Raises pybind11::error_already_set when the test fails.
 bool truthy(PyObject* value);
 inline bool truthy(pybind11::handle value) { return truthy(value.ptr()); }

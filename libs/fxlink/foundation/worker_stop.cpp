@@ -1,6 +1,7 @@
 #include "foundation/worker_stop.h"
 
 #include <chrono>
+#include <optional>
 
 namespace py = pybind11;
 
@@ -54,5 +55,22 @@ void drop_left_items(const py::object& reader, const py::object& channel) {
 void register_exit_hook(PyObject* self, PyMethodDef* def) { atexit_module().attr("register")(bound_hook(self, def)); }
 
 void withdraw_exit_hook(PyObject* self, PyMethodDef* def) { atexit_module().attr("unregister")(bound_hook(self, def)); }
+
+void end_after_release(PyObject* self, PyMethodDef* def, const std::function<void()>& release,
+                       const std::function<void()>& stop) {
+    std::optional<py::error_already_set> failure;
+    try {
+        release();
+    } catch (py::error_already_set& e) {
+        failure = std::move(e);
+    }
+    stop();
+    try {
+        withdraw_exit_hook(self, def);
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+    }
+    if (failure) throw *failure;
+}
 
 }  // namespace fxlink::workers

@@ -7,6 +7,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <vector>
 
 namespace fxlink::workers {
@@ -27,5 +28,11 @@ void drop_left_items(const pybind11::object& reader, const pybind11::object& cha
 // withdraws that registration. Raise pybind11::error_already_set.
 void register_exit_hook(PyObject* self, PyMethodDef* def);
 void withdraw_exit_hook(PyObject* self, PyMethodDef* def);
+
+// A session's end: `release` (the API's release) first, its failure kept;
+// then `stop` (the end of the workers, which raises nothing); then the exit
+// hook `def` of `self` is withdrawn. The release's failure is raised last.
+void end_after_release(PyObject* self, PyMethodDef* def, const std::function<void()>& release,
+                       const std::function<void()>& stop);
 
 }  // namespace fxlink::workers

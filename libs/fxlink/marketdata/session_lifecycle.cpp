@@ -6,19 +6,19 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
-#include <optional>
 #include <string>
 
 #include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
-#include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/session_setup.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/work_threads.h"
 #include "foundation/worker_loop.h"
 #include "foundation/worker_stop.h"
 #include "marketdata/api_guard.h"
@@ -89,24 +89,6 @@ Args parse_args(PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return out;
 }
 
-bool non_empty(py::handle v, bool list) {
-    if (list ? !PyList_Check(v.ptr()) : !PyUnicode_Check(v.ptr())) return false;
-    return py::len(v) > 0;
-}
-
-// The candidates of front selection: the argument itself, or the built-in
-// environment's list (a missing environment raises KeyError).
-py::list front_candidates(py::handle addr, py::handle accounts, py::handle broker_arg) {
-    if (non_empty(addr, true)) return py::reinterpret_borrow<py::list>(addr);
-    if (non_empty(addr, false)) {
-        py::list one;
-        one.append(addr);
-        return one;
-    }
-    py::object entry = py::reinterpret_borrow<py::object>(accounts)[broker_arg];
-    return entry[py::str("MdFrontAddr")];
-}
-
 // The arguments' types, before anything is probed, created or started.
 void check_arguments(const Args& a) {
     constexpr const char* fn = "MdApi";
@@ -132,31 +114,23 @@ PyMethodDef exit_hook_def = {"MdApi_exit", exit_hook, METH_NOARGS,
 // what is left in the session's own is dropped.
 void end_session(PyObject* self, MdState& st) {
     // Released first: a request a worker still makes is refused and logged.
-    std::optional<py::error_already_set> failure;
-    try {
-        st.api_guard.release(st.api);
-    } catch (py::error_already_set& e) {
-        failure = std::move(e);
-    }
-    st.ended.store(true);
-    st.login_wait.wake();
-    try {
-        if (alive(st.watchdog)) st.flow_control.attr("clear")();  // its put goes through
-        if (alive(st.reporter)) st.exception_queue.attr("put")(py::handle(stop_sentinel()));
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-    }
-    workers::join_within({st.watchdog, st.reporter, st.subscriber, st.sender}, kStopSeconds);
-    workers::drop_left_items(st.sender, st.send_queue);
-    workers::drop_left_items(st.sender, st.response_acks);
-    workers::drop_left_items(st.reporter, st.exception_queue);
-    workers::drop_left_items(py::object(), st.on_rsp_queue);  // read by nothing of the session's
-    try {
-        workers::withdraw_exit_hook(self, &exit_hook_def);
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-    }
-    if (failure) throw *failure;
+    workers::end_after_release(
+        self, &exit_hook_def, [&] { st.api_guard.release(st.api); },
+        [&] {
+            st.ended.store(true);
+            st.login_wait.wake();
+            try {
+                if (alive(st.watchdog)) st.flow_control.attr("clear")();  // its put goes through
+                if (alive(st.reporter)) st.exception_queue.attr("put")(py::handle(stop_sentinel()));
+            } catch (py::error_already_set&) {
+                PyErr_Clear();
+            }
+            workers::join_within({st.watchdog, st.reporter, st.subscriber, st.sender}, kStopSeconds);
+            workers::drop_left_items(st.sender, st.send_queue);
+            workers::drop_left_items(st.sender, st.response_acks);
+            workers::drop_left_items(st.reporter, st.exception_queue);
+            workers::drop_left_items(py::object(), st.on_rsp_queue);  // read by nothing of the session's
+        });
 }
 
 PyObject* exit_hook(PyObject* self, PyObject*) {
@@ -174,21 +148,12 @@ void construct(py::object self, Args& a) {
     // Broker environment.
     py::object accounts = h.module.attr("BrokerID_Account");
     py::object broker_arg = a[kBrokerID];
-    py::object broker_id = broker_arg;
-    if (PySequence_Contains(accounts.ptr(), broker_arg.ptr()) == 1) broker_id = accounts[broker_arg]["BrokerID"];
-    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object broker_id = setup::broker_id_of(accounts, broker_arg);
     if (!values::truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
 
     // Fronts, fastest first.
-    py::list candidates = front_candidates(a[kMdFrontAddr], accounts, broker_arg);
-    py::list pairs;
-    try {
-        pairs = fronts::select_fastest_front(candidates);
-    } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_RuntimeError))
-            print_line(stamps::short_form() + " -行情地址连接失败:" + " " + values::text_of(e.value()));
-        throw;
-    }
+    py::list candidates = setup::front_candidates(a[kMdFrontAddr], accounts, broker_arg, "MdFrontAddr");
+    py::list pairs = setup::fastest_fronts(candidates, "行情地址");
     py::list addresses;
     for (py::handle pair : pairs) addresses.append(pair[py::int_(0)]);
     py::float_ lat(py::reinterpret_borrow<py::object>(pairs[0])[py::int_(1)]);
@@ -230,13 +195,7 @@ void construct(py::object self, Args& a) {
     st.trading_day = py::str("");
 
     // Directories.
-    std::string base;
-    if (values::truthy(a[kFlowfile])) {
-        base = values::text_of(a[kFlowfile]);
-    } else {
-        base = h.libs_dir;
-        if (base.empty()) base = py::str(h.os.attr("getcwd")());
-    }
+    const std::string base = values::text_of(setup::base_directory(a[kFlowfile]));
     const std::string user = values::text_of(a[kUserID]), s = values::text_of(a[kS]);
     py::str logfile(base + "/logs/" + values::text_of(broker_arg) + "/" + user + "/Md/" + s);
     py::str flowdir(base + "/flows/" + values::text_of(broker_id) + "/" + user + "/FlowMd/" + s);
@@ -261,28 +220,18 @@ void construct(py::object self, Args& a) {
     self.attr("_Init")();
 
     // Workers, each started before the next is made.
+    // Those named by a prefix report on the exception channel.
     auto worker = [&](const char* body, const char* prefix) {
-        py::dict kwargs;
-        kwargs["target"] = self.attr(body);
-        kwargs["args"] = py::tuple();
-        kwargs["kwargs"] = py::dict();
-        if (prefix != nullptr) {
-            kwargs["exception_queue"] = st.exception_queue;
-            kwargs["name_prefix"] = prefix;
-        }
-        return h.WorkThread(**kwargs);
+        return workers::work_thread(self.ptr(), body, prefix != nullptr ? py::handle(st.exception_queue) : py::handle(),
+                                    prefix);
     };
     py::list threads = st.threads;
     st.watchdog = worker("init_notify", "MD_init_notify");
     st.watchdog.attr("start")();
     st.reporter = worker("exception_thread_md", nullptr);
     st.reporter.attr("start")();
-    st.subscriber = worker("_SubscribeMarketData", "_SubscribeMarketData");
-    threads.append(st.subscriber);
-    st.subscriber.attr("start")();
-    st.sender = worker("_whilereq", "MD_whilereq");
-    threads.append(st.sender);
-    st.sender.attr("start")();
+    workers::start_listed(st.subscriber, worker("_SubscribeMarketData", "_SubscribeMarketData"), threads);
+    workers::start_listed(st.sender, worker("_whilereq", "MD_whilereq"), threads);
     workers::register_exit_hook(self.ptr(), &exit_hook_def);
 }
 

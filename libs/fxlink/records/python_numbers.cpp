@@ -111,4 +111,13 @@ PyObject* zero_float() {
     return zero;
 }
 
+double double_item(PyObject* mapping, PyObject* key) {
+    PyObject* value = PyObject_GetItem(mapping, key);
+    if (value == nullptr) throw py::error_already_set();
+    const double number = PyFloat_AsDouble(value);
+    Py_DECREF(value);
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return number;
+}
+
 }  // namespace fxlink::records::numbers

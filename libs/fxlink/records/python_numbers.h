@@ -15,6 +15,10 @@ namespace fxlink::records::numbers {
 // magnitude at most 2**53 (bools excluded).
 bool exact_double(PyObject* value, double& out);
 
+// float(mapping[key]) as a double. Raises pybind11::error_already_set
+// (KeyError for a missing key, TypeError for a value that is no number).
+double double_item(PyObject* mapping, PyObject* key);
+
 // True for a float object (a subclass too).
 inline bool is_float(PyObject* value) { return PyFloat_Check(value); }
 

@@ -17,16 +17,9 @@ namespace fxlink::trader::combinations {
 namespace {
 
 // The live session's books, log, rate getters and frozen positions.
-class LiveCombSession final : public CombPositionSession {
+class LiveCombSession final : public SessionCombBooks<TraderSession> {
 public:
-    LiveCombSession(PyObject* self, TraderSession& st) : self_(self), st_(st) {}
-
-    PyObject* instruments() override { return st_.ProductPropertyDict.ptr(); }
-    PyObject* quotes() override { return st_.Quote.ptr(); }
-    PyObject* details() override { return st_.PositionDetailDict.ptr(); }
-    PyObject* data_lock() override { return st_.data_lock.ptr(); }
-    PyObject* trading_day() override { return st_.TradingDay.ptr(); }
-    PyObject* subscriptions() override { return st_.Subscribequeue.ptr(); }
+    LiveCombSession(PyObject* self, TraderSession& st) : SessionCombBooks(st), self_(self) {}
 
     void log(const std::string& text) override { session_log(st_, text, true); }
 
@@ -45,7 +38,6 @@ public:
 
 private:
     PyObject* self_;
-    TraderSession& st_;
 };
 
 bool flag(PyObject* value) { return value == nullptr || values::truthy(value); }
@@ -75,10 +67,7 @@ PyObject* get_comb_position_record(PyObject* self, PyObject* const* args, size_t
     return call("_get__comb_position", &comb_position_record, self, args, nargsf, kwnames);
 }
 
-template <class F>
-PyCFunction fast(F* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+using classes::fast;
 
 PyMethodDef kMethods[] = {
     {"get_comb_position", fast(get_comb_position), METH_FASTCALL | METH_KEYWORDS,

@@ -27,7 +27,7 @@ namespace num = records::numbers;
 
 using Legs = std::pair<py::str, py::str>;
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+using values::borrowed;
 
 // mapping.get(key) as a strong reference, empty when absent.
 py::object entry_of(PyObject* mapping, PyObject* key) {

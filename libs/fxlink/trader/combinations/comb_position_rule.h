@@ -62,6 +62,25 @@ public:
     virtual pybind11::dict frozen_position(PyObject* instrument_id) = 0;
 };
 
+// The books of a session that keeps them under the same member names (the
+// live and the backtest session); the session's own form adds the log, the
+// rates and the frozen positions.
+template <class Session>
+class SessionCombBooks : public CombPositionSession {
+public:
+    explicit SessionCombBooks(Session& st) : st_(st) {}
+
+    PyObject* instruments() override { return st_.ProductPropertyDict.ptr(); }
+    PyObject* quotes() override { return st_.Quote.ptr(); }
+    PyObject* details() override { return st_.PositionDetailDict.ptr(); }
+    PyObject* data_lock() override { return st_.data_lock.ptr(); }
+    PyObject* trading_day() override { return st_.TradingDay.ptr(); }
+    PyObject* subscriptions() override { return st_.Subscribequeue.ptr(); }
+
+protected:
+    Session& st_;
+};
+
 // get_comb_position: {} for an empty id (None or ""), nothing logged; the
 // " -不支持的合约持仓" line and {} for an id that is not a combination of the
 // instrument table (ProductClass "3"), does not split into two legs, or whose

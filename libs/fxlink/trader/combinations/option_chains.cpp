@@ -5,11 +5,11 @@
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "records/keys.h"
 #include "trader/combinations/catalogue_terms.h"
 #include "trader/responses/frame_helpers.h"
-#include "trader/session/session_log.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;
@@ -142,25 +142,37 @@ py::dict pick_option(PyObject* underlying_price, PyObject* price_level, const py
     return pick;
 }
 
-namespace {
-
-TraderSession& state_of(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
-PyObject* get_symbol_option(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* symbol_option_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames,
+                               ChainBooksOf books_of) {
     static const char* const names[] = {"UnderlyingInstrID", "OptionsType"};
     static const arguments::Parameters params{"get_symbol_option", names, 2, 2, false};
     PyObject* given[2];
     if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
     return boundary::call([&]() -> PyObject* {
-        TraderSession& st = state_of(self);
-        DataLock lock(st);
-        py::object frame = st.ProductPropertyData;
+        ChainBooks books = books_of(self);
+        locks::HeldLock lock(books.data_lock);
+        py::object frame = books.frame;
         return option_chains(frame, given[0], given[1]).release().ptr();
     });
+}
+
+PyMethodDef symbol_option_def(FastMethod method) {
+    return {"get_symbol_option", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method)),
+            METH_FASTCALL | METH_KEYWORDS,
+            "get_symbol_option(UnderlyingInstrID, OptionsType): the listed options of an underlying (\"CALL\", "
+            "\"PUT\", else both), one frame per expiry date in ascending order, each by strike with row_index first."};
+}
+
+namespace {
+
+ChainBooks live_books(PyObject* self) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) throw py::error_already_set();
+    return {st->data_lock, st->ProductPropertyData};
+}
+
+PyObject* get_symbol_option(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return symbol_option_method(self, args, nargsf, kwnames, live_books);
 }
 
 PyObject* get_option(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -173,11 +185,7 @@ PyObject* get_option(PyObject*, PyObject* const* args, size_t nargsf, PyObject* 
     });
 }
 
-PyMethodDef symbol_option_def = {
-    "get_symbol_option", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_symbol_option)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "get_symbol_option(UnderlyingInstrID, OptionsType): the listed options of an underlying (\"CALL\", \"PUT\", "
-    "else both), one frame per expiry date in ascending order, each by strike with row_index first."};
+PyMethodDef live_symbol_option_def = symbol_option_def(get_symbol_option);
 
 PyMethodDef option_def = {
     "get_option", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_option)),
@@ -187,9 +195,11 @@ PyMethodDef option_def = {
 
 }  // namespace
 
-void install_option_chains(py::handle cls) {
-    classes::add_native_method(cls, &symbol_option_def);
+void install_option_chains(py::handle cls, PyMethodDef* symbol_option) {
+    classes::add_native_method(cls, symbol_option);
     classes::add_native_method(cls, &option_def);
 }
+
+void install_option_chains(py::handle cls) { install_option_chains(cls, &live_symbol_option_def); }
 
 }  // namespace fxlink::trader::combinations

@@ -29,6 +29,32 @@ pybind11::list option_chains(const pybind11::object& frame, PyObject* underlying
 // group of one).
 pybind11::dict pick_option(PyObject* underlying_price, PyObject* price_level, const pybind11::object& group);
 
+// The data_lock and the instrument frame (ProductPropertyData) of a session,
+// borrowed from its state.
+struct ChainBooks {
+    pybind11::object& data_lock;
+    pybind11::object& frame;
+};
+
+// A session's lookup of its ChainBooks; raises pybind11::error_already_set
+// when `self` has no session state.
+using ChainBooksOf = ChainBooks (*)(PyObject* self);
+
+// get_symbol_option(UnderlyingInstrID, OptionsType) of any session: binds
+// the call, then runs option_chains over the frame of books_of(self) while
+// its data_lock is held. A new reference, or nullptr with an error set.
+PyObject* symbol_option_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames,
+                               ChainBooksOf books_of);
+
+// The PyMethodDef of get_symbol_option whose function is `method` (the
+// session's own form of symbol_option_method).
+using FastMethod = PyObject* (*)(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+PyMethodDef symbol_option_def(FastMethod method);
+
+// Installs get_symbol_option (`symbol_option`, of static lifetime) and
+// get_option on a session class.
+void install_option_chains(pybind11::handle cls, PyMethodDef* symbol_option);
+
 // Installs get_symbol_option and get_option on TraderApi.
 void install_option_chains(pybind11::handle cls);
 

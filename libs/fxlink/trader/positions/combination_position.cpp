@@ -34,9 +34,7 @@ namespace num = records::numbers;
 
 namespace {
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
-
-bool is_text(PyObject* value, PyObject* text) { return values::equals(value, text); }
+using values::borrowed;
 
 // The legs' records under data_lock; UnbuildableInstrument when one is missing.
 std::pair<py::object, py::object> leg_records(TraderSession& st, PyObject* combination_id, const Legs& legs) {
@@ -76,10 +74,10 @@ void add_summaries(TraderSession& st, PyObject* combination_id, PositionValues& 
             if (!values::equals(required(summary, keys::InstrumentID), py::handle(combination_id))) continue;
             v.exch_margin = num::add(v.exch_margin, required(summary, keys::ExchangeMargin));
             py::object direction = required(summary, keys::PosiDirection);
-            if (is_text(direction.ptr(), keys::long_code)) {
+            if (values::equals(direction.ptr(), keys::long_code)) {
                 v.margin_long = num::add(v.margin_long, required(summary, keys::UseMargin));
                 v.pos_long = num::add(v.pos_long, required(summary, keys::Position));
-            } else if (is_text(direction.ptr(), keys::short_code)) {
+            } else if (values::equals(direction.ptr(), keys::short_code)) {
                 v.margin_short = num::add(v.margin_short, required(summary, keys::UseMargin));
                 v.pos_short = num::add(v.pos_short, required(summary, keys::Position));
             }
@@ -203,7 +201,7 @@ void scan_combination_details(TraderSession& st, PyObject* combination_id, Posit
                 !first_leg && values::equals(leg_id, one) && values::equals(instrument, legs.second);
             if (!first_leg && !second_leg) continue;
             if (!t.first) continue;  // a second leg without its first: no side
-            SideSums& side = is_text(t.first.ptr(), keys::zero_code) ? long_side : short_side;
+            SideSums& side = values::equals(t.first.ptr(), keys::zero_code) ? long_side : short_side;
             py::object amount = required(d, keys::TotalAmt);
             side.margin = num::add(side.margin, required(d, keys::Margin));
             const bool today = values::equals(required(d, keys::OpenDate), st.TradingDay);

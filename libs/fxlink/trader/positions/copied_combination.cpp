@@ -21,7 +21,7 @@ namespace num = records::numbers;
 
 namespace {
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+using values::borrowed;
 
 // The leg-1/leg-2, buy/sell selection of a copied leg detail.
 struct Selection {

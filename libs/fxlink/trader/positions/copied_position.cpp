@@ -24,7 +24,7 @@ namespace num = records::numbers;
 
 namespace {
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+using values::borrowed;
 
 // The table's VolumeMultiple, NaN when it is 0.
 py::object multiple_or_nan(const py::object& multiple) {

@@ -25,7 +25,7 @@ namespace num = records::numbers;
 
 namespace {
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+using values::borrowed;
 
 py::object col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
 

@@ -20,13 +20,7 @@ namespace py = pybind11;
 namespace fxlink::trader::positions {
 namespace num = records::numbers;
 
-namespace {
-
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
-
-bool is_text(PyObject* value, PyObject* text) { return values::equals(value, text); }
-
-}  // namespace
+using values::borrowed;
 
 InstrumentSetup plain_setup(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
     InstrumentSetup setup;
@@ -41,7 +35,7 @@ InstrumentSetup plain_setup(PyObject* self, TraderSession& st, PyObject* instrum
         setup.strike_price = required(record.ptr(), keys::StrikePrice);
     }
     const bool first_volume =
-        is_text(setup.exchange_id.ptr(), keys::DCE) || is_text(setup.exchange_id.ptr(), keys::GFEX);
+        values::equals(setup.exchange_id.ptr(), keys::DCE) || values::equals(setup.exchange_id.ptr(), keys::GFEX);
     setup.volume_field = borrowed(first_volume ? keys::TimeFirstVolume : keys::Volume);
     setup.ins_class = borrowed(records::option_class(options_type.ptr()));
     if (setup.ins_class.ptr() == keys::FUTURE) {
@@ -83,7 +77,7 @@ void scan_plain_details(TraderSession& st, PyObject* instrument_id, const Instru
         if (!num::less(zero.ptr(), volume.ptr())) continue;
         v.margin = num::add(v.margin, required(d, keys::Margin));
         v.exch_margin = num::add(v.exch_margin, required(d, keys::ExchMargin));
-        SideSums& side = is_text(required(d, keys::Direction).ptr(), keys::zero_code) ? long_side : short_side;
+        SideSums& side = values::equals(required(d, keys::Direction).ptr(), keys::zero_code) ? long_side : short_side;
         side.volume = num::add(side.volume, volume);
         side.margin = num::add(side.margin, required(d, keys::Margin));
         side.cost = num::add(side.cost, num::mul(volume, required(d, keys::OpenPrice)));

@@ -15,7 +15,7 @@ namespace py = pybind11;
 namespace fxlink::trader::positions {
 namespace {
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+using values::borrowed;
 
 void set(py::dict& record, PyObject* key, const py::object& value) {
     if (PyDict_SetItem(record.ptr(), key, value.ptr()) < 0) throw py::error_already_set();

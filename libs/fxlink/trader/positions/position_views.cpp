@@ -24,7 +24,7 @@ namespace py = pybind11;
 namespace fxlink::trader::positions {
 namespace {
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+using values::borrowed;
 
 // {"Subscribe": ids} on the session's Subscribequeue, when it has one.
 void subscribe(TraderSession& st, const py::list& ids) {
@@ -199,9 +199,7 @@ PyObject* get_account(PyObject* self, PyObject*) {
     });
 }
 
-PyCFunction fast(PyObject* (*f)(PyObject*, PyObject* const*, size_t, PyObject*)) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
+using classes::fast;
 
 PyMethodDef view_defs[] = {
     {"get_position", fast(get_position), METH_FASTCALL | METH_KEYWORDS,

@@ -19,7 +19,7 @@ namespace num = records::numbers;
 
 namespace {
 
-py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+using values::borrowed;
 
 py::object make_float(double value) {
     PyObject* f = PyFloat_FromDouble(value);

@@ -3,20 +3,12 @@
 #include <pybind11/pybind11.h>
 
 #include "records/keys.h"
-
-namespace py = pybind11;
+#include "records/python_numbers.h"
 
 namespace fxlink::trader::rates {
 namespace {
 
-double rate(PyObject* rates, PyObject* key) {
-    PyObject* value = PyObject_GetItem(rates, key);
-    if (value == nullptr) throw py::error_already_set();
-    const double number = PyFloat_AsDouble(value);
-    Py_DECREF(value);
-    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return number;
-}
+using records::numbers::double_item;
 
 double larger_or_today(double close, double today) { return today >= close ? today : close; }
 
@@ -24,9 +16,10 @@ double larger_or_today(double close, double today) { return today >= close ? tod
 
 CommissionRates read_commission_rates(PyObject* rates) {
     CommissionRates r;
-    r.open = {rate(rates, keys::OpenRatioByMoney), rate(rates, keys::OpenRatioByVolume)};
-    r.close = {rate(rates, keys::CloseRatioByMoney), rate(rates, keys::CloseRatioByVolume)};
-    r.close_today = {rate(rates, keys::CloseTodayRatioByMoney), rate(rates, keys::CloseTodayRatioByVolume)};
+    r.open = {double_item(rates, keys::OpenRatioByMoney), double_item(rates, keys::OpenRatioByVolume)};
+    r.close = {double_item(rates, keys::CloseRatioByMoney), double_item(rates, keys::CloseRatioByVolume)};
+    r.close_today = {double_item(rates, keys::CloseTodayRatioByMoney),
+                     double_item(rates, keys::CloseTodayRatioByVolume)};
     return r;
 }
 

@@ -4,20 +4,14 @@
 
 #include "foundation/values.h"
 #include "records/keys.h"
+#include "records/python_numbers.h"
 
 namespace py = pybind11;
 
 namespace fxlink::trader::rates {
 namespace {
 
-double number(PyObject* record, PyObject* key) {
-    PyObject* value = PyObject_GetItem(record, key);
-    if (value == nullptr) throw py::error_already_set();
-    const double n = PyFloat_AsDouble(value);
-    Py_DECREF(value);
-    if (n == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return n;
-}
+double number(PyObject* record, PyObject* key) { return records::numbers::double_item(record, key); }
 
 }  // namespace
 

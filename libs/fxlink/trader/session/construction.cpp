@@ -12,10 +12,9 @@
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
-#include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
-#include "foundation/time_stamps.h"
+#include "foundation/session_setup.h"
 #include "foundation/values.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/initial_state.h"
@@ -79,36 +78,9 @@ struct Arguments {
     }
 };
 
-bool contains(const py::handle& table, const py::handle& key) {
-    int rc = PySequence_Contains(table.ptr(), key.ptr());
-    if (rc < 0) throw py::error_already_set();
-    return rc == 1;
-}
-
 // table[key][field]; a KeyError names the missing key.
 py::object entry_field(const py::handle& table, const py::handle& key, const char* field) {
     return table[key][py::str(field)];
-}
-
-// The reachable fronts as (address, ms) pairs, fastest first. When none
-// answers, one line is printed and the RuntimeError goes on.
-py::list select_fronts(const py::object& candidates) {
-    try {
-        return fronts::select_fastest_front(candidates);
-    } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_RuntimeError)) {
-            std::string text = py::str(e.value());
-            host().print(py::str(stamps::short_form() + " -交易地址连接失败: " + text));
-        }
-        throw;
-    }
-}
-
-// The module file's directory, else the working directory.
-py::object base_directory(const py::object& flowfile) {
-    if (values::truthy(flowfile)) return flowfile;
-    if (!host().libs_dir.empty()) return py::str(host().libs_dir);
-    return host().os.attr("getcwd")();
 }
 
 // A failure after the CTP API object exists: nothing may keep running.
@@ -146,7 +118,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     // Broker id, credentials, AppID and AuthCode.
     py::object broker_arg = args.get(kBrokerID);
     py::object table = host().module.attr("BrokerID_Account");
-    py::object broker_id = contains(table, broker_arg) ? entry_field(table, broker_arg, "BrokerID") : broker_arg;
+    py::object broker_id = setup::broker_id_of(table, broker_arg);
     py::object user_id = args.get(kUserID);
     py::object password = args.get(kPassword);
     py::object app_id = args.text(kAppID);
@@ -155,13 +127,8 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     if (!values::truthy(auth_code)) auth_code = entry_field(table, broker_arg, "AuthCode");
 
     // Fronts, ordered by connect time.
-    py::object front_arg = args.text(kTradeFrontAddr);
-    py::object candidates;
-    if (values::truthy(front_arg))
-        candidates = PyList_Check(front_arg.ptr()) ? front_arg : py::list(py::make_tuple(front_arg));
-    else
-        candidates = entry_field(table, broker_arg, "TradeFrontAddr");
-    py::list pairs = select_fronts(candidates);
+    py::object candidates = setup::front_candidates(args.text(kTradeFrontAddr), table, broker_arg, "TradeFrontAddr");
+    py::list pairs = setup::fastest_fronts(candidates, "交易地址");
     py::list addresses;
     for (py::handle pair : pairs) addresses.append(pair[py::int_(0)]);
     py::object lat = pairs[0][py::int_(1)];
@@ -190,7 +157,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
 
     // Directories.
     st.subdirectory_name = args.text(kS);
-    st.base_dir = base_directory(args.text(kFlowfile));
+    st.base_dir = setup::base_directory(args.text(kFlowfile));
     st.log_dir = py::str(values::text_of(st.base_dir) + "/logs/" + values::text_of(broker_arg) + "/" +
                          values::text_of(user_id) + "/" + values::text_of(st.subdirectory_name));
     st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" +

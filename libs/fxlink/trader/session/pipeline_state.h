@@ -71,6 +71,56 @@ struct PipelineState {
     pybind11::object& TradeData;
 };
 
+// The PipelineState over a session's members of the same names. A session
+// without a stop flag or without flow control passes nullptr for them.
+template <class Session>
+PipelineState pipeline_state_of(PyObject* self, PipelineServices& services, Session& st, std::atomic<bool>* stopping,
+                                pybind11::object* flow_control) {
+    return PipelineState{self,
+                         services,
+                         st.nRequestID,
+                         st.OrderRef,
+                         st.last_query,
+                         st.is_login,
+                         st.Disconnected,
+                         stopping,
+                         st.FrontID,
+                         st.SessionID,
+                         st.TradingDay,
+                         st.FTDmaxsize,
+                         st.spinner,
+                         st.log_dir,
+                         st.data_lock,
+                         st.Notify,
+                         st.Subscribequeue,
+                         st.quote_queue,
+                         flow_control,
+                         st.response_acks,
+                         st.sendReqQryqueue,
+                         st.sendOnRspqueue,
+                         st.unclaimed_outcomes,
+                         st.unclaimed_query_results,
+                         st.results,
+                         st.ReqID,
+                         st.Quote,
+                         st.DepthMarketData,
+                         st.ProductPropertyDict,
+                         st.ProductPropertyData,
+                         st.AccountDict,
+                         st.AccountData,
+                         st.PositionDict,
+                         st.PositionData,
+                         st.PositionDetailDict,
+                         st.PositionDetailData,
+                         st.PositionCombineDetailDict,
+                         st.PositionCombineDetailData,
+                         st.Position,
+                         st.OrderDict,
+                         st.OrderData,
+                         st.TradeDict,
+                         st.TradeData};
+}
+
 // The session's own forms of what the pipeline asks of it. Each raises
 // pybind11::error_already_set on failure.
 class PipelineServices {

@@ -2,8 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <optional>
-
 #include "foundation/error_boundary.h"
 #include "foundation/worker_stop.h"
 #include "trader/session/api_guard.h"
@@ -29,19 +27,7 @@ PyMethodDef exit_hook_def = {"TraderApi_exit", exit_hook, METH_NOARGS,
 }  // namespace
 
 void end_session(PyObject* self, TraderSession& st) {
-    std::optional<py::error_already_set> failure;
-    try {
-        release_api(st);
-    } catch (py::error_already_set& e) {
-        failure = std::move(e);
-    }
-    stop_workers(st);
-    try {
-        workers::withdraw_exit_hook(self, &exit_hook_def);
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-    }
-    if (failure) throw *failure;
+    workers::end_after_release(self, &exit_hook_def, [&] { release_api(st); }, [&] { stop_workers(st); });
 }
 
 void register_session_exit_hook(PyObject* self) { workers::register_exit_hook(self, &exit_hook_def); }

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/host.h"
 #include "foundation/stop_sentinel.h"
+#include "foundation/work_threads.h"
 #include "foundation/worker_stop.h"
 #include "trader/session/request_results.h"
 
@@ -18,13 +18,7 @@ using ObjectMember = py::object TraderSession::*;
 // thread alone has no exception channel.
 py::object make_worker(PyObject* self, TraderSession& st, const char* body, const char* prefix,
                        bool reports_errors = true) {
-    py::dict kwargs;
-    kwargs["target"] = py::handle(self).attr(body);
-    kwargs["args"] = py::tuple();
-    kwargs["kwargs"] = py::dict();
-    if (reports_errors) kwargs["exception_queue"] = st.exception_queue;
-    if (prefix != nullptr) kwargs["name_prefix"] = prefix;
-    return host().WorkThread(**kwargs);
+    return workers::work_thread(self, body, reports_errors ? py::handle(st.exception_queue) : py::handle(), prefix);
 }
 
 void start(const py::object& thread) { thread.attr("start")(); }
@@ -83,9 +77,7 @@ void start_workers(PyObject* self, TraderSession& st) {
         start(t);
 
     if (!st.quote_queue.is_none()) {
-        st.quote_processor = make_worker(self, st, "_NewQuote", nullptr);
-        threads.append(st.quote_processor);
-        start(st.quote_processor);
+        workers::start_listed(st.quote_processor, make_worker(self, st, "_NewQuote", nullptr), threads);
     }
 
     st.connect_watchdog = make_worker(self, st, "init_notify", nullptr);
@@ -93,15 +85,9 @@ void start_workers(PyObject* self, TraderSession& st) {
     st.fatal_error_thread = make_worker(self, st, "exception_thread_td", nullptr, false);
     start(st.fatal_error_thread);
 
-    st.command_thread = make_worker(self, st, "_ReqOperation", nullptr);
-    threads.append(st.command_thread);
-    start(st.command_thread);
-    st.order_command_thread = make_worker(self, st, "_OrderOperation", nullptr);
-    threads.append(st.order_command_thread);
-    start(st.order_command_thread);
-    st.snapshot_writer = make_worker(self, st, "_save_data", nullptr);
-    threads.append(st.snapshot_writer);
-    start(st.snapshot_writer);
+    workers::start_listed(st.command_thread, make_worker(self, st, "_ReqOperation", nullptr), threads);
+    workers::start_listed(st.order_command_thread, make_worker(self, st, "_OrderOperation", nullptr), threads);
+    workers::start_listed(st.snapshot_writer, make_worker(self, st, "_save_data", nullptr), threads);
 }
 
 void stop_workers(TraderSession& st) {

@@ -1,0 +1,30 @@
+// What the construction of both live sessions shares: the broker id of the
+// built-in environments, the fronts to probe and their selection, and the
+// base of the log and flow directories.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::setup {
+
+// The BrokerID of the entry `broker_arg` names in `accounts`
+// (BrokerID_Account), or `broker_arg` itself when it names none. Raises
+// pybind11::error_already_set.
+pybind11::object broker_id_of(const pybind11::object& accounts, const pybind11::object& broker_arg);
+
+// The fronts to probe: `front_arg` when it is a non-empty list, [front_arg]
+// when it is a non-empty text, else the `entry_key` list of the entry
+// `broker_arg` names in `accounts` as it stands (KeyError when it names none).
+pybind11::object front_candidates(pybind11::handle front_arg, pybind11::handle accounts, pybind11::handle broker_arg,
+                                  const char* entry_key);
+
+// The reachable fronts as (address, ms) pairs, fastest first. When none
+// answers, the line "<time> -<label>连接失败: <error>" is printed and the
+// RuntimeError goes on.
+pybind11::list fastest_fronts(const pybind11::object& candidates, const char* label);
+
+// The base of the log and flow directories: `flowfile` when it is true, else
+// the module file's directory, else the working directory.
+pybind11::object base_directory(const pybind11::object& flowfile);
+
+}  // namespace fxlink::setup

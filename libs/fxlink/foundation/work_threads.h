@@ -1,0 +1,20 @@
+// The WorkThread that runs one of a session's own methods: every worker of
+// the sessions is made this way.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace fxlink::workers {
+
+// A WorkThread running self.<body>() with no arguments. It reports an uncaught
+// error on `exception_queue` (an empty handle: no channel is passed) and its
+// name starts with `prefix` (nullptr: the WorkThread's own name). Not started.
+// Raises pybind11::error_already_set.
+pybind11::object work_thread(PyObject* self, const char* body, pybind11::handle exception_queue, const char* prefix);
+
+// Keeps `thread` in `slot`, appends it to the session's `threads` and starts
+// it; the slot is set first, so the running worker finds itself there.
+// Raises pybind11::error_already_set.
+void start_listed(pybind11::object& slot, pybind11::object thread, pybind11::list& threads);
+
+}  // namespace fxlink::workers
