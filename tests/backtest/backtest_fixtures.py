@@ -151,7 +151,9 @@ def shared(tmp_path_factory):
 def ask(api, notify, **message):
     """Sends one command and returns the value its answer carries."""
     api._Reqqueue.put(message)
-    answer = notify["ans_queue"].get(timeout=5)
+    # The command thread answers as soon as it is scheduled; the limit only
+    # ends a test whose answer never comes, so a loaded machine gets room.
+    answer = notify["ans_queue"].get(timeout=30)
     assert answer["return"] is True and message["ReqID"] in answer
     return answer[message["ReqID"]]
 

@@ -7,15 +7,8 @@ import math
 import pytest
 
 from backtest_fixtures import OPTION_RATES, Sessions, ask, drain, engine, logged_text, option, stop_workers, table
+from position_records import POSITION_KEYS
 
-POSITION_KEYS = [
-    "pos_long", "pos_long_today", "pos_long_his", "open_price_long", "position_price_long", "long_frozen_today",
-    "long_frozen_his", "pos_short", "pos_short_today", "pos_short_his", "open_price_short", "position_price_short",
-    "short_frozen_today", "short_frozen_his", "position_profit_long", "float_profit_long", "position_profit_short",
-    "float_profit_short", "margin", "exch_margin", "margin_long", "margin_short", "margin_rate_long",
-    "margin_rate_short", "margin_volume_long", "margin_volume_short", "instrument_id", "exchange_id", "InstrumentID",
-    "ExchangeID", "ins_class", "strike_price", "OpenRatioByMoney", "OpenRatioByVolume", "CloseRatioByMoney",
-    "CloseRatioByVolume", "CloseTodayRatioByMoney", "CloseTodayRatioByVolume"]
 SPREAD = "SP m2605&m2609"
 CALLS = "SP m2605-C-3000&m2605-C-3100"
 REFUSED = ["zz2605", "rb2605", "SP m2605"]  # the engine's table cannot hold a spread of an unknown leg

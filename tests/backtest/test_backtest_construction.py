@@ -11,16 +11,7 @@ from orvane.backtest import sample_backtest
 from orvane.kelchannel import ThreadChan
 
 from backtest_fixtures import drain, engine, logged_text, option, sessions, table  # noqa: F401 (fixtures)
-
-POSITION_KEYS = [
-    "pos_long", "pos_long_today", "pos_long_his", "open_price_long", "position_price_long", "long_frozen_today",
-    "long_frozen_his", "pos_short", "pos_short_today", "pos_short_his", "open_price_short", "position_price_short",
-    "short_frozen_today", "short_frozen_his", "position_profit_long", "float_profit_long", "position_profit_short",
-    "float_profit_short", "margin", "exch_margin", "margin_long", "margin_short", "margin_rate_long",
-    "margin_rate_short", "margin_volume_long", "margin_volume_short", "instrument_id", "exchange_id", "InstrumentID",
-    "ExchangeID", "ins_class", "strike_price", "OpenRatioByMoney", "OpenRatioByVolume", "CloseRatioByMoney",
-    "CloseRatioByVolume", "CloseTodayRatioByMoney", "CloseTodayRatioByVolume",
-]
+from position_records import POSITION_KEYS
 
 
 def test_pushes_directories_threads_and_first_result_row(sessions, capsys):

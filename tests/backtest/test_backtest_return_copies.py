@@ -5,10 +5,13 @@ break-up, spread closes, and fills whose order comes late."""
 
 import threading
 import time
+from functools import partial
 
 import pytest
 
+import position_records
 from backtest_fixtures import STOP, Sessions, drain, future, held_engine, logged_text, option, stop_workers
+from position_records import comb_key, exchange_of, key, seed
 
 DAY = "20260105"
 EARLIER = "20251230"
@@ -91,49 +94,8 @@ def pushes(notify, until, timeout=10):
             return out
 
 
-def exchange_of(iid):
-    return {"rb": "SHFE", "IF": "CFFEX", "SR": "CZCE", "SP": "CZCE"}.get(iid[:2], "DCE")
-
-
-def detail(iid, direction, trade_id, volume, open_date=EARLIER, trade_type="0", tfv=None, **more):
-    exchange = exchange_of(iid)
-    if tfv is None:
-        tfv = volume if exchange == "DCE" else 0
-    d = dict(BrokerID="9999", InvestorID="100001", HedgeFlag="1", Direction=direction, OpenDate=open_date,
-             TradeID=trade_id, Volume=volume, OpenPrice=100.0, TradingDay=DAY, SettlementID=1, TradeType=trade_type,
-             ExchangeID=exchange, CloseProfitByDate=0.0, CloseProfitByTrade=0.0, PositionProfitByDate=0.0,
-             PositionProfitByTrade=0.0, Margin=0.0, ExchMargin=0.0, MarginRateByMoney=0.1, MarginRateByVolume=0.0,
-             LastSettlementPrice=102.0, SettlementPrice=102.0, CloseVolume=0, CloseAmount=0.0,
-             TimeFirstVolume=tfv, InvestUnitID="", SpecPosiType="0", InstrumentID=iid, CombInstrumentID="")
-    d.update(more)
-    return d
-
-
-def key(d):
-    return d["InstrumentID"] + d["OpenDate"] + d["Direction"] + d["TradeID"] + d["TradeType"]
-
-
-def combination(comtrade_id, comb_id, leg_id, leg, total, margin=0.0, exch=0.0):
-    return dict(BrokerID="9999", ComTradeID=comtrade_id, CombInstrumentID=comb_id, Direction=leg["Direction"],
-                ExchMargin=exch, ExchangeID=leg["ExchangeID"], HedgeFlag="1", InstrumentID=leg["InstrumentID"],
-                InvestUnitID="", InvestorID="100001", LegID=leg_id, LegMultiple=1, Margin=margin,
-                MarginRateByMoney=0.1, MarginRateByVolume=0.0, OpenDate=leg["OpenDate"], SettlementID=1,
-                TotalAmt=total, TradeGroupID=comtrade_id, TradeID=leg["TradeID"], TradingDay=DAY)
-
-
-def comb_key(c):
-    return c["ComTradeID"] + c["OpenDate"] + str(c["LegID"]) + c["TradeID"]
-
-
-def seed(api, details=(), combinations=(), stamp=1e12):
-    with api.data_lock:
-        api._PositionDetailDict.clear()
-        api._PositionCombineDetailDict.clear()
-        for d in details:
-            api._PositionDetailDict[key(d)] = d
-        for c in combinations:
-            api._PositionCombineDetailDict[comb_key(c)] = c
-        api._AccountDict["local_timestamp"] = stamp
+detail = partial(position_records.detail, day=DAY, open_date=EARLIER)
+combination = partial(position_records.combination, day=DAY)
 
 
 def book(api, d):

@@ -144,3 +144,30 @@ def test_checkrsp_login_error_releases_and_exits(silent_front, tmp_path):
         assert calls.calls == []  # released
     finally:
         close_md(a)
+
+
+class FailingTruth(dict):
+    """Error information whose truth test raises."""
+
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
+
+
+def test_checkrsp_raises_the_error_of_a_failing_truth_test(silent_front, tmp_path):
+    a = make_quiet_md(silent_front.address, tmp_path)
+    try:
+        a._sendOnRspqueue.put(record(1, True, family="OrderInsert", error=FailingTruth(ErrorID=0, ErrorMsg="")))
+        raised = []
+
+        def check():
+            try:
+                a._checkrsp()
+            except ZeroDivisionError as e:
+                raised.append(str(e))
+
+        checking = threading.Thread(target=check, daemon=True)
+        checking.start()
+        checking.join(10)
+        assert raised == ["no truth"]  # at once, not left pending while it waits for the next record
+    finally:
+        close_md(a)

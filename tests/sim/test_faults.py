@@ -51,6 +51,23 @@ def test_delayed_answers(sample_broker, make_client):
         sample_broker.clear_fault("delays")
 
 
+def test_delayed_answers_sent_early_come_once(sample_broker, make_client):
+    c = make_client(sample_broker)
+    sample_broker.set_fault("delays", {"ReqQryTradingAccount": 1.0})
+    try:
+        sample_broker.clear_requests()
+        code, rid = c.send("ReqQryTradingAccount")
+        assert code == 0
+        sample_broker.wait_for_request("ReqQryTradingAccount")
+        assert sample_broker.deliver_delayed() == 1
+        assert len(c.answers("OnRspQryTradingAccount", rid)) == 1
+        time.sleep(1.2)  # past the delay: its timer sends nothing more
+        assert len([e for e in c.rec.events if e.name == "OnRspQryTradingAccount"]) == 1
+        assert sample_broker.deliver_delayed() == 0
+    finally:
+        sample_broker.clear_fault("delays")
+
+
 def test_refusals_from_the_scenario(tmp_path):
     with open(SAMPLE_SCENARIO, encoding="utf-8") as f:
         sc = json.load(f)

@@ -6,13 +6,10 @@ product, a combination, and an instrument without expiry; with a session
 logged in over it."""
 
 from datetime import date
-from types import SimpleNamespace
 
 import pytest
 
-from orvane.sim import SimBroker
-from session_probes import drain
-from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers, wait_logged_in
+from trader_sessions import QUICK_FRONT_INFO, sample_scenario, scenario_session
 
 MONTH, WEEK = "20270409", "20270312"  # the two expiries of the m2705 chain
 
@@ -67,18 +64,10 @@ def ids_of(frame):
 
 @pytest.fixture(scope="module")
 def catalogue(tmp_path_factory):
-    """A session logged in over INSTRUMENTS: SimpleNamespace(api, notify)."""
+    """A session logged in over INSTRUMENTS: SimpleNamespace(api, notify, broker)."""
     scenario = sample_scenario(instruments=INSTRUMENTS, positions=[], position_details=[], combine_details=[],
                                orders=[], trades=[], quotes=[], front_info=QUICK_FRONT_INFO)
-    broker = SimBroker(scenario).start()
-    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("catalogue"), quick=True)
-    wait_logged_in(api)
-    drain(notify["rtn_queue"])
-    drain(notify["ans_queue"])
-    yield SimpleNamespace(api=api, notify=notify)
-    stop_workers(api)
-    api.Release()
-    broker.stop()
+    yield from scenario_session(scenario, tmp_path_factory.mktemp("catalogue"))
 
 
 def ask(api, notify, **message):

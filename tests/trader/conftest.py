@@ -4,10 +4,10 @@ response feeder that answers a session through its own callbacks."""
 import pytest
 
 import orvane.libs.fxlink as f
-from orvane.sim import SimBroker
+from orvane.sim import SAMPLE_SCENARIO, SimBroker
 
-from trader_sessions import (QUICK_FRONT_INFO, login_session, new_session, sample_scenario, stop_workers, structure,
-                             wait_logged_in)
+from trader_sessions import (QUICK_FRONT_INFO, hold_account_answers, login_session, new_session, sample_scenario,
+                             stop_workers, structure, wait_logged_in)
 
 
 @pytest.fixture(scope="module")
@@ -37,6 +37,39 @@ def logged_in(quick_broker, tmp_path_factory):
     yield api, notify, quick_broker
     stop_workers(api)
     api.Release()
+
+
+@pytest.fixture(scope="module")
+def account_held(tmp_path_factory):
+    """A broker that holds its account answers back until the test sends them
+    (end_account_hold), and a session logging in at it: its initialisation
+    completes only with the first account answer. (api, notify, broker)."""
+    broker = SimBroker(SAMPLE_SCENARIO).start()
+    hold_account_answers(broker)
+    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("account_held"))
+    yield api, notify, broker
+    stop_workers(api)
+    api.Release()
+    broker.stop()
+
+
+@pytest.fixture
+def never_logged_in(silent_front, tmp_path, monkeypatch):
+    """Makes sessions against the silent front (new_session's keywords), whose
+    connect watchdog waits long enough not to shut them down; stops them at
+    the end of the test."""
+    monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
+    made = []
+
+    def make(**kw):
+        api = new_session(silent_front.address, tmp_path, **kw)
+        made.append(api)
+        return api
+
+    yield make
+    for api in made:
+        stop_workers(api)
+        api.Release()
 
 
 @pytest.fixture(scope="module")

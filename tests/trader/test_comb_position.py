@@ -15,17 +15,10 @@ from orvane.backtest import BackTest
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SimBroker
 
+from position_records import POSITION_KEYS
 from session_probes import drain, log_text, wait_until
 from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers, wait_logged_in
 
-POSITION_KEYS = [
-    "pos_long", "pos_long_today", "pos_long_his", "open_price_long", "position_price_long", "long_frozen_today",
-    "long_frozen_his", "pos_short", "pos_short_today", "pos_short_his", "open_price_short", "position_price_short",
-    "short_frozen_today", "short_frozen_his", "position_profit_long", "float_profit_long", "position_profit_short",
-    "float_profit_short", "margin", "exch_margin", "margin_long", "margin_short", "margin_rate_long",
-    "margin_rate_short", "margin_volume_long", "margin_volume_short", "instrument_id", "exchange_id", "InstrumentID",
-    "ExchangeID", "ins_class", "strike_price", "OpenRatioByMoney", "OpenRatioByVolume", "CloseRatioByMoney",
-    "CloseRatioByVolume", "CloseTodayRatioByMoney", "CloseTodayRatioByVolume"]
 COMMISSION_KEYS = POSITION_KEYS[-6:]
 FROZEN_KEYS = ["long_frozen_today", "long_frozen_his", "short_frozen_today", "short_frozen_his"]
 PAIRED_KEYS = ["pos_long", "pos_long_today", "pos_long_his", "open_price_long", "position_price_long",

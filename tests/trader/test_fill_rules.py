@@ -5,9 +5,12 @@ CTP library would, for an order filed in the order book."""
 
 import itertools
 import time
+from functools import partial
 
 import pytest
 
+import position_records
+from position_records import comb_key, exchange_of, key, seed
 from rate_fixtures import LoggedIn
 from session_probes import drain, log_text
 from trader_sessions import QUICK_FRONT_INFO, sample_scenario, structure
@@ -46,51 +49,8 @@ def s(tmp_path_factory):
     session.close()
 
 
-def exchange_of(iid):
-    return {"rb": "SHFE", "IF": "CFFEX", "SR": "CZCE", "si": "GFEX"}.get(iid[:2], "DCE")
-
-
-def detail(iid, direction, trade_id, volume, open_date=EARLIER, trade_type="0", tfv=None, **more):
-    exchange = exchange_of(iid)
-    if tfv is None:
-        tfv = volume if exchange in ("DCE", "GFEX") else 0
-    d = dict(BrokerID="9999", InvestorID="100001", HedgeFlag="1", Direction=direction, OpenDate=open_date,
-             TradeID=trade_id, Volume=volume, OpenPrice=100.0, TradingDay=DAY, SettlementID=1, TradeType=trade_type,
-             ExchangeID=exchange, CloseProfitByDate=0.0, CloseProfitByTrade=0.0, PositionProfitByDate=0.0,
-             PositionProfitByTrade=0.0, Margin=0.0, ExchMargin=0.0, MarginRateByMoney=0.1, MarginRateByVolume=0.0,
-             LastSettlementPrice=102.0, SettlementPrice=102.0, CloseVolume=0, CloseAmount=0.0,
-             TimeFirstVolume=tfv, InvestUnitID="", SpecPosiType="0", InstrumentID=iid, CombInstrumentID="")
-    d.update(more)
-    return d
-
-
-def key(d):
-    return d["InstrumentID"] + d["OpenDate"] + d["Direction"] + d["TradeID"] + d["TradeType"]
-
-
-def combination(comtrade_id, comb_id, leg_id, leg, total, margin=0.0, exch=0.0):
-    """A combination record and the leg detail that carries it (same trade)."""
-    c = dict(BrokerID="9999", ComTradeID=comtrade_id, CombInstrumentID=comb_id, Direction=leg["Direction"],
-             ExchMargin=exch, ExchangeID=leg["ExchangeID"], HedgeFlag="1", InstrumentID=leg["InstrumentID"],
-             InvestUnitID="", InvestorID="100001", LegID=leg_id, LegMultiple=1, Margin=margin,
-             MarginRateByMoney=0.1, MarginRateByVolume=0.0, OpenDate=leg["OpenDate"], SettlementID=1,
-             TotalAmt=total, TradeGroupID=comtrade_id, TradeID=leg["TradeID"], TradingDay=DAY)
-    return c
-
-
-def comb_key(c):
-    return c["ComTradeID"] + c["OpenDate"] + str(c["LegID"]) + c["TradeID"]
-
-
-def seed(api, details=(), combinations=()):
-    with api.data_lock:
-        api._PositionDetailDict.clear()
-        api._PositionCombineDetailDict.clear()
-        for d in details:
-            api._PositionDetailDict[key(d)] = d
-        for c in combinations:
-            api._PositionCombineDetailDict[comb_key(c)] = c
-        api._AccountDict["local_timestamp"] = 1e12  # no account recomputation here
+detail = partial(position_records.detail, day=DAY, open_date=EARLIER)
+combination = partial(position_records.combination, day=DAY)
 
 
 numbers = itertools.count(1)

@@ -196,6 +196,7 @@ def test_closable_volumes(s, capsys):
     # A resting close holds one lot back, and the cached record shows it.
     sent = s.api.insert_order(order(Offset="Close", Volume=1, **close))
     order_id = next(iter(sent))
+    s.broker.wait_for_request("ReqOrderInsert")  # sent before the refusal's check that nothing goes out
     try:
         text = refused(s, capsys, order(Offset="Close", Volume=3, **close))
         assert ":rb2705多头平昨仓数量超过可用昨持仓量,可用:2,报单参数:" in text

@@ -4,13 +4,11 @@ combination order with one leg trade: the filters, order ids, the trades of an
 order and the order of a trade, the frame forms, copies and the commands."""
 
 import copy
-from types import SimpleNamespace
 
 import pytest
 
-from orvane.sim import SimBroker
-from session_probes import drain, wait_until
-from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers, wait_logged_in
+from session_probes import wait_until
+from trader_sessions import QUICK_FRONT_INFO, sample_scenario, scenario_session
 
 
 def order(ref, instrument, exchange, status, direction, offset, volume, traded, sys_id, memo="ovapi", price=100.0):
@@ -60,16 +58,9 @@ def tid(t):
 @pytest.fixture(scope="module")
 def books(tmp_path_factory):
     base = sample_scenario()
-    broker = SimBroker(sample_scenario(orders=base["orders"] + MORE_ORDERS, trades=base["trades"] + MORE_TRADES,
-                                       front_info=QUICK_FRONT_INFO)).start()
-    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("lookups"), quick=True)
-    wait_logged_in(api)
-    drain(notify["rtn_queue"])
-    drain(notify["ans_queue"])
-    yield SimpleNamespace(api=api, notify=notify)
-    stop_workers(api)
-    api.Release()
-    broker.stop()
+    scenario = sample_scenario(orders=base["orders"] + MORE_ORDERS, trades=base["trades"] + MORE_TRADES,
+                               front_info=QUICK_FRONT_INFO)
+    yield from scenario_session(scenario, tmp_path_factory.mktemp("lookups"))
 
 
 def refs(records):

@@ -6,14 +6,10 @@ import time
 
 import pytest
 
-import orvane.libs.fxlink as f
 from orvane.libs import thosttraderapi as td
-from orvane.sim import SAMPLE_SCENARIO, SimBroker
 from session_probes import drain, wait_until
 from sim.clients import BROKER_ID, USER, TraderClient
-from trader_sessions import STOP, login_session, new_session, stop_workers
-
-ACCOUNT_DELAY = 4.0
+from trader_sessions import STOP, end_account_hold, ended_within, hold_account_answers
 
 
 def order_statuses(notify, order_id):
@@ -28,21 +24,8 @@ def external_return(ref, status="3"):
     return o
 
 
-@pytest.fixture(scope="module")
-def delayed(tmp_path_factory):
-    """A broker that answers account queries late, and a session logging in at it: its initialisation
-    completes only with the first account answer."""
-    broker = SimBroker(SAMPLE_SCENARIO).start()
-    broker.set_fault("delays", {"ReqQryTradingAccount": ACCOUNT_DELAY})
-    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("delayed"))
-    yield api, notify, broker
-    stop_workers(api)
-    api.Release()
-    broker.stop()
-
-
-def test_returns_before_the_first_login_are_applied_in_arrival_order(delayed):
-    api, notify, broker = delayed
+def test_returns_before_the_first_login_are_applied_in_arrival_order(account_held):
+    api, notify, broker = account_held
     broker.wait_for_request("ReqQryTradingAccount", timeout=20)
     other = TraderClient(broker.trade_front)
     try:
@@ -57,20 +40,25 @@ def test_returns_before_the_first_login_are_applied_in_arrival_order(delayed):
         other.release()
     oid = f"1_{session_id}_31"
     assert not api._is_login and oid not in api._OrderDict  # all three wait for the login
+    end_account_hold(broker)
     wait_until(lambda: api._is_login, 20)
     wait_until(lambda: api._OrderDict.get(oid, {}).get("OrderStatus") == "0", 20)
     time.sleep(0.2)
     assert order_statuses(notify, oid) == ["a", "3", "0"]
 
 
-def test_a_return_held_during_a_new_login_chain(delayed):
-    api, notify, broker = delayed
+def test_a_return_held_during_a_new_login_chain(account_held):
+    api, notify, broker = account_held
     wait_until(lambda: api._is_login, 20)
+    hold_account_answers(broker)
+    broker.clear_requests()
     broker.disconnect()
     wait_until(lambda: not api._is_login, 20)
     api.OnRtnOrder(external_return(41))
     time.sleep(1.0)
     assert not api._is_login and "9_9_41" not in api._OrderDict
+    broker.wait_for_request("ReqQryTradingAccount", timeout=20)
+    end_account_hold(broker)
     wait_until(lambda: api._is_login, 20)
     wait_until(lambda: "9_9_41" in api._OrderDict, 20)
     # Applied on the book the login chain reloaded: the broker's orders are all there beside it.
@@ -79,23 +67,14 @@ def test_a_return_held_during_a_new_login_chain(delayed):
 
 
 @pytest.fixture
-def waiting(silent_front, tmp_path, monkeypatch):
+def waiting(never_logged_in):
     """A session that never logs in, with two returns waiting in its order-return processor."""
-    monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
-    api = new_session(silent_front.address, tmp_path)
+    api = never_logged_in()
     api.OnRtnOrder(external_return(51))
     api.OnRtnOrder(external_return(52))
-    time.sleep(0.3)
-    assert api._OnRtnOrderqueue.empty() and api.sendOnRtnOrder.is_alive()  # taken and held
-    yield api
-    stop_workers(api)
-    api.Release()
-
-
-def ended_within(thread, seconds):
-    start = time.monotonic()
-    thread.join(seconds + 1.0)
-    return not thread.is_alive() and time.monotonic() - start <= seconds
+    wait_until(lambda: api._OnRtnOrderqueue.empty())  # taken and held
+    assert api.sendOnRtnOrder.is_alive()
+    return api
 
 
 def test_the_stop_sentinel_before_the_first_login(waiting):

@@ -4,7 +4,9 @@ position records at login, their refresh by position answers, the views, the
 marking on every quote, the spread quote, and the quote processor's rules."""
 
 import math
+import threading
 import time
+import weakref
 from types import SimpleNamespace
 
 import pytest
@@ -13,17 +15,10 @@ import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.sim import SimBroker
 
+from position_records import POSITION_KEYS
 from session_probes import drain, log_text, wait_until
 from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers, wait_logged_in
 
-POSITION_KEYS = [
-    "pos_long", "pos_long_today", "pos_long_his", "open_price_long", "position_price_long", "long_frozen_today",
-    "long_frozen_his", "pos_short", "pos_short_today", "pos_short_his", "open_price_short", "position_price_short",
-    "short_frozen_today", "short_frozen_his", "position_profit_long", "float_profit_long", "position_profit_short",
-    "float_profit_short", "margin", "exch_margin", "margin_long", "margin_short", "margin_rate_long",
-    "margin_rate_short", "margin_volume_long", "margin_volume_short", "instrument_id", "exchange_id", "InstrumentID",
-    "ExchangeID", "ins_class", "strike_price", "OpenRatioByMoney", "OpenRatioByVolume", "CloseRatioByMoney",
-    "CloseRatioByVolume", "CloseTodayRatioByMoney", "CloseTodayRatioByVolume"]
 SPREAD = "SP a2705&a2709"
 
 
@@ -54,6 +49,13 @@ def kind(message):
 
 @pytest.fixture(scope="module")
 def m(tmp_path_factory):
+    # No timed account re-query (its answer is a push at any time) but where a test asks for one.
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(f.TraderApi, "_account_requery_interval", 1e9)
+        yield from marking_session(tmp_path_factory)
+
+
+def marking_session(tmp_path_factory):
     broker = SimBroker(sample_scenario(front_info=QUICK_FRONT_INFO)).start()
     base = tmp_path_factory.mktemp("marking")
     subscribe, quotes, pushes = ThreadChan(), ThreadChan(), ThreadChan()
@@ -280,28 +282,56 @@ def test_enrichment(m):
     assert math.isnan([p for p in api._Quote.values() if p["InstrumentID"] == "sc2703"][0]["AveragePrice"])
 
 
+class TrackedQuote(dict):
+    """A quote whose end is seen: the quote processor drops its last reference
+    to the quote once it has handled it, pushes included."""
+
+
+def handled(m, quotes):
+    """Puts `quotes` on the quote channel and waits until the quote processor
+    has handled each; returns the pushes made meanwhile."""
+    done = []
+    for quote in quotes:
+        handled_now = threading.Event()
+        tracked = TrackedQuote(quote)
+        done.append((weakref.ref(tracked, lambda _, event=handled_now: event.set()), handled_now))
+        m.quotes.put(tracked)
+        del tracked
+    for _, event in done:
+        assert event.wait(30), "the quote processor did not handle the quote"
+    return drain(m.pushes)
+
+
+def changed(m, iid):
+    """The stored quote of `iid` with a new Volume."""
+    q = dict(m.api._Quote[iid])
+    q["Volume"] += 1
+    return q
+
+
 def test_quotes_that_are_dropped(m):
     api = m.api
+    settle(m)
     api._is_login = False
     try:
-        assert raw(m, "rb2705") == []
+        assert handled(m, [changed(m, "rb2705")]) == []
     finally:
         api._is_login = True
     with api.data_lock:
         api._UnsubQuote.add("cu2702")
     try:
-        assert raw(m, "cu2702") == []
+        assert handled(m, [changed(m, "cu2702")]) == []
     finally:
         with api.data_lock:
             api._UnsubQuote.discard("cu2702")
-    for _ in range(2):
-        m.quotes.put(dict(api._Quote["rb2705"], InstrumentID="zz9999", Volume=1))
-        m.quotes.put(dict(api._Quote["rb2705"], InstrumentID="XX a2705&a2709&rb2705", Volume=1))
-    assert settle(m)[0] == [] and "zz9999" not in api._Quote
+    unlisted = [dict(api._Quote["rb2705"], InstrumentID=iid, Volume=1)
+                for _ in range(2) for iid in ("zz9999", "XX a2705&a2709&rb2705")]
+    assert handled(m, unlisted) == [] and "zz9999" not in api._Quote
     log = log_text(api)
     assert log.count("行情丢弃,合约(或组合的第一条腿)不在合约表中或组合合约不能拆分为两条腿:zz9999") == 1
     assert log.count("不能拆分为两条腿:XX a2705&a2709&rb2705") == 1
-    assert api.newquote.is_alive() and [kind(p) for p in raw(m, "rb2705")] == ["pos", "account", "quote"]
+    assert api.newquote.is_alive()
+    assert [kind(p) for p in handled(m, [changed(m, "rb2705")])] == ["pos", "account", "quote"]
 
 
 def test_account_requery_after_the_interval(m, monkeypatch):

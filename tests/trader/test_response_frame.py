@@ -12,6 +12,7 @@ import time
 
 import polars as pl
 import pytest
+from polars.testing import assert_frame_equal
 
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
@@ -264,16 +265,20 @@ def test_instrument_answers_and_the_cache_file(logged_out):
     assert table["rb2705"] is kept and kept["PriceTick"] == 1.0 and kept["LongMarginRatioByMoney"] == 0.1
     assert fr.pushes() == [{"instruments": set(table), "return": True}]
 
-    # The file reads back: ids of digits stay text, the date column is read as numbers.
+    # The file reads back as the frame it was written from: ids of digits and
+    # date texts stay texts, an empty text stays empty, a missing key is null.
+    written = fr.api._ProductPropertyData
     fr.api._ProductPropertyDict.clear()
     fr.api._ProductPropertyData = pl.DataFrame()
     fr.answer("OnRspSettlementInfoConfirm")
     assert fr.names() == START_QUERIES  # a fresh file: no instrument query
+    assert_frame_equal(fr.api._ProductPropertyData, written)
     assert list(table) == [iid for iid, _, _ in INSTRUMENTS]
     assert table["0001"]["InstrumentID"] == "0001" and table["0001"]["ins_class"] is None
     assert table["rb2705"]["ExpireDate"] == records[0]["ExpireDate"]
-    assert table["SP a&b"]["last_day_pre_expire_month"] is None
-    assert isinstance(table["rb2705"]["last_day_pre_expire_month"], int)
+    assert table["SP a&b"]["ExpireDate"] == table["SP a&b"]["OptionsType"] == ""
+    assert table["SP a&b"]["last_day_pre_expire_month"] == ""
+    assert table["x2701"]["last_day_pre_expire_month"] == f"{today.year}1231"
     assert table["rb2705"]["PriceTick"] == 1.0 and table["rb2705"]["LongMarginRatioByMoney"] == 0.1
     assert fr.pushes() == [{"instruments": set(table), "return": True}]
 

@@ -6,27 +6,11 @@ import time
 
 import pytest
 
-import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from orvane.sim import SAMPLE_SCENARIO, SimBroker
 from session_probes import wait_until
 from sim.clients import BROKER_ID, USER, TraderClient
-from trader_sessions import STOP, login_session, new_session, stop_workers
-
-ACCOUNT_DELAY = 4.0
-
-
-@pytest.fixture(scope="module")
-def delayed(tmp_path_factory):
-    """A broker that answers account queries late, and a session logging in at it."""
-    broker = SimBroker(SAMPLE_SCENARIO).start()
-    broker.set_fault("delays", {"ReqQryTradingAccount": ACCOUNT_DELAY})
-    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("delayed"))
-    yield api, notify, broker
-    stop_workers(api)
-    api.Release()
-    broker.stop()
+from trader_sessions import STOP, end_account_hold, ended_within
 
 
 def open_details(rows, instrument):
@@ -34,8 +18,8 @@ def open_details(rows, instrument):
                   if d["InstrumentID"] == instrument and d["Volume"] > 0)
 
 
-def test_fills_before_the_login_are_applied_in_arrival_order(delayed):
-    api, notify, broker = delayed
+def test_fills_before_the_login_are_applied_in_arrival_order(account_held):
+    api, notify, broker = account_held
     broker.wait_for_request("ReqQryTradingAccount", timeout=20)
     other = TraderClient(broker.trade_front)
     try:
@@ -51,6 +35,7 @@ def test_fills_before_the_login_are_applied_in_arrival_order(delayed):
         other.release()
     time.sleep(0.3)
     assert not api._is_login and not any(t["InstrumentID"] == "sc2703" for t in api._TradeDict.values())
+    end_account_hold(broker)
     wait_until(lambda: api._is_login, 20)
     wait_until(lambda: all(f"1_{other.session_id}_{r}" in api._OrderDict for r in (61, 62)), 20)
     # Both fills applied: the open made the detail, the close took its lot.
@@ -70,23 +55,14 @@ def trade(ref):
 
 
 @pytest.fixture
-def waiting(silent_front, tmp_path, monkeypatch):
+def waiting(never_logged_in):
     """A session that never logs in, with two fills waiting in its trade-return processor."""
-    monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
-    api = new_session(silent_front.address, tmp_path)
+    api = never_logged_in()
     api.OnRtnTrade(trade(71))
     api.OnRtnTrade(trade(72))
-    time.sleep(0.3)
-    assert api._OnRtnTradequeue.empty() and api.sendOnRtnTrade.is_alive()  # taken and held
-    yield api
-    stop_workers(api)
-    api.Release()
-
-
-def ended_within(thread, seconds):
-    start = time.monotonic()
-    thread.join(seconds + 1.0)
-    return not thread.is_alive() and time.monotonic() - start <= seconds
+    wait_until(lambda: api._OnRtnTradequeue.empty())  # taken and held
+    assert api.sendOnRtnTrade.is_alive()
+    return api
 
 
 def test_the_stop_sentinel_before_the_login(waiting):
@@ -96,10 +72,9 @@ def test_the_stop_sentinel_before_the_login(waiting):
     assert not api._TradeDict
 
 
-def test_the_fatal_error_shutdown_before_the_login(silent_front, tmp_path, monkeypatch):
-    monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
+def test_the_fatal_error_shutdown_before_the_login(never_logged_in):
     death = ThreadChan()
-    api = new_session(silent_front.address, tmp_path, OVexception_queue=death)
+    api = never_logged_in(OVexception_queue=death)
     api.OnRtnTrade(trade(71))
     api.OnRtnTrade(trade(72))
     wait_until(lambda: api._OnRtnTradequeue.empty())  # taken and held

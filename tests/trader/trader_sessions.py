@@ -2,13 +2,15 @@
 way to stop a session's workers so its channels can be read."""
 
 import json
+import time
+from types import SimpleNamespace
 
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from orvane.libs import thosttraderapi as td
-from orvane.sim import SAMPLE_SCENARIO
+from orvane.sim import SAMPLE_SCENARIO, SimBroker
 
-from session_probes import wait_until
+from session_probes import drain, wait_until
 
 STOP = "exception"
 
@@ -73,6 +75,40 @@ def wait_logged_in(api, timeout=30.0):
     wait_until(lambda: api._is_login, timeout, what="the session to log in")
     with api.data_lock:  # init complete holds it until its pushes and the LoginNotice are out
         pass
+
+
+def scenario_session(scenario, base):
+    """A broker of `scenario` and a session logged in at it quickly, with what
+    the login pushed and answered drained: yields SimpleNamespace(api, notify,
+    broker), then stops both (for a module fixture's `yield from`)."""
+    broker = SimBroker(scenario).start()
+    api, notify = login_session(broker.trade_front, base, quick=True)
+    wait_logged_in(api)
+    drain(notify["rtn_queue"])
+    drain(notify["ans_queue"])
+    yield SimpleNamespace(api=api, notify=notify, broker=broker)
+    stop_workers(api)
+    api.Release()
+    broker.stop()
+
+
+def hold_account_answers(broker):
+    """The broker's account answers wait from now on until end_account_hold."""
+    broker.set_fault("delays", {"ReqQryTradingAccount": 3600.0})
+
+
+def end_account_hold(broker):
+    """Sends the account answers held back (after the request for one has
+    reached the broker); later ones are answered at once."""
+    broker.clear_fault("delays")
+    wait_until(broker.deliver_delayed, 20, what="a held account answer")
+
+
+def ended_within(thread, seconds):
+    """Whether `thread` ends within `seconds` from now."""
+    start = time.monotonic()
+    thread.join(seconds + 1.0)
+    return not thread.is_alive() and time.monotonic() - start <= seconds
 
 
 def stop_workers(api):

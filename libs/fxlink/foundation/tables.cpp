@@ -68,7 +68,9 @@ template <class Check>
 py::dict checked_table(const std::string& path, py::handle data, const char* table_name,
                        std::initializer_list<std::pair<const char*, Check>> keys) {
     py::dict out;
-    if (!PyDict_Contains(data.ptr(), py::str(table_name).ptr())) return out;
+    const int present = PyDict_Contains(data.ptr(), py::str(table_name).ptr());
+    if (present < 0) throw py::error_already_set();
+    if (present == 0) return out;
     py::object table = data[py::str(table_name)];
     if (!PyDict_Check(table.ptr())) bad_file(path, std::string("'") + table_name + "' must be an object");
     for (auto item : py::reinterpret_borrow<py::dict>(table)) {

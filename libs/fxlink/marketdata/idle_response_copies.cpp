@@ -81,7 +81,7 @@ void checkrsp(py::object self) {
                 st.response_acks.attr("put")(response_ack(number, last, info));
         }
         if (number.is_none() || last.is_none()) continue;
-        if (!PyObject_IsTrue(info.ptr()) || !records::is_error_info(info.ptr())) continue;
+        if (!values::truthy(info) || !records::is_error_info(info.ptr())) continue;
         log_line(st,
                  stamps::long_form() + " -" + operation_text(callback) +
                      "失败,错误信息:" + field_text(info, keys::ErrorMsg) + "\n",

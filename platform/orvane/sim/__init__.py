@@ -56,7 +56,7 @@ empty_answers        [request names] or {request name: true or times}: answered 
 send_codes           {request name: code or {code, times}}: the binding's call returns that code
                      (-1, -2, -3) and sends nothing; `times` limits how often, per API object
 delays               {request name or "*": seconds}: the answers and returns a request causes
-                     are sent that much later
+                     are sent that much later (or at once by `broker.deliver_delayed()`)
 never_connect        ["td"] / ["md"] / true: that front accepts TCP connections but never
                      greets the client, so OnFrontConnected never comes (a connection made
                      meanwhile stays silent until it is dropped, e.g. by `disconnect()`)

@@ -47,7 +47,7 @@ class SimBroker:
         self._session_ids = itertools.count(1001)
         self._cfg_seq = itertools.count(1)
         self._holds = []
-        self._timers = set()
+        self._timers = {}  # Outbox -> the timer that sends it, in the order delayed
         self._started = False
 
     def _build_world(self, scenario):
@@ -100,7 +100,7 @@ class SimBroker:
             server.stop_listening()
         with self.lock:
             conns = list(self._conns.values())
-            timers = list(self._timers)
+            timers = list(self._timers.values())
             self._timers.clear()
         for t in timers:
             t.cancel()
@@ -181,6 +181,17 @@ class SimBroker:
             self.faults.clear(name)
         if had_codes and name in (None, "send_codes"):
             self._push_client_cfg()
+
+    def deliver_delayed(self):
+        """Send now what the `delays` fault still holds back, in the order it was delayed; returns how many
+        requests' answers and returns were sent."""
+        with self.lock:
+            waiting = list(self._timers.items())
+            self._timers.clear()
+            for out, timer in waiting:
+                timer.cancel()
+                self._deliver_now(out)
+        return len(waiting)
 
     def hold_returns(self, instrument=None):
         """Catch the order and trade returns of orders (of `instrument`) until the hold is released."""
@@ -296,7 +307,7 @@ class SimBroker:
             if delay > 0:
                 timer = threading.Timer(delay, self._deliver_later, (out,))
                 timer.daemon = True
-                self._timers.add(timer)
+                self._timers[out] = timer
                 timer.start()
             else:
                 self._deliver_now(out)
@@ -317,8 +328,8 @@ class SimBroker:
     # --- delivery ----------------------------------------------------------
     def _deliver_later(self, out):
         with self.lock:
-            self._timers = {t for t in self._timers if t.is_alive()}
-            self._deliver_now(out)
+            if self._timers.pop(out, None) is not None:  # not sent early by deliver_delayed
+                self._deliver_now(out)
 
     def _deliver_now(self, out):
         with self.lock:

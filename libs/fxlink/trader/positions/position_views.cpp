@@ -110,7 +110,7 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
 }
 
 py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use_cache) {
-    if (use_cache && PyObject_Length(st.Position.ptr()) > 0) return st.Position;
+    if (use_cache && values::truthy(st.Position)) return st.Position;
     py::list held, listed;
     {
         DataLock lock(st);

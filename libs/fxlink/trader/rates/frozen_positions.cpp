@@ -46,7 +46,7 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
     DataLock lock(st);
     py::dict frozen = zero_frozen_position();
     py::object book = st.OrderDict;
-    if (PyObject_Length(book.ptr()) == 0) return frozen;
+    if (!values::truthy(book)) return frozen;
 
     const std::vector<py::object> query_legs = leg_list(instrument_id);
     const bool query_combination = is_combination_id(instrument_id);

@@ -8,6 +8,7 @@
 
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
@@ -152,7 +153,7 @@ void on_trading_account_backtest(ResponseContext& ctx, const Answer& answer) {
     st.spinner = py::bool_(false);
     py::str all("");
     st.services.refresh_positions(all.ptr());
-    if (PyObject_Length(st.Position.ptr()) > 0) {
+    if (values::truthy(st.Position)) {
         push(st, keys::pos, st.Position.ptr());
         queue_held_snapshots(st);
     }

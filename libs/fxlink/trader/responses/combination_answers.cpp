@@ -12,6 +12,7 @@
 // combinations whose answers named it. Both are written under data_lock.
 #include <pybind11/pybind11.h>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "records/position_detail_record.h"
 #include "trader/responses/answer_branches.h"
@@ -80,7 +81,7 @@ void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
     PyObject* ids[] = {combination_id, legs->first.ptr(), legs->second.ptr()};
     for (PyObject* id : ids) st.services.refresh_positions(id);
     if (ctx.rules.pushes_all_positions) return;
-    if (PyObject_Length(st.Position.ptr()) <= 0) return;
+    if (!values::truthy(st.Position)) return;
     py::dict positions;
     for (PyObject* id : ids) {
         PyObject* record = PyDict_GetItemWithError(st.Position.ptr(), id);
@@ -115,10 +116,10 @@ void on_combination_detail_answer(ResponseContext& ctx, const Answer& answer) {
             raise_combination_trade_number(*live, field(answer.rsp, keys::ComTradeID));
         }
     }
-    if (!answer.is_last || PyObject_Length(st.PositionCombineDetailDict.ptr()) <= 0) return;
+    if (!answer.is_last || !values::truthy(st.PositionCombineDetailDict)) return;
 
     if (st.is_login.load() && has_record) refresh_combination(ctx, field(answer.rsp, keys::CombInstrumentID));
-    if (rules.pushes_all_positions && PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
+    if (rules.pushes_all_positions && values::truthy(st.Position)) push(st, keys::pos, st.Position.ptr());
 
     DataLock lock(st);
     log_line(st, " -查询账户组合持仓明细成功\n", false);

@@ -4,6 +4,7 @@
 
 #include "foundation/daily_log.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "trader/responses/book_pushes.h"
@@ -85,7 +86,7 @@ void complete_initialisation(ResponseContext& ctx) {
     st.spinner = py::bool_(false);
     py::str all("");
     st.services.refresh_positions(all.ptr());
-    if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
+    if (values::truthy(st.Position)) push(st, keys::pos, st.Position.ptr());
     push(st, keys::account, st.AccountDict.ptr());
     st.services.req_back(Py_True, Py_False);
     session_log(st, "\r" + stamps::long_form() + " -初始化完成\n");

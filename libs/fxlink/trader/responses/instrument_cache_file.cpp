@@ -20,6 +20,10 @@ constexpr const char* kTextColumns[] = {
     "PositionDateType", "MaxMarginSideAlgorithm", "InstrumentID", "ExchangeInstID",
 };
 
+// The date text the session adds (eight digits, or an empty text): read as
+// text too, so that it keeps the type it had when it was written.
+constexpr const char* kDerivedTextColumns[] = {"last_day_pre_expire_month"};
+
 // Columns every row needs for the table to serve, and those of them that
 // must hold a value in every row.
 constexpr const char* kNeededColumns[] = {
@@ -29,7 +33,7 @@ constexpr const char* kNeededColumns[] = {
 constexpr const char* kValueInEveryRow[] = {"InstrumentID", "ProductClass", "VolumeMultiple", "PriceTick"};
 
 // Integer columns the session adds to the CTP fields.
-constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expire_days", "last_day_pre_expire_month"};
+constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expire_days"};
 
 py::object polars() { return host().polars; }
 
@@ -173,10 +177,12 @@ py::object read_cache(const std::string& path) {
     py::object read_csv = polars().attr("read_csv");
     py::dict overrides;
     py::object text = polars().attr("Utf8");
-    for (const char* name : kTextColumns) {
+    auto read_as_text = [&](const char* name) {
         py::str column(name);
         if (header.contains(column)) overrides[column] = text;
-    }
+    };
+    for (const char* name : kTextColumns) read_as_text(name);
+    for (const char* name : kDerivedTextColumns) read_as_text(name);
     py::list nulls;
     nulls.append("null");
     py::object frame =
@@ -192,8 +198,8 @@ py::object read_cache(const std::string& path) {
 void set_aside(const std::string& path) { host().os.attr("replace")(path, path + kSetAsideSuffix); }
 
 void write_cache(const py::object& frame, const std::string& path) {
-    // Empty texts as empty fields, through the atomic-write helper.
-    write_frame_csv(frame, path);
+    // Empty texts quoted, so that they read back as empty texts, not nulls.
+    write_frame_csv(frame, path, EmptyTexts::Quoted);
 }
 
 void install_instrument_cache_clock(py::handle cls) { cls.attr("_clock") = host().datetime.attr("now"); }

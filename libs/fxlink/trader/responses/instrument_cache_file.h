@@ -24,15 +24,16 @@ bool cache_is_stale(PyObject* self, const std::string& path, int night_hour, int
 // (datetime.datetime.now); a test may set another on the class.
 void install_instrument_cache_clock(pybind11::handle cls);
 
-// The frame read back: empty fields and "null" are null, the code and id
-// columns are text, every other column takes the type inferred from its
-// first 100000 rows. An empty or header-only file gives an empty frame.
-// The whole file is checked first: no repeated column name, every row as
-// many fields as the header, the columns the table needs present (with a
-// value in every row where the table needs one) and the numeric fields of
-// the instrument structure numeric. Raises pybind11::error_already_set
-// (a ValueError naming the fault for a file that fails the checks) when
-// the file cannot be read, parsed or used.
+// The frame read back: empty fields and "null" are null, a quoted empty
+// field ("") is an empty text, the code, id and date-text columns are text,
+// every other column takes the type inferred from its first 100000 rows.
+// An empty or header-only file gives an empty frame. The whole file is
+// checked first: no repeated column name, every row as many fields as the
+// header, the columns the table needs present (with a value in every row
+// where the table needs one) and the numeric fields of the instrument
+// structure numeric. Raises pybind11::error_already_set (a ValueError naming
+// the fault for a file that fails the checks) when the file cannot be read,
+// parsed or used.
 pybind11::object read_cache(const std::string& path);
 
 // A cache file that failed to load is moved aside to {path}.bad, replacing an
@@ -41,7 +42,8 @@ pybind11::object read_cache(const std::string& path);
 inline constexpr const char* kSetAsideSuffix = ".bad";
 void set_aside(const std::string& path);
 
-// Replaces the file with the frame. Raises pybind11::error_already_set.
+// Replaces the file with the frame, empty texts quoted, so that a read gives
+// back the frame's values and types. Raises pybind11::error_already_set.
 void write_cache(const pybind11::object& frame, const std::string& path);
 
 }  // namespace fxlink::trader::responses

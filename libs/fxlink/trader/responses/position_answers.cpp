@@ -108,7 +108,7 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
     }
 
     if (st.is_login.load() || !rules.subscribes_held_instruments) {
-        if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
+        if (values::truthy(st.Position)) push(st, keys::pos, st.Position.ptr());
     } else if (!st.Subscribequeue.is_none()) {
         py::dict command;
         command[py::handle(keys::Subscribe)] = held_listed_instruments(st);

@@ -135,7 +135,7 @@ void on_position_detail(ResponseContext& ctx, const Answer& answer) {
         if (!st.is_login.load()) queue_startup_follow_ups(st, rules.detail_follow_ups_with_snapshots);
     }
     if (rules.pushes_all_positions) {
-        if (PyObject_Length(st.Position.ptr()) > 0) push(st, keys::pos, st.Position.ptr());
+        if (values::truthy(st.Position)) push(st, keys::pos, st.Position.ptr());
         return;
     }
     if (st.is_login.load() && record) {

@@ -6,6 +6,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/frame_helpers.h"
 #include "trader/session/session_log.h"
@@ -47,7 +48,7 @@ py::object sort_by_keys(const py::object& frame, std::initializer_list<std::pair
     return frame.attr("sort")(expressions, "nulls_last"_a = false, "maintain_order"_a = true);
 }
 
-bool has_records(const py::object& book) { return PyObject_Length(book.ptr()) > 0; }
+bool has_records(const py::object& book) { return values::truthy(book); }
 
 // One log line naming the file and the error. A log that cannot be written
 // either is shown on the console; the caller goes on in both cases.
@@ -110,10 +111,13 @@ py::object book_frame(PyObject* book) {
     return p.attr("DataFrame")(series);
 }
 
-void write_frame_csv(const py::object& frame, const std::string& path) {
+void write_frame_csv(const py::object& frame, const std::string& path, EmptyTexts empty_texts) {
     py::object p = pl();
-    // An empty text is an empty field, as a null is.
-    py::object written = frame.attr("with_columns")(p.attr("col")(p.attr("String")).attr("replace")("", py::none()));
+    // polars quotes an empty text; as a null it is an empty field.
+    py::object written =
+        empty_texts == EmptyTexts::Quoted
+            ? frame
+            : frame.attr("with_columns")(p.attr("col")(p.attr("String")).attr("replace")("", py::none()));
     py::str text = written.attr("write_csv")(py::none(), "include_header"_a = true, "line_terminator"_a = "\n");
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);

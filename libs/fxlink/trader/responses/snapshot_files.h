@@ -33,12 +33,18 @@ std::string snapshot_path(TraderSession& st, const char* name);
 // where a record lacks the key. An empty book gives a frame without columns.
 pybind11::object book_frame(PyObject* book);
 
+// How write_frame_csv writes an empty text: as an empty field, as it writes
+// a null (the snapshots), or as a quoted empty field "", which a reader
+// tells apart from a null (a file that is read back).
+enum class EmptyTexts { AsNulls, Quoted };
+
 // Writes `frame` as CSV (UTF-8, header row, "\n" line ends, fields quoted
-// only when they hold a comma, a quote or a line break, nulls and empty texts
-// as empty fields) through the atomic-write helper, so a reader never sees a
-// half-written file. Raises pybind11::error_already_set; the target is then
-// untouched.
-void write_frame_csv(const pybind11::object& frame, const std::string& path);
+// only when they hold a comma, a quote or a line break, or are empty texts
+// written Quoted; nulls as empty fields) through the atomic-write helper, so
+// a reader never sees a half-written file. Raises
+// pybind11::error_already_set; the target is then untouched.
+void write_frame_csv(const pybind11::object& frame, const std::string& path,
+                     EmptyTexts empty_texts = EmptyTexts::AsNulls);
 
 // The rows of a position-detail frame ordered by OpenDate, TradeID and
 // Direction, and of a combination-detail frame by OpenDate, TradeID,

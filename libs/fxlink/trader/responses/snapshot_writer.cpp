@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
+#include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/snapshot_files.h"
@@ -29,7 +30,7 @@ bool is_text(PyObject* item, PyObject* text) {
     return equal == 1;
 }
 
-bool has_records(const py::object& book) { return PyObject_Length(book.ptr()) > 0; }
+bool has_records(const py::object& book) { return values::truthy(book); }
 
 void handle_trigger(PipelineState& st, const WriterPaths& paths, PyObject* item) {
     if (is_text(item, keys::trade)) {

@@ -9,6 +9,7 @@
 // processor's thread.
 #include <pybind11/pybind11.h>
 
+#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
@@ -28,7 +29,7 @@ py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw,
     results::BlockingRequest request(*st, reqfuncname.ptr(), kw.ptr());
     if (!request.queued()) return py::make_tuple(py::none(), py::none());
     py::object family = required(kw.ptr(), keys::reqfunc);
-    if (PyObject_RichCompareBool(family.ptr(), keys::ReqQry, Py_EQ) != 1) {
+    if (!values::equals(family, keys::ReqQry)) {
         py::object sent = request.order_result(timeout);
         if (!sent) return py::make_tuple(py::none(), py::none());
         return py::make_tuple(py::bool_(true), sent);
