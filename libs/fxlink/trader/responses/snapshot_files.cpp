@@ -48,8 +48,6 @@ py::object sort_by_keys(const py::object& frame, std::initializer_list<std::pair
     return frame.attr("sort")(expressions, "nulls_last"_a = false, "maintain_order"_a = true);
 }
 
-bool has_records(const py::object& book) { return values::truthy(book); }
-
 // One log line naming the file and the error. A log that cannot be written
 // either is shown on the console; the caller goes on in both cases.
 void log_failure(PipelineState& st, const std::string& path, py::error_already_set& failure) {
@@ -157,7 +155,7 @@ void finish_snapshot(PipelineState& st, bool rows, const py::object& frame, PyOb
 }  // namespace
 
 void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrite& before_write) {
-    const bool rows = has_records(st.OrderDict);
+    const bool rows = values::truthy(st.OrderDict);
     py::object frame;
     try {
         frame = book_frame(st.OrderDict.ptr());
@@ -170,7 +168,7 @@ void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrit
 
 void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest_per_trade,
                     const BeforeWrite& before_write) {
-    const bool rows = has_records(st.TradeDict);
+    const bool rows = values::truthy(st.TradeDict);
     py::object frame;
     try {
         py::object built = book_frame(st.TradeDict.ptr());
@@ -199,7 +197,7 @@ namespace {
 void sorted_snapshot(PipelineState& st, const py::object& book, py::object& data,
                      py::object (*sort)(const py::object&, bool), bool all_keys, const std::string& path,
                      bool store_unsorted) {
-    const bool rows = has_records(book);
+    const bool rows = values::truthy(book);
     try {
         py::object frame = book_frame(book.ptr());
         if (store_unsorted) data = frame;
@@ -225,7 +223,7 @@ void combination_detail_snapshot(PipelineState& st, const std::string& path, boo
 }
 
 void position_snapshot(PipelineState& st, const std::string& path) {
-    const bool rows = has_records(st.PositionDict);
+    const bool rows = values::truthy(st.PositionDict);
     try {
         py::object frame = book_frame(st.PositionDict.ptr());
         st.PositionData = frame;

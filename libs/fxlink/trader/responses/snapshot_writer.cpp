@@ -30,17 +30,15 @@ bool is_text(PyObject* item, PyObject* text) {
     return equal == 1;
 }
 
-bool has_records(const py::object& book) { return values::truthy(book); }
-
 void handle_trigger(PipelineState& st, const WriterPaths& paths, PyObject* item) {
     if (is_text(item, keys::trade)) {
         DataLock lock(st);
-        if (has_records(st.TradeDict)) trade_snapshot(st, paths.trade, true);
-        if (has_records(st.PositionDetailDict)) position_detail_snapshot(st, paths.position_detail, false);
-        if (has_records(st.PositionCombineDetailDict)) combination_detail_snapshot(st, paths.position_combine);
+        if (values::truthy(st.TradeDict)) trade_snapshot(st, paths.trade, true);
+        if (values::truthy(st.PositionDetailDict)) position_detail_snapshot(st, paths.position_detail, false);
+        if (values::truthy(st.PositionCombineDetailDict)) combination_detail_snapshot(st, paths.position_combine);
     } else if (is_text(item, keys::order)) {
         DataLock lock(st);
-        if (has_records(st.OrderDict)) order_snapshot(st, paths.order);
+        if (values::truthy(st.OrderDict)) order_snapshot(st, paths.order);
     }
 }
 
