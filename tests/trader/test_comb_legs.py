@@ -7,9 +7,8 @@ import threading
 
 import pytest
 
-from orvane.sim import SimBroker
-from session_probes import drain, log_text
-from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers, wait_logged_in
+from session_probes import log_text
+from trader_sessions import QUICK_FRONT_INFO, sample_scenario, scenario_session
 
 SP = "SP a2705&a2709"
 SPC_A = "SPC a2705&m2705"
@@ -28,14 +27,8 @@ def scenario():
 
 @pytest.fixture(scope="module")
 def s(tmp_path_factory):
-    broker = SimBroker(scenario()).start()
-    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("comb_legs"), quick=True)
-    wait_logged_in(api)
-    drain(notify["ans_queue"])
-    yield api, notify, broker
-    stop_workers(api)
-    api.Release()
-    broker.stop()
+    for session in scenario_session(scenario(), tmp_path_factory.mktemp("comb_legs")):
+        yield session.api, session.notify, session.broker
 
 
 def test_a_leg_gets_every_combination_that_named_it(s):

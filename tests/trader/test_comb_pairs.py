@@ -5,9 +5,7 @@ leg merely ends in a held id. The first test runs on the empty leg book."""
 
 import pytest
 
-from orvane.sim import SimBroker
-from session_probes import drain
-from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers, wait_logged_in
+from trader_sessions import QUICK_FRONT_INFO, sample_scenario, scenario_session
 
 SP = "SP a2705&a2709"
 SPC_A = "SPC a2705&m2705"
@@ -40,14 +38,8 @@ def scenario():
 
 @pytest.fixture(scope="module")
 def s(tmp_path_factory):
-    broker = SimBroker(scenario()).start()
-    api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("comb_pairs"), quick=True)
-    wait_logged_in(api)
-    drain(notify["ans_queue"])
-    yield api, notify, broker
-    stop_workers(api)
-    api.Release()
-    broker.stop()
+    for session in scenario_session(scenario(), tmp_path_factory.mktemp("comb_pairs")):
+        yield session.api, session.notify, session.broker
 
 
 def leg_queries(broker):
