@@ -99,7 +99,8 @@ private:
 
 // Takes the commands of Reqqueue one at a time; those taken before the
 // constructor has finished wait for it, in arrival order. The StopSentinel
-// ends the thread at once, also then.
+// ends the thread at once, also then; so does the session's stop, which
+// leaves what the client queued in its channel.
 // The replay feeder's probe is no command: reaching it tells the feeder that
 // every command sent before the end of the replay has run.
 PyObject* ReqOperation(PyObject* self, PyObject*) {
@@ -107,8 +108,8 @@ PyObject* ReqOperation(PyObject* self, PyObject*) {
     if (st == nullptr) return nullptr;
     PyObject* result = boundary::call([&]() -> PyObject* {
         BacktestCommands session(*st);
-        return workers::run_when_ready(
-            st->Reqqueue.ptr(), [&] { return st->is_login.load(); }, [] { return false; },
+        return workers::run_when_ready_until(
+            st->Reqqueue.ptr(), [&] { return st->is_login.load(); }, [&] { return st->stopping.load(); },
             [&](PyObject* message) {
                 if (message == st->end_probe.ptr()) {
                     st->end_probe_reached.store(true);

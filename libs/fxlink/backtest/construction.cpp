@@ -17,6 +17,7 @@
 #include "backtest/method_calls.h"
 #include "backtest/position_views.h"
 #include "backtest/result_rows.h"
+#include "backtest/session_end.h"
 #include "backtest/session_state.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
@@ -223,6 +224,8 @@ void construct(PyObject* self, const Arguments& args) {
     h.os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
 
+    // Before the first worker starts, so that every started one is stopped at exit.
+    register_session_exit_hook(self);
     start_workers(self, st);
     req_back(st, Py_True, Py_False);  // the LoginNotice
     st.is_login.store(true);

@@ -15,7 +15,7 @@ using namespace pybind11::literals;
 namespace fxlink::backtest {
 
 BacktestPipeline::BacktestPipeline(PyObject* self, BacktestSession& st)
-    : bt_(st), state_{trader::pipeline_state_of(self, *this, st, nullptr, nullptr)} {}
+    : bt_(st), state_{trader::pipeline_state_of(self, *this, st, &st.stopping, nullptr)} {}
 
 void BacktestPipeline::req_back(PyObject* data, PyObject* rtn) { backtest::req_back(bt_, data, rtn); }
 

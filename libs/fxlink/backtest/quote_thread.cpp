@@ -310,14 +310,15 @@ void handle_item(BacktestSession& st, PyObject* item_) {
 }
 
 // Items that arrive before the constructor has finished wait, in arrival
-// order, and are handled first once it has. The StopSentinel ends the
-// thread; so does an error, which the WorkThread reports.
+// order, and are handled first once it has. The StopSentinel (which the
+// session's stop puts on the channel) ends the thread; so does an error,
+// which the WorkThread reports.
 PyObject* NewQuote(PyObject* self, PyObject*) {
     BacktestSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     PyObject* result = boundary::call([&]() -> PyObject* {
         return workers::run_when_ready(
-            st->quote_queue.ptr(), [&] { return st->is_login.load(); }, [] { return false; },
+            st->quote_queue.ptr(), [&] { return st->is_login.load(); }, [&] { return st->stopping.load(); },
             [&](PyObject* quote) {
                 handle_item(*st, quote);
                 st->quote_items_done.fetch_add(1);

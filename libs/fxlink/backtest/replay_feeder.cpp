@@ -11,6 +11,10 @@
 // thread has ended, the feeder stops waiting for it, logs that, pushes the
 // end marker itself and goes on to the end step.
 //
+// The session's stop (its exit hook) ends the feeder at its next step or
+// wait: it logs that the replay was stopped before its end and returns,
+// without the end-of-run step (no end marker, no result file).
+//
 // Objects held across the waits are plain references released only while
 // the GIL is held: a thread cut off in a wait at interpreter exit must not
 // free Python objects.
@@ -128,8 +132,8 @@ bool client_drained(BacktestSession& st) {
 // The count of a channel that is absent: always empty.
 const std::atomic<Py_ssize_t> kNoChannel{0};
 
-// Pauses with the GIL released until both counts read 0 or the quote thread
-// has ended; a single pause when a channel has no count. The quote thread
+// Pauses with the GIL released until both counts read 0, the quote thread
+// has ended or the session stops; a single pause when a channel has no count. The quote thread
 // and the client answer in lock step within microseconds, so the pause first
 // spins a short bounded time on the counts (and on the quote thread having
 // finished the `sent` quotes, so that a quote still in its pass, taken from
@@ -146,7 +150,9 @@ void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* clien
             std::this_thread::sleep_for(kPoll);
             return;
         }
-        auto clear = [&] { return st.quote_thread_ended.load() || (client->load() == 0 && own->load() == 0); };
+        auto clear = [&] {
+            return st.stopping.load() || st.quote_thread_ended.load() || (client->load() == 0 && own->load() == 0);
+        };
         if (releases != nullptr) {
             const auto answered = [&] { return st.quote_items_done.load() >= sent && clear(); };
             if (kelchannel::spin_until(answered, kelchannel::SpinClock::now() + kelchannel::kSpinForItem)) {
@@ -162,12 +168,12 @@ void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* clien
 }
 
 // Waits until both channels are empty; false when the quote thread has
-// ended instead. The channels' own emptiness tests decide, with the GIL held
+// ended or the session stops instead. The channels' own emptiness tests decide, with the GIL held
 // and the client's channel looked up afresh; between them the feeder waits
 // without the GIL while the channels' live counts say they hold items.
 bool wait_for_room(BacktestSession& st, std::uint64_t sent) {
     for (;;) {
-        if (st.quote_thread_ended.load()) return false;
+        if (st.stopping.load() || st.quote_thread_ended.load()) return false;
         PyObject* client = client_quotes(st);
         const std::atomic<Py_ssize_t>*client_count = nullptr, *own_count = nullptr;
         try {
@@ -442,16 +448,24 @@ void end_without_quote_thread(BacktestSession& st) {
     push_end_marker(st);
 }
 
-// Waits until no quote, fill or command of the run can still add a result row.
-void wait_for_quiet(BacktestSession& st, bool marker_pushed) {
-    while (!st.quote_thread_ended.load() && !st.end_marker_handled.load()) sleep_without_gil(kEndPoll);
+// The session stops: the replay ends before its end-of-run step.
+void log_stopped(BacktestSession& st) { session_log(st, stamps::long_form() + " -回测已停止,回放未完成\n"); }
+
+// Waits until no quote, fill or command of the run can still add a result
+// row; false when the session stops first.
+bool wait_for_quiet(BacktestSession& st, bool marker_pushed) {
+    auto stopped = [&st] { return st.stopping.load(); };
+    while (!st.quote_thread_ended.load() && !st.end_marker_handled.load() && !stopped()) sleep_without_gil(kEndPoll);
+    if (stopped()) return false;
     if (!marker_pushed && !st.end_marker_handled.load()) end_without_quote_thread(st);
-    while (!client_drained(st)) sleep_without_gil(kEndPoll);
-    if (st.Reqqueue.is_none()) return;
+    while (!client_drained(st) && !stopped()) sleep_without_gil(kEndPoll);
+    if (stopped()) return false;
+    if (st.Reqqueue.is_none()) return true;
     PyObject* done = PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, st.end_probe.ptr());
     if (done == nullptr) throw py::error_already_set();
     Py_DECREF(done);
-    while (!st.end_probe_reached.load() && !st.command_thread_ended.load()) sleep_without_gil(kEndPoll);
+    while (!st.end_probe_reached.load() && !st.command_thread_ended.load() && !stopped()) sleep_without_gil(kEndPoll);
+    return !stopped();
 }
 
 void replay(BacktestSession& st) {
@@ -471,7 +485,7 @@ void replay(BacktestSession& st) {
 
     std::vector<PyObject*> rows;
     std::uint64_t sent = 0;  // quotes put on the internal channel
-    while (!sources.empty() && !quote_thread_gone) {
+    while (!sources.empty() && !quote_thread_gone && !st.stopping.load()) {
         for (PyObject* row : rows) Py_DECREF(row);
         rows.clear();
         for (Source& source : sources) {
@@ -512,6 +526,10 @@ void replay(BacktestSession& st) {
         rows.clear();
         if (!quote_thread_gone) progress(step, total);
     }
+    if (st.stopping.load()) {
+        log_stopped(st);
+        return;
+    }
 
     const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
     print_text("回测行情发送完毕,数据总量:" + std::to_string(total * last_step_rows) + ",用时:" + number_text(minutes) +
@@ -530,7 +548,10 @@ void replay(BacktestSession& st) {
         Py_DECREF(done);
     }
     st.backtest.attr("data_dfs") = py::list();
-    wait_for_quiet(st, marker_pushed);
+    if (!wait_for_quiet(st, marker_pushed)) {
+        log_stopped(st);
+        return;
+    }
     finish_run(st);
 }
 

@@ -41,6 +41,9 @@ struct BacktestSession {
     std::atomic<long long> last_query{-1};  // number of the request the query sender sent last
     std::atomic<bool> is_login{false};      // _is_login
     std::atomic<bool> Disconnected{false};  // Disconnected
+    // Set by the session's stop (its exit hook): the workers are to end, the
+    // replay without its end-of-run step.
+    std::atomic<bool> stopping{false};
     // Set once the first quote push without a quote_queue in Notify was logged.
     std::atomic<bool> quote_drop_logged{false};
 

@@ -112,15 +112,14 @@ PyObject* run_until(PyObject* channel, Stopped&& stopped, Handle&& handle) {
     return detail::serve([channel, &stopped] { return take_until(channel, stopped); }, handle);
 }
 
-// As `run` for a worker that may only handle items while ready() is true (a
-// session that is logged in). Items taken while it is false wait in a local
-// queue in arrival order, and are handled in that order, before any newer
-// item, once ready() turns true (tested at least once a second). The
-// StopSentinel ends the loop at once, also while items wait (they stay
-// unhandled); so does gone() turning true while the worker waits (a session
-// that has shut down and will never be ready again).
-template <class Ready, class Gone, class Handle>
-PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&& handle) {
+namespace detail {
+
+// The loop of `run_when_ready` and `run_when_ready_until`: take_next() takes
+// the next item once ready (a new reference, or nullptr: with the Python
+// error set when the channel failed, without one when the worker is to end);
+// before that the channel is polled every `poll` seconds.
+template <class Take, class Ready, class Gone, class Handle>
+PyObject* serve_when_ready(PyObject* channel, Take&& take_next, double poll, Ready& ready, Gone& gone, Handle& handle) {
     std::deque<PyObject*> held;
     for (;;) {
         PyObject* item = nullptr;
@@ -129,8 +128,11 @@ PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&&
                 item = held.front();
                 held.pop_front();
             } else {
-                item = take(channel);
-                if (item == nullptr) return nullptr;
+                item = take_next();
+                if (item == nullptr) {
+                    if (PyErr_Occurred()) return nullptr;
+                    Py_RETURN_NONE;
+                }
                 if (is_stop_sentinel(item)) {
                     Py_DECREF(item);
                     Py_RETURN_NONE;
@@ -140,7 +142,7 @@ PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&&
                     continue;
                 }
             }
-            if (detail::handle_item(item, handle) < 0) {
+            if (handle_item(item, handle) < 0) {
                 release(held);
                 return nullptr;
             }
@@ -150,7 +152,7 @@ PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&&
             release(held);
             Py_RETURN_NONE;
         }
-        item = take_within(channel, 1.0);
+        item = take_within(channel, poll);
         if (item == nullptr) {
             if (PyErr_Occurred()) {
                 release(held);
@@ -165,6 +167,30 @@ PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&&
         }
         held.push_back(item);
     }
+}
+
+}  // namespace detail
+
+// As `run` for a worker that may only handle items while ready() is true (a
+// session that is logged in). Items taken while it is false wait in a local
+// queue in arrival order, and are handled in that order, before any newer
+// item, once ready() turns true (tested at least once a second). The
+// StopSentinel ends the loop at once, also while items wait (they stay
+// unhandled); so does gone() turning true while the worker waits (a session
+// that has shut down and will never be ready again).
+template <class Ready, class Gone, class Handle>
+PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&& handle) {
+    return detail::serve_when_ready(channel, [channel] { return take(channel); }, 1.0, ready, gone, handle);
+}
+
+// As `run_when_ready` for a worker that reads a client's channel: it also
+// ends once stopped() is true (tested every kStopPoll seconds while the
+// channel is empty, also before ready() turns true), leaving what the
+// channel still holds for its owner.
+template <class Ready, class Stopped, class Handle>
+PyObject* run_when_ready_until(PyObject* channel, Ready&& ready, Stopped&& stopped, Handle&& handle) {
+    return detail::serve_when_ready(
+        channel, [channel, &stopped] { return take_until(channel, stopped); }, kStopPoll, ready, stopped, handle);
 }
 
 }  // namespace fxlink::workers

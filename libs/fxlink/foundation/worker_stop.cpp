@@ -3,6 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "foundation/stop_sentinel.h"
+#include "foundation/worker_loop.h"
+
 namespace py = pybind11;
 
 namespace fxlink::workers {
@@ -24,6 +27,28 @@ py::object atexit_module() {
 }
 
 }  // namespace
+
+bool running(const py::object& thread) {
+    if (!thread || thread.is_none()) return false;
+    try {
+        return py::cast<bool>(thread.attr("is_alive")());
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+        return false;
+    }
+}
+
+void post_stop_sentinels(const std::vector<ChannelReader>& readers) {
+    for (const ChannelReader& r : readers) {
+        if (!running(r.thread) || !r.input || r.input.is_none()) continue;
+        if (put(r.input.ptr(), stop_sentinel()) < 0) PyErr_Clear();
+    }
+}
+
+void join_and_drop(const std::vector<ChannelReader>& readers, const std::vector<py::object>& threads, double seconds) {
+    join_within(threads, seconds);
+    for (const ChannelReader& r : readers) drop_left_items(r.thread, r.input);
+}
 
 void join_within(const std::vector<py::object>& threads, double seconds) {
     using clock = std::chrono::steady_clock;

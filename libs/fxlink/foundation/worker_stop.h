@@ -12,6 +12,29 @@
 
 namespace fxlink::workers {
 
+// How long a session's stop waits for its workers to end, in all (seconds).
+inline constexpr double kStopSeconds = 1.0;
+
+// A worker and the channel of the session's own that it reads, which gets
+// its StopSentinel at the session's stop.
+struct ChannelReader {
+    const pybind11::object& thread;  // a WorkThread; empty when never made
+    const pybind11::object& input;
+};
+
+// True when `thread` (a WorkThread, or empty) is running. Raises nothing.
+bool running(const pybind11::object& thread);
+
+// Puts the StopSentinel on the input of each reader that is running. Raises
+// nothing.
+void post_stop_sentinels(const std::vector<ChannelReader>& readers);
+
+// Joins `threads` within `seconds` in all (join_within), then drops what is
+// left in the input of each reader that has ended (drop_left_items). Raises
+// nothing.
+void join_and_drop(const std::vector<ChannelReader>& readers, const std::vector<pybind11::object>& threads,
+                   double seconds);
+
 // Joins the threads (WorkThreads; empty objects are skipped) within `seconds`
 // in all; the calling thread is never waited for. A thread still running
 // then is left to end by itself. Raises nothing.

@@ -32,7 +32,6 @@ namespace fxlink::marketdata {
 namespace {
 
 constexpr double kConnectWatchSeconds = 30.0;
-constexpr double kStopSeconds = 1.0;  // how long the end of the session waits for its workers
 
 // Constructor parameters, in their positional order.
 enum Arg {
@@ -101,8 +100,6 @@ void check_arguments(const Args& a) {
     arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
 }
 
-bool alive(const py::object& thread) { return thread && values::truthy(thread.attr("is_alive")()); }
-
 PyObject* exit_hook(PyObject* self, PyObject*);
 
 PyMethodDef exit_hook_def = {"MdApi_exit", exit_hook, METH_NOARGS,
@@ -120,12 +117,12 @@ void end_session(PyObject* self, MdState& st) {
             st.ended.store(true);
             st.login_wait.wake();
             try {
-                if (alive(st.watchdog)) st.flow_control.attr("clear")();  // its put goes through
-                if (alive(st.reporter)) st.exception_queue.attr("put")(py::handle(stop_sentinel()));
+                if (workers::running(st.watchdog)) st.flow_control.attr("clear")();  // its put goes through
+                if (workers::running(st.reporter)) st.exception_queue.attr("put")(py::handle(stop_sentinel()));
             } catch (py::error_already_set&) {
                 PyErr_Clear();
             }
-            workers::join_within({st.watchdog, st.reporter, st.subscriber, st.sender}, kStopSeconds);
+            workers::join_within({st.watchdog, st.reporter, st.subscriber, st.sender}, workers::kStopSeconds);
             workers::drop_left_items(st.sender, st.send_queue);
             workers::drop_left_items(st.sender, st.response_acks);
             workers::drop_left_items(st.reporter, st.exception_queue);

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "foundation/stop_sentinel.h"
 #include "foundation/work_threads.h"
 #include "foundation/worker_stop.h"
 #include "trader/session/request_results.h"
@@ -22,16 +21,6 @@ py::object make_worker(PyObject* self, TraderSession& st, const char* body, cons
 }
 
 void start(const py::object& thread) { thread.attr("start")(); }
-
-bool alive(const py::object& thread) {
-    if (!thread) return false;
-    try {
-        return thread.attr("is_alive")().cast<bool>();
-    } catch (py::error_already_set&) {
-        PyErr_Clear();
-        return false;
-    }
-}
 
 // Workers that read a channel of the session's own, which gets their
 // StopSentinel; the command threads and the quote processor read the
@@ -94,15 +83,10 @@ void stop_workers(TraderSession& st) {
     st.stopping.store(true);
     shut_down_session(st);
     results::close_results(st);
-    for (const Stoppable& w : kStoppable) {
-        if (!alive(st.*(w.thread))) continue;
-        try {
-            (st.*(w.input)).attr("put")(py::handle(stop_sentinel()));
-        } catch (py::error_already_set&) {
-            PyErr_Clear();
-        }
-    }
-    if (alive(st.connect_watchdog)) {
+    std::vector<workers::ChannelReader> readers;
+    for (const Stoppable& w : kStoppable) readers.push_back({st.*(w.thread), st.*(w.input)});
+    workers::post_stop_sentinels(readers);
+    if (workers::running(st.connect_watchdog)) {
         try {
             st.flow_control.attr("clear")();  // the connect watchdog's put goes through
         } catch (py::error_already_set&) {
@@ -111,8 +95,7 @@ void stop_workers(TraderSession& st) {
     }
     std::vector<py::object> threads;
     for (ObjectMember thread : kThreads) threads.push_back(st.*thread);
-    workers::join_within(threads, kStopSeconds);
-    for (const Stoppable& w : kStoppable) workers::drop_left_items(st.*(w.thread), st.*(w.input));
+    workers::join_and_drop(readers, threads, workers::kStopSeconds);
 }
 
 }  // namespace fxlink::trader

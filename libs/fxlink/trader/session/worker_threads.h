@@ -13,16 +13,13 @@ namespace fxlink::trader {
 // as soon as it exists and the long-running ones in `threads`.
 void start_workers(PyObject* self, TraderSession& st);
 
-// How long a stop waits for the workers to end, in all (seconds).
-inline constexpr double kStopSeconds = 1.0;
-
 // Ends the workers (a failed construction, the client's Release, the exit
 // hook): marks the session stopping and shut down, which ends the login
 // waits, ends the waits of blocking queries, posts the StopSentinel to each
 // running worker of a channel of the session's own (the command threads and
 // the quote processor end on the stopping flag, leaving the client's channels
 // as they are), releases the connect watchdog and joins the workers within
-// kStopSeconds, the calling thread excepted; what is left in the channels of
+// workers::kStopSeconds, the calling thread excepted; what is left in the channels of
 // the workers that ended is dropped. Raises nothing.
 void stop_workers(TraderSession& st);
 
