@@ -68,14 +68,23 @@ def quote_row(iid, stamp=T0, **fields):
 
 class HeldSource:
     """A quote source that yields no row until released: a session whose
-    replay must not end (and empty the engine's data_dfs) during a test."""
+    replay must not end (and empty the engine's data_dfs) during a test.
+    close() ends the wait with an error, which ends the feeder without a run
+    end, so that the session's exit hook finds no feeder to wait for."""
 
     def __init__(self):
         self.release = threading.Event()
+        self.closed = False
 
     def __iter__(self):
         self.release.wait()
+        if self.closed:
+            raise RuntimeError("the test is over")
         return iter(())
+
+    def close(self):
+        self.closed = True
+        self.release.set()
 
 
 def engine(symbol_infos=None, quotes=None, balance=1000000.0):
@@ -99,7 +108,9 @@ def logged_text(api):
 
 
 def stop_workers(api):
-    """Posts the StopSentinel to every running worker and waits for them."""
+    """Posts the StopSentinel to every running worker and waits for them;
+    then ends a feeder held by a HeldSource (its error report stays on the
+    channel of the ended reader)."""
     for thread, channel in WORKER_INPUTS.items():
         worker = getattr(api, thread, None)
         if worker is not None and worker.is_alive() and getattr(api, channel) is not None:
@@ -108,6 +119,12 @@ def stop_workers(api):
         worker = getattr(api, thread, None)
         if worker is not None:
             worker.join(5)
+    held = [source for source in api.quote_dfs if isinstance(source, HeldSource)]
+    for source in held:
+        source.close()
+    feeder = getattr(api, "testquote", None)
+    if held and feeder is not None:
+        feeder.join(5)
 
 
 class Sessions:
