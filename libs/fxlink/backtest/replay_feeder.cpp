@@ -132,15 +132,15 @@ bool client_drained(BacktestSession& st) {
 // The count of a channel that is absent: always empty.
 const std::atomic<Py_ssize_t> kNoChannel{0};
 
-// Pauses with the GIL released until both counts read 0, the quote thread
-// has ended or the session stops; a single pause when a channel has no count. The quote thread
-// and the client answer in lock step within microseconds, so the pause first
-// spins a short bounded time on the counts (and on the quote thread having
-// finished the `sent` quotes, so that a quote still in its pass, taken from
-// the internal channel but not yet pushed, does not pass for an answered
-// one), then polls kPoll at a time. Once clear after a spin it waits a little
-// for the client to release the GIL in its next wait, so that taking the
-// GIL does not sleep.
+// Pauses with the GIL released until both counts read 0, the quote thread has
+// ended or the session stops; a single pause when a channel has no count. The
+// quote thread and the client answer in lock step within microseconds, so the
+// pause first spins a short bounded time on the counts (and on the quote
+// thread having finished the `sent` quotes, so that a quote still in its
+// pass, taken from the internal channel but not yet pushed, does not pass for
+// an answered one), then polls kPoll at a time. Once clear after a spin it
+// waits a little for the client to release the GIL in its next wait, so that
+// taking the GIL does not sleep.
 void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* client, const std::atomic<Py_ssize_t>* own,
                        std::uint64_t sent) {
     std::atomic<std::uint64_t>* releases = channels::gil_releases();
@@ -167,10 +167,11 @@ void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* clien
     });
 }
 
-// Waits until both channels are empty; false when the quote thread has
-// ended or the session stops instead. The channels' own emptiness tests decide, with the GIL held
-// and the client's channel looked up afresh; between them the feeder waits
-// without the GIL while the channels' live counts say they hold items.
+// Waits until both channels are empty; false when the quote thread has ended
+// or the session stops instead. The channels' own emptiness tests decide,
+// with the GIL held and the client's channel looked up afresh; between them
+// the feeder waits without the GIL while the channels' live counts say they
+// hold items.
 bool wait_for_room(BacktestSession& st, std::uint64_t sent) {
     for (;;) {
         if (st.stopping.load() || st.quote_thread_ended.load()) return false;

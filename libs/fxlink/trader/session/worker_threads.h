@@ -19,8 +19,8 @@ void start_workers(PyObject* self, TraderSession& st);
 // running worker of a channel of the session's own (the command threads and
 // the quote processor end on the stopping flag, leaving the client's channels
 // as they are), releases the connect watchdog and joins the workers within
-// workers::kStopSeconds, the calling thread excepted; what is left in the channels of
-// the workers that ended is dropped. Raises nothing.
+// workers::kStopSeconds, the calling thread excepted; what is left in the
+// channels of the workers that ended is dropped. Raises nothing.
 void stop_workers(TraderSession& st);
 
 }  // namespace fxlink::trader
