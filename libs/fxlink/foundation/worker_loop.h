@@ -118,9 +118,11 @@ PyObject* run_until(PyObject* channel, Stopped&& stopped, Handle&& handle) {
 // item, once ready() turns true (tested at least once a second). The
 // StopSentinel ends the loop at once, also while items wait (they stay
 // unhandled); so does gone() turning true while the worker waits (a session
-// that has shut down and will never be ready again).
-template <class Ready, class Gone, class Handle>
-PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&& handle) {
+// that has shut down and will never be ready again). idle(true) is called,
+// with the GIL held, right before the worker waits for an item while ready
+// with nothing held, and idle(false) as soon as the wait returns.
+template <class Ready, class Gone, class Handle, class Idle = void (*)(bool)>
+PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&& handle, Idle&& idle = [](bool) {}) {
     std::deque<PyObject*> held;
     for (;;) {
         PyObject* item = nullptr;
@@ -129,7 +131,9 @@ PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&&
                 item = held.front();
                 held.pop_front();
             } else {
+                idle(true);
                 item = take(channel);
+                idle(false);
                 if (item == nullptr) return nullptr;
                 if (is_stop_sentinel(item)) {
                     Py_DECREF(item);
