@@ -57,7 +57,7 @@ bool spin_until(Ready&& ready, SpinClock::time_point limit) {
         if (now >= limit) return false;
         if (n == kPauseRounds) pause_until = now + kPauseFor;
         if (now < pause_until) {
-            for (unsigned k = 0; k < kPauseRounds / 4; ++k) cpu_relax();
+            cpu_relax();
         } else {
             sched_yield();
         }
