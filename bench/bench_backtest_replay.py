@@ -7,9 +7,11 @@ last price and the marked long profit of each quote's position push).
 
     .venv/bin/python bench/bench_backtest_replay.py [INSTRUMENTS] [STEPS]
 
-Each quote crosses three threads that must each hold the GIL (feeder, quote
-thread, client), in lock step, so the module's rate is bound by those
-hand-offs more than by its quote pass, and moves with the machine's load.
+The plain form crosses three threads that must each hold the GIL (feeder,
+quote thread, client) in lock step. The module's feeder runs the quote pass
+itself while the quote thread waits idle, so its quotes cross two; both rates
+still move with the machine's load. (A plain form whose feeder runs the pass
+itself is no faster: its time goes to its 10 us polls and its Python pass.)
 """
 
 import copy

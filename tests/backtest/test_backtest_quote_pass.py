@@ -78,6 +78,36 @@ def test_a_gain_raises_balance_but_not_available_funds(marking, last, balance_ch
     assert account["risk_ratio"] == margin / account["Balance"]
 
 
+def python_sums(positions):
+    """The account's profit sums as Python adds the records' values."""
+    sums = []
+    for kind in ("position_profit", "float_profit"):
+        total = 0
+        for r in positions.values():
+            total = total + ((r[f"{kind}_long"] if r["pos_long"] else 0) + (r[f"{kind}_short"] if r["pos_short"] else 0))
+        sums.append(total)
+    return sums
+
+
+@pytest.mark.parametrize("records", [
+    {},  # nothing held: the sums stay the integer 0
+    {"a": dict(pos_long=2, pos_short=1, open_price_long=100.0, position_price_long=101.0, open_price_short=99.5,
+               position_price_short=99.0),
+     "b": dict(pos_short=3, position_profit_short=-0.6, float_profit_short=0.1)},
+    {"a": dict(pos_long=1, open_price_long=100.0, position_price_long=100.0),
+     "b": dict(pos_long=1, position_profit_long=7, float_profit_long=5)},  # a client's integer profits
+])
+def test_the_account_sums_the_held_profits_as_python_does(marking, records):
+    api, notify = marking()
+    for iid, fields in records.items():
+        api._Position[iid].update(fields)
+    feed(api, notify, full_quote("a", last=103.7))
+    position, floating = python_sums(api._Position)
+    account = api._AccountDict
+    for got, want in ((account["PositionProfit"], position), (account["float_profit"], floating)):
+        assert type(got) is type(want) and got == want
+
+
 def test_the_account_push_is_a_deep_copy_of_the_account_record(marking):
     api, notify = marking()
     api._Position["n"].update(pos_long=1, open_price_long=100.0, position_price_long=100.0)

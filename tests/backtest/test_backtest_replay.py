@@ -138,6 +138,12 @@ def test_unknown_instruments_and_a_failing_quote_thread(run, capsys):
             break
         time.sleep(0.05)
     assert "TypeError" in logged_text(api) and "回测行情线程已结束" in logged_text(api)
+    # The failing pass ends the quote thread, whichever thread ran it; the
+    # feeder itself ends without an error of its own.
+    api.newquote.join(5)
+    api.testquote.join(5)
+    assert not api.newquote.is_alive() and not api.testquote.is_alive()
+    assert logged_text(api).count("回测工作线程异常") == 1
 
 
 def test_a_notify_without_quote_queue_is_paced_by_the_quote_thread(sessions, tmp_path):

@@ -292,7 +292,21 @@ void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
     for (py::handle spread_id : spreads) pushes.push(keys::quote, dict_get(st.Quote, spread_id.ptr()));
 }
 
+constexpr const char* kFailedPass = "fxlink.backtest.failed_quote_pass";
+
+void drop_failure(PyObject* capsule) { Py_XDECREF(static_cast<PyObject*>(PyCapsule_GetPointer(capsule, kFailedPass))); }
+
+// Raises the error that a failed pass elsewhere left in `capsule`.
+[[noreturn]] void raise_failure(PyObject* capsule) {
+    auto* error = static_cast<PyObject*>(PyCapsule_GetPointer(capsule, kFailedPass));
+    if (error == nullptr) throw py::error_already_set();
+    Py_INCREF(error);
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error))), error, PyException_GetTraceback(error));
+    throw py::error_already_set();
+}
+
 void handle_item(BacktestSession& st, PyObject* item_) {
+    if (PyCapsule_CheckExact(item_) && PyCapsule_IsValid(item_, kFailedPass)) raise_failure(item_);
     if (PyDict_Check(item_) && holds(py::handle(item_), keys::backtestfinished)) {
         py::dict marker;
         marker[py::handle(keys::backtestfinished)] = py::handle(keys::backtestfinished);
@@ -301,12 +315,7 @@ void handle_item(BacktestSession& st, PyObject* item_) {
         st.end_marker_handled.store(true);
         return;
     }
-    PushBatch pushes(st);
-    {
-        locks::HeldLock lock(st.data_lock);
-        quote_pass(st, item_, pushes);
-    }
-    pushes.send();
+    pass_quote(st, item_);
 }
 
 // Items that arrive before the constructor has finished wait, in arrival
@@ -322,7 +331,8 @@ PyObject* NewQuote(PyObject* self, PyObject*) {
             [&](PyObject* quote) {
                 handle_item(*st, quote);
                 st->quote_items_done.fetch_add(1);
-            });
+            },
+            [&](bool idle) { st->quote_thread_idle.store(idle); });
     });
     st->quote_thread_ended.store(true);
     return result;
@@ -344,6 +354,31 @@ PyMethodDef kMethods[] = {
 };
 
 }  // namespace
+
+void pass_quote(BacktestSession& st, PyObject* quote) {
+    PushBatch pushes(st);
+    {
+        locks::HeldLock lock(st.data_lock);
+        quote_pass(st, quote, pushes);
+    }
+    pushes.send();
+}
+
+PyObject* failed_pass_item() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "a failed quote pass left no error");
+        return nullptr;
+    }
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    PyObject* capsule = PyCapsule_New(value, kFailedPass, drop_failure);
+    if (capsule == nullptr) Py_DECREF(value);
+    return capsule;
+}
 
 py::dict backtest_spread_quote(PyObject* leg1, PyObject* leg2) {
     return records::spread_quote(leg1, leg2, kBacktestSpread);

@@ -13,6 +13,16 @@ namespace fxlink::backtest {
 // The backtest form of a SpreadQuote (21 keys, no limits) of two QuoteRecords.
 pybind11::dict backtest_spread_quote(PyObject* leg1, PyObject* leg2);
 
+// One quote's pass, under data_lock, then its pushes, in order: what the
+// quote thread does with a quote it takes. Raises what the pass raises.
+void pass_quote(BacktestSession& st, PyObject* quote);
+
+// An item for the internal quote channel that carries the pending Python
+// error (which it takes) of a pass run outside the quote thread: the quote
+// thread raises that error when it takes the item, and so ends as if the
+// pass had been its own. A new reference; nullptr with an error set.
+PyObject* failed_pass_item();
+
 // _NewQuote, spread_price.
 void install_quote_thread(pybind11::handle cls);
 

@@ -15,6 +15,10 @@
 // wait: it logs that the replay was stopped before its end and returns,
 // without the end-of-run step (no end marker, no result file).
 //
+// A quote released while the quote thread waits idle on its empty channel
+// has its pass run by the feeder itself (release_quote), which spares the
+// lock step one GIL hand-off per quote.
+//
 // Objects held across the waits are plain references released only while
 // the GIL is held: a thread cut off in a wait at interpreter exit must not
 // free Python objects.
@@ -33,6 +37,7 @@
 
 #include "backtest/answer_routing.h"
 #include "backtest/mapping_access.h"
+#include "backtest/quote_thread.h"
 #include "backtest/run_results.h"
 #include "backtest/session_state.h"
 #include "foundation/channel_probe.h"
@@ -417,6 +422,29 @@ void put_on(BacktestSession& st, PyObject* quote) {
     Py_DECREF(done);
 }
 
+// Hands `quote` (a reference the call consumes) to the quote pass. While the
+// quote thread waits idle on an empty internal channel, the feeder runs the
+// pass itself: the quote would be the next and only item the thread takes,
+// and the pass holds data_lock as it would there, so the books and pushes
+// are the same, one GIL hand-off sooner. A pass that fails there is passed
+// on to the quote thread, which ends on its error as on its own. Otherwise
+// the quote goes on the channel. `own` is the channel's live count (nullptr:
+// not a native channel, always put).
+void release_quote(BacktestSession& st, const std::atomic<Py_ssize_t>* own, PyObject* quote) {
+    if (own == nullptr || own->load() != 0 || !st.quote_thread_idle.load() || !st.is_login.load() ||
+        st.quote_thread_ended.load()) {
+        put_on(st, quote);
+        return;
+    }
+    const bool passed = boundary::run([&] { pass_quote(st, quote); });
+    Py_DECREF(quote);
+    if (passed) {
+        st.quote_items_done.fetch_add(1);
+        return;
+    }
+    put_on(st, checked(failed_pass_item()));
+}
+
 // The shortest form that reads back as the same double, as Python writes it.
 std::string number_text(double value) { return values::repr_of(py::float_(value)); }
 
@@ -484,8 +512,9 @@ void replay(BacktestSession& st) {
     if (PyErr_Occurred()) throw py::error_already_set();
     QuoteMaker maker(refs);
 
+    const std::atomic<Py_ssize_t>* own_count = channels::live_size(st.quote_queue.ptr());
     std::vector<PyObject*> rows;
-    std::uint64_t sent = 0;  // quotes put on the internal channel
+    std::uint64_t sent = 0;  // quotes released to the quote pass
     while (!sources.empty() && !quote_thread_gone && !st.stopping.load()) {
         for (PyObject* row : rows) Py_DECREF(row);
         rows.clear();
@@ -512,10 +541,10 @@ void replay(BacktestSession& st) {
                 PyObject* row = rows[k];
                 if (source.tuples()) {
                     if (is_empty_id(source.id_of(row))) continue;
-                    put_on(st, maker.from_tuple(source, row));
+                    release_quote(st, own_count, maker.from_tuple(source, row));
                 } else {
                     if (is_empty_id(item(row, keys::InstrumentID).ptr())) continue;
-                    put_on(st, checked(record_of(row)));
+                    release_quote(st, own_count, checked(record_of(row)));
                 }
                 ++sent;
             }

@@ -55,6 +55,10 @@ struct BacktestSession {
     // (pushes sent); the feeder's spin reads it to tell a finished quote from
     // one still in its pass.
     std::atomic<std::uint64_t> quote_items_done{0};
+    // True while the quote thread, logged in and holding no item, waits on an
+    // empty internal channel (set and cleared with the GIL held): the feeder
+    // may then run a replayed quote's pass itself.
+    std::atomic<bool> quote_thread_idle{false};
     std::atomic<bool> command_thread_ended{false};
     std::atomic<bool> end_probe_reached{false};
     pybind11::object end_probe;  // put on Reqqueue by the feeder; every command before it has run

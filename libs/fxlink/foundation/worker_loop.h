@@ -116,10 +116,12 @@ namespace detail {
 
 // The loop of `run_when_ready` and `run_when_ready_until`: take_next() takes
 // the next item once ready (a new reference, or nullptr: with the Python
-// error set when the channel failed, without one when the worker is to end);
-// before that the channel is polled every `poll` seconds.
-template <class Take, class Ready, class Gone, class Handle>
-PyObject* serve_when_ready(PyObject* channel, Take&& take_next, double poll, Ready& ready, Gone& gone, Handle& handle) {
+// error set when the channel failed, without one when the worker is to end),
+// between idle(true) and idle(false); before that the channel is polled
+// every `poll` seconds.
+template <class Take, class Ready, class Gone, class Handle, class Idle>
+PyObject* serve_when_ready(PyObject* channel, Take&& take_next, double poll, Ready& ready, Gone& gone, Handle& handle,
+                           Idle& idle) {
     std::deque<PyObject*> held;
     for (;;) {
         PyObject* item = nullptr;
@@ -128,7 +130,9 @@ PyObject* serve_when_ready(PyObject* channel, Take&& take_next, double poll, Rea
                 item = held.front();
                 held.pop_front();
             } else {
+                idle(true);
                 item = take_next();
+                idle(false);
                 if (item == nullptr) {
                     if (PyErr_Occurred()) return nullptr;
                     Py_RETURN_NONE;
@@ -177,10 +181,12 @@ PyObject* serve_when_ready(PyObject* channel, Take&& take_next, double poll, Rea
 // item, once ready() turns true (tested at least once a second). The
 // StopSentinel ends the loop at once, also while items wait (they stay
 // unhandled); so does gone() turning true while the worker waits (a session
-// that has shut down and will never be ready again).
-template <class Ready, class Gone, class Handle>
-PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&& handle) {
-    return detail::serve_when_ready(channel, [channel] { return take(channel); }, 1.0, ready, gone, handle);
+// that has shut down and will never be ready again). idle(true) is called,
+// with the GIL held, right before the worker waits for an item while ready
+// with nothing held, and idle(false) as soon as the wait returns.
+template <class Ready, class Gone, class Handle, class Idle = void (*)(bool)>
+PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&& handle, Idle&& idle = [](bool) {}) {
+    return detail::serve_when_ready(channel, [channel] { return take(channel); }, 1.0, ready, gone, handle, idle);
 }
 
 // As `run_when_ready` for a worker that reads a client's channel: it also
@@ -189,8 +195,10 @@ PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&&
 // channel still holds for its owner.
 template <class Ready, class Stopped, class Handle>
 PyObject* run_when_ready_until(PyObject* channel, Ready&& ready, Stopped&& stopped, Handle&& handle) {
+    auto no_idle = [](bool) {};
     return detail::serve_when_ready(
-        channel, [channel, &stopped] { return take_until(channel, stopped); }, kStopPoll, ready, stopped, handle);
+        channel, [channel, &stopped] { return take_until(channel, stopped); }, kStopPoll, ready, stopped, handle,
+        no_idle);
 }
 
 }  // namespace fxlink::workers

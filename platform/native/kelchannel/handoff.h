@@ -21,8 +21,10 @@ using SpinClock = std::chrono::steady_clock;
 inline constexpr auto kSpinForItem = std::chrono::microseconds(100);
 inline constexpr auto kSpinForGil = std::chrono::microseconds(20);
 
-// Rounds of a spin that only pause (about a microsecond or two).
+// Rounds of a spin that only pause (about a microsecond or two) before the
+// spin reads the clock, and how long it pauses before it yields instead.
 inline constexpr unsigned kPauseRounds = 64;
+inline constexpr auto kPauseFor = std::chrono::microseconds(20);
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -37,19 +39,28 @@ inline void cpu_relax() {
 using GilReleases = std::atomic<std::uint64_t>;
 
 // Spins until ready() holds or `limit` has passed; true when ready. ready()
-// reads atomics only (called without the GIL). After the first few
-// microseconds the spin yields the processor between its looks, so that on a
-// busy machine it does not keep the thread it waits for from running.
+// reads atomics only (called without the GIL). After kPauseFor the spin
+// yields the processor between its looks, so that on a busy machine it does
+// not keep the thread it waits for from running; a yield costs a system call
+// and can lose the processor for a while, which the lock step's answers,
+// due within microseconds, would wait for.
 template <class Ready>
 bool spin_until(Ready&& ready, SpinClock::time_point limit) {
+    SpinClock::time_point pause_until{};
     for (unsigned n = 0;; ++n) {
         if (ready()) return true;
         if (n < kPauseRounds) {
             cpu_relax();
             continue;
         }
-        if (SpinClock::now() >= limit) return false;
-        sched_yield();
+        const auto now = SpinClock::now();
+        if (now >= limit) return false;
+        if (n == kPauseRounds) pause_until = now + kPauseFor;
+        if (now < pause_until) {
+            cpu_relax();
+        } else {
+            sched_yield();
+        }
     }
 }
 
