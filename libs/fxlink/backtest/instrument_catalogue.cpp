@@ -49,12 +49,10 @@ PyObject* get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf, 
 }
 
 PyMethodDef kMethods[] = {
-    {"get_symbols_info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_symbols_info)),
-     METH_FASTCALL | METH_KEYWORDS,
+    {"get_symbols_info", classes::fast(get_symbols_info), METH_FASTCALL | METH_KEYWORDS,
      "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType=''): the listed instruments that "
      "pass the filters, by expiry date; with no class, exchange or product the instrument frame itself."},
-    {"get_symbol_info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_symbol_info)),
-     METH_FASTCALL | METH_KEYWORDS,
+    {"get_symbol_info", classes::fast(get_symbol_info), METH_FASTCALL | METH_KEYWORDS,
      "get_symbol_info(InstrumentID): the instrument table's entry of the id (KeyError for an unknown id)."},
 };
 

@@ -126,7 +126,7 @@ PyMethodDef kMethods[] = {
      "TraderBackTestApi._whilereq(self)\n\n查询请求发送线程: 逐个发送请求并等待其应答(回测中无请求)"},
     {"_checkrsp", checkrsp, METH_NOARGS,
      "TraderBackTestApi._checkrsp(self)\n\n响应处理线程: 逐条处理应答并确认(回测中无应答)"},
-    {"to_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_dict)), METH_FASTCALL | METH_KEYWORDS,
+    {"to_dict", classes::fast(to_dict), METH_FASTCALL | METH_KEYWORDS,
      "TraderBackTestApi.to_dict(self, rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})\n\n"
      "把回调的结构转为应答记录, 按回调名放入对应的队列"},
 };

@@ -139,8 +139,7 @@ PyObject* runner_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef runner_init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(runner_init)),
-                               METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef runner_init_def = {"__init__", classes::fast(runner_init), METH_VARARGS | METH_KEYWORDS, nullptr};
 
 template <class F, class... Extra>
 void def(py::handle cls, const char* name, F&& f, Extra&&... extra) {

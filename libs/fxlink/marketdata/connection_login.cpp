@@ -124,7 +124,7 @@ PyObject* on_rsp_user_login(PyObject* self, PyObject* const* args, Py_ssize_t na
 PyMethodDef defs[] = {
     {"OnFrontConnected", on_front_connected, METH_NOARGS, "Connected: send the login."},
     {"OnFrontDisconnected", on_front_disconnected, METH_O, "Connection lost: logged out, one log line per outage."},
-    {"OnRspUserLogin", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_user_login)), METH_FASTCALL,
+    {"OnRspUserLogin", classes::fast(on_rsp_user_login), METH_FASTCALL,
      "Login answer: LoginNotice, trading day and re-subscription."},
 };
 

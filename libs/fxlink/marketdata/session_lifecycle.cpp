@@ -354,8 +354,7 @@ constexpr const char kInitDoc[] =
     "Arguments of the wrong type raise TypeError (a malformed front address ValueError) naming the\n"
     "argument; Release() ends the session's use of the CTP API.";
 
-PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(md_init)),
-                        METH_FASTCALL | METH_KEYWORDS, kInitDoc};
+PyMethodDef init_def = {"__init__", classes::fast(md_init), METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 PyMethodDef lifecycle_defs[] = {
     {"_RegisterFront", register_front, METH_NOARGS, "Register every front address, fastest first."},
     {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},

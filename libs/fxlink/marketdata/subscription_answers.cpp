@@ -159,12 +159,9 @@ void sendreq(py::object self, py::object name, py::object kw) {
 PyMethodDef defs[] = {
     {"SubscribeMarketData", subscribe_direct, METH_O, "Subscribe a list of instrument ids at once (no batching)."},
     {"UnSubscribeMarketData", unsubscribe_direct, METH_O, "Unsubscribe a list of instrument ids at once."},
-    {"OnRspSubMarketData", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_subscription<true>)),
-     METH_FASTCALL, "Subscription answer."},
-    {"OnRspUnSubMarketData", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_subscription<false>)),
-     METH_FASTCALL, "Unsubscription answer."},
-    {"OnRspError", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_rsp_error)),
-     METH_VARARGS | METH_KEYWORDS, "Error answer: ignored."},
+    {"OnRspSubMarketData", classes::fast(on_rsp_subscription<true>), METH_FASTCALL, "Subscription answer."},
+    {"OnRspUnSubMarketData", classes::fast(on_rsp_subscription<false>), METH_FASTCALL, "Unsubscription answer."},
+    {"OnRspError", classes::fast(on_rsp_error), METH_VARARGS | METH_KEYWORDS, "Error answer: ignored."},
 };
 
 }  // namespace

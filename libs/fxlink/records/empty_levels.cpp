@@ -67,8 +67,7 @@ PyObject* volume_zero(PyObject*, PyObject* const* args, size_t nargsf, PyObject*
     });
 }
 
-PyMethodDef volume_zero_def = {"_volume_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(volume_zero)),
-                               METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef volume_zero_def = {"_volume_zero", classes::fast(volume_zero), METH_FASTCALL | METH_KEYWORDS,
                                "Set the prices of empty book levels (and of an untraded day) to NaN, in place."};
 
 }  // namespace

@@ -192,15 +192,13 @@ PyObject* get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf, 
 }
 
 PyMethodDef symbols_info_def = {
-    "get_symbols_info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_symbols_info)),
-    METH_FASTCALL | METH_KEYWORDS,
+    "get_symbols_info", classes::fast(get_symbols_info), METH_FASTCALL | METH_KEYWORDS,
     "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType='', min_expire_rest_days=0, "
     "max_expire_rest_days=0): the listed instruments that pass the filters, by expiry date; with no class, exchange "
     "or product the whole instrument table."};
 
 PyMethodDef symbol_info_def = {
-    "get_symbol_info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_symbol_info)),
-    METH_FASTCALL | METH_KEYWORDS,
+    "get_symbol_info", classes::fast(get_symbol_info), METH_FASTCALL | METH_KEYWORDS,
     "get_symbol_info(InstrumentID, to_dicts=True): a copy of an instrument's record (KeyError for an unknown id), "
     "or the table rows of a list of ids as dicts; with to_dicts false the rows as a frame."};
 

@@ -157,8 +157,7 @@ PyObject* symbol_option_method(PyObject* self, PyObject* const* args, size_t nar
 }
 
 PyMethodDef symbol_option_def(FastMethod method) {
-    return {"get_symbol_option", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method)),
-            METH_FASTCALL | METH_KEYWORDS,
+    return {"get_symbol_option", classes::fast(method), METH_FASTCALL | METH_KEYWORDS,
             "get_symbol_option(UnderlyingInstrID, OptionsType): the listed options of an underlying (\"CALL\", "
             "\"PUT\", else both), one frame per expiry date in ascending order, each by strike with row_index first."};
 }
@@ -188,8 +187,7 @@ PyObject* get_option(PyObject*, PyObject* const* args, size_t nargsf, PyObject* 
 PyMethodDef live_symbol_option_def = symbol_option_def(get_symbol_option);
 
 PyMethodDef option_def = {
-    "get_option", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_option)),
-    METH_FASTCALL | METH_KEYWORDS,
+    "get_option", classes::fast(get_option), METH_FASTCALL | METH_KEYWORDS,
     "get_option(underlying_price, price_level, group_option): the option price_level strikes into the money from "
     "the at-the-money strike of one expiry group: {option, strike_price, expire_rest_days, ExpireDate, spread}."};
 

@@ -20,8 +20,7 @@ PyObject* spread_price(PyObject*, PyObject* const* args, size_t nargsf, PyObject
 }
 
 PyMethodDef spread_price_def = {
-    "spread_price", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(spread_price)),
-    METH_FASTCALL | METH_KEYWORDS,
+    "spread_price", classes::fast(spread_price), METH_FASTCALL | METH_KEYWORDS,
     "spread_price(quote_leg1, quote_leg2): the spread quote of a two-leg combination from its legs' quotes."};
 
 }  // namespace

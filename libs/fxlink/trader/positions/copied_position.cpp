@@ -164,8 +164,7 @@ PyObject* get_position3(PyObject* self, PyObject* const* args, size_t nargsf, Py
 }
 
 PyMethodDef get_position3_def = {
-    "_get_position3", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_position3)),
-    METH_FASTCALL | METH_KEYWORDS,
+    "_get_position3", classes::fast(get_position3), METH_FASTCALL | METH_KEYWORDS,
     "_get_position3(InstrumentID, block=True): a new position record of the instrument from copies of its details."};
 
 }  // namespace

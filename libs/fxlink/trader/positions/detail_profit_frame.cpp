@@ -42,8 +42,7 @@ PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t
 }
 
 PyMethodDef calculate_def = {
-    "_calculate_positiondetail", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calculate_positiondetail)),
-    METH_FASTCALL | METH_KEYWORDS,
+    "_calculate_positiondetail", classes::fast(calculate_positiondetail), METH_FASTCALL | METH_KEYWORDS,
     "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
     "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."};
 

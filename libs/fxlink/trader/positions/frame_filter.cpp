@@ -27,8 +27,7 @@ PyObject* filter_with_auto_cast(PyObject*, PyObject* const* args, size_t nargsf,
 }
 
 PyMethodDef filter_def = {
-    "filter_with_auto_cast", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(filter_with_auto_cast)),
-    METH_FASTCALL | METH_KEYWORDS,
+    "filter_with_auto_cast", classes::fast(filter_with_auto_cast), METH_FASTCALL | METH_KEYWORDS,
     "filter_with_auto_cast(df, col_name, value, operator='=='): a row predicate comparing the column with the value "
     "cast to the column's type."};
 

@@ -160,8 +160,7 @@ PyObject* get_position2(PyObject* self, PyObject* const* args, size_t nargsf, Py
 }
 
 PyMethodDef get_position2_def = {
-    "_get_position2", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_position2)),
-    METH_FASTCALL | METH_KEYWORDS,
+    "_get_position2", classes::fast(get_position2), METH_FASTCALL | METH_KEYWORDS,
     "_get_position2(InstrumentID, block=True): the instrument's position summary over _PositionDetailData."};
 
 }  // namespace

@@ -25,9 +25,8 @@ PyObject* get_position_method(PyObject* self, PyObject* const* args, size_t narg
     return position_method("_get_position", build_position, self, args, nargsf, kwnames);
 }
 
-PyMethodDef get_position_def = {
-    "_get_position", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_position_method)),
-    METH_FASTCALL | METH_KEYWORDS, "_get_position(InstrumentID, block=True): a new position record of the instrument."};
+PyMethodDef get_position_def = {"_get_position", classes::fast(get_position_method), METH_FASTCALL | METH_KEYWORDS,
+                                "_get_position(InstrumentID, block=True): a new position record of the instrument."};
 
 }  // namespace
 

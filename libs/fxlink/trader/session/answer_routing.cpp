@@ -35,8 +35,7 @@ PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
     });
 }
 
-PyMethodDef req_back_def = {"ReqBack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReqBack)),
-                            METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef req_back_def = {"ReqBack", classes::fast(ReqBack), METH_FASTCALL | METH_KEYWORDS,
                             "ReqBack(data, rtn): send a deep copy of data on the client's channel chosen by rtn."};
 
 // The channel of a push (a quote push when `is_quote`), empty when it is

@@ -52,8 +52,7 @@ PyObject* to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
     return to_dict_call(self, args, nargsf, kwnames, "TraderApi", OrderSide::Live, live_channels);
 }
 
-PyMethodDef to_dict_def = {"to_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_dict)),
-                           METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef to_dict_def = {"to_dict", classes::fast(to_dict), METH_FASTCALL | METH_KEYWORDS,
                            "Put a callback's structures as a ResponseRecord on the channel of its reader."};
 
 }  // namespace

@@ -131,12 +131,11 @@ PyObject* on_heart_beat_warning(PyObject* self, PyObject* const*, Py_ssize_t nar
 }
 
 PyMethodDef kDefs[] = {
-    {"OnFrontConnected", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_front_connected)), METH_FASTCALL,
+    {"OnFrontConnected", classes::fast(on_front_connected), METH_FASTCALL,
      "The front connected: log out, clear the books, start the authentication."},
-    {"OnFrontDisconnected", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_front_disconnected)),
-     METH_FASTCALL, "The front dropped: log the reason once per outage, give up the query on the road."},
-    {"OnHeartBeatWarning", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_heart_beat_warning)),
-     METH_FASTCALL, "No effect."},
+    {"OnFrontDisconnected", classes::fast(on_front_disconnected), METH_FASTCALL,
+     "The front dropped: log the reason once per outage, give up the query on the road."},
+    {"OnHeartBeatWarning", classes::fast(on_heart_beat_warning), METH_FASTCALL, "No effect."},
 };
 
 }  // namespace

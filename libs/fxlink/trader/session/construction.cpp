@@ -244,8 +244,7 @@ constexpr const char kInitDoc[] =
     "Arguments of the wrong type raise TypeError (a malformed front address ValueError) naming the\n"
     "argument; Release() ends the session's use of the CTP API.";
 
-PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trader_init)),
-                        METH_FASTCALL | METH_KEYWORDS, kInitDoc};
+PyMethodDef init_def = {"__init__", classes::fast(trader_init), METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 
 }  // namespace
 

@@ -152,8 +152,7 @@ void install_forwarding_callbacks(py::handle cls) {
             if (g_operations[i] == nullptr) throw py::error_already_set();
             g_routes[i] = route_of(*kCallbacks[i].key);
         }
-        g_defs[i] = {kCallbacks[i].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kFunctions[i])),
-                     METH_FASTCALL, nullptr};
+        g_defs[i] = {kCallbacks[i].name, classes::fast(kFunctions[i]), METH_FASTCALL, nullptr};
         classes::add_native_method(cls, &g_defs[i]);
     }
 }

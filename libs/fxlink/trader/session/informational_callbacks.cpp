@@ -74,7 +74,7 @@ PyObject* no_effect(PyObject*, PyObject* const*, Py_ssize_t) { Py_RETURN_NONE; }
 
 PyObject* req_exec_order_insert(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
-#define FX_FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+#define FX_FAST(fn) classes::fast(fn)
 
 PyMethodDef g_defs[] = {
     {"OnRtnTradingNotice", FX_FAST(on_rtn_trading_notice), METH_FASTCALL, nullptr},

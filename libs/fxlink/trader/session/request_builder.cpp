@@ -78,11 +78,10 @@ PyObject* local_req(PyObject* self, PyObject* const* args, size_t nargsf, PyObje
     });
 }
 
-PyMethodDef sendreq_def = {"sendreq", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sendreq)),
-                           METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef sendreq_def = {"sendreq", classes::fast(sendreq), METH_FASTCALL | METH_KEYWORDS,
                            "Build, number and queue the CTP request `reqfuncname` with the record `kw`."};
-PyMethodDef local_req_def = {"_local_req", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(local_req)),
-                             METH_FASTCALL | METH_KEYWORDS, "True when nRequestID is the query in flight, else None."};
+PyMethodDef local_req_def = {"_local_req", classes::fast(local_req), METH_FASTCALL | METH_KEYWORDS,
+                             "True when nRequestID is the query in flight, else None."};
 
 }  // namespace
 
