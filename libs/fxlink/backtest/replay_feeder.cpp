@@ -173,7 +173,8 @@ void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* clien
 }
 
 // Waits until both channels are empty; false when the quote thread has ended
-// or the session stops instead. The channels' own emptiness tests decide,
+// or the session stops instead. The channels' own emptiness tests decide
+// (for native channels their live counts, which are what those tests read),
 // with the GIL held and the client's channel looked up afresh; between them
 // the feeder waits without the GIL while the channels' live counts say they
 // hold items.
@@ -183,12 +184,17 @@ bool wait_for_room(BacktestSession& st, std::uint64_t sent) {
         PyObject* client = client_quotes(st);
         const std::atomic<Py_ssize_t>*client_count = nullptr, *own_count = nullptr;
         try {
-            if (drained(client) && drained(st.quote_queue.ptr())) {
+            client_count = client == nullptr || client == Py_None ? &kNoChannel : channels::live_size(client);
+            own_count = channels::live_size(st.quote_queue.ptr());
+            // A live count is the native emptiness test's own state, read
+            // here with the GIL held as that test reads it.
+            const bool empty = client_count != nullptr && own_count != nullptr
+                                   ? client_count->load() == 0 && own_count->load() == 0
+                                   : drained(client) && drained(st.quote_queue.ptr());
+            if (empty) {
                 Py_XDECREF(client);
                 return true;
             }
-            client_count = client == nullptr || client == Py_None ? &kNoChannel : channels::live_size(client);
-            own_count = channels::live_size(st.quote_queue.ptr());
         } catch (...) {
             Py_XDECREF(client);
             throw;
