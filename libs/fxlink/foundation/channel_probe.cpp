@@ -28,4 +28,10 @@ std::atomic<std::uint64_t>* gil_releases() {
     return p == nullptr ? nullptr : p->gil_releases;
 }
 
+const std::atomic<std::uint64_t>* change_mark(PyObject* channel) {
+    if (channel == nullptr || channel == Py_None) return nullptr;
+    const kelchannel::SizeProbe* p = probe();
+    return p == nullptr ? nullptr : p->mark_of(channel);
+}
+
 }  // namespace fxlink::channels

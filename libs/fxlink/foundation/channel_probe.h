@@ -24,4 +24,9 @@ const std::atomic<Py_ssize_t>* live_size(PyObject* channel);
 // let it go; nullptr without the probe.
 std::atomic<std::uint64_t>* gil_releases();
 
+// The count of GIL releases when `channel`'s items last changed, valid as
+// live_size is; nullptr where live_size is. A poller that sees the count it
+// waits for spins for a release past this mark.
+const std::atomic<std::uint64_t>* change_mark(PyObject* channel);
+
 }  // namespace fxlink::channels

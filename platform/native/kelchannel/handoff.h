@@ -38,6 +38,12 @@ inline void cpu_relax() {
 // channel's count). Bumped right after the GIL is released.
 using GilReleases = std::atomic<std::uint64_t>;
 
+// A channel's note of the GilReleases count at its last change. A waiter
+// that finds its item waits for a release past the mark, not past the count
+// it reads itself: the thread that made the change may have released the GIL
+// (and bumped the count) before the waiter looks.
+using ChangeMark = std::atomic<std::uint64_t>;
+
 // Spins until ready() holds or `limit` has passed; true when ready. ready()
 // reads atomics only (called without the GIL). After kPauseFor the spin
 // yields the processor between its looks, so that on a busy machine it does

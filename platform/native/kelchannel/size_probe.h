@@ -23,6 +23,10 @@ struct SizeProbe {
     // The count of GIL releases by threads going to wait; a poller that
     // waits on counts bumps it too, once it has released the GIL.
     GilReleases* gil_releases;
+    // The count of GIL releases when `channel`'s items last changed (made
+    // with the GIL held): a release counted after it is the changer's or a
+    // later one. Same validity as size_of; nullptr where size_of is.
+    const ChangeMark* (*mark_of)(PyObject* channel);
 };
 
 }  // namespace fxlink::kelchannel

@@ -88,6 +88,7 @@ private:
 struct ChanCore {
     std::deque<PyObject*> items;      // owned references; touched only with the GIL held
     std::atomic<Py_ssize_t> size{0};  // items.size(), readable without the GIL
+    ChangeMark mark{0};               // the count of GIL releases when the items last changed
     Sleepers getters, putters;
 };
 
@@ -102,8 +103,16 @@ struct ThreadChanObject {
 
 bool is_full(const ThreadChanObject* self, Py_ssize_t size) { return self->maxsize > 0 && size >= self->maxsize; }
 
+// Marks the change (the thread making it holds the GIL, so releases counted
+// after the mark are later ones), then stores the size: a waiter that sees
+// the size sees the mark.
+void mark_change(ChanCore& core) {
+    core.mark.store(g_gil_releases.load(std::memory_order_acquire), std::memory_order_relaxed);
+}
+
 // Stores the new size, then wakes one sleeper (every one with `all`) of `side`.
 void publish(ChanCore& core, Py_ssize_t size, Sleepers& side, bool all = false) {
+    mark_change(core);
     core.size.store(size, std::memory_order_seq_cst);
     side.wake(all);
 }
@@ -126,10 +135,12 @@ bool parse_timeout(PyObject* timeout, double* out) {
 
 // Waits on `side` until ready() holds or the deadline passes. Called and
 // returns with the GIL held; ready() reads only the atomic size. The main
-// thread wakes every 50 ms to let signal handlers (Ctrl-C) run.
+// thread wakes every 50 ms to let signal handlers (Ctrl-C) run. Once ready
+// after its spin, the waiter spins until a GIL release later than `mark`
+// (the channel's last change, made by the thread that then held the GIL).
 // Returns 1 when ready, 0 on timeout, -1 when a signal handler raised.
 template <class Ready>
-int wait_for(Sleepers& side, double timeout, Ready ready) {
+int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready) {
     if (ready()) return 1;
     if (timeout == 0.0) return 0;
     const bool main_thread = PyThread_get_thread_ident() == g_main_thread;
@@ -146,8 +157,7 @@ int wait_for(Sleepers& side, double timeout, Ready ready) {
             // the item before sleeping, then let its sender release the GIL.
             spin = false;
             if (spin_until(ready, std::min(deadline, Clock::now() + kSpinForItem))) {
-                const std::uint64_t seen = g_gil_releases.load(std::memory_order_acquire);
-                spin_for_release(g_gil_releases, seen, Clock::now() + kSpinForGil);
+                spin_for_release(g_gil_releases, mark.load(std::memory_order_relaxed), Clock::now() + kSpinForGil);
                 woken = true;
             }
         }
@@ -217,7 +227,7 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
     ChanCore& core = *self->core;
     if (self->maxsize > 0) {
         auto room = [self, &core] { return !is_full(self, core.size.load(std::memory_order_seq_cst)); };
-        int r = block ? wait_for(core.putters, timeout, room) : static_cast<int>(room());
+        int r = block ? wait_for(core.putters, core.mark, timeout, room) : static_cast<int>(room());
         if (r < 0) return nullptr;
         if (r == 0) {
             PyErr_SetNone(g_queue_full);
@@ -237,7 +247,7 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
 PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     ChanCore& core = *self->core;
     auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
-    int r = block ? wait_for(core.getters, timeout, ready) : static_cast<int>(!core.items.empty());
+    int r = block ? wait_for(core.getters, core.mark, timeout, ready) : static_cast<int>(!core.items.empty());
     if (r < 0) return nullptr;
     if (r == 0) {
         PyErr_SetNone(g_queue_empty);
@@ -251,7 +261,8 @@ PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     } else {
         // Nobody waits for room: a getter that reads the old size wakes,
         // finds nothing under the GIL and sleeps again.
-        core.size.store(size, std::memory_order_relaxed);
+        mark_change(core);
+        core.size.store(size, std::memory_order_release);
     }
     return item;  // the channel's reference passes to the caller
 }
@@ -449,7 +460,13 @@ const std::atomic<Py_ssize_t>* probe_size_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->size;
 }
 
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases};
+// The change mark of a channel that has a size probe.
+const ChangeMark* probe_mark_of(PyObject* channel) {
+    if (probe_size_of(channel) == nullptr) return nullptr;
+    return &reinterpret_cast<ThreadChanObject*>(channel)->core->mark;
+}
+
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
