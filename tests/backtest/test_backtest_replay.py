@@ -170,3 +170,37 @@ def test_frame_sources_replay_every_row_as_a_quote_record(run):
     assert len(seen) == len(expected) == steps * 2 - len(range(3, steps, 5))
     for got, want in zip(seen, expected):
         assert list(got)[:len(Quote().update(want))] == list(Quote().update(want)) and {k: got[k] for k in want} == want
+
+
+def edge_columns(steps):
+    """Columns of every kind a frame may hold, with nulls, the ends of the
+    datetime range and an instant before 1970 in the first and third slices."""
+    edges = [None, datetime(1969, 12, 31, 23, 59, 59, 999999), datetime(1, 1, 1), datetime(9999, 12, 31, 23, 59, 59, 999999)]
+    stamps = [edges[i % 4] if i % 600 < 4 else START + timedelta(microseconds=i * 1001) for i in range(steps)]
+    return {
+        "Stamp": polars.Series(stamps, dtype=polars.Datetime("us")),
+        "StampNs": polars.Series([START + timedelta(microseconds=i) for i in range(steps)], dtype=polars.Datetime("ns")),
+        "StampTz": polars.Series([START] * steps, dtype=polars.Datetime("us", "UTC")),
+        "Day": polars.Series([START.date()] * steps, dtype=polars.Date),
+        "F32": polars.Series([i / 3 for i in range(steps)], dtype=polars.Float32),
+        "I32": polars.Series(list(range(steps)), dtype=polars.Int32),
+        "Flag": polars.Series([i % 2 == 0 for i in range(steps)]),
+        "Note": polars.Series([None if i % 7 == 0 else f"n{i}" for i in range(steps)]),
+    }
+
+
+@pytest.mark.parametrize("late_edge", [False, True], ids=["edges-in-first-slice", "edges-only-later"])
+def test_frame_values_reach_the_quotes_as_the_frame_gives_them(run, late_edge):
+    infos = {"a": future("DCE", 0.1, 1)}
+    steps = 1300
+    frame = polars.DataFrame([row("a", i, 100.0 + i % 7) for i in range(steps)]).with_columns(**edge_columns(steps))
+    if late_edge:  # the first slice holds no edge value: a later one must still read right
+        frame = frame.with_columns(Stamp=polars.when(polars.int_range(steps) < 512).then(polars.lit(START))
+                                   .otherwise(polars.col("Stamp")))
+    api, notify, bt = run([frame], infos)
+    seen = client(api, notify)
+    expected = list(frame.iter_rows(named=True))
+    assert len(seen) == steps
+    for got, want in zip(seen, expected):
+        assert {k: (type(got[k]), got[k]) for k in want} == {k: (type(v), v) for k, v in want.items()}
+

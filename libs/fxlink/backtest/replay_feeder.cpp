@@ -24,8 +24,11 @@
 // free Python objects.
 #include "backtest/replay_feeder.h"
 
+#include <datetime.h>
+
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -147,7 +150,7 @@ const std::atomic<Py_ssize_t> kNoChannel{0};
 // waits a little for the client to release the GIL in its next wait, so that
 // taking the GIL does not sleep.
 void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* client, const std::atomic<Py_ssize_t>* own,
-                       std::uint64_t sent) {
+                       const std::atomic<std::uint64_t>* client_mark, std::uint64_t sent) {
     std::atomic<std::uint64_t>* releases = channels::gil_releases();
     gil::without_gil([&] {
         if (releases != nullptr) releases->fetch_add(1, std::memory_order_release);
@@ -161,7 +164,10 @@ void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* clien
         if (releases != nullptr) {
             const auto answered = [&] { return st.quote_items_done.load() >= sent && clear(); };
             if (kelchannel::spin_until(answered, kelchannel::SpinClock::now() + kelchannel::kSpinForItem)) {
-                const std::uint64_t seen = releases->load(std::memory_order_acquire);
+                // The client took the quote holding the GIL: its release is
+                // the first one past its channel's mark.
+                const std::uint64_t seen = client_mark != nullptr ? client_mark->load(std::memory_order_relaxed)
+                                                                  : releases->load(std::memory_order_acquire);
                 kelchannel::spin_for_release(*releases, seen, kelchannel::SpinClock::now() + kSpinForClient);
                 return;
             }
@@ -183,8 +189,10 @@ bool wait_for_room(BacktestSession& st, std::uint64_t sent) {
         if (st.stopping.load() || st.quote_thread_ended.load()) return false;
         PyObject* client = client_quotes(st);
         const std::atomic<Py_ssize_t>*client_count = nullptr, *own_count = nullptr;
+        const std::atomic<std::uint64_t>* client_mark = nullptr;
         try {
             client_count = client == nullptr || client == Py_None ? &kNoChannel : channels::live_size(client);
+            client_mark = channels::change_mark(client);
             own_count = channels::live_size(st.quote_queue.ptr());
             // A live count is the native emptiness test's own state, read
             // here with the GIL held as that test reads it.
@@ -200,7 +208,7 @@ bool wait_for_room(BacktestSession& st, std::uint64_t sent) {
             throw;
         }
         // The client's channel stays referenced through the pause: its count is read there.
-        pause_until_clear(st, client_count, own_count, sent);
+        pause_until_clear(st, client_count, own_count, client_mark, sent);
         Py_XDECREF(client);
     }
 }
@@ -230,11 +238,98 @@ PyObject* record_of(PyObject* row) {
     return record.attr("to_dict")().release().ptr();
 }
 
+// Naive datetimes from a frame's microsecond ticks: the frame's own
+// conversion of datetimes is the slowest part of reading its rows.
+class Datetimes {
+public:
+    Datetimes() {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+    }
+
+    // True when a column of `dtype` holds microsecond datetimes without a
+    // time zone.
+    static bool converts(PyObject* dtype) {
+        py::object datetime_type = host().polars.attr("Datetime");
+        const int is_datetime = PyObject_IsInstance(dtype, datetime_type.ptr());
+        if (is_datetime < 0) throw py::error_already_set();
+        if (is_datetime == 0) return false;
+        py::handle type(dtype);
+        return type.attr("time_zone").is_none() && py::str(type.attr("time_unit")).cast<std::string>() == "us";
+    }
+
+    // The list `ticks` (ints and Nones) with each int made the datetime that
+    // many microseconds after 1970-01-01; false when one is not an int or
+    // falls outside the years 1-9999 (the list then partly converted).
+    bool convert(PyObject* ticks) const {
+        const Py_ssize_t n = PyList_GET_SIZE(ticks);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* tick = PyList_GET_ITEM(ticks, i);
+            if (tick == Py_None) continue;
+            if (!PyLong_CheckExact(tick)) return false;
+            int overflow = 0;
+            const long long us = PyLong_AsLongLongAndOverflow(tick, &overflow);
+            if (us == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow != 0) return false;
+            PyObject* value = datetime_of(us);
+            if (value == nullptr) return false;
+            PyList_SET_ITEM(ticks, i, value);
+            Py_DECREF(tick);
+        }
+        return true;
+    }
+
+private:
+    // Or nullptr without an error when the year is outside 1-9999.
+    static PyObject* datetime_of(long long us) {
+        constexpr long long kDay = 86400000000LL;
+        long long days = us / kDay, rest = us % kDay;
+        if (rest < 0) {
+            rest += kDay;
+            --days;
+        }
+        // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+        const long long z = days + 719468;
+        const long long era = (z >= 0 ? z : z - 146096) / 146097;
+        const long long doe = z - era * 146097;
+        const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const long long mp = (5 * doy + 2) / 153;
+        const long long day = doy - (153 * mp + 2) / 5 + 1;
+        const long long month = mp < 10 ? mp + 3 : mp - 9;
+        const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        if (year < 1 || year > 9999) return nullptr;
+        const int hour = static_cast<int>(rest / 3600000000LL);
+        const int minute = static_cast<int>(rest / 60000000LL % 60);
+        const int second = static_cast<int>(rest / 1000000LL % 60);
+        const int micro = static_cast<int>(rest % 1000000LL);
+        return checked(PyDateTimeAPI->DateTime_FromDateAndTime(static_cast<int>(year), static_cast<int>(month),
+                                                               static_cast<int>(day), hour, minute, second, micro,
+                                                               Py_None, PyDateTimeAPI->DateTimeType));
+    }
+};
+
+// The same values of the same types (a NaN matching a NaN).
+bool same_value(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    if (Py_TYPE(a) != Py_TYPE(b)) return false;
+    if (PyFloat_CheckExact(a) && std::isnan(PyFloat_AS_DOUBLE(a)) && std::isnan(PyFloat_AS_DOUBLE(b))) return true;
+    const int eq = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq == 1;
+}
+
 // One quote source. A polars frame (without object columns) is read as the
 // frame's own row iteration reads it, in slices of kSlice rows converted at
 // once, and its rows are kept as value tuples in column order; any other
-// source yields row maps. All references are plain ones, released with the
-// GIL held by the Refs of the replay.
+// source yields row maps.
+//
+// A frame's slices are converted column by column (its columns' to_list(),
+// microsecond datetimes from their ticks), which is several times faster
+// than through its rows, when its first slice gives the same values that
+// way as through its rows; otherwise, and for any slice whose datetimes
+// cannot be made here, through its rows. All references are plain ones,
+// released with the GIL held by the Refs of the replay.
 class Source {
 public:
     static constexpr Py_ssize_t kSlice = 512;  // the frame iteration's own buffer size
@@ -254,6 +349,7 @@ public:
             }
             if (id_column_ >= 0) {
                 frame_ = source;
+                listed_ = refs.keep(listed_frame(source, refs));
                 return;
             }
             // Without an id column its rows fail as row maps do.
@@ -262,19 +358,29 @@ public:
     }
 
     ~Source() {
-        if (PyGILState_Check()) Py_XDECREF(slice_);
+        if (PyGILState_Check()) {
+            Py_XDECREF(slice_);
+            drop_lists();
+        }
     }
     Source(Source&& other) noexcept
         : frame_(other.frame_),
+          listed_(other.listed_),
           columns_(other.columns_),
           rows_(other.rows_),
           slice_(other.slice_),
+          lists_(std::move(other.lists_)),
+          ticks_(std::move(other.ticks_)),
           id_column_(other.id_column_),
           height_(other.height_),
           offset_(other.offset_),
           slice_size_(other.slice_size_),
-          at_(other.at_) {
+          at_(other.at_),
+          checked_(other.checked_),
+          columnar_(other.columnar_),
+          by_lists_(other.by_lists_) {
         other.slice_ = nullptr;
+        other.lists_.clear();
     }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -291,22 +397,23 @@ public:
         if (!tuples()) return PyIter_Next(rows_);
         if (at_ >= slice_size_) {
             if (offset_ >= height_) return nullptr;
-            PyObject* part = PyObject_CallMethod(frame_, "slice", "nn", offset_, kSlice);
-            if (part == nullptr) return nullptr;
-            PyObject* rows = PyObject_CallMethod(part, "rows", nullptr);
-            Py_DECREF(part);
-            if (rows == nullptr) return nullptr;
-            Py_XSETREF(slice_, rows);
-            if (!PyList_CheckExact(rows)) {
-                PyErr_SetString(PyExc_TypeError, "a frame's rows() gave no list");
+            try {
+                next_slice();
+            } catch (py::error_already_set& e) {
+                e.restore();
                 return nullptr;
             }
-            slice_size_ = PyList_GET_SIZE(rows);
-            offset_ += kSlice;
-            at_ = 0;
             if (slice_size_ == 0) return nullptr;
         }
-        PyObject* row = PyList_GET_ITEM(slice_, at_++);
+        const Py_ssize_t at = at_++;
+        if (by_lists_) {
+            const Py_ssize_t n = static_cast<Py_ssize_t>(lists_.size());
+            PyObject* row = PyTuple_New(n);
+            if (row == nullptr) return nullptr;
+            for (Py_ssize_t j = 0; j < n; ++j) PyTuple_SET_ITEM(row, j, Py_NewRef(PyList_GET_ITEM(lists_[j], at)));
+            return row;
+        }
+        PyObject* row = PyList_GET_ITEM(slice_, at);
         if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != PyList_GET_SIZE(columns_)) {
             PyErr_SetString(PyExc_TypeError, "a frame row does not match the frame's columns");
             return nullptr;
@@ -326,11 +433,109 @@ private:
         return has_object == 0;
     }
 
-    PyObject* frame_ = nullptr;    // borrowed: the source list holds it
-    PyObject* columns_ = nullptr;  // list of column names
-    PyObject* rows_ = nullptr;     // the row iterator of a source that is no plain frame
-    PyObject* slice_ = nullptr;    // the current slice's rows (owned)
+    // The frame whose columns are listed: the frame itself, its microsecond
+    // datetime columns taken as their ticks (a new reference).
+    PyObject* listed_frame(PyObject* frame, Refs& refs) {
+        PyObject* dtypes = refs.keep(PyObject_GetAttrString(frame, "dtypes"));
+        py::list physical;
+        const Py_ssize_t n = PyList_GET_SIZE(columns_);
+        if (!PyList_CheckExact(dtypes) || PyList_GET_SIZE(dtypes) != n) return Py_NewRef(frame);
+        for (Py_ssize_t j = 0; j < n; ++j) {
+            const bool ticks = Datetimes::converts(PyList_GET_ITEM(dtypes, j));
+            ticks_.push_back(ticks);
+            if (ticks)
+                physical.append(
+                    host().polars.attr("col")(py::handle(PyList_GET_ITEM(columns_, j))).attr("to_physical")());
+        }
+        if (physical.empty()) return Py_NewRef(frame);
+        return py::handle(frame).attr("with_columns")(physical).release().ptr();
+    }
+
+    void drop_lists() {
+        for (PyObject* list : lists_) Py_XDECREF(list);
+        lists_.clear();
+    }
+
+    // The slice's column values, `size` of each; false when the listed
+    // frame's slice does not give them (its datetimes included).
+    bool load_lists(Py_ssize_t size) {
+        drop_lists();
+        py::object part =
+            py::reinterpret_steal<py::object>(checked(PyObject_CallMethod(listed_, "slice", "nn", offset_, kSlice)));
+        py::object series =
+            py::reinterpret_steal<py::object>(checked(PyObject_CallMethod(part.ptr(), "get_columns", nullptr)));
+        const Py_ssize_t n = PyList_GET_SIZE(columns_);
+        if (!PyList_CheckExact(series.ptr()) || PyList_GET_SIZE(series.ptr()) != n ||
+            static_cast<Py_ssize_t>(ticks_.size()) != n)
+            return false;
+        for (Py_ssize_t j = 0; j < n; ++j) {
+            PyObject* values = checked(PyObject_CallMethod(PyList_GET_ITEM(series.ptr(), j), "to_list", nullptr));
+            lists_.push_back(values);
+            if (!PyList_CheckExact(values) || PyList_GET_SIZE(values) != size) return false;
+            if (ticks_[j] && !datetimes_.convert(values)) return false;
+        }
+        return true;
+    }
+
+    // True when the column lists give the rows' values, in their types.
+    bool lists_match(PyObject* rows) const {
+        const Py_ssize_t size = PyList_GET_SIZE(rows), n = static_cast<Py_ssize_t>(lists_.size());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyObject* row = PyList_GET_ITEM(rows, i);
+            if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != n) return false;
+            for (Py_ssize_t j = 0; j < n; ++j)
+                if (!same_value(PyTuple_GET_ITEM(row, j), PyList_GET_ITEM(lists_[j], i))) return false;
+        }
+        return true;
+    }
+
+    // The frame slice's rows.
+    void load_rows() {
+        py::object part =
+            py::reinterpret_steal<py::object>(checked(PyObject_CallMethod(frame_, "slice", "nn", offset_, kSlice)));
+        PyObject* rows = checked(PyObject_CallMethod(part.ptr(), "rows", nullptr));
+        Py_XSETREF(slice_, rows);
+        if (!PyList_CheckExact(rows)) {
+            PyErr_SetString(PyExc_TypeError, "a frame's rows() gave no list");
+            throw py::error_already_set();
+        }
+        slice_size_ = PyList_GET_SIZE(rows);
+    }
+
+    // Converts the next slice, by its columns when they serve.
+    void next_slice() {
+        const Py_ssize_t left = height_ - offset_;
+        const Py_ssize_t size = left < kSlice ? left : kSlice;
+        if (!checked_) {
+            checked_ = true;
+            load_rows();
+            columnar_ = slice_size_ == size && load_lists(size) && lists_match(slice_);
+            by_lists_ = columnar_;
+
+            if (!columnar_) drop_lists();
+        } else if (columnar_ && load_lists(size)) {
+            Py_CLEAR(slice_);
+            slice_size_ = size;
+            by_lists_ = true;
+        } else {
+            drop_lists();
+            load_rows();
+            by_lists_ = false;
+        }
+        offset_ += kSlice;
+        at_ = 0;
+    }
+
+    PyObject* frame_ = nullptr;     // borrowed: the source list holds it
+    PyObject* listed_ = nullptr;    // the frame whose columns are listed (held by the Refs)
+    PyObject* columns_ = nullptr;   // list of column names
+    PyObject* rows_ = nullptr;      // the row iterator of a source that is no plain frame
+    PyObject* slice_ = nullptr;     // the current slice's rows (owned), when read by rows
+    std::vector<PyObject*> lists_;  // the current slice's column values (owned), when read by columns
+    std::vector<bool> ticks_;       // per column: listed as microsecond ticks
+    Datetimes datetimes_;
     Py_ssize_t id_column_ = -1, height_ = 0, offset_ = 0, slice_size_ = 0, at_ = 0;
+    bool checked_ = false, columnar_ = false, by_lists_ = false;
 };
 
 // QuoteRecords of value tuples: a copy of an empty Quote record's fields
