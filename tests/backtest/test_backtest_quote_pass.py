@@ -119,6 +119,27 @@ def test_the_account_push_is_a_deep_copy_of_the_account_record(marking):
     assert account["Balance"] == 1000500.0
 
 
+def test_quote_pushes_are_the_clients_own(marking):
+    """A pushed quote is never the cached quote (which get_quote hands out)
+    nor a quote someone else still holds, and shares no mutable value."""
+    api, notify = marking()
+    first = feed(api, notify, full_quote("n", last=100.0))
+    kept = full_quote("n", last=101.0)
+    second = feed(api, notify, kept)
+    api._quote_queue.put(full_quote("n", last=102.0))  # held by nobody once taken
+    third = notify["quote_queue"].get(timeout=5)["quote"]
+    api._quote_queue.put(full_quote("n", last=103.0, Extra=[1]))
+    fourth = notify["quote_queue"].get(timeout=5)["quote"]
+    cached = api._Quote["n"]
+    assert second is not kept and second["LastPrice"] == kept["LastPrice"] == 101.0
+    assert all(push is not cached for push in (first, second, third, fourth))
+    assert third["LastPrice"] == 102.0 and fourth == cached and fourth["Extra"] is not cached["Extra"]
+    for push in (first, second, third, fourth):
+        push["LastPrice"] = 0.0
+    fourth["Extra"].append(2)
+    assert cached["LastPrice"] == 103.0 and cached["Extra"] == [1]
+
+
 def test_spread_last_price_follows_its_legs(marking):
     api, notify = marking()
     assert feed(api, notify, full_quote("SP a&b", last=7.0))["LastPrice"] == 7.0  # no leg cached

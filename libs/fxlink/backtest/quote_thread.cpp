@@ -5,8 +5,9 @@
 // last prices of cached spreads it is a leg of, marks its position record
 // and the account, and on a new trading day moves every record's today lots
 // into history, re-rates its margins and adds a result row. The pushes of a
-// pass (pos, account, quote, spread quotes) are copied under the lock and put
-// after it is released, in that order.
+// pass (pos, account, quote, spread quotes) are copied under the lock (a
+// quote that nothing else holds is its own copy) and put after it is
+// released, in that order.
 #include "backtest/quote_thread.h"
 
 #include <string>
@@ -288,7 +289,13 @@ void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
         }
     }
 
-    pushes.push(keys::quote, quote);
+    // A quote that only the caller holds (not cached, nobody else's) and
+    // that holds only immutable values is its own deep copy: it is pushed as
+    // it is. Otherwise the push copies it.
+    if (Py_REFCNT(quote) == 1 && records::is_flat_dict(quote))
+        pushes.push_copy(keys::quote, py::reinterpret_borrow<py::object>(quote));
+    else
+        pushes.push(keys::quote, quote);
     for (py::handle spread_id : spreads) pushes.push(keys::quote, dict_get(st.Quote, spread_id.ptr()));
 }
 

@@ -14,7 +14,9 @@ namespace fxlink::backtest {
 pybind11::dict backtest_spread_quote(PyObject* leg1, PyObject* leg2);
 
 // One quote's pass, under data_lock, then its pushes, in order: what the
-// quote thread does with a quote it takes. Raises what the pass raises.
+// quote thread does with a quote it takes. Raises what the pass raises. The
+// caller's reference to `quote` must be its last use of it: a quote that
+// nothing else holds is pushed as it is, not copied.
 void pass_quote(BacktestSession& st, PyObject* quote);
 
 // An item for the internal quote channel that carries the pending Python

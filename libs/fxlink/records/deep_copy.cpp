@@ -50,8 +50,15 @@ PyObject* native_copy(PyObject* obj, int depth) {
     if (depth >= kMaxDepth) return nullptr;
     if (PyDict_CheckExact(obj)) {
         // A flat record (every key and value a scalar) is copied whole: the
-        // same keys and values in the same order, as deepcopy gives it.
-        if (is_flat(obj)) return PyDict_Copy(obj);
+        // same keys and values in the same order, as deepcopy gives it. The
+        // copy is made before the test: its references are taken first, so
+        // the test reads objects this thread has just written rather than
+        // reading and then writing each one (they are often last touched by
+        // the client's thread).
+        PyObject* whole = PyDict_Copy(obj);
+        if (whole == nullptr) return nullptr;
+        if (is_flat(whole)) return whole;
+        Py_DECREF(whole);
         PyObject* out = _PyDict_NewPresized(PyDict_GET_SIZE(obj));
         if (out == nullptr) return nullptr;
         Py_ssize_t pos = 0;
@@ -103,6 +110,8 @@ PyObject* deep_copy(PyObject* obj) {
     if (PyErr_Occurred()) return nullptr;
     return PyObject_CallOneArg(host().deepcopy.ptr(), obj);
 }
+
+bool is_flat_dict(PyObject* obj) { return PyDict_CheckExact(obj) && is_flat(obj); }
 
 pybind11::object deep_copied(PyObject* obj) {
     PyObject* copy = deep_copy(obj);

@@ -14,4 +14,9 @@ PyObject* deep_copy(PyObject* obj);
 // The same as an owned object; raises pybind11::error_already_set.
 pybind11::object deep_copied(PyObject* obj);
 
+// True when `obj` is an exact dict whose keys and values are all immutable
+// scalars (which a deep copy shares): such a dict that nobody else holds is
+// its own deep copy.
+bool is_flat_dict(PyObject* obj);
+
 }  // namespace fxlink::records
