@@ -4,6 +4,7 @@ futures), sessions built on it, and a way to stop a session's workers."""
 
 import glob
 import threading
+import time
 from datetime import datetime
 
 import pytest
@@ -123,8 +124,20 @@ def stop_workers(api):
     for source in held:
         source.close()
     feeder = getattr(api, "testquote", None)
-    if held and feeder is not None:
+    if feeder is None:
+        return
+    if held:
         feeder.join(5)
+        return
+    # A replay whose quote thread has ended finishes once the client has
+    # taken what it pushed; it ends here, so that nothing it prints reaches a
+    # later test.
+    quotes = (api._Notify or {}).get("quote_queue")
+    deadline = time.monotonic() + 5
+    while feeder.is_alive() and quotes is not None and time.monotonic() < deadline:
+        while not quotes.empty():
+            quotes.get_nowait()
+        feeder.join(0.01)
 
 
 class Sessions:
