@@ -511,7 +511,6 @@ private:
             load_rows();
             columnar_ = slice_size_ == size && load_lists(size) && lists_match(slice_);
             by_lists_ = columnar_;
-
             if (!columnar_) drop_lists();
         } else if (columnar_ && load_lists(size)) {
             Py_CLEAR(slice_);

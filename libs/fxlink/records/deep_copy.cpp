@@ -49,25 +49,23 @@ PyObject* native_copy(PyObject* obj, int depth) {
     }
     if (depth >= kMaxDepth) return nullptr;
     if (PyDict_CheckExact(obj)) {
-        // A flat record (every key and value a scalar) is copied whole: the
-        // same keys and values in the same order, as deepcopy gives it. The
-        // copy is made before the test: its references are taken first, so
-        // the test reads objects this thread has just written rather than
-        // reading and then writing each one (they are often last touched by
-        // the client's thread).
-        PyObject* whole = PyDict_Copy(obj);
-        if (whole == nullptr) return nullptr;
-        if (is_flat(whole)) return whole;
-        Py_DECREF(whole);
-        PyObject* out = _PyDict_NewPresized(PyDict_GET_SIZE(obj));
+        // A shallow copy first (the same keys and values in the same order,
+        // as deepcopy gives them), whose values that are not scalars are then
+        // replaced by their own copies. Its references are taken before the
+        // walk, so the walk reads objects this thread has just written
+        // rather than reading and then writing each one (they are often last
+        // touched by the client's thread); a flat record needs nothing more.
+        PyObject* out = PyDict_Copy(obj);
         if (out == nullptr) return nullptr;
         Py_ssize_t pos = 0;
         PyObject *key, *value;
-        while (PyDict_Next(obj, &pos, &key, &value)) {
+        while (PyDict_Next(out, &pos, &key, &value)) {
             if (!is_scalar(key)) {
                 Py_DECREF(out);
                 return nullptr;
             }
+            if (is_scalar(value)) continue;
+            // Replacing the value of a key it holds keeps the dict's size and order.
             PyObject* copied = native_copy(value, depth + 1);
             if (copied == nullptr || PyDict_SetItem(out, key, copied) < 0) {
                 Py_XDECREF(copied);
