@@ -13,7 +13,7 @@ namespace fxlink::trader::orders {
 
 std::string order_head() { return stamps::long_form() + " -报单"; }
 
-std::string printed(PyObject* value) { return values::text_of(value); }
+std::string printed(PyObject* value) { return dailylog::shown(value); }
 
 std::string printed_request(PyObject* request) {
     if (PyDict_Check(request)) {
