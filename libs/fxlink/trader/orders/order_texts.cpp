@@ -3,7 +3,6 @@
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
-#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/session_log.h"
 

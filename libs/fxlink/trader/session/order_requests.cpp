@@ -58,7 +58,7 @@ void set_price_mode(PyObject* structure, PyObject* price, PyObject* advanced) {
     set_field(structure, keys::VolumeCondition, volume_condition);
 }
 
-// MinVolume only when it is an integer (a bool is none) greater than 0.
+// MinVolume only when it is an integer (a bool is not one) greater than 0.
 void set_min_volume(RequestContext& c) {
     if (!has_key(c.kw, keys::MinVolume)) return;
     py::object value = required(c.kw, keys::MinVolume);
