@@ -145,3 +145,85 @@ def test_a_trade_time_that_cannot_be_read_is_logged(api):
     assert not os.path.exists(path(api, "trade.csv"))
     assert os.path.exists(path(api, "positiondetailtrade.csv"))
     assert "trade.csv" in log_text(api)
+
+
+def frame_library_csv(records, dropped=None):
+    """order.csv as the frame library writes the book's frame: the union of the
+    keys in order of first appearance, each column typed from every record, an
+    empty text written as a null."""
+    names = []
+    for record in records:
+        names += [k for k in record if k not in names]
+    frame = pl.DataFrame([pl.Series(n, [r.get(n) for r in records], strict=False) for n in names])
+    if dropped in frame.columns:
+        frame = frame.drop(dropped)
+    frame = frame.with_columns(pl.col(pl.String).replace("", None))
+    return frame.write_csv(None, include_header=True, line_terminator="\n")
+
+
+def random_floats(count, seed):
+    import random
+    import struct
+    rng = random.Random(seed)
+    values = []
+    while len(values) < count:
+        value = struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
+        if value == value:
+            values.append(value)
+    return values + [rng.uniform(-1e6, 1e6) for _ in range(count)] + [round(rng.uniform(0, 9999), 2)
+                                                                        for _ in range(count)]
+
+
+FLOATS = [0.0, -0.0, 1.0, 3500.0, 0.1, 1e15, 9999999999999998.0, 1e16, 1.25e16, 1e-4, 1e-5, 2.5e-5, 1e-6, 5e-324,
+          1.7976931348623157e308, -2.5e-7, float("nan"), float("inf"), float("-inf")] + random_floats(300, 7)
+
+
+@pytest.mark.parametrize("column", [
+    FLOATS,
+    [1, -7, 2**63 - 1, -2**63, 0, None],
+    [1, 2.5, None, -3, 1e20],  # integers among floats: floats throughout
+    [True, False, None],
+    ["plain", "a,b", 'say "hi"', "two\nlines", "cr\rhere", "", "  12", "\t", "中文", None],
+    [None, None],
+    ["text", 5],  # kinds the frame library mixes its own way
+    [True, 1],
+    [2**64, 1],
+    [[1], "nested"],
+], ids=["floats", "ints", "mixed-numbers", "bools", "texts", "nulls", "text-int", "bool-int", "huge-int", "nested"])
+def test_order_file_is_the_frame_librarys_csv(api, column):
+    records = [{"order_id": str(i), "value": v, "trades_list": [i]} for i, v in enumerate(column)]
+    records[0]["only_first"] = 1.5
+    del records[-1]["value"]  # a record that lacks the key
+    for record in records:
+        api._OrderDict[record["order_id"]] = record
+    run_triggers(api, "order")
+    try:
+        expected = frame_library_csv(records, dropped="trades_list")
+    except pl.exceptions.ComputeError:  # nested data: no file, one line
+        assert not os.path.exists(path(api, "order.csv"))
+        assert log_text(api).count("快照文件写入失败") == 1
+        return
+    assert read(api, "order.csv") == expected
+    assert api._OrderData.columns == ["order_id", "value", "trades_list", "only_first"]
+    assert api._OrderData.height == len(records)
+
+
+def test_a_burst_of_triggers_leaves_what_one_write_per_trigger_would(api):
+    """Triggers that wait together are written once, from the books as they
+    stand: the files equal those of the last of one write per trigger."""
+    with api.data_lock:  # the writer waits here while the burst is posted
+        for n in range(200):
+            api._OrderDict[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "a", "LimitPrice": 3500.0 + n}
+            api._save_data_queue.put_nowait("order")
+            api._TradeDict[f"t{n}"] = trade(f"t{n}", f"{n:>8}", "20251024", f"09:{n // 60:02}:{n % 60:02}")
+            api._save_data_queue.put_nowait("trade")
+        for n in range(0, 200, 3):
+            api._OrderDict[f"o{n}"]["OrderStatus"] = "0"
+        api._save_data_queue.put_nowait("order")
+    run_triggers(api)
+    orders = list(api._OrderDict.values())
+    assert read(api, "order.csv") == frame_library_csv(orders)
+    trades = pl.DataFrame(list(api._TradeDict.values())).sort(["TradeDate", "TradeTime"], maintain_order=True)
+    assert read(api, "trade.csv") == trades.write_csv(None, line_terminator="\n")
+    # The frames are those of the books as they stand.
+    assert api._OrderData["OrderStatus"].to_list() == [o["OrderStatus"] for o in orders]

@@ -27,6 +27,7 @@
 #include "backtest/snapshot_writer.h"
 #include "backtest/trade_commission.h"
 #include "trader/positions/frame_filter.h"
+#include "trader/responses/book_frames.h"
 
 namespace py = pybind11;
 
@@ -34,6 +35,7 @@ namespace fxlink::backtest {
 
 void install_trader_backtest_api(py::handle cls) {
     install_attributes(cls);
+    install_order_frame_attribute(cls);  // _OrderData, built when read
     install_construction(cls);
     install_answer_routing(cls);
     install_request_stub(cls);

@@ -27,6 +27,7 @@
 #include "records/instrument_kind.h"
 #include "records/keys.h"
 #include "records/rate_records.h"
+#include "trader/responses/snapshot_writes.h"
 #include "trader/session/request_results.h"
 
 namespace py = pybind11;
@@ -222,6 +223,7 @@ void construct(PyObject* self, const Arguments& args) {
     h.print(py::str("日志记录路径:" + text_of(st.log_dir) + "\n"));
     h.os.attr("makedirs")(st.log_dir, "exist_ok"_a = true);
     h.os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);
+    st.snapshots = std::make_shared<snapshots::SessionSnapshots>(text_of(st.log_dir), false);
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
 
     // Before the first worker starts, so that every started one is stopped at exit.

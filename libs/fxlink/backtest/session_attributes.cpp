@@ -59,7 +59,7 @@ const Object kObjects[] = {
     {"_PositionData", &S::PositionData, true},
     {"_PositionDetailData", &S::PositionDetailData, true},
     {"_PositionCombineDetailData", &S::PositionCombineDetailData, true},
-    {"_OrderData", &S::OrderData, true},
+    {"_OrderData", &S::OrderData, true, true},
     {"_TradeData", &S::TradeData, true},
     {"data_lock", &S::data_lock, false},
     {"threads", &S::threads, false},

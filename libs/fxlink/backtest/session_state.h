@@ -15,6 +15,10 @@ namespace fxlink::trader {
 struct RequestResults;
 }
 
+namespace fxlink::snapshots {
+struct SessionSnapshots;
+}
+
 namespace fxlink::backtest {
 
 struct BacktestSession {
@@ -90,6 +94,9 @@ struct BacktestSession {
     // own request (trader/session/request_results.h); unclaimed ones go to
     // _BackSuccFail and _ReturnData.
     std::shared_ptr<trader::RequestResults> results;
+    // The snapshot files its writers share, and the frames left to be built
+    // when next read (trader/responses/snapshot_writes.h).
+    std::shared_ptr<snapshots::SessionSnapshots> snapshots;
 
     // Books. Dicts change in place (clients hold them live); frames are
     // replaced whole.

@@ -1,8 +1,11 @@
-// _save_data: on "order" the order book, copied under data_lock, becomes
-// _OrderData and, when it has rows, order.csv in the log directory (every
-// column but trades_list, written through a renamed temporary file); "trade"
-// and any other item are ignored. A snapshot that cannot be written is
-// logged and the writer goes on.
+// _save_data: on "order" the order book becomes order.csv in the log
+// directory (every column but trades_list), and _OrderData is left to be
+// built from it when next read; "trade" and any other item are ignored.
+// Triggers that wait together are written once (snapshot_trigger_batch.h).
+// Under data_lock the writer only copies what changed in the book; the text
+// is made and written without the lock and without the GIL
+// (snapshot_writes.h). A snapshot that cannot be written is logged once and
+// the writer goes on.
 #include "backtest/snapshot_writer.h"
 
 #include <string>
@@ -11,11 +14,11 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
-#include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/snapshot_files.h"
+#include "trader/responses/snapshot_trigger_batch.h"
+#include "trader/responses/snapshot_writes.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -23,35 +26,51 @@ using namespace pybind11::literals;
 namespace fxlink::backtest {
 namespace {
 
-void write_orders(BacktestSession& st, const std::string& path) {
+void log_line(BacktestSession& st, const std::string& line) {
     try {
-        py::object book;
-        {
-            locks::HeldLock lock(st.data_lock);
-            book = py::reinterpret_steal<py::object>(PyDict_Copy(st.OrderDict.ptr()));
-            if (!book) throw py::error_already_set();
-        }
-        py::object frame = trader::responses::book_frame(book.ptr());
-        st.OrderData = frame;
-        if (PyDict_GET_SIZE(book.ptr()) == 0) return;
-        trader::responses::write_frame_csv(frame.attr("drop")(py::handle(keys::trades_list), "strict"_a = false), path);
-    } catch (py::error_already_set& e) {
-        const std::string line =
-            stamps::long_form() + " -快照文件写入失败,文件:" + path + ",错误信息:" + boundary::error_text(e) + "\n";
-        try {
-            session_log(st, line);
-        } catch (py::error_already_set&) {
-            PySys_WriteStderr("%s", line.c_str());
-        }
+        session_log(st, line);
+    } catch (py::error_already_set&) {
+        PySys_WriteStderr("%s", line.c_str());
     }
+}
+
+// The frame library's form of the file, for records the native form leaves
+// to it: under data_lock and the file's mutex, as the native write.
+void write_frame_form(BacktestSession& st, snapshots::SnapshotFile& file) {
+    std::string line;
+    {
+        locks::HeldLock lock(st.data_lock);
+        if (PyDict_GET_SIZE(st.OrderDict.ptr()) == 0) return;
+        std::lock_guard<gil::GilMutex> hold(file.mutex());
+        std::string error;
+        try {
+            py::object frame = trader::responses::order_frame(st.OrderDict.ptr());
+            st.OrderData = frame;
+            st.snapshots->order_frame_stale.store(false);
+            trader::responses::write_frame_csv(frame.attr("drop")(py::handle(keys::trades_list), "strict"_a = false),
+                                               file.path());
+        } catch (py::error_already_set& e) {
+            error = boundary::error_text(e);
+        }
+        line = file.report(error);
+    }
+    if (!line.empty()) log_line(st, line);
+}
+
+void write_orders(BacktestSession& st) {
+    snapshots::SnapshotFile& file = st.snapshots->order;
+    const snapshots::WriterBook target{st.data_lock.ptr(), st.OrderDict.ptr(), file, &st.snapshots->order_frame_stale};
+    if (snapshots::write_from_book(target, [&st](const std::string& line) { log_line(st, line); }) ==
+        snapshots::WriteOutcome::NeedsFrameForm)
+        write_frame_form(st, file);
 }
 
 PyObject* save_data(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
-        const std::string path = values::text_of(st.log_dir) + "/order.csv";
-        return workers::run(st.save_data_queue.ptr(), [&](PyObject* trigger) {
-            if (values::is_text(trigger, "order")) write_orders(st, path);
+        return snapshots::serve_triggers(st.save_data_queue.ptr(), [&](const snapshots::TriggerBatch& batch) {
+            for (snapshots::Trigger trigger : batch.in_order)
+                if (trigger == snapshots::Trigger::Order) write_orders(st);
         });
     });
 }

@@ -73,12 +73,19 @@ int replace(const std::string& path, const std::string& temporary, std::string_v
 
 }  // namespace
 
+int replace_file(const std::string& path, std::string_view content, std::string* failed) {
+    return replace(path, temporary_name(path), content, failed);
+}
+
 void write_atomically(const std::string& path, std::string_view content) {
-    const std::string temporary = temporary_name(path);
     std::string failed;
     int err;
-    gil::without_gil([&] { err = replace(path, temporary, content, &failed); });
+    gil::without_gil([&] { err = replace_file(path, content, &failed); });
     if (err == 0) return;
+    raise_write_error(err, failed);
+}
+
+void raise_write_error(int err, const std::string& failed) {
     errno = err;
     PyObject* name = PyUnicode_DecodeFSDefault(failed.c_str());
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);

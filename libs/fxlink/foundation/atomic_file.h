@@ -15,4 +15,12 @@ namespace fxlink::files {
 // the file is written. Raises OSError (pybind11::error_already_set).
 void write_atomically(const std::string& path, std::string_view content);
 
+// The same write without the GIL (call it without): 0, or an errno value
+// with `failed` naming the file that failed.
+int replace_file(const std::string& path, std::string_view content, std::string* failed);
+
+// Sets the OSError of a failed write (with the GIL) and raises it
+// (pybind11::error_already_set).
+[[noreturn]] void raise_write_error(int err, const std::string& failed);
+
 }  // namespace fxlink::files

@@ -19,20 +19,21 @@ thread_local std::vector<PyObject*> held_here;
 }  // namespace
 
 // Interned method names: the lock is taken several times for every quote.
-HeldLock::HeldLock(py::handle lock) : lock_(py::reinterpret_borrow<py::object>(lock)) {
-    if (std::find(held_here.begin(), held_here.end(), lock_.ptr()) != held_here.end()) {
+HeldLock::HeldLock(py::handle lock) : lock_(lock.ptr()) {
+    if (std::find(held_here.begin(), held_here.end(), lock_) != held_here.end()) {
         nested_ = true;
         return;
     }
-    PyObject* r = PyObject_CallMethodNoArgs(lock_.ptr(), keys::acquire);
+    PyObject* r = PyObject_CallMethodNoArgs(lock_, keys::acquire);
     if (r == nullptr) throw py::error_already_set();
     Py_DECREF(r);
-    held_here.push_back(lock_.ptr());
+    Py_INCREF(lock_);
+    held_here.push_back(lock_);
 }
 
 HeldLock::~HeldLock() {
     if (nested_) return;
-    auto it = std::find(held_here.rbegin(), held_here.rend(), lock_.ptr());
+    auto it = std::find(held_here.rbegin(), held_here.rend(), lock_);
     if (it != held_here.rend()) held_here.erase(std::next(it).base());
     // The scope may end on a Python error (a failed deep copy, say): it is
     // set aside while the lock is released, so the release runs cleanly and
@@ -40,11 +41,12 @@ HeldLock::~HeldLock() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     // A destructor must not throw; release() of a held RLock cannot fail.
-    PyObject* r = PyObject_CallMethodNoArgs(lock_.ptr(), keys::release);
+    PyObject* r = PyObject_CallMethodNoArgs(lock_, keys::release);
     if (r == nullptr)
-        PyErr_WriteUnraisable(lock_.ptr());
+        PyErr_WriteUnraisable(lock_);
     else
         Py_DECREF(r);
+    Py_DECREF(lock_);
     PyErr_Restore(type, value, traceback);
 }
 

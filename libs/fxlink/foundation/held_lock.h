@@ -7,7 +7,9 @@ namespace fxlink::locks {
 
 // Acquires `lock` (a threading.RLock, which releases the GIL while it waits)
 // and releases it at the end of the scope. Never construct one while holding
-// a C++ mutex.
+// a C++ mutex. It owns a reference to the lock only once it holds it, so a
+// thread that the interpreter cuts off while it waits for the lock (at exit)
+// frees nothing without the GIL.
 class HeldLock {
 public:
     explicit HeldLock(pybind11::handle lock);
@@ -16,7 +18,7 @@ public:
     HeldLock& operator=(const HeldLock&) = delete;
 
 private:
-    pybind11::object lock_;
+    PyObject* lock_;       // owned once acquired (not when nested)
     bool nested_ = false;  // within a HeldLock of the same lock on this thread
 };
 

@@ -22,12 +22,15 @@
 namespace fxlink::attributes {
 
 // A Python object member; read-only unless `writable`. A member that is still
-// empty (a thread that was never made) reads as a missing attribute.
+// empty (a thread that was never made) reads as a missing attribute. One with
+// `own_descriptor` is only visited and cleared here: its area installs the
+// descriptor of its name.
 template <class State>
 struct ObjectAttr {
     const char* name;
     pybind11::object State::*member;
     bool writable;
+    bool own_descriptor = false;
 };
 
 // A counter (an integer) and a flag (a bool), both atomics, always writable.
@@ -141,8 +144,9 @@ void install_objects(pybind11::handle cls, std::span<const ObjectAttr<State>> at
             if (attrs[i].member == attrs[j].member)  // it would be visited twice
                 throw std::logic_error(std::string("state member named twice: ") + attrs[i].name);
     for (const ObjectAttr<State>& a : attrs)
-        add_getset(cls, {a.name, detail::get_object<State>, a.writable ? detail::set_object<State> : nullptr, nullptr,
-                         const_cast<ObjectAttr<State>*>(&a)});
+        if (!a.own_descriptor)
+            add_getset(cls, {a.name, detail::get_object<State>, a.writable ? detail::set_object<State> : nullptr,
+                             nullptr, const_cast<ObjectAttr<State>*>(&a)});
 }
 
 template <class State>

@@ -5,6 +5,7 @@
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/orders/trades_of_order.h"
+#include "trader/responses/book_frames.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/session_log.h"
 
@@ -49,7 +50,7 @@ py::list rows_of(const py::object& frame) { return frame.attr("to_dicts")(); }
 py::list symbol_trades_frame(TraderSession& st, const py::object& instrument_id) {
     arguments::require_id_filter(instrument_id.ptr(), "get_symbol_trade2", "InstrumentID");
     DataLock lock(st);
-    py::object frame = st.TradeData;
+    py::object frame = trade_data(st);
     if (!has_rows(frame)) return py::list();
     if (given(instrument_id)) frame = frame.attr("filter")(col(keys::InstrumentID).attr("__eq__")(instrument_id));
     return rows_of(frame);
@@ -61,7 +62,7 @@ py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id,
                              const py::object& offset) {
     arguments::require_id_filter(instrument_id.ptr(), "get_symbol_order2", "InstrumentID");
     DataLock lock(st);
-    py::object frame = st.OrderData;
+    py::object frame = order_data(st);
     if (!has_rows(frame)) return py::list();
     py::list conditions;
     if (given(instrument_id)) conditions.append(col(keys::InstrumentID).attr("__eq__")(instrument_id));
@@ -81,14 +82,14 @@ py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id,
 // order's traded volume, twice it for a combination, as the dict form counts.
 py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
     DataLock lock(st);
-    if (!has_rows(st.OrderData)) return py::list();
+    if (!has_rows(order_data(st))) return py::list();
     PyObject* order = PyDict_GetItemWithError(st.OrderDict.ptr(), order_id.ptr());
     if (order == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return py::list();
     }
     py::object hold_order = py::reinterpret_borrow<py::object>(order);
-    py::object trades = st.TradeData;
+    py::object trades = trade_data(st);
     if (!has_rows(trades)) return py::list();
     py::object exchange = value_of(order, keys::ExchangeID);
     py::object order_sys_id = value_of(order, keys::OrderSysID);

@@ -5,6 +5,7 @@
 #include "foundation/host.h"
 #include "records/keys.h"
 #include "trader/orders/order_risk_values.h"
+#include "trader/responses/book_frames.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -64,7 +65,7 @@ long long frame_self_trades(const py::object& trades, const py::object& instrume
 
 py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
     DataLock lock(st);
-    py::object orders = st.OrderData;
+    py::object orders = order_data(st);
     RiskCounts n;
     if (height(orders) == 0) return risk_stats(n, py::int_(0), py::int_(0), false);
 
@@ -76,7 +77,7 @@ py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
     py::object open_volume = py::int_(0);
     if (height(opening) > 0) open_volume = opening.attr("get_column")(py::handle(keys::VolumeTraded)).attr("sum")();
     const long long has_volume = height(rows_where(rows, col(keys::VolumeTraded).attr("__gt__")(0)));
-    n.self_trade_count = frame_self_trades(st.TradeData, instrument_id);
+    n.self_trade_count = frame_self_trades(trade_data(st), instrument_id);
     n.order_exe = n.order_count + n.cancel_count;
 
     py::object otr;

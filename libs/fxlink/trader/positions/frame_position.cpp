@@ -14,6 +14,7 @@
 #include "trader/positions/position_parts.h"
 #include "trader/positions/unbuildable_instrument.h"
 #include "trader/rates/frozen_positions.h"
+#include "trader/responses/book_frames.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 #include "trader/session/session_state.h"
@@ -93,12 +94,12 @@ py::dict frame_position(PyObject* self, TraderSession& st, PyObject* instrument_
     bool empty;
     {
         DataLock lock(st);
-        empty = height(st.PositionDetailData) == 0;
+        empty = height(position_detail_data(st)) == 0;
     }
     py::object last_settlement = borrowed(num::nan());
     if (!empty) {
         DataLock lock(st);
-        py::object frame = st.PositionDetailData;
+        py::object frame = position_detail_data(st);
         py::object is_long = equal_to(keys::Direction, py::str("0"));
         py::object is_short = equal_to(keys::Direction, py::str("1"));
         py::object today = auto_cast_filter(frame, borrowed(keys::OpenDate), st.TradingDay, py::str("=="));

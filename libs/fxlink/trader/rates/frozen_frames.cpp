@@ -11,6 +11,7 @@
 #include "trader/rates/commission_rules.h"
 #include "trader/rates/frozen_positions.h"
 #include "trader/rates/rate_queries.h"
+#include "trader/responses/book_frames.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -57,7 +58,7 @@ py::dict frozen_pos2(py::handle self, py::handle instrument_id) {
     TraderSession& st = session(self);
     DataLock lock(st);
     py::dict frozen = zero_frozen_position();
-    py::object frame = st.OrderData;
+    py::object frame = order_data(st);
     if (height(frame) == 0) return frozen;
     py::object rows =
         frame.attr("filter")(equal_to(keys::InstrumentID, instrument_id) & is_in(keys::OrderStatus, {"1", "3", "a"}));
@@ -139,7 +140,7 @@ double frozen_commission2(py::handle self, py::handle instrument_id, py::handle 
     py::object rows;
     {
         DataLock lock(st);
-        py::object frame = st.OrderData;
+        py::object frame = order_data(st);
         if (height(frame) == 0) return 0.0;
         py::object kept = is_in(keys::OrderStatus, {"1", "3", "a"});
         if (values::truthy(instrument_id)) kept = kept & equal_to(keys::InstrumentID, instrument_id);

@@ -5,6 +5,7 @@
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/rates/rate_queries.h"
+#include "trader/responses/book_frames.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -122,7 +123,7 @@ double trade_commission2(py::handle self, py::handle instrument_id, py::handle t
     py::object work;
     {
         DataLock lock(*st);
-        py::object frame = st->TradeData;
+        py::object frame = trade_data(*st);
         if (height(frame) == 0) return 0.0;
         work = frame.attr("filter")(selection);
     }
@@ -153,7 +154,7 @@ double trade_commission2(py::handle self, py::handle instrument_id, py::handle t
         py::object pool;
         {
             DataLock lock(*st);
-            py::object frame = st->TradeData;
+            py::object frame = trade_data(*st);
             pool = frame.attr("filter")(eq(col(keys::InstrumentID), s) & ~apart);
         }
         if (height(pool) == 0) continue;

@@ -1,5 +1,6 @@
 #include "trader/responses/snapshot_files.h"
 
+#include <mutex>
 #include <vector>
 
 #include "foundation/atomic_file.h"
@@ -9,6 +10,7 @@
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/responses/frame_helpers.h"
+#include "trader/responses/snapshot_writes.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -48,16 +50,19 @@ py::object sort_by_keys(const py::object& frame, std::initializer_list<std::pair
     return frame.attr("sort")(expressions, "nulls_last"_a = false, "maintain_order"_a = true);
 }
 
-// One log line naming the file and the error. A log that cannot be written
-// either is shown on the console; the caller goes on in both cases.
-void log_failure(PipelineState& st, const std::string& path, py::error_already_set& failure) {
-    const std::string error = boundary::error_text(failure);
-    const std::string line = stamps::long_form() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
+// A log line; one that cannot be written is shown on the console. The
+// caller goes on in both cases.
+void log_line(PipelineState& st, const std::string& line) {
     try {
         session_log(st, line);
     } catch (py::error_already_set&) {
         PySys_WriteStderr("%s", line.c_str());
     }
+}
+
+// One log line naming the file and the error.
+void log_failure(PipelineState& st, const std::string& path, py::error_already_set& failure) {
+    log_line(st, snapshots::failure_line(path, boundary::error_text(failure)));
 }
 
 }  // namespace
@@ -134,22 +139,66 @@ py::object sort_combination_details(const py::object& frame, bool all_keys) {
         frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::ComTradeID, true}, {keys::Direction, true}});
 }
 
+py::object order_frame(PyObject* book) { return book_frame(book); }
+
+py::object trade_frame(PyObject* book, bool keep_latest_per_trade, py::object* store) {
+    const bool rows = PyDict_GET_SIZE(book) > 0;
+    py::object built = book_frame(book);
+    if (keep_latest_per_trade && rows) {
+        py::list subset;
+        for (PyObject* k : {keys::InstrumentID, keys::Direction, keys::TradeID}) subset.append(key(k));
+        built = built.attr("unique")("subset"_a = subset, "keep"_a = "last", "maintain_order"_a = true);
+    }
+    if (store != nullptr) *store = built;
+    if (!rows) return built;
+    return sort_by_datetime(built, py::reinterpret_borrow<py::object>(keys::TradeDate),
+                            py::reinterpret_borrow<py::object>(keys::TradeTime));
+}
+
+py::object sorted_frame(PyObject* book, DetailBook kind, bool all_keys, py::object* store) {
+    py::object frame = book_frame(book);
+    if (store != nullptr) *store = frame;
+    if (PyDict_GET_SIZE(book) == 0) return frame;
+    return kind == DetailBook::PositionDetails ? sort_position_details(frame, all_keys)
+                                               : sort_combination_details(frame, all_keys);
+}
+
 namespace {
+
+snapshots::SessionSnapshots& files_of(PipelineState& st) { return *st.snapshots; }
+
+// Writes `frame` (without the column `dropped`, when given and present) to
+// `path`; a failure is logged. With `file`, the write holds the file's mutex
+// (the caller holds data_lock) and is reported through it.
+void write_snapshot_frame(PipelineState& st, const py::object& frame, PyObject* dropped, const std::string& path,
+                          snapshots::SnapshotFile* file) {
+    std::string line;
+    {
+        std::unique_lock<gil::GilMutex> hold;
+        if (file != nullptr) hold = std::unique_lock<gil::GilMutex>(file->mutex());
+        std::string error;
+        try {
+            write_frame_csv(dropped == nullptr ? frame : frame.attr("drop")(key(dropped), "strict"_a = false), path);
+        } catch (py::error_already_set& e) {
+            error = boundary::error_text(e);
+        }
+        if (file != nullptr)
+            line = file->report(error);
+        else if (!error.empty())
+            line = snapshots::failure_line(path, error);
+    }
+    if (!line.empty()) log_line(st, line);
+}
 
 // The end of the order and trade snapshots, once the book has records:
 // before_write() (which runs also when the frame could not be built), then
-// the frame written without the column `dropped` (when given and present);
-// a failure is logged.
+// the frame written.
 void finish_snapshot(PipelineState& st, bool rows, const py::object& frame, PyObject* dropped, const std::string& path,
-                     const BeforeWrite& before_write) {
+                     snapshots::SnapshotFile& file, const BeforeWrite& before_write) {
     if (!rows) return;
     if (before_write) before_write();
     if (!frame) return;
-    try {
-        write_frame_csv(dropped == nullptr ? frame : frame.attr("drop")(key(dropped), "strict"_a = false), path);
-    } catch (py::error_already_set& e) {
-        log_failure(st, path, e);
-    }
+    write_snapshot_frame(st, frame, dropped, path, &file);
 }
 
 }  // namespace
@@ -158,68 +207,63 @@ void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrit
     const bool rows = values::truthy(st.OrderDict);
     py::object frame;
     try {
-        frame = book_frame(st.OrderDict.ptr());
+        frame = order_frame(st.OrderDict.ptr());
         st.OrderData = frame;
+        files_of(st).order_frame_stale.store(false);
     } catch (py::error_already_set& e) {
         log_failure(st, path, e);
     }
-    finish_snapshot(st, rows, frame, keys::trades_list, path, before_write);
+    finish_snapshot(st, rows, frame, keys::trades_list, path, files_of(st).order, before_write);
 }
 
 void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest_per_trade,
                     const BeforeWrite& before_write) {
     const bool rows = values::truthy(st.TradeDict);
     py::object frame;
+    files_of(st).trade_frame_stale.store(false);
     try {
-        py::object built = book_frame(st.TradeDict.ptr());
-        if (keep_latest_per_trade && rows) {
-            py::list subset;
-            for (PyObject* k : {keys::InstrumentID, keys::Direction, keys::TradeID}) subset.append(key(k));
-            built = built.attr("unique")("subset"_a = subset, "keep"_a = "last", "maintain_order"_a = true);
-        }
-        st.TradeData = built;
-        if (rows) {
-            built = sort_by_datetime(built, py::reinterpret_borrow<py::object>(keys::TradeDate),
-                                     py::reinterpret_borrow<py::object>(keys::TradeTime));
-            st.TradeData = built;
-        }
-        frame = built;
+        frame = trade_frame(st.TradeDict.ptr(), keep_latest_per_trade, &st.TradeData);
+        st.TradeData = frame;
     } catch (py::error_already_set& e) {
+        frame = py::object();
         log_failure(st, path, e);
     }
-    finish_snapshot(st, rows, frame, nullptr, path, before_write);
+    finish_snapshot(st, rows, frame, nullptr, path, files_of(st).trade, before_write);
 }
 
 namespace {
 
 // A detail book's snapshot: the frame (kept in `data`, unsorted first when
 // `store_unsorted`), sorted and written when the book has records.
-void sorted_snapshot(PipelineState& st, const py::object& book, py::object& data,
-                     py::object (*sort)(const py::object&, bool), bool all_keys, const std::string& path,
-                     bool store_unsorted) {
+void sorted_snapshot(PipelineState& st, const py::object& book, py::object& data, std::atomic<bool>& stale,
+                     DetailBook kind, bool all_keys, const std::string& path, bool store_unsorted,
+                     snapshots::SnapshotFile* file) {
     const bool rows = values::truthy(book);
+    stale.store(false);
+    py::object frame;
     try {
-        py::object frame = book_frame(book.ptr());
-        if (store_unsorted) data = frame;
+        frame = sorted_frame(book.ptr(), kind, all_keys, store_unsorted ? &data : nullptr);
         if (!rows) return;
-        frame = sort(frame, all_keys);
         data = frame;
-        write_frame_csv(frame, path);
     } catch (py::error_already_set& e) {
         log_failure(st, path, e);
+        return;
     }
+    write_snapshot_frame(st, frame, nullptr, path, file);
 }
 
 }  // namespace
 
-void position_detail_snapshot(PipelineState& st, const std::string& path, bool store_unsorted, bool all_keys) {
-    sorted_snapshot(st, st.PositionDetailDict, st.PositionDetailData, sort_position_details, all_keys, path,
-                    store_unsorted);
+void position_detail_snapshot(PipelineState& st, const std::string& path, bool store_unsorted, bool all_keys,
+                              snapshots::SnapshotFile* file) {
+    sorted_snapshot(st, st.PositionDetailDict, st.PositionDetailData, files_of(st).detail_frame_stale,
+                    DetailBook::PositionDetails, all_keys, path, store_unsorted, file);
 }
 
-void combination_detail_snapshot(PipelineState& st, const std::string& path, bool all_keys) {
-    sorted_snapshot(st, st.PositionCombineDetailDict, st.PositionCombineDetailData, sort_combination_details, all_keys,
-                    path, true);
+void combination_detail_snapshot(PipelineState& st, const std::string& path, bool all_keys,
+                                 snapshots::SnapshotFile* file) {
+    sorted_snapshot(st, st.PositionCombineDetailDict, st.PositionCombineDetailData, files_of(st).combine_frame_stale,
+                    DetailBook::Combinations, all_keys, path, true, file);
 }
 
 void position_snapshot(PipelineState& st, const std::string& path) {
@@ -227,7 +271,7 @@ void position_snapshot(PipelineState& st, const std::string& path) {
     try {
         py::object frame = book_frame(st.PositionDict.ptr());
         st.PositionData = frame;
-        if (rows) write_frame_csv(frame, path);
+        if (rows) write_snapshot_frame(st, frame, nullptr, path, nullptr);
     } catch (py::error_already_set& e) {
         log_failure(st, path, e);
     }

@@ -1,8 +1,11 @@
-// CSV snapshots of the books: the frame of a book, the sort orders of the
-// detail books, the CSV file form, and the snapshot rules that the response
-// processor and the snapshot writer apply. Callers hold data_lock. A snapshot
-// that cannot be built, sorted or written logs one line naming the file and
-// the error, leaves the file as it was and returns: it never ends the session.
+// CSV snapshots of the books in the frame library's form: the frame of a
+// book, the sort orders of the detail books, the CSV file form, and the
+// snapshot rules that the response processor applies (and the snapshot
+// writer, for books its native form leaves to this one). Callers hold
+// data_lock. A snapshot that cannot be built, sorted or written logs one line
+// naming the file and the error, leaves the file as it was and returns: it
+// never ends the session. Writes of the files that the snapshot writer also
+// writes hold that file's mutex (snapshot_writes.h).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,6 +15,10 @@
 
 #include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
+
+namespace fxlink::snapshots {
+class SnapshotFile;
+}
 
 namespace fxlink::trader::responses {
 
@@ -58,6 +65,17 @@ void write_frame_csv(const pybind11::object& frame, const std::string& path,
 pybind11::object sort_position_details(const pybind11::object& frame, bool all_keys = true);
 pybind11::object sort_combination_details(const pybind11::object& frame, bool all_keys = true);
 
+// The frames of the snapshots, from a book (a dict): the order book's; the
+// trade book's (only the latest row of each InstrumentID, Direction and
+// TradeID with `keep_latest_per_trade`), sorted by TradeDate and TradeTime
+// when it has rows; a detail book's, sorted when it has rows. Where given,
+// `store` receives the frame before its sort (a sort that fails leaves it
+// there). Raise pybind11::error_already_set.
+enum class DetailBook { PositionDetails, Combinations };
+pybind11::object order_frame(PyObject* book);
+pybind11::object trade_frame(PyObject* book, bool keep_latest_per_trade, pybind11::object* store = nullptr);
+pybind11::object sorted_frame(PyObject* book, DetailBook kind, bool all_keys, pybind11::object* store = nullptr);
+
 // Runs between building a snapshot's frame and writing its file, when the
 // book has records (the answer branches push the book there).
 using BeforeWrite = std::function<void()>;
@@ -78,12 +96,15 @@ void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest
 // has rows, stored in _PositionDetailData and written when it has rows. With
 // `store_unsorted` the unsorted frame is stored first. `all_keys` as for
 // sort_position_details.
-void position_detail_snapshot(PipelineState& st, const std::string& path, bool store_unsorted, bool all_keys = true);
+// With `file`, the write holds that file's mutex and is reported through it.
+void position_detail_snapshot(PipelineState& st, const std::string& path, bool store_unsorted, bool all_keys = true,
+                              snapshots::SnapshotFile* file = nullptr);
 
 // Combination-detail snapshot: _PositionCombineDetailData becomes the frame
 // of _PositionCombineDetailDict, then, when it has rows, the sorted frame,
 // which is written. `all_keys` as for sort_combination_details.
-void combination_detail_snapshot(PipelineState& st, const std::string& path, bool all_keys = true);
+void combination_detail_snapshot(PipelineState& st, const std::string& path, bool all_keys = true,
+                                 snapshots::SnapshotFile* file = nullptr);
 
 // Position snapshot: _PositionData becomes the frame of _PositionDict in book
 // order, written when it has rows.

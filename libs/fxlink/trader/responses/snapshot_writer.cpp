@@ -1,16 +1,22 @@
-// The snapshot writer (_save_data): rewrites the order file on each "order"
+// The snapshot writer (_save_data): rewrites the order file on an "order"
 // SaveTrigger, and the trade, position-detail and combination-detail files on
-// each "trade", under data_lock; ends on the StopSentinel. A file that cannot
-// be written is logged and the writer goes on with the next one.
+// a "trade". Triggers that wait together are taken together and each file is
+// written once, from its book as it then stands: the files end as one write
+// per trigger would leave them, without a backlog behind a burst of fills.
+// Under data_lock the writer only copies what changed in the books
+// (snapshot_writes.h); the text is made and written without the lock and
+// without the GIL. It ends on the StopSentinel, after the writes of the
+// triggers taken with it.
 #include "trader/responses/snapshot_writer.h"
 
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
-#include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/responses/snapshot_files.h"
+#include "trader/responses/snapshot_trigger_batch.h"
+#include "trader/responses/snapshot_writes.h"
 #include "trader/session/live_pipeline.h"
 #include "trader/session/session_log.h"
 
@@ -19,39 +25,60 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-struct WriterPaths {
-    std::string order, trade, position_detail, position_combine;
-};
-
-bool is_text(PyObject* item, PyObject* text) {
-    if (!PyUnicode_Check(item)) return false;
-    int equal = PyObject_RichCompareBool(item, text, Py_EQ);
-    if (equal < 0) throw py::error_already_set();
-    return equal == 1;
+void log_line(TraderSession& st, const std::string& line) {
+    try {
+        session_log(st, line);
+    } catch (py::error_already_set&) {
+        PySys_WriteStderr("%s", line.c_str());
+    }
 }
 
-void handle_trigger(PipelineState& st, const WriterPaths& paths, PyObject* item) {
-    if (is_text(item, keys::trade)) {
-        DataLock lock(st);
-        if (values::truthy(st.TradeDict)) trade_snapshot(st, paths.trade, true);
-        if (values::truthy(st.PositionDetailDict)) position_detail_snapshot(st, paths.position_detail, false);
-        if (values::truthy(st.PositionCombineDetailDict)) combination_detail_snapshot(st, paths.position_combine);
-    } else if (is_text(item, keys::order)) {
-        DataLock lock(st);
-        if (values::truthy(st.OrderDict)) order_snapshot(st, paths.order);
-    }
+// One book's file, natively or, for records only the frame library's form
+// writes right, in that form under data_lock (frame_form).
+template <class FrameForm>
+void write_book(PyObject* self, TraderSession& st, PyObject* book, snapshots::SnapshotFile& file,
+                std::atomic<bool>& stale, FrameForm&& frame_form) {
+    const snapshots::WriterBook target{st.data_lock.ptr(), book, file, &stale};
+    if (snapshots::write_from_book(target, [&st](const std::string& line) { log_line(st, line); }) ==
+        snapshots::WriteOutcome::Done)
+        return;
+    LivePipeline pipeline(self, st);
+    DataLock lock(st);
+    if (values::truthy(book)) frame_form(pipeline.state());
+}
+
+void write_trade_files(PyObject* self, TraderSession& st) {
+    snapshots::SessionSnapshots& files = *st.snapshots;
+    write_book(self, st, st.TradeDict.ptr(), files.trade, files.trade_frame_stale,
+               [&](PipelineState& p) { trade_snapshot(p, files.trade.path(), true); });
+    write_book(self, st, st.PositionDetailDict.ptr(), files.position_detail, files.detail_frame_stale,
+               [&](PipelineState& p) {
+                   position_detail_snapshot(p, files.position_detail.path(), false, true, &files.position_detail);
+               });
+    write_book(self, st, st.PositionCombineDetailDict.ptr(), files.position_combine, files.combine_frame_stale,
+               [&](PipelineState& p) {
+                   combination_detail_snapshot(p, files.position_combine.path(), true, &files.position_combine);
+               });
+}
+
+void write_order_file(PyObject* self, TraderSession& st) {
+    snapshots::SessionSnapshots& files = *st.snapshots;
+    write_book(self, st, st.OrderDict.ptr(), files.order, files.order_frame_stale,
+               [&](PipelineState& p) { order_snapshot(p, files.order.path()); });
 }
 
 PyObject* save_data(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        const WriterPaths paths{snapshot_path(*st, kOrderCsv), snapshot_path(*st, kTradeCsv),
-                                snapshot_path(*st, kPositionDetailTradeCsv),
-                                snapshot_path(*st, kPositionCombineTradeCsv)};
-        LivePipeline pipeline(self, *st);
-        return workers::run(st->save_data_queue.ptr(),
-                            [&](PyObject* item) { handle_trigger(pipeline.state(), paths, item); });
+        return snapshots::serve_triggers(st->save_data_queue.ptr(), [&](const snapshots::TriggerBatch& batch) {
+            for (snapshots::Trigger trigger : batch.in_order) {
+                if (trigger == snapshots::Trigger::Trade)
+                    write_trade_files(self, *st);
+                else
+                    write_order_file(self, *st);
+            }
+        });
     });
 }
 

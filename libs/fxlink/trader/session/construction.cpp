@@ -16,6 +16,7 @@
 #include "foundation/instance_state.h"
 #include "foundation/session_setup.h"
 #include "foundation/values.h"
+#include "trader/responses/snapshot_writes.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/initial_state.h"
 #include "trader/session/session_end.h"
@@ -166,6 +167,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     py::object makedirs = host().os.attr("makedirs");
     makedirs(st.log_dir, "exist_ok"_a = true);
     makedirs(st.flow_dir, "exist_ok"_a = true);
+    st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
 
     // The CTP trader API: the production-mode flag only when it is a boolean.
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));

@@ -11,6 +11,10 @@
 #include <atomic>
 #include <memory>
 
+namespace fxlink::snapshots {
+struct SessionSnapshots;
+}
+
 namespace fxlink::trader {
 
 class PipelineServices;
@@ -49,6 +53,7 @@ struct PipelineState {
     pybind11::object& unclaimed_outcomes;       // _BackSuccFail
     pybind11::object& unclaimed_query_results;  // _ReturnData
     std::shared_ptr<RequestResults>& results;
+    std::shared_ptr<snapshots::SessionSnapshots>& snapshots;  // the shared snapshot files
 
     // Books.
     pybind11::object& ReqID;
@@ -101,6 +106,7 @@ PipelineState pipeline_state_of(PyObject* self, PipelineServices& services, Sess
                          st.unclaimed_outcomes,
                          st.unclaimed_query_results,
                          st.results,
+                         st.snapshots,
                          st.ReqID,
                          st.Quote,
                          st.DepthMarketData,

@@ -16,6 +16,10 @@
 #include "foundation/api_guard.h"
 #include "foundation/login_wait.h"
 
+namespace fxlink::snapshots {
+struct SessionSnapshots;
+}
+
 namespace fxlink::trader {
 
 // Number of request kinds the request builder knows (request_kinds.h).
@@ -181,6 +185,10 @@ struct TraderSession {
     // RequestOutcomes, QueryResults and OrderSendResults of the blocking
     // callers, each delivered to the caller of its own request.
     std::shared_ptr<RequestResults> results;
+
+    // The snapshot files its writers share, and the frames left to be built
+    // when next read (trader/responses/snapshot_writes.h).
+    std::shared_ptr<snapshots::SessionSnapshots> snapshots;
 
     // ProductPropertyDict by product, kept in step by the table's writers;
     // used under data_lock.

@@ -40,6 +40,7 @@
 #include "trader/rates/snapshot_queries.h"
 #include "trader/rates/trade_commission.h"
 #include "trader/rates/trade_commission_frames.h"
+#include "trader/responses/book_frames.h"
 #include "trader/responses/frame_helpers.h"
 #include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/response_processor.h"
@@ -71,10 +72,11 @@ namespace fxlink::trader {
 
 void install_trader_api(py::handle cls) {
     // The session: construction, its state as attributes, the class's tables.
-    install_construction(cls);        // __init__
-    install_session_attributes(cls);  // the descriptors of the C++ state (_OrderDict, _is_login, ...)
-    install_code_tables(cls);         // DIRECTION, OFFSET, CombDirection
-    install_command_table(cls);       // interns the command tables' texts
+    install_construction(cls);           // __init__
+    install_session_attributes(cls);     // the descriptors of the C++ state (_OrderDict, _is_login, ...)
+    install_book_frame_attributes(cls);  // _OrderData, _TradeData, ... built when read
+    install_code_tables(cls);            // DIRECTION, OFFSET, CombDirection
+    install_command_table(cls);          // interns the command tables' texts
 
     // The CTP trader API, always through the API guard.
     install_api_wrappers(cls);  // _RegisterFront ... _Init, _Join, _GetTradingDay, _GetFrontInfo, Release

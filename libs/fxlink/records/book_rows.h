@@ -1,0 +1,98 @@
+// A native copy of a book's records (a dict of dict records) for the CSV
+// snapshots: each record's keys and values as plain C++ values, kept from one
+// capture to the next and taken again only for the records whose dict
+// changed. A capture runs with the GIL (and the session's lock) held and
+// costs a look at each record's version tag; everything else of a snapshot
+// (columns, types, order, text) is made from the copy without the GIL. The
+// copy owns no Python reference, so it may be dropped on any thread.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace fxlink::snapshots {
+
+// The kind of a value, as a bit, so that a column's kinds form a mask.
+enum Kind : std::uint8_t {
+    kNull = 1,   // None, or a key the record lacks
+    kBool = 2,   // True, False
+    kInt = 4,    // an int that fits 64 bits
+    kFloat = 8,  // a float
+    kText = 16,  // a str
+    kOther = 32  // anything else (a list, a subclass, a huge int, an unencodable str)
+};
+
+// One value of a record. A text lives in its row's `texts`.
+struct Cell {
+    std::uint32_t column = 0;  // the book's column id (Columns)
+    Kind kind = kNull;
+    union {
+        bool flag;             // kBool
+        std::int64_t integer;  // kInt
+        double number;         // kFloat
+        struct {
+            std::uint32_t offset, size;
+        } text;  // kText: a UTF-8 slice of the row's texts
+    };
+    Cell() : integer(0) {}
+};
+
+// One record as captured, with the text of its CSV line as last formatted.
+struct Row {
+    const void* record = nullptr;  // the dict it was read from (compared, never read)
+    std::uint64_t version = 0;     // that dict's version tag when it was read
+    std::vector<Cell> cells;       // in the record's own key order
+    std::string texts;             // the text values, one after another
+    std::string line;              // its formatted line, valid for `line_layout`
+    std::uint64_t line_layout = 0;
+
+    std::string_view text_of(const Cell& cell) const { return {texts.data() + cell.text.offset, cell.text.size}; }
+    // The cell of `column`, or nullptr when the record lacks that key.
+    const Cell* find(std::uint32_t column) const;
+};
+
+// Column names of a book, each given a stable id on first sight.
+class Columns {
+public:
+    std::uint32_t id_of(const std::string& name);
+    const std::string& name(std::uint32_t id) const { return names_[id]; }
+    std::size_t size() const { return names_.size(); }
+    // The id of `name`, or -1 when no record has had that key.
+    long long find(const std::string& name) const;
+
+private:
+    std::unordered_map<std::string, std::uint32_t> ids_;
+    std::vector<std::string> names_;
+};
+
+class BookRows {
+public:
+    // Brings the copy in line with `book` (a dict, read in its order) and
+    // returns the rows in book order. Call with the GIL held and the book's
+    // writers kept out. Raises pybind11::error_already_set (TypeError) when a
+    // record is not a dict; the copy is then as before.
+    const std::vector<std::shared_ptr<Row>>& capture(PyObject* book);
+
+    const std::vector<std::shared_ptr<Row>>& rows() const { return rows_; }
+    Columns& columns() { return columns_; }
+    const Columns& columns() const { return columns_; }
+
+    // Records read afresh by the last capture (the others were kept).
+    std::size_t last_taken() const { return last_taken_; }
+
+private:
+    std::shared_ptr<Row> read_record(PyObject* record);
+
+    Columns columns_;
+    std::vector<std::shared_ptr<Row>> rows_;
+    std::size_t last_taken_ = 0;
+};
+
+}  // namespace fxlink::snapshots

@@ -1,0 +1,58 @@
+// The CSV text of a captured book (records/book_rows.h), made without the
+// GIL and byte for byte as the frame library writes the book's frame: the
+// columns are the union of the records' keys in order of first appearance,
+// each column's type is decided from every record (integers and floats
+// mixed give floats), a missing key or None is an empty field, an empty
+// text too; texts are quoted only when they hold a comma, a quote or a line
+// break; floats take the library's shortest form. What this form cannot be
+// sure to write as the library would (a value of another type, types mixed
+// in other ways, a sort key that is not a plain number or date-time) is left
+// to the caller, which then writes the frame library's own form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/book_rows.h"
+
+namespace fxlink::snapshots {
+
+// The order of a file's rows.
+enum class RowOrder {
+    Book,              // book order
+    TradeTime,         // TradeDate and TradeTime ascending (a null first), ties in book order
+    Details,           // OpenDate, TradeID, Direction (the last two blank-stripped) as numbers
+    DetailsByTrade,    // OpenDate, TradeID
+    Combinations,      // OpenDate, TradeID, ComTradeID, Direction
+    CombinationsByCom  // OpenDate, ComTradeID
+};
+
+struct SnapshotForm {
+    std::string dropped;                 // a column left out of the file ("" for none)
+    bool keep_latest_per_trade = false;  // of rows equal in InstrumentID, Direction and TradeID, only the latest
+    RowOrder order = RowOrder::Book;
+};
+
+// The layout (columns and their types) a file was last written with, so that
+// the lines of unchanged records are reused while it stays the same.
+struct Layout {
+    std::vector<std::uint32_t> columns;
+    std::vector<std::uint8_t> types;
+    std::uint64_t id = 0;
+};
+
+// The file's text, or nothing when the rows need the frame library's own
+// form. Updates `layout` and the lines cached in the rows. Raises nothing
+// but std::bad_alloc.
+std::optional<std::string> csv_text(const std::vector<std::shared_ptr<Row>>& rows, const Columns& columns,
+                                    const SnapshotForm& form, Layout& layout);
+
+// A float as the frame library writes it: the shortest text that reads back
+// to the same value, in fixed form for decimal exponents from -5 to 15 (a
+// whole value keeps ".0"), otherwise as mantissa and exponent ("1e+16",
+// "1.5e-7"); NaN, inf and -inf.
+void append_float(std::string& out, double value);
+
+}  // namespace fxlink::snapshots

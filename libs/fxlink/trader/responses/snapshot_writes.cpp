@@ -1,0 +1,99 @@
+#include "trader/responses/snapshot_writes.h"
+
+#include <pybind11/pybind11.h>
+
+#include <mutex>
+#include <optional>
+
+#include "foundation/atomic_file.h"
+#include "foundation/error_boundary.h"
+#include "foundation/gil_release.h"
+#include "foundation/held_lock.h"
+#include "foundation/time_stamps.h"
+
+namespace py = pybind11;
+
+namespace fxlink::snapshots {
+namespace {
+
+SnapshotForm form(const char* dropped, bool keep_latest, RowOrder order) {
+    SnapshotForm f;
+    f.dropped = dropped;
+    f.keep_latest_per_trade = keep_latest;
+    f.order = order;
+    return f;
+}
+
+// The text of the OSError of a failed write, as the frame library's form
+// reports it. With the GIL.
+std::string write_error_text(int err, const std::string& failed) {
+    try {
+        files::raise_write_error(err, failed);
+    } catch (py::error_already_set& e) {
+        return boundary::error_text(e);
+    }
+}
+
+}  // namespace
+
+std::string failure_line(const std::string& path, const std::string& error) {
+    return stamps::long_form() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
+}
+
+std::string SnapshotFile::report(const std::string& error) {
+    if (error.empty()) {
+        if (failures_ == 0) return {};
+        const long long failed = failures_;
+        failures_ = 0;
+        return stamps::long_form() + " -快照文件恢复写入,文件:" + path_ + ",此前" + std::to_string(failed) +
+               "次写入失败\n";
+    }
+    return failures_++ == 0 ? failure_line(path_, error) : std::string();
+}
+
+SessionSnapshots::SessionSnapshots(const std::string& log_dir, bool all_detail_keys)
+    : order(log_dir + "/order.csv", form("trades_list", false, RowOrder::Book)),
+      trade(log_dir + "/trade.csv", form("", true, RowOrder::TradeTime)),
+      position_detail(log_dir + "/positiondetailtrade.csv",
+                      form("", false, all_detail_keys ? RowOrder::Details : RowOrder::DetailsByTrade)),
+      position_combine(log_dir + "/positioncombinetrade.csv",
+                       form("", false, all_detail_keys ? RowOrder::Combinations : RowOrder::CombinationsByCom)) {}
+
+WriteOutcome write_from_book(const WriterBook& target, const std::function<void(const std::string&)>& log) {
+    SnapshotFile& file = target.file;
+    std::unique_lock<gil::GilMutex> hold(file.mutex(), std::defer_lock);
+    const std::vector<std::shared_ptr<Row>>* rows = nullptr;
+    std::string failure;
+    {
+        locks::HeldLock lock(py::handle(target.data_lock));
+        if (PyDict_GET_SIZE(target.book) == 0) return WriteOutcome::Done;
+        hold.lock();
+        try {
+            rows = &file.rows.capture(target.book);
+            if (target.frame_stale != nullptr) target.frame_stale->store(true);
+        } catch (py::error_already_set& e) {
+            failure = boundary::error_text(e);
+        }
+    }
+    std::string line;
+    if (rows == nullptr) {
+        line = file.report(failure);
+        hold.unlock();
+        if (!line.empty()) log(line);
+        return WriteOutcome::Done;
+    }
+    std::optional<std::string> text;
+    int err = 0;
+    std::string failed;
+    gil::without_gil([&] {
+        text = csv_text(*rows, file.rows.columns(), file.form(), file.layout);
+        if (text) err = files::replace_file(file.path(), *text, &failed);
+    });
+    if (!text) return WriteOutcome::NeedsFrameForm;
+    line = file.report(err == 0 ? std::string() : write_error_text(err, failed));
+    hold.unlock();
+    if (!line.empty()) log(line);
+    return WriteOutcome::Done;
+}
+
+}  // namespace fxlink::snapshots

@@ -1,0 +1,94 @@
+// The snapshot files a session's writers share, and the snapshot writer's
+// write of one file: under data_lock it only brings its native copy of the
+// book up to date (records/book_rows.h); the text is made and the file
+// written after the lock is let go, without the GIL. Each file has a mutex
+// that its writers hold from their copy of the book to the rename, so two
+// writers of one file never cross and the later copy is the one left on
+// disk. Lock order: data_lock, then a file's mutex.
+//
+// A failed write leaves the old file whole and is logged once; the first
+// write that succeeds after failures logs how many failed.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/gil_mutex.h"
+#include "records/book_rows.h"
+#include "records/csv_snapshot.h"
+
+namespace fxlink::snapshots {
+
+class SnapshotFile {
+public:
+    SnapshotFile(std::string path, SnapshotForm form) : path_(std::move(path)), form_(std::move(form)) {}
+
+    const std::string& path() const { return path_; }
+    const SnapshotForm& form() const { return form_; }
+    gil::GilMutex& mutex() { return mutex_; }
+
+    // The snapshot writer's copy of the book and the layout it last wrote
+    // (used under mutex()).
+    BookRows rows;
+    Layout layout;
+
+    // A write's outcome, under mutex(): `error` is empty for success, else
+    // the error's text. The line to log, "" for none: the first failure
+    // after a success, and the first success after failures with their
+    // count. (Logged once the mutex is let go: the log takes data_lock.)
+    std::string report(const std::string& error);
+
+private:
+    const std::string path_;
+    const SnapshotForm form_;
+    gil::GilMutex mutex_;
+    long long failures_ = 0;
+};
+
+// The files of a trading session that more than one writer writes, or that
+// the snapshot writer keeps a copy for, and the frame views that the
+// snapshot writer leaves to be built when next read (book_frames.h).
+struct SessionSnapshots {
+    explicit SessionSnapshots(const std::string& log_dir, bool all_detail_keys);
+
+    SnapshotFile order;             // order.csv
+    SnapshotFile trade;             // trade.csv
+    SnapshotFile position_detail;   // positiondetailtrade.csv
+    SnapshotFile position_combine;  // positioncombinetrade.csv
+
+    std::atomic<bool> order_frame_stale{false};
+    std::atomic<bool> trade_frame_stale{false};
+    std::atomic<bool> detail_frame_stale{false};
+    std::atomic<bool> combine_frame_stale{false};
+};
+
+// One book the snapshot writer writes. Pointers are borrowed from the
+// session, which outlives its writer.
+struct WriterBook {
+    PyObject* data_lock;
+    PyObject* book;  // a dict of dict records
+    SnapshotFile& file;
+    std::atomic<bool>* frame_stale;  // set once the book is copied; nullptr for none
+};
+
+enum class WriteOutcome { Done, NeedsFrameForm };
+
+// Writes `book`'s file from its records, when it has any (an empty book
+// leaves the file and the frame as they are). NeedsFrameForm when the
+// records hold what only the frame library's form writes right (the caller
+// then writes that form, under data_lock and without the file's mutex,
+// which this has let go). Call with the GIL held, data_lock not held by a
+// caller that holds the file's mutex. Holds no Python reference while it
+// waits, so it is safe to be cut off at interpreter exit. Raises
+// pybind11::error_already_set only when logging fails.
+WriteOutcome write_from_book(const WriterBook& book, const std::function<void(const std::string&)>& log);
+
+// The log line of a snapshot file that could not be written.
+std::string failure_line(const std::string& path, const std::string& error);
+
+}  // namespace fxlink::snapshots
