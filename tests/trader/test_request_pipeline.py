@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from session_probes import drain, log_text
+from session_probes import drain, log_text, wait_until
 from trader_sessions import login_session, stop_workers, wait_logged_in
 
 CHAIN = ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryInstrument",
@@ -23,6 +23,10 @@ def session(sample_broker, tmp_path_factory):
     broker = sample_broker
     api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("pipeline"))
     wait_logged_in(api)
+    # The query sender writes a send line once its call has returned, so the
+    # last query's line may follow the answer that completed the login.
+    wait_until(lambda: log_text(api).count(":发送成功,nRequestID:") >= len(broker.requests), 10,
+               what="the send lines of the login's queries")
     # What the login left behind, taken before any test adds to it.
     start = {"requests": list(broker.requests), "log": log_text(api),
              "pushes": {k: drain(ch) for k, ch in notify.items()}}

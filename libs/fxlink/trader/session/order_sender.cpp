@@ -152,14 +152,14 @@ void send_one(TraderSession& st, PyObject* item) {
     py::dict result;
     if (insert) {
         py::object book = st.OrderDict;
+        // Made before the lock is taken (it reads only the request); stored
+        // only when no order return has filed the order meanwhile.
+        py::object local = local_order_record(record, n);
         {
             DataLock lock(st);
             int known = PyDict_Contains(book.ptr(), order_id.ptr());
             if (known < 0) throw py::error_already_set();
-            if (!known) {
-                py::object local = local_order_record(record, n);
-                orders::store_order(st, order_id.ptr(), local.ptr());
-            }
+            if (!known) orders::store_order(st, order_id.ptr(), local.ptr());
         }
         result[order_id] = book[order_id];
     } else {
