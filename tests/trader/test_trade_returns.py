@@ -216,6 +216,44 @@ def test_a_trade_before_its_order_waits_while_other_orders_go_on(session):
     assert api._OrderDict[first["order_id"]]["trade_price"] == 3500.0
 
 
+def test_a_parked_fill_goes_before_a_later_fill_whose_order_is_filed_after_it(session):
+    """The open's fill waits for its order; both orders are then filed while the
+    close's fill is already on its way (the retry that the filing asks for
+    queues behind it): the open is still applied first."""
+    api, notify, broker = session
+    broker.push_quote({"InstrumentID": "rb2705", "AskPrice1": 3500.0, "AskVolume1": 1, "BidPrice1": 3499.0,
+                       "BidVolume1": 1})
+    drain(notify["rtn_queue"])
+    opened = base_order(LimitPrice=3500.0)
+    closed = base_order(Direction="Sell", Offset="CloseToday", LimitPrice=3499.0)
+    with broker.hold_returns("rb2705") as held:
+        api.sendreq("ReqOrderInsert", opened)
+        assert held.wait(4)
+        api.sendreq("ReqOrderInsert", closed)
+        assert held.wait(8)
+        assert held.names == (["OnRtnOrder"] * 3 + ["OnRtnTrade"]) * 2
+        items = [i.fields for i in held.items]
+        held.release([3])  # the open's fill alone: its order has no return yet
+    wait_until(lambda: any(t["OrderSysID"] == items[3]["OrderSysID"] for t in list(api._TradeDict.values())), 10,
+               what="the open's fill registered")
+    time.sleep(0.2)  # its lookup is made
+    assert not trade_pushes(drain(notify["rtn_queue"]))
+    # Both orders filed as the order-return processor files them, without its wake-up
+    # of the parked fills (that one would queue behind the close's fill).
+    with api.data_lock:
+        for sent, final in ((opened, items[2]), (closed, items[6])):
+            api._OrderDict[sent["order_id"]].update(final, order_id=sent["order_id"])
+    broker.notify("OnRtnTrade", "CThostFtdcTradeField", items[7])
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 2)
+    applied = [next(iter(t.values()))["OrderSysID"] for t in trade_pushes(messages)]
+    assert applied == [items[3]["OrderSysID"], items[7]["OrderSysID"]]
+    def open_lots(rows):
+        return sorted((d["TradeID"], d["Volume"]) for d in rows if d["InstrumentID"] == "rb2705" and d["Volume"] > 0)
+    assert open_lots(api._PositionDetailDict.values()) == open_lots(broker.position_details())
+    for final in (items[2], items[6]):  # the real returns, as they would have come
+        broker.notify("OnRtnOrder", "CThostFtdcOrderField", final)
+
+
 def test_a_trade_whose_order_never_comes_is_logged_once(session, monkeypatch):
     api, notify, broker = session
     monkeypatch.setattr(type(api), "_trade_order_wait", 0.3)

@@ -129,7 +129,12 @@ void TradeReturnFrame::handle(const py::object& item, double arrival) {
         }
     }
     py::dict order = order_or_park(rsp, trade_id, order_key, arrival);
-    if (py::len(order) != 0) proceed(rsp, trade_id, order, arrival);
+    if (py::len(order) == 0) return;
+    // Orders are filed in the order their returns arrive, so an earlier fill
+    // parked for an order that is filed by now goes first: the retry that its
+    // order's filing asked for may still be queued behind this fill.
+    if (!parked_.empty()) retry_parked();
+    proceed(rsp, trade_id, order, arrival);
 }
 
 // Stores the fill as a TradeRecord unless its trade_id is registered: the
