@@ -190,7 +190,7 @@ void TradeReturnFrame::retry_parked() {
         }
     }
     for (std::size_t i = 0; i < parked_.size();) {
-        if (!orders[i] || py::len(orders[i]) == 0) {
+        if (py::len(orders[i]) == 0) {
             ++i;
             continue;
         }
