@@ -39,6 +39,10 @@ struct AliveOrderIndex;
 // The kept per-instrument frozen-funds sums (trader/rates/frozen_totals.h).
 struct FrozenTotals;
 
+// Orders and cancels sent and not yet answered by the broker
+// (trader/returns/orders_in_flight.h).
+struct OrdersInFlight;
+
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
@@ -194,6 +198,11 @@ struct TraderSession {
     // data_lock.
     std::shared_ptr<AliveOrderIndex> alive_orders;
     std::shared_ptr<FrozenTotals> frozen_totals;
+
+    // Orders and cancels sent and not yet answered, by the connection they
+    // went out on, so a reload can tell those that never reached the
+    // broker; used under data_lock.
+    std::shared_ptr<OrdersInFlight> in_flight;
 };
 
 // The state of a TraderApi instance, or nullptr with a Python error set
