@@ -36,6 +36,12 @@ def lines_naming(api, lead, order_id):
     return [line for line in log_text(api).splitlines() if lead + order_id + "," in line]
 
 
+def agreed(s, order_ids):
+    """Each order is in the broker's book with our status, or cancelled in ours alone."""
+    book = broker_orders(s)
+    return all(status(s.api, i) == (book[i]["OrderStatus"] if i in book else "5") for i in order_ids)
+
+
 def refusal_lines(api, order_id):
     return [line for line in log_text(api).splitlines()
             if "OnRspOrderInsert报单失败" in line and f'"order_id": "{order_id}"' in line]
@@ -79,8 +85,7 @@ def test_a_burst_of_orders_across_a_drop(s):
     lost = sent[3]
     assert lost.split("_")[1] == str(old_session)
     wait_until(lambda: status(api, lost) == "5", 20, what="the lost order to be settled")
-    wait_until(lambda: all(status(api, i) == o["OrderStatus"] for i, o in broker_orders(s).items() if i in sent),
-               20, what="the books to agree")
+    wait_until(lambda: agreed(s, sent), 20, what="the books to agree")
 
     book = broker_orders(s)
     reached = [i for i in sent if i in book]
