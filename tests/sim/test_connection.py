@@ -87,3 +87,16 @@ def test_drop_after_requests(fresh_broker, make_client):
     assert len([e for e in events if e.name == "OnRspQryTradingAccount"]) == 1
     c.login()
     assert c.ask("ReqQryTradingAccount")[0]["AccountID"] == USER  # the fault was used up
+
+
+def test_drop_at_a_named_request(fresh_broker, make_client):
+    c = make_client(fresh_broker)
+    c.ask("ReqSettlementInfoConfirm", BrokerID=BROKER_ID, InvestorID=USER)
+    fresh_broker.set_fault("drop_after_requests", {"count": 2, "request": "ReqOrderInsert"})
+    c.send("ReqQryTradingAccount")  # not counted
+    c.order("rb2705", "0", "0", 1, price=3300.0, ref=1)
+    c.order("rb2705", "0", "0", 1, price=3300.0, ref=2)  # recorded, discarded, and the line drops
+    events = c.rec.wait(lambda ev: "OnFrontDisconnected" in _connects(ev))
+    assert len([e for e in events if e.name == "OnRspQryTradingAccount"]) == 1
+    assert [o["OrderRef"] for o in fresh_broker.orders() if o["SessionID"] == c.session_id] == ["1"]
+    assert len(fresh_broker.requests_named("ReqOrderInsert")) == 2

@@ -65,6 +65,7 @@ def test_empty_scenario_and_bad_records():
     ({"faults": {"refuse_login": {"ErrorID": "3"}}}, "ErrorID"),
     ({"faults": {"never_connect": ["tx"]}}, "never_connect"),
     ({"faults": {"drop_after_requests": {"count": "2"}}}, "drop_after_requests"),
+    ({"faults": {"drop_after_requests": {"count": 1, "request": 5}}}, "request must be"),
     ({"instruments": "rb2705"}, "instruments"),
     ({"instruments": [{"InstrumentID": "rb2705", "VolumeMultiple": "ten"}]}, "VolumeMultiple"),
     ({"position_details": [{"InstrumentID": "x", "Volume": "one"}],

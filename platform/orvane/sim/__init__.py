@@ -60,8 +60,9 @@ delays               {request name or "*": seconds}: the answers and returns a r
 never_connect        ["td"] / ["md"] / true: that front accepts TCP connections but never
                      greets the client, so OnFrontConnected never comes (a connection made
                      meanwhile stays silent until it is dropped, e.g. by `disconnect()`)
-drop_after_requests  {count, reason=4097[, front]}: the connection that sends the count-th
-                     request from now is dropped with that reason (once)
+drop_after_requests  {count, reason=4097[, front][, request]}: the connection that sends the
+                     count-th request from now (of that name, when `request` is given) is dropped
+                     with that reason (once); that request is recorded but never handled
 
 Matching
 --------

@@ -291,7 +291,7 @@ class SimBroker:
             else:
                 fields, request_id = {"InstrumentIDs": list(msg.get("ids", []))}, 0
             self.request_log.record(name, fields, request_id, conn)
-            reason = self.faults.take_drop(conn.front_kind)
+            reason = self.faults.take_drop(conn.front_kind, name)
             if reason is not None:
                 conn.drop(reason)
                 return

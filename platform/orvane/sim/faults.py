@@ -100,6 +100,8 @@ def check(name, value):
             raise TypeError(f"fault {name}: reason must be an integer code, not {spec['reason']!r}")
         if spec.get("front") not in (None,) + FRONTS:
             raise ValueError(f"fault {name}: front must be \"td\" or \"md\", not {spec['front']!r}")
+        if "request" in spec and not isinstance(spec["request"], str):
+            raise TypeError(f"fault {name}: request must be a request name, not {spec['request']!r}")
 
 
 def _error(value, default):
@@ -189,10 +191,10 @@ class Faults:
     def client_cfg(self):
         return {"send_codes": self.values.get("send_codes", {})}
 
-    def take_drop(self, front):
+    def take_drop(self, front, request):
         """The reason to drop the connection at this request, once the count runs out; else None."""
         v = self.values.get("drop_after_requests")
-        if v is None or v.get("front") not in (None, front):
+        if v is None or v.get("front") not in (None, front) or v.get("request") not in (None, request):
             return None
         v["left"] -= 1
         if v["left"] > 0:

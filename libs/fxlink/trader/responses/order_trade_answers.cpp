@@ -3,7 +3,9 @@
 // with their fills (trades_list) and average fill price (trade_price); trades
 // into _TradeDict under ExchangeID_OrderSysID_TradeID with the loading
 // session's FrontID_SessionID. The last answer logs, rebuilds the book's
-// frame, pushes the whole book and writes its snapshot file.
+// frame, pushes the whole book and writes its snapshot file; after the last
+// order answer the session settles what it sent that never reached the
+// broker (the live session, after its login chain's reload).
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
@@ -47,6 +49,7 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
     log_line(st, " -查询委托单成功\n", false);
     order_snapshot(st, ctx.order_csv, [&st] { push_book(st, keys::order, st.OrderDict); });
+    st.services.orders_reloaded(answer.request_id);
 }
 
 void on_trade_answer(ResponseContext& ctx, const Answer& answer) {

@@ -10,7 +10,9 @@
 #include "records/keys.h"
 #include "trader/orders/alive_orders.h"
 #include "trader/responses/book_records.h"
+#include "trader/returns/order_returns.h"
 #include "trader/returns/order_statistics_line.h"
+#include "trader/returns/orders_in_flight.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -108,9 +110,13 @@ void on_refused_insert(TraderSession& st, const OrderSideRecord& r) {
 void on_refused_cancel(TraderSession& st, const OrderSideRecord& r) {
     PyObject* message = error_text_or_drop(st, r);
     if (message == nullptr) return;
-    const std::string line = refusal_line(r, message, request_of(st, r));
+    PyObject* request = request_of(st, r);
+    py::object hold_request = py::reinterpret_borrow<py::object>(request == nullptr ? Py_None : request);
+    const std::string line = refusal_line(r, message, request);
     DataLock lock(st);
     log_line(st, line, true);
+    PyObject* order_id = request != nullptr && PyDict_Check(request) ? field_or_null(request, keys::order_id) : nullptr;
+    if (order_id != nullptr) cancel_settled(st, order_id);
 }
 
 void on_insert_error_return(TraderSession& st, const OrderSideRecord& r) {
@@ -119,6 +125,12 @@ void on_insert_error_return(TraderSession& st, const OrderSideRecord& r) {
 
 void on_cancel_error_return(TraderSession& st, const OrderSideRecord& r) {
     error_return(st, r, " -OnErrRtnOrderAction撤单失败,错误信息:");
+    // The exchange refused it: the cancel reached the broker.
+    if (!has_fields(r.rsp) || error_message(r) == nullptr) return;
+    for (PyObject* key : {keys::FrontID, keys::SessionID, keys::OrderRef})
+        if (field_or_null(r.rsp, key) == nullptr) return;
+    DataLock lock(st);
+    cancel_settled(st, order_id_of(r.rsp).ptr());
 }
 
 void on_comb_action_error_return(TraderSession& st, const OrderSideRecord& r) {

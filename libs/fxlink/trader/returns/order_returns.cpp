@@ -11,6 +11,7 @@
 #include "trader/orders/order_fill_summary.h"
 #include "trader/responses/book_records.h"
 #include "trader/returns/order_statistics_line.h"
+#include "trader/returns/orders_in_flight.h"
 #include "trader/returns/trade_wake.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
@@ -81,6 +82,7 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
         });
         orders::order_changed(st, order_id.ptr());  // a new key rebuilds the alive-order index
         orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
+        order_returned(st, order_id.ptr(), required(rsp, keys::OrderStatus).ptr());
     }
     if (!line.empty()) log_line(st, line, true);
     wake_parked_fills(st);

@@ -5,6 +5,7 @@
 #include "trader/orders/alive_orders.h"
 #include "trader/rates/frozen_totals.h"
 #include "trader/responses/product_index.h"
+#include "trader/returns/orders_in_flight.h"
 #include "trader/session/login_chain_steps.h"
 #include "trader/session/request_results.h"
 #include "trader/session/waiting_requeries.h"
@@ -118,6 +119,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     make_product_index(st);
     make_alive_order_index(st);
     make_frozen_totals(st);
+    st.in_flight = make_orders_in_flight();
     st.data_lock = host().threading.attr("RLock")();
     st.threads = py::list();
 }

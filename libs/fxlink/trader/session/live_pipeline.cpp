@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "records/keys.h"
 #include "trader/orders/alive_orders.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/positions/position_views.h"
 #include "trader/responses/product_index.h"
+#include "trader/returns/orders_in_flight.h"
 #include "trader/returns/trade_wake.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/api_guard.h"
@@ -15,6 +18,7 @@
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_results.h"
+#include "trader/session/session_log.h"
 
 namespace py = pybind11;
 
@@ -46,7 +50,24 @@ py::list LivePipeline::trades_of_order(PyObject* order_id) { return orders::trad
 
 void LivePipeline::order_filed(PyObject* order_id) {
     orders::order_changed(live_, order_id);
+    returns::order_answered(live_, order_id);
     returns::wake_parked_fills(live_);
+}
+
+// Only the login chain's own order query of the current connection settles:
+// its answers are the broker's whole book after the line came back. A fault
+// there is logged; the reload itself is done and the chain goes on.
+void LivePipeline::orders_reloaded(PyObject* request_id) {
+    const long long id = PyLong_Check(request_id) ? PyLong_AsLongLong(request_id) : -1;
+    if (id == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (chain::step_of(live_, id) != chain::Step::current) return;
+    try {
+        returns::settle_after_reload(live_);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        session_log(live_,
+                    stamps::long_form() + " -断线前报送的委托核对失败,错误信息:" + boundary::error_text(e) + "\n");
+    }
 }
 
 void LivePipeline::store_instrument(PyObject* id, PyObject* record) { responses::store_instrument(live_, id, record); }

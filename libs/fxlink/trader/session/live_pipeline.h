@@ -26,6 +26,7 @@ public:
     void refresh_positions(PyObject* instrument) override;
     pybind11::list trades_of_order(PyObject* order_id) override;
     void order_filed(PyObject* order_id) override;
+    void orders_reloaded(PyObject* request_id) override;
     void store_instrument(PyObject* id, PyObject* record) override;
     void reindex_instrument(PyObject* id) override;
     pybind11::list instruments_of_product(PyObject* product) override;

@@ -8,7 +8,9 @@
 // before the first login) is sent with the current FrontID, SessionID and a
 // fresh OrderRef; after the fatal-error shutdown every order is refused with
 // a text and nothing reaches the released API; an order the API raises on
-// fails alone.
+// fails alone. Each insert and cancel sent is noted with its connection until
+// the broker answers it, so one lost when the line drops is recognised at the
+// next reload (orders_in_flight.h).
 #include "trader/session/order_sender.h"
 
 #include <pybind11/pybind11.h>
@@ -24,6 +26,7 @@
 #include "foundation/worker_loop.h"
 #include "records/keys.h"
 #include "trader/orders/alive_orders.h"
+#include "trader/returns/orders_in_flight.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/code_tables.h"
 #include "trader/session/request_fields.h"
@@ -121,6 +124,12 @@ void send_one(TraderSession& st, PyObject* item) {
     // login or the flow-control wait is never sent, and a claimed one gets
     // its result.
     wait_for_admission(st, record);
+    // The line dropped during the admission wait: held for the next login
+    // and admitted again, so nothing is sent while logged out.
+    while (!st.is_login.load()) {
+        if (!st.login_wait.wait(st.is_login, st.shut_down) || st.shut_down.load()) return refuse(st, p, n, wait_return);
+        wait_for_admission(st, record);
+    }
     if (wait_return && !results::claim_order(st, id)) {
         session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
                             ":调用方已停止等待,不再发送,nRequestID:" + values::text_of(n) +
@@ -129,26 +138,44 @@ void send_one(TraderSession& st, PyObject* item) {
     }
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
     if (insert) renew_identity(st, p);
+    py::object order_id = required(record, keys::order_id);
 
+    // The connection the request goes out on, read before the send: one
+    // that drops meanwhile is an earlier connection for the next reload. A
+    // cancel is noted before its send, since its answer may come first.
+    const long long connection = st.connections.load();
+    if (!insert) {
+        DataLock lock(st);
+        returns::cancel_sent(st, order_id.ptr(), connection);
+    }
+    auto unsent = [&] {
+        if (insert) return;
+        DataLock lock(st);
+        returns::cancel_settled(st, order_id.ptr());
+    };
     py::object code;
     try {
         code = call_api(st, p.method, py::make_tuple(p.structure, n));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+        unsent();
         return fail_send(st, p, n, wait_return, e);
     }
-    if (!code) return refuse(st, p, n, wait_return);
+    if (!code) {
+        unsent();
+        return refuse(st, p, n, wait_return);
+    }
     std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
     if (!no_log) session_log(st, line, false);
     py::int_ zero(0);
     if (!values::equals(code.ptr(), zero.ptr())) {
+        unsent();
         if (wait_return) results::put_order_result(st, id, py::str(line).ptr());
         host().print(line);
         count_sent_request(st, record);
         return;
     }
 
-    py::object order_id = required(record, keys::order_id);
     py::dict result;
     if (insert) {
         py::object book = st.OrderDict;
@@ -159,7 +186,11 @@ void send_one(TraderSession& st, PyObject* item) {
             DataLock lock(st);
             int known = PyDict_Contains(book.ptr(), order_id.ptr());
             if (known < 0) throw py::error_already_set();
-            if (!known) orders::store_order(st, order_id.ptr(), local.ptr());
+            // A record already there came from the broker's answer.
+            if (!known) {
+                orders::store_order(st, order_id.ptr(), local.ptr());
+                returns::order_sent(st, order_id.ptr(), local.ptr(), connection);
+            }
         }
         result[order_id] = book[order_id];
     } else {

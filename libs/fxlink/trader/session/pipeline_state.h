@@ -159,6 +159,11 @@ public:
     // the order book follow it, and fills waiting for their order may go on.
     virtual void order_filed(PyObject* order_id) = 0;
 
+    // The last answer of the order query `request_id` has been handled: the
+    // live session settles, after its login chain's reload, the orders and
+    // cancels sent on earlier connections that the broker never received.
+    virtual void orders_reloaded(PyObject* /*request_id*/) {}
+
     // The instrument table's writers and its lookup by product.
     virtual void store_instrument(PyObject* id, PyObject* record) = 0;
     virtual void reindex_instrument(PyObject* id) = 0;

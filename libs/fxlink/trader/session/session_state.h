@@ -46,6 +46,10 @@ struct FrozenTotals;
 // The session's own re-queries waiting to be sent (waiting_requeries.h).
 struct WaitingRequeries;
 
+// Orders and cancels sent and not yet answered by the broker
+// (trader/returns/orders_in_flight.h).
+struct OrdersInFlight;
+
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
@@ -209,6 +213,11 @@ struct TraderSession {
     // data_lock.
     std::shared_ptr<AliveOrderIndex> alive_orders;
     std::shared_ptr<FrozenTotals> frozen_totals;
+
+    // Orders and cancels sent and not yet answered, by the connection they
+    // went out on, so a reload can tell those that never reached the
+    // broker; used under data_lock.
+    std::shared_ptr<OrdersInFlight> in_flight;
 };
 
 // The state of a TraderApi instance, or nullptr with a Python error set
