@@ -1,7 +1,7 @@
-"""The backtest command thread: commands that cannot run are logged and
-answered (or, without a usable ReqID, dropped) and the thread goes on;
-commands taken before the session is ready wait for it; the StopSentinel
-ends the thread at any time."""
+"""The backtest command thread: commands that cannot run (an unknown name
+included) are logged and answered (or, without a usable ReqID, dropped) and
+the thread goes on; commands taken before the session is ready wait for it;
+the StopSentinel ends the thread at any time."""
 
 import time
 
@@ -20,6 +20,7 @@ ANSWERED_NONE = [
     ({"reqfuncname": "get_position", "InstrumentID": "rb2605"}, "命令参数错误,错误信息:KeyError: '_ctp'"),
     ({"reqfuncname": "spread_price", "leg1": "rb2605", "leg2": "m2605"}, "命令参数错误,错误信息:KeyError: 'rb2605'"),
     ({"InstrumentID": "rb2605"}, "命令参数错误,错误信息:KeyError: 'reqfuncname'"),
+    ({"reqfuncname": "no_such_command"}, "命令名称未知,reqfuncname:'no_such_command'"),
 ]
 
 
@@ -35,13 +36,12 @@ def test_a_command_that_cannot_run_is_answered_none(shared, message, text):
 def test_dropped_commands_leave_the_thread_running(shared):
     api, notify = shared
     for message in ({"reqfuncname": "get_account"}, {"reqfuncname": "get_account", "ReqID": []},
-                    {"reqfuncname": "no_such_command", "ReqID": "x"}, ["not", "a", "dict"]):
+                    ["not", "a", "dict"]):
         api._Reqqueue.put(message)
     account = ask(api, notify, reqfuncname="get_account", ReqID="next")
     assert account["Balance"] == 1000000.0 and account is not api._AccountDict
     text = logged_text(api)
     assert text.count("命令丢弃,ReqID缺失或不能作为键") >= 2 and "命令丢弃,消息不是字典" in text
-    assert "no_such_command" not in text
 
 
 def test_a_failing_order_is_answered_with_the_logged_text(sessions):

@@ -135,7 +135,6 @@ def with_leg_quotes(api):
 REFUSALS = [
     # balance, request, text in the refusal
     (100.0, order("rb", "SHFE", "Buy", "Open", 1, 100.1), ":可用资金不足,可用资金:100.0,下单保证金/权利金100.1"),
-    (100.0, order("rb", "SHFE", "Buy", "Open", 1, math.nan), "可用资金不足"),
     (None, order("rb", "SHFE", "Sell", "Close", 1, 100.0), " -报单:rb多头平昨仓数量超过可用昨持仓量,可用:0,报单参数:"),
     (None, order("c", "DCE", "Sell", "Close", 1, 100.0), " -报单:c多头平仓数量超过可用持仓量,可用:0,报单参数:"),
     (None, order("rb", "SHFE", "buy", "Open", 1, 100.0), "买卖方向'buy'无效"),
@@ -164,6 +163,48 @@ def test_refusals_book_nothing(trading, balance, request_, text):
     assert not api._OrderDict and not api._TradeDict and len(api._result_data) == 1
     assert api._AccountDict.to_dict() == before and not pushes_of(notify)
     assert (api._OrderRef, api._nRequestID) == (1, 1)
+
+
+def books(api):
+    return (api._AccountDict.to_dict(), {k: dict(v) for k, v in api._Position.items()}, dict(api._OrderDict),
+            dict(api._TradeDict), len(api._result_data))
+
+
+# request, the price the refusal shows
+UNUSABLE_PRICES = [
+    (order("rb", "SHFE", "Sell", "CloseToday", 1, math.nan), "nan"),
+    (order("rb", "SHFE", "Buy", "Open", 1, math.inf), "inf"),
+    (order("rb", "SHFE", "Sell", "CloseToday", 1, -math.inf), "-inf"),
+    (order("c", "DCE", "Sell", "Close", 1, None), "nan"),  # a market order checked at an empty book's price
+]
+
+
+@pytest.mark.parametrize("request_, shown", UNUSABLE_PRICES)
+def test_a_price_that_is_not_finite_is_refused_with_the_live_text_and_books_nothing(trading, request_, shown):
+    api, notify = trading()
+    only(api.insert_order(order("rb", "SHFE", "Buy", "Open", 1, 100.0)))
+    api._Position["c"].update(pos_long=1, pos_long_his=1, open_price_long=10.0)
+    api._Quote["c"] = full_quote("c", last=math.nan, PreSettlementPrice=math.nan, LowerLimitPrice=90.0,
+                                 UpperLimitPrice=110.0)
+    drain(notify["rtn_queue"])
+    before = books(api)
+    answer = api.insert_order(request_)
+    market = request_["InstrumentID"] == "c"
+    limits, exchange = ("跌停价:90.0,涨停价:110.0", "DCE") if market else ("跌停价:None,涨停价:None", "SHFE")
+    assert answer.endswith(f" -报单失败,输入参数不合法,价格:{shown},数量:1,最小限价单数量:0,最大限价单数量:0,"
+                           f"最小市价单数量:0, 最大市价单数量:0, ,{limits},价格最小跳:1.0,"
+                           f"交易方向:{request_['Direction']},开平:{request_['Offset']},合约交易所:{exchange}"), answer
+    assert books(api) == before and not pushes_of(notify)
+    # The books are sound: a close at a price fills at it.
+    _, record = only(api.insert_order(order("rb", "SHFE", "Sell", "CloseToday", 1, 101.0)))
+    assert record["trade_price"] == 101.0 and api._AccountDict["CloseProfit"] == 10.0
+
+
+def test_a_finite_limit_price_fills_at_itself_wherever_the_market_stands(trading):
+    api, _ = trading()
+    api._Quote["rb"] = full_quote("rb", last=3182.0, LowerLimitPrice=2957.0, UpperLimitPrice=3403.0)
+    _, record = only(api.insert_order(order("rb", "SHFE", "Buy", "Open", 1, 1.0)))
+    assert record["trade_price"] == 1.0 and api._Position["rb"]["open_price_long"] == 1.0
 
 
 def test_equal_margin_and_funds_fill(trading):

@@ -10,7 +10,7 @@ from orvane.kelchannel import ThreadChan
 from orvane.sim import SimBroker
 
 from md_harness import close_md, entries_with, make_md
-from session_probes import drain
+from session_probes import drain, wait_until
 
 QUOTED = [f"s{i:03d}" for i in range(449)]
 UNQUOTED = "nq1"  # an instrument the broker never quotes
@@ -82,7 +82,8 @@ def test_unsubscription_stops_the_instruments_quotes(live):
     api._Subscribequeue.put({"UnSubscribe": "s003"})
     [req] = broker.wait_for_request("UnSubscribeMarketData", 1, timeout=5)
     assert req.fields["InstrumentIDs"] == ["s003"]
-    assert "s003" not in api._Quote and "s003" in api._UnsubQuote
+    # The subscription thread queues the request, then changes its books: the sender may send it first.
+    wait_until(lambda: "s003" not in api._Quote and "s003" in api._UnsubQuote, 5, what="s003 unsubscribed")
     broker.push_quote({"InstrumentID": "s003", "Volume": 5000})
     broker.push_quote({"InstrumentID": "s004", "Volume": 5000})
     assert [q["InstrumentID"] for q in next_quotes(api, 1)] == ["s004"]

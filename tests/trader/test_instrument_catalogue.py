@@ -78,6 +78,34 @@ def test_symbol_info(catalogue):
         api.get_symbol_info("zz")
 
 
+@pytest.mark.parametrize("ids", [("m2709", "rb2705"), {"m2709", "rb2705"}, frozenset({"m2709", "rb2705"})])
+def test_a_tuple_or_set_of_ids_filters_as_a_list_does(catalogue, ids):
+    api = catalogue.api
+    assert [r["InstrumentID"] for r in api.get_symbol_info(ids)] == ["rb2705", "m2709"]
+    assert ids_of(api.get_symbols_info(("rb", "m"), "", "Future")) == ["m2705", "rb2705", "m2709"]
+
+
+# a filter value, and how the refusal names its type
+NOT_TEXTS = [(["rb2705", 7], "a list holding int"), ((["rb2705"],), "a tuple holding list"), (7, "int"),
+             ({"rb2705": 1}, "dict"), (b"rb2705", "bytes")]
+FILTERS = [("get_symbol_info", "InstrumentID", lambda api, v: api.get_symbol_info(v)),
+           ("get_symbols_info", "ProductID", lambda api, v: api.get_symbols_info(v)),
+           ("get_symbols_info", "ExchangeID", lambda api, v: api.get_symbols_info("", v)),
+           ("get_symbol_option", "UnderlyingInstrID", lambda api, v: api.get_symbol_option(v, "CALL")),
+           ("get_symbol_order2", "InstrumentID", lambda api, v: api.get_symbol_order2(v)),
+           ("get_symbol_trade2", "InstrumentID", lambda api, v: api.get_symbol_trade2(v))]
+
+
+@pytest.mark.parametrize("value, shown", NOT_TEXTS)
+def test_a_filter_that_is_not_texts_is_refused_naming_the_argument(catalogue, value, shown):
+    for method, argument, call in FILTERS:
+        wanted = rf"{method}\(\) argument '{argument}' must be a text or a list, tuple or set of texts, not {shown}$"
+        with pytest.raises(TypeError, match=wanted):
+            call(catalogue.api, value)
+    with pytest.raises(TypeError, match=r"argument 'max_expire_rest_days' must be a number \(int or float\), not str"):
+        catalogue.api.get_symbols_info("m", max_expire_rest_days="9")
+
+
 def test_commands(catalogue):
     api, notify = catalogue.api, catalogue.notify
     args = dict(ProductID="m", ExchangeID="", ProductClass="Option", OptionsType="", min_expire_rest_days=0,

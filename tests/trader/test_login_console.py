@@ -25,6 +25,9 @@ api, notify = login_session({front!r}, {str(base)!r}, quick=True)
 deadline = time.monotonic() + {wait}
 while not api._is_login and time.monotonic() < deadline:
     time.sleep(0.05)
+if api._is_login:
+    with api.data_lock:  # init complete holds it until its last line is printed
+        pass
 print("LOGGED_IN" if api._is_login else "NOT_LOGGED_IN", flush=True)
 os._exit(0)
 """

@@ -48,6 +48,12 @@ LIMITS = "涨停价:3724.0,跌停价:3236.0"
 
 @pytest.mark.parametrize("changes, tail", [
     ({"LimitPrice": math.nan}, validation(price="nan")),
+    ({"LimitPrice": math.inf}, validation(price="inf")),
+    ({"LimitPrice": -math.inf}, validation(price="-inf")),
+    ({"Volume": True}, validation().replace("数量:1,", "数量:True,", 1)),
+    ({"HedgeFlag": ""}, validation() + ",HedgeFlag:"),
+    ({"HedgeFlag": "speculation"}, validation() + ",HedgeFlag:speculation"),
+    ({"OrderMemo": "memo\ud800"}, validation() + ",OrderMemo:memo\\ud800"),
     ({"Direction": "buy"}, validation(direction="buy")),
     ({"Offset": "CloseYesterday"}, validation(offset="CloseYesterday")),
     ({"Volume": 2.0}, validation().replace("数量:1,", "数量:2.0,", 1)),
@@ -83,7 +89,7 @@ def test_order_checks(s, capsys, changes, piece):
 
 @pytest.mark.parametrize("changes", [
     {"Volume": 500}, {"LimitPrice": 3724.0}, {"InstrumentID": "IF2703", "ExchangeID": "CFFEX", "LimitPrice": 3901.2},
-    {"LimitPrice": None, "Volume": 30}, {"Volume": True},
+    {"LimitPrice": None, "Volume": 30}, {"HedgeFlag": "3"}, {"OrderMemo": "备注"},
 ])
 def test_orders_that_pass_the_checks(s, changes):
     s.broker.clear_requests()

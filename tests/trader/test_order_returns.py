@@ -83,15 +83,19 @@ def test_own_order_road(session, capfd):
         3489.0, 3489.0, oid)
     assert wait_until(lambda: csv_status(api, oid) == "0", 10)
 
-    # Re-queries after "a" and "0", none after "3" (and the trade-return processor's pair after the
-    # fill); the query sender logs neither sending nor answer.
-    broker.wait_for_request("ReqQryInvestorPosition", 3)
-    broker.wait_for_request("ReqQryTradingAccount", 3)
+    # Re-queries after "a" and "0", none after "3", and the trade-return processor's pair after the
+    # fill, for which a pair still waiting to be sent may stand; the query sender logs neither sending
+    # nor answer.
+    broker.wait_for_request("ReqQryInvestorPosition", 2)
+    broker.wait_for_request("ReqQryTradingAccount", 2)
+    wait_until(lambda: api._sendReqQryqueue.empty() and not any(r.get("on_road") for r in api._ReqID.values()), 10)
     asked = [(r.name, r.fields.get("InstrumentID", "")) for r in broker.requests if r.name != "ReqOrderInsert"]
-    assert sorted(asked) == sorted([("ReqQryTradingAccount", ""), ("ReqQryInvestorPosition", "rb2705")] * 3)
+    assert set(asked) == {("ReqQryTradingAccount", ""), ("ReqQryInvestorPosition", "rb2705")}
+    assert all(asked.count(kind) in (2, 3) for kind in set(asked))
     requeries = [n for n, r in api._ReqID.items() if n > sent["nRequestID"]
                  and r["reqfuncname"] in ("ReqQryTradingAccount", "ReqQryInvestorPosition")]
-    assert len(requeries) == 6 and all(api._ReqID[n]["no_back"] and api._ReqID[n]["no_log"] for n in requeries)
+    assert len(requeries) == len(asked)
+    assert all(api._ReqID[n]["no_back"] and api._ReqID[n]["no_log"] for n in requeries)
     text = log_text(api)
     assert not any(re.search(rf"(发送成功|收到响应/回报,bIsLast:\w+),nRequestID:{n}\D", text) for n in requeries)
 
@@ -261,14 +265,18 @@ def stats_lines(api, instrument):
     (1009, "5", "zz2705", True),  # an instrument the table lacks: re-queried, but no statistics line
 ])
 def test_what_each_status_leads_to(session, ref, status, instrument, settles):
-    api, notify, _ = session
-    since, lines = max(api._ReqID), len(stats_lines(api, instrument))
+    api, notify, broker = session
+    since, lines, log_from = max(api._ReqID), len(stats_lines(api, instrument)), len(broker.requests)
     api.OnRtnOrder(external_return(ref, status=status, instrument=instrument))
     (pushed,) = order_pushes(notify, f"9_9_{ref}", 1)
     assert pushed["OrderStatus"] == status and api._OrderDict[f"9_9_{ref}"] == pushed
     assert wait_until(lambda: csv_status(api, f"9_9_{ref}") == status, 10)  # a SaveTrigger for every status
-    assert new_requeries(api, since) == ([("ReqQryTradingAccount", ""), ("ReqQryInvestorPosition", instrument)]
-                                         if settles else [])
+    if settles:  # queried after the return (by a new request, or by an identical one that was waiting)
+        wanted = {("ReqQryTradingAccount", ""), ("ReqQryInvestorPosition", instrument)}
+        assert wait_until(lambda: wanted <= {(r.name, r.fields.get("InstrumentID", ""))
+                                             for r in broker.requests[log_from:]}, 10)
+    else:
+        assert new_requeries(api, since) == []
     added = stats_lines(api, instrument)[lines:]
     if settles and instrument in api._ProductPropertyDict:
         assert added == ["-OnRtnOrder合约sc2703的报撤单统计:" + str(api.get_order_risk("sc2703"))]

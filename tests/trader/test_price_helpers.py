@@ -86,6 +86,8 @@ def api(idle_session):
     ({"BandingLowerPrice": NAN, "BandingUpperPrice": 3600.0}, 3500.0, False),
     ({"BandingLowerPrice": 3400.0, "BandingUpperPrice": NAN}, 3500.0, False),
     ({"LowerLimitPrice": NAN}, 3500.0, False),
+    # an infinite price is no price, even within infinite limits
+    ({"UpperLimitPrice": math.inf}, math.inf, False), ({"LowerLimitPrice": -math.inf}, -math.inf, False),
 ])
 def test_price_form(api, fields, price, expected):
     assert api.check_price(quote(**fields), price) is expected

@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from session_probes import drain, log_text
+from session_probes import drain, log_text, wait_until
 from trader_sessions import login_session, stop_workers, wait_logged_in
 
 CHAIN = ["ReqAuthenticate", "ReqUserLogin", "ReqSettlementInfoConfirm", "ReqQryInstrument",
@@ -23,9 +23,13 @@ def session(sample_broker, tmp_path_factory):
     broker = sample_broker
     api, notify = login_session(broker.trade_front, tmp_path_factory.mktemp("pipeline"))
     wait_logged_in(api)
-    # What the login left behind, taken before any test adds to it.
-    start = {"requests": list(broker.requests), "log": log_text(api),
-             "pushes": {k: drain(ch) for k, ch in notify.items()}}
+    # What the login left behind, taken before any test adds to it. The query
+    # sender logs a send after the call returns, so the answer (the last one
+    # completes the login) can come before that line.
+    requests = list(broker.requests)
+    wait_until(lambda: len(re.findall(":发送成功,nRequestID:", log_text(api))) >= len(requests), 10,
+               what="the line of every send")
+    start = {"requests": requests, "log": log_text(api), "pushes": {k: drain(ch) for k, ch in notify.items()}}
     yield api, notify, broker, start
     stop_workers(api)
     api.Release()

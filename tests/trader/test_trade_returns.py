@@ -89,6 +89,9 @@ def test_plain_fills_make_one_batch_each(session, quiet_account):
     assert any(m.get("account", {}).get("Commission") == pytest.approx(
         commission_before + api.get_trade_commission("rb2705", records[0]["TradeID"])) for m in first_batch)
 
+    # The fill list is complete once both the order's last return and its last fill are in:
+    # whichever of the two processors comes last writes it.
+    wait_until(lambda: len(api._OrderDict[oid].get("trades_list", ())) == 3, 10, what="the order's fill list")
     order = api._OrderDict[oid]
     assert [t["TradeID"] for t in order["trades_list"]] == [r["TradeID"] for r in records]
     assert order["trade_price"] == (3501.0 + 3502.0 + 3503.0) / 3
@@ -216,6 +219,44 @@ def test_a_trade_before_its_order_waits_while_other_orders_go_on(session):
     assert api._OrderDict[first["order_id"]]["trade_price"] == 3500.0
 
 
+def test_a_parked_fill_goes_before_a_later_fill_whose_order_is_filed_after_it(session, monkeypatch):
+    """The open's fill waits for its order; both orders are then filed while the
+    close's fill is already on its way (the retry that the filing asks for
+    queues behind it): the open is still applied first."""
+    api, notify, broker = session
+    monkeypatch.setattr(type(api), "_trade_order_wait", 0.3)  # a parked fill says so
+    broker.push_quote({"InstrumentID": "rb2705", "AskPrice1": 3500.0, "AskVolume1": 1, "BidPrice1": 3499.0,
+                       "BidVolume1": 1})
+    drain(notify["rtn_queue"])
+    opened = base_order(LimitPrice=3500.0)
+    closed = base_order(Direction="Sell", Offset="CloseToday", LimitPrice=3499.0)
+    with broker.hold_returns("rb2705") as held:
+        api.sendreq("ReqOrderInsert", opened)
+        assert held.wait(4)
+        api.sendreq("ReqOrderInsert", closed)
+        assert held.wait(8)
+        assert held.names == (["OnRtnOrder"] * 3 + ["OnRtnTrade"]) * 2
+        items = [i.fields for i in held.items]
+        held.release([3])  # the open's fill alone: its order has no return yet
+    wait_until(lambda: any("成交暂存" in e and repr(items[3]["TradeID"]) in e for e in log_entries(api)), 10,
+               what="the open's fill parked")
+    assert not trade_pushes(drain(notify["rtn_queue"]))
+    # Both orders filed as the order-return processor files them, without its wake-up
+    # of the parked fills (that one would queue behind the close's fill).
+    with api.data_lock:
+        for sent, final in ((opened, items[2]), (closed, items[6])):
+            api._OrderDict[sent["order_id"]].update(final, order_id=sent["order_id"])
+    broker.notify("OnRtnTrade", "CThostFtdcTradeField", items[7])
+    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 2)
+    applied = [next(iter(t.values()))["OrderSysID"] for t in trade_pushes(messages)]
+    assert applied == [items[3]["OrderSysID"], items[7]["OrderSysID"]]
+    def open_lots(rows):
+        return sorted((d["TradeID"], d["Volume"]) for d in rows if d["InstrumentID"] == "rb2705" and d["Volume"] > 0)
+    assert open_lots(api._PositionDetailDict.values()) == open_lots(broker.position_details())
+    for final in (items[2], items[6]):  # the real returns, as they would have come
+        broker.notify("OnRtnOrder", "CThostFtdcOrderField", final)
+
+
 def test_a_trade_whose_order_never_comes_is_logged_once(session, monkeypatch):
     api, notify, broker = session
     monkeypatch.setattr(type(api), "_trade_order_wait", 0.3)
@@ -225,11 +266,13 @@ def test_a_trade_whose_order_never_comes_is_logged_once(session, monkeypatch):
         api.sendreq("ReqOrderInsert", sent)
         assert held.wait(4)
         held.release([3])  # the order returns are dropped
-    wait_until(lambda: any("秒,成交暂存" in e for e in log_entries(api)), 5)
-    time.sleep(0.6)
-    waiting = [e for e in log_entries(api) if "秒,成交暂存" in e]
     parked = broker.trades()[-1]
-    assert len(waiting) == 1 and repr(parked["TradeID"]) in waiting[0]
+
+    def waiting():
+        return [e for e in log_entries(api) if "秒,成交暂存" in e and repr(parked["TradeID"]) in e]
+    wait_until(waiting, 5)
+    time.sleep(0.6)
+    assert len(waiting()) == 1
     assert not any(d["TradeID"] == parked["TradeID"] for d in api._PositionDetailDict.values())
 
     # After a reconnection the reloaded books hold the fill; applying it again would count it twice.
@@ -265,6 +308,8 @@ def test_a_spread_order_is_applied_once_both_legs_are_filled(session):
     assert not trade_pushes(drain(notify["rtn_queue"]))  # one batch, over all four fills
     (batch,) = trade_pushes(messages)
     assert [r["Price"] for r in batch.values()] == [4210.0, 4211.0, 4160.0, 4159.0]
+    # Written by whichever of the two processors comes last: the order's last return or the batch.
+    wait_until(lambda: "trade_price" in api._OrderDict[sent["order_id"]], 10, what="the spread's trade price")
     order = api._OrderDict[sent["order_id"]]
     assert order["trade_price"] == ((4210.0 + 4211.0) - (4160.0 + 4159.0)) / 2
     assert {next(iter(m["pos"])) for m in messages if len(m.get("pos", {})) == 1} >= {spread, "a2705", "a2709"}

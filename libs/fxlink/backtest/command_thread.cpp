@@ -75,8 +75,8 @@ std::vector<CommandRow>& table() {
     return rows;
 }
 
-// Failures answered None; a name the table lacks is dropped unanswered.
-constexpr commands::ChannelForm kForm{false, false};
+// Failures answered None, a name the table lacks too.
+constexpr commands::ChannelForm kForm{false};
 
 class BacktestCommands final : public commands::CommandSession {
 public:

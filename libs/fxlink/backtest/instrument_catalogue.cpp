@@ -2,6 +2,7 @@
 
 #include "backtest/rate_lookups.h"
 #include "backtest/session_state.h"
+#include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
@@ -45,7 +46,10 @@ PyObject* get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf, 
     static const arguments::Parameters params{"get_symbol_info", names, 1, 1, false};
     PyObject* given[1];
     if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* { return table_entry(state_of(self), given[0]).release().ptr(); });
+    return boundary::call([&]() -> PyObject* {
+        arguments::require_id_filter(given[0], "get_symbol_info", "InstrumentID");
+        return table_entry(state_of(self), given[0]).release().ptr();
+    });
 }
 
 PyMethodDef kMethods[] = {

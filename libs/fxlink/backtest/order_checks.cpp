@@ -1,6 +1,8 @@
 // insert_order of the backtest: the request is validated first (keys,
 // direction, offset, a positive whole volume, a price, the signal quote's
-// date fields, the instrument and a combination's two legs in the table);
+// date fields, the instrument and a combination's two legs in the table); a
+// price that is NaN or infinite (the limit price, or a market order's check
+// price) is refused with the live session's text of invalid input;
 // then each instrument checked (a combination's legs, in order) is checked
 // for funds on an open and for closable lots on a close. A market order and
 // a combination's legs are checked at the instrument's own check price: the
@@ -21,10 +23,12 @@
 #include "backtest/rate_lookups.h"
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys.h"
+#include "records/order_inputs.h"
 #include "records/python_numbers.h"
 #include "records/rate_records.h"
 #include "trader/responses/combination_legs.h"
@@ -41,7 +45,7 @@ struct Refusal {
     std::string text;
 };
 
-std::string request_text(const py::object& request) { return values::text_of(request); }
+std::string request_text(const py::object& request) { return dailylog::shown(request); }
 
 // "<date-time> -报单:<reason>,报单参数:<request>\n"
 Refusal refused(const py::object& request, const std::string& reason) {
@@ -65,7 +69,7 @@ struct Request {
 
 std::optional<Refusal> validate(BacktestSession& st, const py::object& request, Request& out) {
     for (PyObject* const* key : kRequestKeys)
-        if (!holds(request, *key)) return refused(request, "缺少报单字段" + values::text_of(*key));
+        if (!holds(request, *key)) return refused(request, "缺少报单字段" + dailylog::shown(*key));
     out.id = item(request, keys::InstrumentID);
     out.exchange = item(request, keys::ExchangeID);
     out.direction = item(request, keys::Direction);
@@ -75,27 +79,28 @@ std::optional<Refusal> validate(BacktestSession& st, const py::object& request, 
     out.signal = item(request, keys::_signal_quote);
 
     if (!values::is_text(out.direction.ptr(), "Buy") && !values::is_text(out.direction.ptr(), "Sell"))
-        return refused(request, "买卖方向" + values::repr_of(out.direction) + "无效,应为'Buy'或'Sell'");
+        return refused(request, "买卖方向" + dailylog::shown_repr(out.direction) + "无效,应为'Buy'或'Sell'");
     out.buy = values::is_text(out.direction.ptr(), "Buy");
     if (!values::is_text(out.offset.ptr(), "Open") && !values::is_text(out.offset.ptr(), "Close") &&
         !values::is_text(out.offset.ptr(), "CloseToday"))
-        return refused(request, "开平标志" + values::repr_of(out.offset) + "无效,应为'Open'、'Close'或'CloseToday'");
+        return refused(request,
+                       "开平标志" + dailylog::shown_repr(out.offset) + "无效,应为'Open'、'Close'或'CloseToday'");
     out.open = values::is_text(out.offset.ptr(), "Open");
     if (!is_whole_number(out.volume.ptr()) || !num::less(py::int_(0).ptr(), out.volume.ptr()))
-        return refused(request, "报单数量" + values::repr_of(out.volume) + "无效,应为正整数");
+        return refused(request, "报单数量" + dailylog::shown_repr(out.volume) + "无效,应为正整数");
     out.market = out.limit.is_none();
     if (!out.market && !is_price(out.limit.ptr()))
-        return refused(request, "报单价格" + values::repr_of(out.limit) + "无效,应为数值或None(市价单)");
+        return refused(request, "报单价格" + dailylog::shown_repr(out.limit) + "无效,应为数值或None(市价单)");
     for (PyObject* key : {keys::TradingDay, keys::ctp_datetime}) {
         const int has = PyMapping_Check(out.signal.ptr()) ? PySequence_Contains(out.signal.ptr(), key) : 0;
         if (has < 0) throw py::error_already_set();
-        if (has == 0) return refused(request, "信号行情缺少字段" + values::text_of(key));
+        if (has == 0) return refused(request, "信号行情缺少字段" + dailylog::shown(key));
     }
     out.trading_day = item(out.signal, keys::TradingDay);
     out.ctp_datetime = item(out.signal, keys::ctp_datetime);
 
     PyObject* entry = PyUnicode_Check(out.id.ptr()) ? dict_get(st.ProductPropertyDict, out.id.ptr()) : nullptr;
-    if (entry == nullptr) return refused(request, "合约" + values::text_of(out.id) + "不在合约表中");
+    if (entry == nullptr) return refused(request, "合约" + dailylog::shown(out.id) + "不在合约表中");
     out.combination = values::is_text(item(entry, keys::ProductClass).ptr(), "3");
     if (!out.combination) {
         out.checked.push_back(out.id);
@@ -196,9 +201,23 @@ std::optional<Refusal> closable(const py::object& request, const py::object& id,
                    ",报单参数:" + request_text(request) + "\n"};
 }
 
+// The live session's refusal of a price no order is booked at (NaN or
+// infinite): `price` is the limit price, or the market order's check price.
+Refusal price_refusal(BacktestSession& st, const Request& r, const py::object& id, const py::object& price,
+                      const py::object& quote) {
+    records::OrderInputs inputs;
+    inputs.price = price;
+    inputs.volume = r.volume;
+    inputs.direction = r.direction;
+    inputs.offset = r.offset;
+    records::read_order_inputs(inputs, table_entry(st, id.ptr()).ptr(), quote.ptr());
+    return Refusal{records::invalid_input_text(inputs)};
+}
+
 std::optional<Refusal> check(BacktestSession& st, const py::object& request, const Request& r, CheckedOrder& out) {
     if (r.market && r.combination)
         return Refusal{stamps::long_form() + " -组合合约不支持市价单,报单参数:" + request_text(request) + "\n"};
+    if (records::unusable_price(r.limit.ptr())) return price_refusal(st, r, r.id, r.limit, quote_for(st, r.id));
     py::object margin = py::float_(0.0);
     py::object rates;
     py::object fill_price = r.limit;
@@ -209,7 +228,10 @@ std::optional<Refusal> check(BacktestSession& st, const py::object& request, con
             if (quote.is_none()) return refused(request, values::text_of(id) + "无行情,无法确定检查价格");
             price = check_price(quote);
         }
-        if (r.market) fill_price = price;
+        if (r.market) {
+            if (records::unusable_price(price.ptr())) return price_refusal(st, r, id, price, quote);
+            fill_price = price;
+        }
         py::object entry = table_entry(st, id.ptr());
         const bool option = records::is_option(entry.ptr());
         if (option) {

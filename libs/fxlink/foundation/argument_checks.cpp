@@ -118,4 +118,27 @@ void require_notify(PyObject* value, const char* function, const char* name) {
     }
 }
 
+void require_id_filter(PyObject* value, const char* function, const char* name) {
+    if (value == Py_None || PyUnicode_Check(value)) return;
+    constexpr const char* kWanted = "a text or a list, tuple or set of texts";
+    if (!PyList_Check(value) && !PyTuple_Check(value) && !PyAnySet_Check(value))
+        wrong_type(value, function, name, kWanted);
+    py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(value));
+    if (!items) throw py::error_already_set();
+    while (PyObject* item = PyIter_Next(items.ptr())) {
+        const bool text = PyUnicode_Check(item);
+        const std::string held = type_name(item);
+        Py_DECREF(item);
+        if (!text) {
+            refuse(PyExc_TypeError, argument(function, name) + " must be " + kWanted + ", not a " + type_name(value) +
+                                        " holding " + held);
+        }
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+}
+
+void require_number(PyObject* value, const char* function, const char* name) {
+    if (!PyLong_Check(value) && !PyFloat_Check(value)) wrong_type(value, function, name, "a number (int or float)");
+}
+
 }  // namespace fxlink::arguments

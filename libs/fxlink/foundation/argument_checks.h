@@ -1,7 +1,9 @@
-// Checks of constructor arguments, shared by the live sessions: a value of
-// the wrong type is refused at once with an error that names the argument,
-// before any front is probed, thread started or object created, rather than
-// failing later in a worker.
+// Checks of arguments, shared by the sessions: a value of the wrong type is
+// refused at once with an error that names the argument. A constructor
+// checks before any front is probed, thread started or object created,
+// rather than failing later in a worker; a lookup checks its filters before
+// they reach a frame, whose library can crash or hang on a value it was never
+// meant to take (a list nested thousands deep).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -33,5 +35,12 @@ void require_channel_list(PyObject* value, const char* function, const char* nam
 // A dict; its reply channels (rtn_queue, quote_queue, ans_queue,
 // ans_order_queue), where present, are channels.
 void require_notify(PyObject* value, const char* function, const char* name);
+
+// An id filter of a lookup: None, a text, or a list, tuple or set (or
+// frozenset) of texts.
+void require_id_filter(PyObject* value, const char* function, const char* name);
+
+// A number (int or float).
+void require_number(PyObject* value, const char* function, const char* name);
 
 }  // namespace fxlink::arguments

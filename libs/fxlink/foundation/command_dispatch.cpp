@@ -146,7 +146,6 @@ void run_message(PyObject* self, CommandSession& session, const std::vector<Comm
     }
     py::object held_name = py::reinterpret_steal<py::object>(name);
     const CommandRow* row = find_row(rows, name);
-    if (row == nullptr && !form.answer_unknown_names) return;  // not a command: dropped unanswered
 
     py::object req_id = usable_req_id(message);
     if (!req_id) {

@@ -9,9 +9,10 @@
 // leg without a quote or a failing method is logged and answered (None, or
 // the logged line for rows that answer failures with text); a method the
 // session does not have is logged and answered None; a message without a
-// usable ReqID is logged and dropped; a name matching no row is answered or
-// dropped unanswered, as the channel's form says. Faults of the thread itself (the log, the answer channels)
-// raise pybind11::error_already_set and end it.
+// usable ReqID is logged and dropped; a name matching no row is logged and
+// answered, so a client waiting on its ReqID is never left waiting. Faults of
+// the thread itself (the log, the answer channels) raise
+// pybind11::error_already_set and end it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -82,9 +83,6 @@ struct ChannelForm {
     // A message without a row (no reqfuncname, a name the table lacks) that
     // fails is answered with the logged line, not None.
     bool failure_text;
-    // A name the table lacks is logged and answered; otherwise it is dropped
-    // unanswered.
-    bool answer_unknown_names;
 };
 
 // Handles one message taken from the command channel (not the StopSentinel)

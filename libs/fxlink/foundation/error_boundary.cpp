@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/host.h"
+#include "foundation/shown_values.h"
 
 namespace py = pybind11;
 
@@ -32,15 +33,15 @@ void restore_current() {
 namespace {
 
 // "Type: message" as traceback.format_exception_only shows it (module-
-// qualified type names included); the type's name when that fails.
+// qualified type names included), cut as log lines cut a value (an error may
+// quote a client's value of megabytes); the type's name when that fails.
 std::string describe(PyObject* type, PyObject* value) {
     if (type == nullptr) return std::string();
     try {
         py::list lines =
             host().traceback.attr("format_exception_only")(py::handle(type), py::handle(value ? value : Py_None));
-        std::string text = py::str("").attr("join")(lines).cast<std::string>();
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return text;
+        py::object text = py::str("").attr("join")(lines).attr("rstrip")("\n ");
+        return dailylog::shown(text);
     } catch (...) {
         PyErr_Clear();
         const char* name = reinterpret_cast<PyTypeObject*>(type)->tp_name;

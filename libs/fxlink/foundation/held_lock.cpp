@@ -35,6 +35,11 @@ HeldLock::~HeldLock() {
     if (nested_) return;
     auto it = std::find(held_here.rbegin(), held_here.rend(), lock_);
     if (it != held_here.rend()) held_here.erase(std::next(it).base());
+    // The scope may end on a Python error (a failed deep copy, say): it is
+    // set aside while the lock is released, so the release runs cleanly and
+    // the error goes on to the caller as it was raised.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
     // A destructor must not throw; release() of a held RLock cannot fail.
     PyObject* r = PyObject_CallMethodNoArgs(lock_, keys::release);
     if (r == nullptr)
@@ -42,6 +47,7 @@ HeldLock::~HeldLock() {
     else
         Py_DECREF(r);
     Py_DECREF(lock_);
+    PyErr_Restore(type, value, traceback);
 }
 
 }  // namespace fxlink::locks

@@ -10,11 +10,17 @@ using namespace pybind11::literals;
 namespace fxlink::dailylog {
 namespace {
 
+// A text that UTF-8 cannot encode (a lone surrogate) shows its escapes.
 std::string utf8_of(PyObject* text) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-    if (utf8 == nullptr) throw py::error_already_set();
-    return std::string(utf8, static_cast<std::size_t>(size));
+    if (utf8 != nullptr) return std::string(utf8, static_cast<std::size_t>(size));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::object escaped =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace"));
+    if (!escaped) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(escaped.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(escaped.ptr())));
 }
 
 // `text` (a str) cut to the limit, with its length.

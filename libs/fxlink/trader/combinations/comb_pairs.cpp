@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "foundation/host.h"
+#include "foundation/shown_values.h"
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "records/python_numbers.h"
@@ -183,7 +185,9 @@ py::dict comb_pairs(TraderSession& st, PyObject* argument) {
         symbol_combs[code] = py::dict();
         symbol_uncombs[code] = py::dict();
     }
-    py::print(enable, codes);
+    // The exchanges asked for, as print(enable, codes) shows them, a code of
+    // more than a few thousand characters cut.
+    host().print(py::str(dailylog::shown(enable) + " " + dailylog::shown(codes)));
 
     auto table_of = [&](const py::object& exchange) -> ExchangeTables& {
         return tables[py::cast<std::size_t>(exchanges[exchange])];

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/held_lock.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
@@ -273,7 +274,7 @@ py::dict comb_position_view(CombPositionSession& s, const CombPositionForm& form
     if (is_empty_id(id)) return py::dict();
     std::optional<Legs> legs = admitted_legs(s, id);
     if (!legs) {
-        s.log(stamps::long_form() + " -不支持的合约持仓" + values::text_of(id) + "\n");
+        s.log(stamps::long_form() + " -不支持的合约持仓" + dailylog::shown(id) + "\n");
         return py::dict();
     }
     subscribe(s, id, *legs);

@@ -1,5 +1,6 @@
 #include "trader/combinations/instrument_catalogue.h"
 
+#include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
@@ -66,6 +67,15 @@ PyObject* bound_or(PyObject* value, PyObject* fallback) { return value != nullpt
 }  // namespace
 
 py::object symbols_info(const py::object& frame, const CatalogueFilters& f, const CatalogueForm& form) {
+    constexpr const char* kName = "get_symbols_info";
+    if (f.product_id != nullptr) arguments::require_id_filter(f.product_id, kName, "ProductID");
+    if (f.exchange_id != nullptr) arguments::require_id_filter(f.exchange_id, kName, "ExchangeID");
+    if (form.expiry_bounds) {
+        if (f.min_expire_rest_days != nullptr)
+            arguments::require_number(f.min_expire_rest_days, kName, "min_expire_rest_days");
+        if (f.max_expire_rest_days != nullptr)
+            arguments::require_number(f.max_expire_rest_days, kName, "max_expire_rest_days");
+    }
     const py::list products = products_of(f.product_id, form.product_lists);
     const bool any_product = py::len(products) == 0;
     const bool calls = is_word(f.options_type, "CALL");
@@ -178,6 +188,7 @@ PyObject* get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf, 
     return boundary::call([&]() -> PyObject* {
         TraderSession& st = state_of(self);
         PyObject* ids = given[0];
+        arguments::require_id_filter(ids, "get_symbol_info", "InstrumentID");
         const bool dicts = given[1] == nullptr || values::truthy(given[1]);
         if (dicts && PyUnicode_Check(ids)) {
             // Rate getters merge keys into these records: a copy, taken under the lock.

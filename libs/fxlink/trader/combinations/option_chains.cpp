@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
@@ -149,6 +150,7 @@ PyObject* symbol_option_method(PyObject* self, PyObject* const* args, size_t nar
     PyObject* given[2];
     if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
     return boundary::call([&]() -> PyObject* {
+        arguments::require_id_filter(given[0], "get_symbol_option", "UnderlyingInstrID");
         ChainBooks books = books_of(self);
         locks::HeldLock lock(books.data_lock);
         py::object frame = books.frame;

@@ -5,6 +5,7 @@
 
 #include "foundation/time_stamps.h"
 #include "records/keys.h"
+#include "records/order_inputs.h"
 #include "trader/orders/order_codes.h"
 #include "trader/orders/order_send_wait.h"
 #include "trader/orders/order_texts.h"
@@ -48,6 +49,8 @@ std::optional<std::string> cancel_refusal(TraderSession& st, PyObject* i, OrderF
     if (!PyDict_Check(i)) return cancel_text(" -撤单失败,撤单参数不是字典", i);
     if (!has_key(i, keys::order_id)) return cancel_text(" -撤单失败,撤单参数缺少order_id", i);
     if (!has_key(i, keys::OrderMemo)) return cancel_text(" -撤单失败,撤单参数缺少OrderMemo", i);
+    if (!records::wire_text(required(i, keys::OrderMemo).ptr()))
+        return cancel_text(" -撤单失败,撤单参数不合法,OrderMemo含有无法编码的字符", i);
     std::optional<OrderFields> found = order_fields(st, required(i, keys::order_id).ptr());
     if (!found) return cancel_text(" -撤单失败,委托单不存在", i);
     if (is_finished_status(found->status.ptr())) return cancel_text(" -委托单已结束,不可重复撤单", i);

@@ -4,6 +4,7 @@
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "records/limit_prices.h"
+#include "records/order_inputs.h"
 #include "records/python_numbers.h"
 #include "trader/orders/alive_orders.h"
 #include "trader/orders/order_codes.h"
@@ -38,24 +39,48 @@ py::object quote_value(const OrderContext& c, PyObject* key) { return required(c
 PyObject* larger(PyObject* a, PyObject* b) { return numbers::less(a, b) ? b : a; }
 PyObject* smaller(PyObject* a, PyObject* b) { return numbers::less(b, a) ? b : a; }
 
+// A value the request builder would send as it is, so the front would
+// take it: a hedge flag must be one of CTP's codes and a memo a text the wire
+// can carry.
+std::optional<std::string> sent_value_refusal(const OrderContext& c) {
+    py::object hedge = required(c.request, keys::HedgeFlag);
+    if (!records::is_hedge_code(hedge.ptr())) return ",HedgeFlag:" + printed(hedge);
+    py::object memo = required(c.request, keys::OrderMemo);
+    if (!records::wire_text(memo.ptr())) return ",OrderMemo:" + printed(memo);
+    return std::nullopt;
+}
+
 std::optional<std::string> validation_refusal(const OrderContext& c) {
     PyObject* price = c.price.ptr();
     const bool price_mode = known_price_mode(price, c.advanced.ptr());
-    const bool refused = numbers::not_equal(price, price) || !PyLong_Check(c.volume.ptr()) ||
+    PyObject* volume = c.volume.ptr();
+    const bool refused = records::unusable_price(price) || !PyLong_Check(volume) || PyBool_Check(volume) ||
                          !one_of(c.direction.ptr(), {keys::Buy, keys::Sell}) ||
                          !one_of(c.offset.ptr(), {keys::Open, keys::Close, keys::CloseToday}) ||
                          !values::equals(required(c.request, keys::ExchangeID).ptr(), c.exchange_id.ptr()) ||
                          !price_mode;
-    if (!refused) return std::nullopt;
-    std::string text =
-        stamps::long_form() + " -报单失败,输入参数不合法,价格:" + printed(c.price) + ",数量:" + printed(c.volume) +
-        ",最小限价单数量:" + printed(c.min_limit_volume) + ",最大限价单数量:" + printed(c.max_limit_volume) + "," +
-        "最小市价单数量:" + printed(c.min_market_volume) + ", 最大市价单数量:" + printed(c.max_market_volume) +
-        ", ,跌停价:" + printed(quote_value(c, keys::LowerLimitPrice)) +
-        ",涨停价:" + printed(quote_value(c, keys::UpperLimitPrice)) + "," + "价格最小跳:" + printed(c.tick) +
-        ",交易方向:" + printed(c.direction) + ",开平:" + printed(c.offset) + ",合约交易所:" + printed(c.exchange_id);
+    std::optional<std::string> sent_value;
+    if (!refused) {
+        sent_value = sent_value_refusal(c);
+        if (!sent_value) return std::nullopt;
+    }
+    records::OrderInputs inputs;
+    inputs.price = c.price;
+    inputs.volume = c.volume;
+    inputs.min_limit_volume = c.min_limit_volume;
+    inputs.max_limit_volume = c.max_limit_volume;
+    inputs.min_market_volume = c.min_market_volume;
+    inputs.max_market_volume = c.max_market_volume;
+    inputs.lower_limit = quote_value(c, keys::LowerLimitPrice);
+    inputs.upper_limit = quote_value(c, keys::UpperLimitPrice);
+    inputs.tick = c.tick;
+    inputs.direction = c.direction;
+    inputs.offset = c.offset;
+    inputs.exchange_id = c.exchange_id;
+    std::string text = records::invalid_input_text(inputs);
     // A price with no price mode would reach CTP without a price type.
     if (!price_mode) text += ",advanced:" + printed(c.advanced);
+    if (sent_value) text += *sent_value;
     return text;
 }
 

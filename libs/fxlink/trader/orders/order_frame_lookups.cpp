@@ -1,5 +1,6 @@
 #include "trader/orders/order_frame_lookups.h"
 
+#include "foundation/argument_checks.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
 #include "records/keys.h"
@@ -47,6 +48,7 @@ py::object value_of(PyObject* record, PyObject* key) {
 py::list rows_of(const py::object& frame) { return frame.attr("to_dicts")(); }
 
 py::list symbol_trades_frame(TraderSession& st, const py::object& instrument_id) {
+    arguments::require_id_filter(instrument_id.ptr(), "get_symbol_trade2", "InstrumentID");
     DataLock lock(st);
     py::object frame = trade_data(st);
     if (!has_rows(frame)) return py::list();
@@ -58,6 +60,7 @@ py::list symbol_trades_frame(TraderSession& st, const py::object& instrument_id)
 // not know sets no filter.
 py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id, const py::object& status,
                              const py::object& offset) {
+    arguments::require_id_filter(instrument_id.ptr(), "get_symbol_order2", "InstrumentID");
     DataLock lock(st);
     py::object frame = order_data(st);
     if (!has_rows(frame)) return py::list();

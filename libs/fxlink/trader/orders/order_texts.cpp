@@ -3,7 +3,6 @@
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
-#include "foundation/values.h"
 #include "records/keys.h"
 #include "trader/session/session_log.h"
 
@@ -13,7 +12,7 @@ namespace fxlink::trader::orders {
 
 std::string order_head() { return stamps::long_form() + " -报单"; }
 
-std::string printed(PyObject* value) { return values::text_of(value); }
+std::string printed(PyObject* value) { return dailylog::shown(value); }
 
 std::string printed_request(PyObject* request) {
     if (PyDict_Check(request)) {

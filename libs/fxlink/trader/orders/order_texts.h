@@ -14,7 +14,8 @@ namespace fxlink::trader::orders {
 // "{now} -报单".
 std::string order_head();
 
-// str(value).
+// str(value), a value of more than a few thousand characters cut
+// (dailylog::shown).
 std::string printed(PyObject* value);
 inline std::string printed(const pybind11::handle& value) { return printed(value.ptr()); }
 

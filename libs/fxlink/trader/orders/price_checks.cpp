@@ -1,10 +1,9 @@
 #include "trader/orders/price_checks.h"
 
-#include <cmath>
-
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "records/limit_prices.h"
+#include "records/order_inputs.h"
 #include "records/python_numbers.h"
 #include "trader/orders/price_tick.h"
 #include "trader/session/request_fields.h"
@@ -32,7 +31,7 @@ bool price_form(TraderSession& st, const py::object& quote, PyObject* price) {
     py::object record = values::item(table, instrument.ptr());
     py::object tick = values::item(record, keys::PriceTick);
     if (!PyLong_Check(price) && !PyFloat_Check(price)) return false;
-    if (PyFloat_Check(price) && std::isnan(PyFloat_AS_DOUBLE(price))) return false;
+    if (records::unusable_price(price)) return false;  // NaN or infinite
     if (!is_multiple_of_decimal(price, tick.ptr())) return false;
     if (!records::within_limit_prices(quote.ptr(), price)) return false;
     py::object lower = values::item(quote, keys::BandingLowerPrice);

@@ -1,5 +1,6 @@
 #include "trader/positions/unbuildable_instrument.h"
 
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "trader/session/session_log.h"
@@ -14,7 +15,7 @@ UnbuildableInstrument::UnbuildableInstrument(py::object instrument_id, std::stri
 void UnbuildableInstrument::restore_key_error() const { PyErr_SetObject(PyExc_KeyError, instrument_id_.ptr()); }
 
 void UnbuildableInstrument::log(TraderSession& st) const {
-    session_log(st, stamps::long_form() + " -" + reason_ + values::text_of(instrument_id_) + "\n");
+    session_log(st, stamps::long_form() + " -" + reason_ + dailylog::shown(instrument_id_) + "\n");
 }
 
 }  // namespace fxlink::trader::positions

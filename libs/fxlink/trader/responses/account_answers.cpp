@@ -45,44 +45,62 @@ bool caller_waits(PipelineState& st, const Answer& answer) {
     return request != nullptr && !flag_set(request, keys::no_back);
 }
 
+// The account's one-row frame.
+py::object account_frame(PyObject* account) {
+    py::list rows;
+    rows.append(py::handle(account));
+    return host().polars.attr("DataFrame")(rows);
+}
+
+py::dict copy_of(PyObject* account) {
+    PyObject* copy = PyDict_Copy(account);
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(copy);
+}
+
 }  // namespace
 
+// Once logged in, the frame is built from a copy of the account taken under
+// data_lock, and the push and the caller's data follow, outside the lock.
 void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     PipelineState& st = ctx.st;
-    DataLock lock(st);
-    PyObject* book = st.AccountDict.ptr();
-    const bool record = carries_record(answer.rsp);
-    if (record) {
-        py::object balance = required(answer.rsp, keys::PreBalance) + required(answer.rsp, keys::Deposit) -
-                             required(answer.rsp, keys::Withdraw);
-        set_key(answer.rsp, keys::static_balance, balance.ptr());
-        if (PyDict_Update(book, answer.rsp) < 0) throw py::error_already_set();
-        py::object now = host().tm.attr("time")();
-        set_key(book, keys::local_timestamp, now.ptr());
-    }
-    if (!answer.is_last) return;
+    py::dict held;  // the account as this answer left it
+    bool for_caller = false;
+    {
+        DataLock lock(st);
+        PyObject* book = st.AccountDict.ptr();
+        const bool record = carries_record(answer.rsp);
+        if (record) {
+            py::object balance = required(answer.rsp, keys::PreBalance) + required(answer.rsp, keys::Deposit) -
+                                 required(answer.rsp, keys::Withdraw);
+            set_key(answer.rsp, keys::static_balance, balance.ptr());
+            if (PyDict_Update(book, answer.rsp) < 0) throw py::error_already_set();
+            py::object now = host().tm.attr("time")();
+            set_key(book, keys::local_timestamp, now.ptr());
+        }
+        if (!answer.is_last) return;
 
-    set_key(book, keys::risk_ratio, ratio(book, keys::CurrMargin, keys::Balance).ptr());
-    if (record && has_key(answer.rsp, keys::OptionValue)) {
-        set_key(book, keys::option_value, required(answer.rsp, keys::OptionValue).ptr());
-        py::object market = required(book, keys::Balance) + required(book, keys::option_value);
-        set_key(book, keys::market_balance, market.ptr());
-        set_key(book, keys::market_risk_ratio, ratio(book, keys::CurrMargin, keys::market_balance).ptr());
+        set_key(book, keys::risk_ratio, ratio(book, keys::CurrMargin, keys::Balance).ptr());
+        if (record && has_key(answer.rsp, keys::OptionValue)) {
+            set_key(book, keys::option_value, required(answer.rsp, keys::OptionValue).ptr());
+            py::object market = required(book, keys::Balance) + required(book, keys::option_value);
+            set_key(book, keys::market_balance, market.ptr());
+            set_key(book, keys::market_risk_ratio, ratio(book, keys::CurrMargin, keys::market_balance).ptr());
+        }
+        for_caller = record && caller_waits(st, answer);
+        if (!st.is_login.load()) {
+            // Initialisation completes with this answer, under the lock as before.
+            set_key(book, keys::float_profit, startup_float_profit(st).ptr());
+            st.AccountData = account_frame(book);
+            complete_initialisation(ctx);
+            if (for_caller) st.services.put_query_result(answer.request_id, copy_of(book).ptr());
+            return;
+        }
+        held = copy_of(book);
     }
-    const bool logged_in = st.is_login.load();
-    if (!logged_in) set_key(book, keys::float_profit, startup_float_profit(st).ptr());
-    py::list rows;
-    rows.append(st.AccountDict);
-    st.AccountData = host().polars.attr("DataFrame")(rows);
-    if (logged_in)
-        push(st, keys::account, book);
-    else
-        complete_initialisation(ctx);
-    if (record && caller_waits(st, answer)) {
-        py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(book));
-        if (!copy) throw py::error_already_set();
-        st.services.put_query_result(answer.request_id, copy.ptr());
-    }
+    st.AccountData = account_frame(held.ptr());
+    push(st, keys::account, held.ptr());
+    if (for_caller) st.services.put_query_result(answer.request_id, copy_of(held.ptr()).ptr());
 }
 
 }  // namespace fxlink::trader::responses

@@ -6,6 +6,8 @@
 // answer's instrument in _Position and pushes all positions.
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/keys.h"
@@ -85,6 +87,7 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
     }
     if (!answer.is_last) return;
 
+    std::string line;  // written outside the lock
     {
         DataLock lock(st);
         if (st.is_login.load() && has_record) {
@@ -98,12 +101,14 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
             }
         }
         if (rules.position_line_shows_request)
-            log_line(st,
-                     " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) +
-                         ",参数:" + values::text_of(answer.kw) + "\n",
-                     false);
+            line = " -查询账户持仓汇总成功,nRequestID:" + values::text_of(answer.request_id) +
+                   ",参数:" + values::text_of(answer.kw) + "\n";
         else
-            log_line(st, " -查询账户持仓汇总成功\n", false);
+            line = " -查询账户持仓汇总成功\n";
+    }
+    log_line(st, line, false);
+    {
+        DataLock lock(st);
         position_snapshot(st, ctx.positions_csv);
     }
 

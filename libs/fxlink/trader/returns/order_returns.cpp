@@ -69,20 +69,20 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
     if (!has_fields(rsp)) return;
     py::object record;  // the book's record of the order
     py::str order_id;
+    std::string line;  // the external-order line, written after the lock is released
     {
         DataLock lock(st);
         order_id = order_id_of(rsp);
         set_key(rsp, keys::order_id, order_id.ptr());
-        std::string line;
         record = file_order_return(st.OrderDict.ptr(), order_id.ptr(), rsp, [&] {
             const bool external = !values::equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
                                   !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
             if (external) line = external_line(st, rsp, order_id.ptr());
         });
-        if (!line.empty()) log_line(st, line, true);
         orders::order_changed(st, order_id.ptr());  // a new key rebuilds the alive-order index
         orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
     }
+    if (!line.empty()) log_line(st, line, true);
     wake_parked_fills(st);
 
     st.save_data_queue.attr("put_nowait")(py::handle(keys::order));

@@ -129,7 +129,12 @@ void TradeReturnFrame::handle(const py::object& item, double arrival) {
         }
     }
     py::dict order = order_or_park(rsp, trade_id, order_key, arrival);
-    if (py::len(order) != 0) proceed(rsp, trade_id, order, arrival);
+    if (py::len(order) == 0) return;
+    // Orders are filed in the order their returns arrive, so an earlier fill
+    // parked for an order that is filed by now goes first: the retry that its
+    // order's filing asked for may still be queued behind this fill.
+    if (!parked_.empty()) retry_parked();
+    proceed(rsp, trade_id, order, arrival);
 }
 
 // Stores the fill as a TradeRecord unless its trade_id is registered: the
@@ -168,27 +173,31 @@ void TradeReturnFrame::park(const py::object& rsp, const py::object& trade_id, c
 
 // Hands on the parked fills whose order is filed now, in parking order; a
 // fill whose order is still missing holds back the later fills of its order
-// system id.
+// system id. Every lookup is made in one hold of data_lock: orders are filed
+// in the order their returns arrive, so a view that holds a later fill's order
+// also holds the orders of the earlier fills that have come at all, and the
+// fills keep their arrival order.
 void TradeReturnFrame::retry_parked() {
-    std::vector<std::string> blocked;
+    std::vector<py::dict> orders(parked_.size());
+    {
+        locks::HeldLock lock(data_lock_);
+        std::vector<std::string> blocked;
+        for (std::size_t i = 0; i < parked_.size(); ++i) {
+            const ParkedFill& p = parked_[i];
+            if (std::find(blocked.begin(), blocked.end(), p.order_key) != blocked.end()) continue;
+            orders[i] = order_of(p.record, p.trade_id);
+            if (py::len(orders[i]) == 0) blocked.push_back(p.order_key);
+        }
+    }
     for (std::size_t i = 0; i < parked_.size();) {
-        ParkedFill& p = parked_[i];
-        if (std::find(blocked.begin(), blocked.end(), p.order_key) != blocked.end()) {
+        if (!orders[i] || py::len(orders[i]) == 0) {
             ++i;
             continue;
         }
-        py::dict order;
-        {
-            locks::HeldLock lock(data_lock_);
-            order = order_of(p.record, p.trade_id);
-        }
-        if (py::len(order) == 0) {
-            blocked.push_back(p.order_key);
-            ++i;
-            continue;
-        }
-        ParkedFill ready = std::move(p);
+        ParkedFill ready = std::move(parked_[i]);
+        py::dict order = std::move(orders[i]);
         parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
+        orders.erase(orders.begin() + static_cast<std::ptrdiff_t>(i));
         parked_changed(-1);
         proceed(ready.record, ready.trade_id, order, ready.arrival);
     }

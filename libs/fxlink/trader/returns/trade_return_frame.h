@@ -9,8 +9,8 @@
 // handled first once it logs in; the StopSentinel ends the loop at once. A
 // parked fill holds back the later fills of the same order system id, while
 // other orders go on; it is handed on with its own arrival time once its
-// order is filed. One parked longer than `_trade_order_wait` seconds (60) is
-// logged once.
+// order is filed, and before any later fill whose order is found. One parked longer than `_trade_order_wait` seconds
+// (60) is logged once.
 #pragma once
 
 #include <pybind11/pybind11.h>

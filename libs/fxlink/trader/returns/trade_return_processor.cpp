@@ -63,12 +63,14 @@ private:
     void proceed(const py::object& rsp, const py::object& trade_id, const py::dict& order, double arrival) override {
         py::object order_id = field(order, keys::order_id);
         py::list pending;
+        // Outside data_lock: the fill's record does not change once
+        // registered, and the order is a copy.
+        session_log(st_,
+                    stamps::long_form() + " -收到成交回报:" + values::repr_of(rsp) +
+                        ",\n对应委托单:" + values::repr_of(order) + "\n",
+                    false);
         {
             DataLock lock(st_);
-            session_log(st_,
-                        stamps::long_form() + " -收到成交回报:" + values::repr_of(rsp) +
-                            ",\n对应委托单:" + values::repr_of(order) + "\n",
-                        false);
             PyObject* groups = st_.order_trade.ptr();
             PyObject* listed = PyDict_GetItemWithError(groups, order_id.ptr());
             if (listed == nullptr && PyErr_Occurred()) throw py::error_already_set();

@@ -73,7 +73,7 @@ private:
 // Runs one message (not the StopSentinel) taken from the thread's channel.
 void run_message(PyObject* self, TraderSession& st, const CommandChannel& ch, PyObject* message) {
     LiveCommands session(st, ch);
-    const commands::ChannelForm form{ch.orders, true};
+    const commands::ChannelForm form{ch.orders};
     commands::run_message(self, session, ch.orders ? order_rows() : request_rows(), form, message);
 }
 

@@ -7,6 +7,7 @@
 #include "trader/responses/product_index.h"
 #include "trader/session/login_chain_steps.h"
 #include "trader/session/request_results.h"
+#include "trader/session/waiting_requeries.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -113,6 +114,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
 
     st.results = make_request_results();
     st.chain = make_login_chain_steps();
+    st.waiting_requeries = make_waiting_requeries();
     make_product_index(st);
     make_alive_order_index(st);
     make_frozen_totals(st);

@@ -58,11 +58,11 @@ void set_price_mode(PyObject* structure, PyObject* price, PyObject* advanced) {
     set_field(structure, keys::VolumeCondition, volume_condition);
 }
 
-// MinVolume only when it is an integer greater than 0.
+// MinVolume only when it is an integer (a bool is not one) greater than 0.
 void set_min_volume(RequestContext& c) {
     if (!has_key(c.kw, keys::MinVolume)) return;
     py::object value = required(c.kw, keys::MinVolume);
-    if (!PyLong_Check(value.ptr())) return;
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) return;
     py::int_ zero(0);
     int positive = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_GT);
     if (positive < 0) throw py::error_already_set();

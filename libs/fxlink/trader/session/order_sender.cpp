@@ -7,7 +7,8 @@
 // the login or by flow control is dropped; an insert built under an earlier connection (or
 // before the first login) is sent with the current FrontID, SessionID and a
 // fresh OrderRef; after the fatal-error shutdown every order is refused with
-// a text and nothing reaches the released API.
+// a text and nothing reaches the released API; an order the API raises on
+// fails alone.
 #include "trader/session/order_sender.h"
 
 #include <pybind11/pybind11.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "foundation/class_registry.h"
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -95,6 +97,16 @@ void refuse(TraderSession& st, const PendingRequest& p, const py::object& n, boo
     if (wait_return) results::put_order_result(st, n.cast<long long>(), py::str(line).ptr());
 }
 
+// A send the API raised on (a value it cannot convert for the wire, say):
+// that one order fails, logged, printed and answered like a refused send;
+// the sender goes on.
+void fail_send(TraderSession& st, const PendingRequest& p, const py::object& n, bool wait_return,
+               const py::error_already_set& error) {
+    std::string line = failed_line(p.operation.ptr(), boundary::error_text(error), n.ptr(), p.record.ptr());
+    session_log(st, line, true);
+    if (wait_return) results::put_order_result(st, n.cast<long long>(), py::str(line).ptr());
+}
+
 void send_one(TraderSession& st, PyObject* item) {
     const bool live = st.login_wait.wait(st.is_login, st.shut_down) && !st.shut_down.load();
     PendingRequest p = unpack_pending(item);
@@ -118,7 +130,13 @@ void send_one(TraderSession& st, PyObject* item) {
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
     if (insert) renew_identity(st, p);
 
-    py::object code = call_api(st, p.method, py::make_tuple(p.structure, n));
+    py::object code;
+    try {
+        code = call_api(st, p.method, py::make_tuple(p.structure, n));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return fail_send(st, p, n, wait_return, e);
+    }
     if (!code) return refuse(st, p, n, wait_return);
     std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
     if (!no_log) session_log(st, line, false);
@@ -134,14 +152,14 @@ void send_one(TraderSession& st, PyObject* item) {
     py::dict result;
     if (insert) {
         py::object book = st.OrderDict;
+        // Made before the lock is taken (it reads only the request); stored
+        // only when no order return has filed the order meanwhile.
+        py::object local = local_order_record(record, n);
         {
             DataLock lock(st);
             int known = PyDict_Contains(book.ptr(), order_id.ptr());
             if (known < 0) throw py::error_already_set();
-            if (!known) {
-                py::object local = local_order_record(record, n);
-                orders::store_order(st, order_id.ptr(), local.ptr());
-            }
+            if (!known) orders::store_order(st, order_id.ptr(), local.ptr());
         }
         result[order_id] = book[order_id];
     } else {
@@ -151,8 +169,9 @@ void send_one(TraderSession& st, PyObject* item) {
     count_sent_request(st, record);
 }
 
-// A fault of one send ends the sender with the error set: its WorkThread
-// reports it and the fatal-error shutdown follows.
+// A fault of the sender itself ends it with the error set: its WorkThread
+// reports it and the fatal-error shutdown follows. What the API raises on
+// one order's values fails that order only.
 PyObject* whilereq_order(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);

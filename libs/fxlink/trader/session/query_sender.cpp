@@ -32,6 +32,7 @@
 #include "trader/session/request_results.h"
 #include "trader/session/sender_steps.h"
 #include "trader/session/session_log.h"
+#include "trader/session/waiting_requeries.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -217,6 +218,7 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     const long long id = required(record, keys::nRequestID).cast<long long>();
+    requeries::taken(st, id);
     const bool no_log = flag_set(record, keys::no_log);
     const bool wait_return = flag_set(record, keys::wait_return);
 

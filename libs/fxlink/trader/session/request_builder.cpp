@@ -8,6 +8,7 @@
 #include "records/keys.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/request_kinds.h"
+#include "trader/session/waiting_requeries.h"
 
 namespace py = pybind11;
 
@@ -127,11 +128,7 @@ void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const 
 }
 
 void send_unattended_query(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
-    py::dict kw;
-    if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
-    kw[py::handle(keys::no_back)] = py::handle(Py_True);
-    kw[py::handle(keys::no_log)] = py::handle(Py_True);
-    send_request(st, reqfuncname, kw.ptr());
+    requeries::queue(st, reqfuncname, instrument_id);
 }
 
 bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {

@@ -22,7 +22,8 @@ using NumberedHook = std::function<void(long long request_id)>;
 void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const NumberedHook& on_numbered = {});
 
 // A query nobody waits for and the query sender does not log: sendreq with
-// {InstrumentID (when given), no_back: True, no_log: True}.
+// {InstrumentID (when given), no_back: True, no_log: True}, unless an
+// identical one still waits to be sent (waiting_requeries.h).
 void send_unattended_query(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id = nullptr);
 
 // _local_req(nRequestID, req): true when nRequestID is registered and is the

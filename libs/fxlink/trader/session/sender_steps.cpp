@@ -56,4 +56,8 @@ std::string released_line(PyObject* operation, PyObject* request_id, PyObject* r
     return line(operation, "交易接口已释放,未发送", request_id, record);
 }
 
+std::string failed_line(PyObject* operation, const std::string& error, PyObject* request_id, PyObject* record) {
+    return line(operation, "发送出错,未发送,错误信息:" + error, request_id, record);
+}
+
 }  // namespace fxlink::trader

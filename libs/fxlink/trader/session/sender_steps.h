@@ -44,4 +44,7 @@ std::string send_line(PyObject* operation, PyObject* code, PyObject* request_id,
 // released.
 std::string released_line(PyObject* operation, PyObject* request_id, PyObject* record);
 
+// The same line for a request whose send raised `error` ("Type: message").
+std::string failed_line(PyObject* operation, const std::string& error, PyObject* request_id, PyObject* record);
+
 }  // namespace fxlink::trader

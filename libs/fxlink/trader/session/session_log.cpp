@@ -10,7 +10,6 @@ DataLock::DataLock(TraderSession& st) : HeldLock(st.data_lock) {}
 DataLock::DataLock(PipelineState& st) : HeldLock(st.data_lock) {}
 
 void session_log(TraderSession& st, const std::string& text, bool print) {
-    DataLock lock(st);
     dailylog::write(text, st.log_dir.ptr(), print);
 }
 
@@ -19,7 +18,6 @@ void session_log(TraderSession& st, const std::string& text, bool print) {
 namespace fxlink::trader {
 
 void session_log(PipelineState& st, const std::string& text, bool print) {
-    DataLock lock(st);
     dailylog::write(text, st.log_dir.ptr(), print);
 }
 

@@ -1,5 +1,8 @@
 // Logging and locking of the trading session's threads: they hold data_lock
-// around each update of the books and around each log write.
+// around each update of the books. A log write takes only the log file's
+// own lock (dailylog::write): the write leaves the interpreter lock while it
+// waits for the file, and a thread that held data_lock meanwhile would keep
+// every other thread off the books until it has the interpreter lock back.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,8 +24,8 @@ public:
     explicit DataLock(PipelineState& st);
 };
 
-// One entry of the session's daily log, written under data_lock; printed too
-// when `print`. Raises pybind11::error_already_set when the log cannot be
+// One entry of the session's daily log; printed too when `print`. Written
+// outside data_lock where the caller holds none. Raises pybind11::error_already_set when the log cannot be
 // written.
 void session_log(TraderSession& st, const std::string& text, bool print = true);
 void session_log(PipelineState& st, const std::string& text, bool print = true);

@@ -43,6 +43,9 @@ struct AliveOrderIndex;
 // The kept per-instrument frozen-funds sums (trader/rates/frozen_totals.h).
 struct FrozenTotals;
 
+// The session's own re-queries waiting to be sent (waiting_requeries.h).
+struct WaitingRequeries;
+
 struct TraderSession {
     static constexpr const char* kCapsuleName = "fxlink.TraderSession";
 
@@ -196,6 +199,10 @@ struct TraderSession {
 
     // The login chain's requests of the current and earlier connections.
     std::shared_ptr<LoginChainSteps> chain;
+
+    // Re-queries of the account and positions still waiting in
+    // sendReqQryqueue, so identical ones are not queued again.
+    std::shared_ptr<WaitingRequeries> waiting_requeries;
 
     // OrderDict's alive orders by instrument, kept in step by the book's
     // writers, and the frozen-funds sums derived from them; used under
