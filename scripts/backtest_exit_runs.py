@@ -20,6 +20,7 @@ Prints one line per mode with its counts; exits 1 when any run failed.
 import argparse
 import collections
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -45,7 +46,7 @@ def order(n):
     # Opens and closes in turn, so the account never runs dry.
     direction, offset = ("Buy", "Open") if n % 2 == 0 else ("Sell", "CloseToday")
     return {"InstrumentID": "rb2605", "ExchangeID": "SHFE", "Direction": direction, "Offset": offset, "Volume": 1,
-            "LimitPrice": 3000.0 + n % 5}
+            "LimitPrice": 3000.0 + n % 5, "_signal_quote": {"TradingDay": "20260105", "ctp_datetime": T0}}
 
 def direct(api, count, start=0):
     for n in range(start, start + count):
@@ -53,8 +54,9 @@ def direct(api, count, start=0):
 
 def session(bt, **kw):
     notify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan(), "ans_queue": ThreadChan()}
-    api = fx.TraderBackTestApi("", "", "", bt, Reqqueue=ThreadChan(), Notify=notify, Subscribequeue=ThreadChan(),
-                               flowfile=base, s="exit", **kw)
+    kw.setdefault("Reqqueue", ThreadChan())
+    api = fx.TraderBackTestApi("", "", "", bt, Notify=notify, Subscribequeue=ThreadChan(), flowfile=base, s="exit",
+                               **kw)
     assert notify["ans_queue"].get(timeout=30) is True
     return api, notify
 
@@ -123,7 +125,7 @@ def run_once(mode, base):
         problems.append(f"exit code {done.returncode}")
     if "Fatal Python error" in done.stderr or "Traceback" in done.stderr:
         problems.append("error output: " + done.stderr.strip().splitlines()[-1][:200])
-    placed = [line.split()[1] for line in done.stdout.splitlines() if line.startswith("placed")]
+    placed = re.findall(r"placed (\d+)", done.stdout)  # the progress line has no line break of its own
     if not placed:
         problems.append("the script did not finish its work")
     elif placed[0] != "0":

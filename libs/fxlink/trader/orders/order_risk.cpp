@@ -38,8 +38,17 @@ public:
     bool order(PyObject* record) const {
         PyObject* id = field_or_null(record, keys::InstrumentID);
         if (id == nullptr) return false;
-        if (option_) return same_underlying(id);
-        return names_instrument(id, requested_) || (legs_ && names_instrument(requested_, id));
+        // A book holds the orders of few instruments: each id's answer is
+        // worked out once per call.
+        if (PyUnicode_CheckExact(id)) {
+            PyObject* known = PyDict_GetItemWithError(known_.ptr(), id);
+            if (known != nullptr) return known == Py_True;
+            if (PyErr_Occurred()) throw py::error_already_set();
+            const bool matched = order_id_matches(id);
+            if (PyDict_SetItem(known_.ptr(), id, matched ? Py_True : Py_False) < 0) throw py::error_already_set();
+            return matched;
+        }
+        return order_id_matches(id);
     }
 
     bool trade(PyObject* record) const {
@@ -49,6 +58,11 @@ public:
     }
 
 private:
+    bool order_id_matches(PyObject* id) const {
+        if (option_) return same_underlying(id);
+        return names_instrument(id, requested_) || (legs_ && names_instrument(requested_, id));
+    }
+
     // An instrument the table lacks has no underlying and never matches.
     bool same_underlying(PyObject* id) const {
         PyObject* instrument = PyDict_GetItemWithError(table_, id);
@@ -65,6 +79,7 @@ private:
     bool option_;
     bool legs_;
     py::object underlying_;
+    py::dict known_;  // InstrumentID (a str) -> whether its orders count
 };
 
 py::object add(const py::object& a, const py::object& b) {

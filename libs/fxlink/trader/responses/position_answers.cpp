@@ -107,10 +107,7 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
             line = " -查询账户持仓汇总成功\n";
     }
     log_line(st, line, false);
-    {
-        DataLock lock(st);
-        position_snapshot(st, ctx.positions_csv);
-    }
+    position_snapshot(st, ctx.positions_csv);  // the frame under data_lock, the file after it
 
     if (st.is_login.load() || !rules.subscribes_held_instruments) {
         if (values::truthy(st.Position)) push(st, keys::pos, st.Position.ptr());

@@ -267,14 +267,20 @@ void combination_detail_snapshot(PipelineState& st, const std::string& path, boo
 }
 
 void position_snapshot(PipelineState& st, const std::string& path) {
-    const bool rows = values::truthy(st.PositionDict);
-    try {
-        py::object frame = book_frame(st.PositionDict.ptr());
-        st.PositionData = frame;
-        if (rows) write_snapshot_frame(st, frame, nullptr, path, nullptr);
-    } catch (py::error_already_set& e) {
-        log_failure(st, path, e);
+    py::object frame;
+    {
+        DataLock lock(st);
+        const bool rows = values::truthy(st.PositionDict);
+        try {
+            frame = book_frame(st.PositionDict.ptr());
+            st.PositionData = frame;
+        } catch (py::error_already_set& e) {
+            log_failure(st, path, e);
+            return;
+        }
+        if (!rows) return;
     }
+    write_snapshot_frame(st, frame, nullptr, path, nullptr);
 }
 
 }  // namespace fxlink::trader::responses

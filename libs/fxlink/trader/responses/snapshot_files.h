@@ -107,7 +107,8 @@ void combination_detail_snapshot(PipelineState& st, const std::string& path, boo
                                  snapshots::SnapshotFile* file = nullptr);
 
 // Position snapshot: _PositionData becomes the frame of _PositionDict in book
-// order, written when it has rows.
+// order (under data_lock, which it takes), written when it has rows (after
+// data_lock is let go: this one file has one writer).
 void position_snapshot(PipelineState& st, const std::string& path);
 
 }  // namespace fxlink::trader::responses
