@@ -148,8 +148,9 @@ def test_init_complete_skips_a_detail_of_an_unlisted_instrument(s):
     s.answers("OnRspQryInvestorPositionDetail", [
         dict(detail("f", "1", 2), SettlementPrice=101.0, LastSettlementPrice=99.0),
         dict(detail("ghost", "2", 1), SettlementPrice=1.0, LastSettlementPrice=1.0)])
+    number = [rec["nRequestID"] for rec in drain_requests(api) if rec["reqfuncname"] == "ReqQryTradingAccount"][-1]
     s.answer("OnRspQryTradingAccount", {"Balance": 100.0, "CurrMargin": 10.0, "Deposit": 0.0, "PreBalance": 100.0,
-                                        "Withdraw": 0.0})
+                                        "Withdraw": 0.0}, number=number)
     assert api._is_login and api._AccountDict["float_profit"] == 20.0
     assert s.log().count("不在合约表中") == 1 and "ghost" in s.log()
 

@@ -401,9 +401,10 @@ def test_initialisation_complete(logged_out):
     api = fr.api
     api.TradingDay = "20270105"
     api._ProductPropertyDict.update({
-        "rb2705": {"InstrumentID": "rb2705", "VolumeMultiple": 10, "OptionsType": ""},
-        "m2705-C-3000": {"InstrumentID": "m2705-C-3000", "VolumeMultiple": 10, "OptionsType": "1"},
-        "cu2702": {"InstrumentID": "cu2702", "VolumeMultiple": 5, "OptionsType": ""},
+        "rb2705": {"InstrumentID": "rb2705", "VolumeMultiple": 10, "OptionsType": "", "ProductClass": "1"},
+        "m2705-C-3000": {"InstrumentID": "m2705-C-3000", "VolumeMultiple": 10, "OptionsType": "1",
+                         "ProductClass": "2", "StrikePrice": 3000.0},
+        "cu2702": {"InstrumentID": "cu2702", "VolumeMultiple": 5, "OptionsType": "", "ProductClass": "1"},
     })
     api._Quote["rb2705"] = {"LastPrice": 351.0, "LowerLimitPrice": 300.0, "UpperLimitPrice": 400.0}
     api._Quote["cu2702"] = {"LastPrice": math.nan, "LowerLimitPrice": 1.0, "UpperLimitPrice": 9.0}
@@ -422,8 +423,16 @@ def test_initialisation_complete(logged_out):
     }
     api._PositionDetailDict.update(details)
     api._AccountDict.clear()
-    fr.answer("OnRspQryTradingAccount", rsp={"Balance": 100.0, "CurrMargin": 10.0, "Deposit": 0.0,
-                                              "PreBalance": 100.0, "Withdraw": 0.0})
+    account = {"Balance": 100.0, "CurrMargin": 10.0, "Deposit": 0.0, "PreBalance": 100.0, "Withdraw": 0.0}
+    # An answer to a query the login chain did not make (a re-query sent before
+    # the line dropped) completes nothing: the book takes it, nothing is pushed.
+    fr.answer("OnRspQryTradingAccount", rsp=account)
+    assert not api._is_login and api._AccountDict["Balance"] == 100.0 and "float_profit" not in api._AccountDict
+    assert fr.pushes() == [] and drain(fr.notify["ans_queue"]) == [] and " -初始化完成" not in fr.log()
+    # The chain's own account query, queued at the last position-detail answer, does.
+    fr.answer("OnRspQryInvestorPositionDetail")
+    number = [rec["nRequestID"] for name, rec in fr.queued() if name == "ReqQryTradingAccount"][-1]
+    fr.answer("OnRspQryTradingAccount", rsp=account, n=number)
     d = api._PositionDetailDict
     assert (d["today long"]["PositionProfitByTrade"], d["today long"]["PositionProfitByDate"]) == (20.0, 20.0)
     assert (d["history short"]["PositionProfitByTrade"], d["history short"]["PositionProfitByDate"]) == (90.0, 40.0)
@@ -441,7 +450,9 @@ def test_initialisation_complete(logged_out):
     api._PositionDetailDict.clear()
     api._AccountDict.clear()
     api._is_login = False
-    assert fr.answer("OnRspQryTradingAccount")["pRspInfo"] == EMPTY
+    fr.answer("OnRspQryInvestorPositionDetail")
+    number = [rec["nRequestID"] for name, rec in fr.queued() if name == "ReqQryTradingAccount"][-1]
+    assert fr.answer("OnRspQryTradingAccount", n=number)["pRspInfo"] == EMPTY
     assert api._AccountDict == {"risk_ratio": 0.0, "float_profit": 0.0} and api._is_login is True
     assert drain(fr.notify["ans_queue"]) == [True]
     fr.pushes()

@@ -88,6 +88,12 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
             set_key(book, keys::market_risk_ratio, ratio(book, keys::CurrMargin, keys::market_balance).ptr());
         }
         for_caller = record && caller_waits(st, answer);
+        if (!st.is_login.load() && !st.services.completes_login(answer.request_id)) {
+            // An answer of an earlier connection while logged out: the book
+            // takes it; neither the push nor the initialisation follows.
+            if (for_caller) st.services.put_query_result(answer.request_id, copy_of(book).ptr());
+            return;
+        }
         if (!st.is_login.load()) {
             // Initialisation completes with this answer, under the lock as before.
             set_key(book, keys::float_profit, startup_float_profit(st).ptr());

@@ -92,6 +92,12 @@ void LivePipeline::apply_front_limits() {
     limits[py::handle(keys::ReqQry)] = py::int_(std::max(queries - 1, 1LL));
 }
 
+bool LivePipeline::completes_login(PyObject* request_id) {
+    const long long id = PyLong_AsLongLong(request_id);
+    if (id == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return chain::step_of(live_, id) == chain::Step::current;
+}
+
 void LivePipeline::exit_refused_login() { release_and_exit(live_); }
 
 }  // namespace fxlink::trader

@@ -31,6 +31,7 @@ public:
     void reindex_instrument(PyObject* id) override;
     pybind11::list instruments_of_product(PyObject* product) override;
     void apply_front_limits() override;
+    bool completes_login(PyObject* request_id) override;
     [[noreturn]] void exit_refused_login() override;
 
 private:

@@ -164,6 +164,14 @@ public:
     // cancels sent on earlier connections that the broker never received.
     virtual void orders_reloaded(PyObject* /*request_id*/) {}
 
+    // Whether an account answer to `request_id` may complete the
+    // initialisation: the live session's only when it answers the account
+    // query of the current connection's login chain, so that an answer to a
+    // query sent before the line dropped (a re-query still queued) neither
+    // logs the session in while the line is down nor before the new chain
+    // has reloaded the books.
+    virtual bool completes_login(PyObject* /*request_id*/) { return true; }
+
     // The instrument table's writers and its lookup by product.
     virtual void store_instrument(PyObject* id, PyObject* record) = 0;
     virtual void reindex_instrument(PyObject* id) = 0;
