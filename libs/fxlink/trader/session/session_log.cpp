@@ -11,7 +11,7 @@ DataLock::DataLock(PipelineState& st) : HeldLock(st.data_lock) {}
 
 void session_log(TraderSession& st, const std::string& text, bool print) {
     DataLock lock(st);
-    dailylog::write(text, st.log_dir.ptr(), print);
+    dailylog::session_write(text, st.log_dir.ptr(), print);
 }
 
 }  // namespace fxlink::trader
@@ -20,7 +20,7 @@ namespace fxlink::trader {
 
 void session_log(PipelineState& st, const std::string& text, bool print) {
     DataLock lock(st);
-    dailylog::write(text, st.log_dir.ptr(), print);
+    dailylog::session_write(text, st.log_dir.ptr(), print);
 }
 
 }  // namespace fxlink::trader

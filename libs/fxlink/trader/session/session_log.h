@@ -22,8 +22,8 @@ public:
 };
 
 // One entry of the session's daily log, written under data_lock; printed too
-// when `print`. Raises pybind11::error_already_set when the log cannot be
-// written.
+// when `print`. Never raises: a log that cannot be written is reported once
+// on the console and the entries lost are counted (dailylog::session_write).
 void session_log(TraderSession& st, const std::string& text, bool print = true);
 void session_log(PipelineState& st, const std::string& text, bool print = true);
 
