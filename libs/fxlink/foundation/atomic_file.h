@@ -3,6 +3,7 @@
 // so a reader sees the old file or the new one, never a part of either.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,16 @@ namespace fxlink::files {
 // the target is left as it was. Call with the GIL held; it is released while
 // the file is written. Raises OSError (pybind11::error_already_set).
 void write_atomically(const std::string& path, std::string_view content);
+
+// Removes from `folder` the temporary files that write_atomically left for the
+// files `names` when its process died before the rename: "{name}.{pid}-{n}.tmp"
+// whose pid is not a running process (nor this one, whose writers may be busy).
+// A temporary of a live writer, any other file, and what cannot be removed
+// stay. Returns the number removed. Call with the GIL held; it is released
+// while the folder is read. Never throws.
+int remove_stale_temporaries(const std::string& folder, std::initializer_list<std::string_view> names);
+
+// The log line of such a removal (time stamp, count, folder, line break).
+std::string stale_temporaries_line(int removed, const std::string& folder);
 
 }  // namespace fxlink::files
