@@ -2,8 +2,8 @@
 // _AccountDict with its static balance and a local time stamp; the last
 // answer recomputes the ratios, rebuilds _AccountData, and either pushes the
 // account (logged in) or completes the initialisation (logged out). A
-// waiting caller of the query in flight gets a copy of the book as its
-// QueryResult.
+// waiting caller of the query in flight gets the answer's own fields, as the
+// broker sent them, as its QueryResult (none of the book's local keys).
 #include <pybind11/pybind11.h>
 
 #include "foundation/host.h"
@@ -52,6 +52,12 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     DataLock lock(st);
     PyObject* book = st.AccountDict.ptr();
     const bool record = carries_record(answer.rsp);
+    // Copied before static_balance is added to the record.
+    py::object answer_fields;
+    if (record && answer.is_last && caller_waits(st, answer)) {
+        answer_fields = py::reinterpret_steal<py::object>(PyDict_Copy(answer.rsp));
+        if (!answer_fields) throw py::error_already_set();
+    }
     if (record) {
         py::object balance = required(answer.rsp, keys::PreBalance) + required(answer.rsp, keys::Deposit) -
                              required(answer.rsp, keys::Withdraw);
@@ -78,11 +84,7 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
         push(st, keys::account, book);
     else
         complete_initialisation(ctx);
-    if (record && caller_waits(st, answer)) {
-        py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(book));
-        if (!copy) throw py::error_already_set();
-        st.services.put_query_result(answer.request_id, copy.ptr());
-    }
+    if (answer_fields) st.services.put_query_result(answer.request_id, answer_fields.ptr());
 }
 
 }  // namespace fxlink::trader::responses
