@@ -184,9 +184,6 @@ def test_commands_answer_what_the_methods_return(s):
         api._Reqqueue.put(dict(args, reqfuncname=name, ReqID=n))
         answer = notify["ans_queue"].get(timeout=30)
         expected = direct()
-        if name == "get_account_ctp":  # the account's answers differ in their local time stamp only
-            for account in (answer[n], expected):
-                account.pop("local_timestamp")
         assert answer == {n: expected, "return": True}, name
 
 

@@ -10,6 +10,7 @@ import re
 import pytest
 
 import orvane.libs.fxlink as f
+from orvane.libs import thosttraderapi as td
 from rate_fixtures import LoggedIn, rate_scenario
 from session_probes import log_text
 
@@ -82,11 +83,15 @@ def test_quote_from_the_local_book(s):
 def test_account(s):
     api, broker = s.api, s.broker
     account = api.get_account_ctp({})
+    # Exactly the answer's fields, with the broker's values: none of the book's local keys.
+    fields = set(td.CThostFtdcTradingAccountField()._field_names)
+    assert set(account) == fields
     expected = broker.account()
-    for key in ("Balance", "Available", "CurrMargin", "FrozenMargin", "FrozenCommission", "PreBalance"):
-        assert account[key] == expected[key], key
+    assert {k: account[k] for k in expected if k in fields} == {k: v for k, v in expected.items() if k in fields}
+    assert expected["Balance"] and account["PreBalance"] == expected["PreBalance"]
     account["Balance"] = 0.0
     assert api._AccountDict["Balance"] == expected["Balance"]
+    assert "static_balance" in api._AccountDict and "local_timestamp" in api._AccountDict  # the book keeps its own
 
 
 FAILURES = [

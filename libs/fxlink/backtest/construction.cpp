@@ -19,6 +19,7 @@
 #include "backtest/result_rows.h"
 #include "backtest/session_end.h"
 #include "backtest/session_state.h"
+#include "foundation/atomic_file.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
@@ -224,6 +225,9 @@ void construct(PyObject* self, const Arguments& args) {
     h.os.attr("makedirs")(st.log_dir, "exist_ok"_a = true);
     h.os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(text_of(st.log_dir), false);
+    const std::string dir = text_of(st.log_dir);
+    if (const int removed = files::remove_stale_temporaries(dir, {"order.csv"}); removed > 0)
+        session_log(st, files::stale_temporaries_line(removed, dir), false);
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
 
     // Before the first worker starts, so that every started one is stopped at exit.

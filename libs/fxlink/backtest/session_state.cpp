@@ -18,7 +18,7 @@ BacktestSession& state_of(PyObject* self) {
 
 void session_log(BacktestSession& st, const std::string& text, bool print) {
     locks::HeldLock lock(st.data_lock);
-    dailylog::write(text, st.log_dir.ptr(), print);
+    dailylog::session_write(text, st.log_dir.ptr(), print);
 }
 
 }  // namespace fxlink::backtest

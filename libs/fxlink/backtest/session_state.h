@@ -142,7 +142,8 @@ BacktestSession* session_of(PyObject* self);
 BacktestSession& state_of(PyObject* self);
 
 // One entry of the session's daily log, written while data_lock is held;
-// printed too when `print`. Raises pybind11::error_already_set.
+// printed too when `print`. Never raises: a log that cannot be written is
+// reported once (dailylog::session_write).
 void session_log(BacktestSession& st, const std::string& text, bool print = true);
 
 }  // namespace fxlink::backtest

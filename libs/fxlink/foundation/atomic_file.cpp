@@ -2,14 +2,19 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pybind11/pybind11.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 #include "foundation/gil_release.h"
+#include "foundation/time_stamps.h"
 
 namespace py = pybind11;
 
@@ -71,10 +76,67 @@ int replace(const std::string& path, const std::string& temporary, std::string_v
     return 0;
 }
 
+// The pid of `entry` when it is "{name}.{pid}-{n}.tmp", else 0.
+long long temporary_pid(std::string_view entry, std::string_view name) {
+    constexpr std::string_view kEnd = ".tmp";
+    if (entry.size() <= name.size() + 1 + kEnd.size() || entry.substr(0, name.size()) != name ||
+        entry[name.size()] != '.' || entry.substr(entry.size() - kEnd.size()) != kEnd)
+        return 0;
+    const std::string_view middle = entry.substr(name.size() + 1, entry.size() - name.size() - 1 - kEnd.size());
+    const std::size_t dash = middle.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size() || dash > 10) return 0;
+    long long pid = 0;
+    for (std::size_t k = 0; k < middle.size(); ++k) {
+        if (k == dash) continue;
+        if (middle[k] < '0' || middle[k] > '9') return 0;
+        if (k < dash) pid = pid * 10 + (middle[k] - '0');
+    }
+    return pid > 0 && pid <= INT_MAX ? pid : 0;
+}
+
+// Whether a process of that pid may still be writing: this one, or any that
+// exists (one of another user answers EPERM).
+bool may_be_writing(long long pid) {
+    if (pid == static_cast<long long>(getpid())) return true;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+int remove_in(const std::string& folder, std::initializer_list<std::string_view> names) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    const int fd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        const std::string_view entry(e->d_name);
+        for (std::string_view name : names) {
+            const long long pid = temporary_pid(entry, name);
+            if (pid == 0) continue;
+            struct stat info;
+            if (fstatat(fd, e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+                !may_be_writing(pid) && unlinkat(fd, e->d_name, 0) == 0)
+                ++removed;
+            break;
+        }
+    }
+    closedir(dir);
+    return removed;
+}
+
 }  // namespace
 
 int replace_file(const std::string& path, std::string_view content, std::string* failed) {
     return replace(path, temporary_name(path), content, failed);
+}
+
+int remove_stale_temporaries(const std::string& folder, std::initializer_list<std::string_view> names) {
+    int removed = 0;
+    gil::without_gil([&] { removed = remove_in(folder, names); });
+    return removed;
+}
+
+std::string stale_temporaries_line(int removed, const std::string& folder) {
+    return stamps::long_form() + " -已删除异常退出时遗留的快照临时文件" + std::to_string(removed) +
+           "个,目录:" + folder + "\n";
 }
 
 void write_atomically(const std::string& path, std::string_view content) {

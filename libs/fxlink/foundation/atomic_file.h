@@ -3,6 +3,7 @@
 // so a reader sees the old file or the new one, never a part of either.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,16 @@ int replace_file(const std::string& path, std::string_view content, std::string*
 // Sets the OSError of a failed write (with the GIL) and raises it
 // (pybind11::error_already_set).
 [[noreturn]] void raise_write_error(int err, const std::string& failed);
+
+// Removes from `folder` the temporary files that write_atomically left for the
+// files `names` when its process died before the rename: "{name}.{pid}-{n}.tmp"
+// whose pid is not a running process (nor this one, whose writers may be busy).
+// A temporary of a live writer, any other file, and what cannot be removed
+// stay. Returns the number removed. Call with the GIL held; it is released
+// while the folder is read. Never throws.
+int remove_stale_temporaries(const std::string& folder, std::initializer_list<std::string_view> names);
+
+// The log line of such a removal (time stamp, count, folder, line break).
+std::string stale_temporaries_line(int removed, const std::string& folder);
 
 }  // namespace fxlink::files

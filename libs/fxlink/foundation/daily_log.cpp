@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "foundation/gil_release.h"
 #include "foundation/host.h"
@@ -21,14 +22,38 @@ constexpr const char kSeparator[] = "\n------------------------------\n";
 std::mutex g_locks_mutex;
 std::map<std::string, std::unique_ptr<std::mutex>> g_file_locks;
 
-// The lock of one log file, keyed by its normalised absolute path.
-std::mutex& file_lock(const std::string& path) {
+// A folder that sessions log to: its entries are written one at a time, and
+// while its writes fail the entries lost are counted.
+struct FolderLog {
+    std::mutex writing;
+    bool failing = false;
+    unsigned long long lost = 0;
+};
+std::map<std::string, std::unique_ptr<FolderLog>> g_folders;
+
+// A path as a key: absolute and lexically normal, so that two spellings of
+// one file or folder share it.
+std::string normal_key(const std::string& path) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec);
-    std::string key = (ec ? std::filesystem::path(path) : p).lexically_normal().string();
+    return (ec ? std::filesystem::path(path) : p).lexically_normal().string();
+}
+
+// The lock of one log file, keyed by its normalised absolute path.
+std::mutex& file_lock(const std::string& path) {
+    std::string key = normal_key(path);
     std::lock_guard<std::mutex> guard(g_locks_mutex);
     auto& slot = g_file_locks[key];
     if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+FolderLog& folder_log(const std::string& dir) {
+    std::string key = normal_key(dir);
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    std::lock_guard<std::mutex> guard(g_locks_mutex);
+    auto& slot = g_folders[key];
+    if (!slot) slot = std::make_unique<FolderLog>();
     return *slot;
 }
 
@@ -56,10 +81,40 @@ int append_entry(const std::string& dir, const std::string& path, const std::str
         return errno;
     }
     int err = 0;
-    if (data != nullptr && !data->empty() && std::fwrite(data->data(), 1, data->size(), f) != data->size()) err = errno;
-    if (std::fclose(f) != 0 && err == 0) err = errno;
+    if (data != nullptr && !data->empty() && std::fwrite(data->data(), 1, data->size(), f) != data->size())
+        err = errno != 0 ? errno : EIO;
+    if (std::fclose(f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
     if (err != 0) *failed_path = path;
     return err;
+}
+
+// The directory a call names: its text, or the default one when `logfile`
+// tests false.
+std::string directory_of(PyObject* logfile) {
+    int truth = logfile == nullptr ? 0 : PyObject_IsTrue(logfile);
+    if (truth < 0) throw py::error_already_set();
+    return truth ? std::string(py::str(logfile)) : default_dir();
+}
+
+std::string day_file(const std::string& dir, const std::string& suffix) {
+    return dir + "/" + stamps::local_time("%Y-%m-%d") + suffix + ".txt";
+}
+
+// As OSError shows itself: "[Errno 13] Permission denied: '/x/2024-01-02.txt'".
+std::string os_error_text(int err, const std::string& path) {
+    return "[Errno " + std::to_string(err) + "] " + std::error_code(err, std::generic_category()).message() + ": '" +
+           path + "'";
+}
+
+// A console line of the log itself; a console that cannot be written is
+// passed over.
+void echo(const std::string& text) {
+    try {
+        host().print(py::str(text));
+    } catch (py::error_already_set&) {
+    } catch (std::exception&) {
+    }
+    PyErr_Clear();
 }
 
 }  // namespace
@@ -69,12 +124,9 @@ std::string default_dir() { return host().libs_dir + "/logs"; }
 void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf) {
     if (print) host().print(py::handle(message));
 
-    std::string dir;
-    int truth = logfile == nullptr ? 0 : PyObject_IsTrue(logfile);
-    if (truth < 0) throw py::error_already_set();
-    dir = truth ? std::string(py::str(logfile)) : default_dir();
+    const std::string dir = directory_of(logfile);
     std::string suffix = sf == nullptr ? std::string() : std::string(py::str(py::handle(sf)));
-    const std::string path = dir + "/" + stamps::local_time("%Y-%m-%d") + suffix + ".txt";
+    const std::string path = day_file(dir, suffix);
 
     std::string data;
     const bool is_text = PyUnicode_Check(message);
@@ -100,9 +152,54 @@ void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf) {
     }
 }
 
-void write(const std::string& message, PyObject* logfile, bool print) {
-    py::str text(message);
-    write(text.ptr(), logfile, print, nullptr);
+bool session_write(const std::string& message, PyObject* logfile, bool print) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (print) echo(message);
+
+    std::string dir;
+    try {
+        dir = directory_of(logfile);
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+        return false;
+    }
+    const std::string path = day_file(dir, "");
+    const std::string entry = message + kSeparator;
+
+    enum class Outcome { written, first_failure, failure, recovered } outcome = Outcome::written;
+    int err = 0;
+    std::string failed_path, recovery;
+    gil::without_gil([&] {
+        FolderLog& folder = folder_log(dir);
+        std::lock_guard<std::mutex> guard(folder.writing);
+        if (!folder.failing) {
+            err = append_entry(dir, path, &entry, &failed_path);
+        } else {
+            // The gap is marked in the file itself, before the entry that ends it.
+            recovery = stamps::long_form() + " -日志写入恢复,目录:" + dir + ",写入失败期间丢失日志" +
+                       std::to_string(folder.lost) + "条";
+            const std::string data = recovery + kSeparator + entry;
+            err = append_entry(dir, path, &data, &failed_path);
+        }
+        if (err != 0) {
+            outcome = folder.failing ? Outcome::failure : Outcome::first_failure;
+            folder.failing = true;
+            ++folder.lost;
+        } else if (folder.failing) {
+            outcome = Outcome::recovered;
+            folder.failing = false;
+            folder.lost = 0;
+        }
+    });
+    if (outcome == Outcome::first_failure)
+        echo(stamps::long_form() + " -日志写入失败,目录:" + dir + ",错误信息:" + os_error_text(err, failed_path) +
+             ";此后写入失败的日志只计数,写入恢复时报告丢失条数");
+    else if (outcome == Outcome::recovered)
+        echo(recovery);
+    PyErr_Restore(type, value, traceback);
+    return err == 0;
 }
 
 void install(py::module_& module) {

@@ -13,11 +13,20 @@ std::string default_dir();
 
 // One entry, as logs_txt: prints the message first when `print`, then appends
 // message and separator as one write under a process-wide lock of the file
-// (waited for without the GIL). Raises (py::error_already_set) on failure.
+// (waited for without the GIL). Raises (py::error_already_set) on failure:
+// this is the client's own call (logs_txt, the task runner's error entry).
 // `logfile` that tests false selects the default directory; `sf` is
 // formatted as text between the date and ".txt" (nullptr: none).
 void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf = nullptr);
-void write(const std::string& message, PyObject* logfile, bool print);
+
+// One entry of a session's log: the same entry and console echo, but it never
+// raises and leaves a pending Python error as it found it. Logging is not
+// trading: the first failed write to a folder prints one console line naming
+// the folder and the error, later failures of that folder are only counted,
+// and the first write that works again puts one line saying how many entries
+// were lost on the console and into the file. Returns whether the entry was
+// written. Call with the GIL held.
+bool session_write(const std::string& message, PyObject* logfile, bool print);
 
 // Module-level logs_txt(e, logfile, _print=True, sf='').
 void install(pybind11::module_& module);

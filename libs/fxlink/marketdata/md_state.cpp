@@ -21,7 +21,9 @@ MdState& state_of(PyObject* self) {
     return *st;
 }
 
-void log_line(MdState& st, const std::string& text, bool print) { dailylog::write(text, st.log_dir.ptr(), print); }
+void log_line(MdState& st, const std::string& text, bool print) {
+    dailylog::session_write(text, st.log_dir.ptr(), print);
+}
 
 void print_line(const std::string& text) { host().print(py::str(text)); }
 

@@ -107,6 +107,7 @@ void clear_state(MdState& st);
 void install_md_attributes(pybind11::handle cls);
 
 // One daily-log entry in the session's log directory (no lock is taken).
+// Never raises: a log that cannot be written is reported once.
 void log_line(MdState& st, const std::string& text, bool print);
 
 // Prints a text on the console (Python's print).

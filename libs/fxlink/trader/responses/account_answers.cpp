@@ -2,8 +2,8 @@
 // _AccountDict with its static balance and a local time stamp; the last
 // answer recomputes the ratios, rebuilds _AccountData, and either pushes the
 // account (logged in) or completes the initialisation (logged out). A
-// waiting caller of the query in flight gets a copy of the book as its
-// QueryResult.
+// waiting caller of the query in flight gets the answer's own fields, as the
+// broker sent them, as its QueryResult (none of the book's local keys).
 #include <pybind11/pybind11.h>
 
 #include "foundation/host.h"
@@ -65,11 +65,16 @@ py::dict copy_of(PyObject* account) {
 void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     PipelineState& st = ctx.st;
     py::dict held;  // the account as this answer left it
-    bool for_caller = false;
+    py::object answer_fields;  // the caller's data: the answer's own fields
     {
         DataLock lock(st);
         PyObject* book = st.AccountDict.ptr();
         const bool record = carries_record(answer.rsp);
+        // Copied before static_balance is added to the record.
+        if (record && answer.is_last && caller_waits(st, answer)) {
+            answer_fields = py::reinterpret_steal<py::object>(PyDict_Copy(answer.rsp));
+            if (!answer_fields) throw py::error_already_set();
+        }
         if (record) {
             py::object balance = required(answer.rsp, keys::PreBalance) + required(answer.rsp, keys::Deposit) -
                                  required(answer.rsp, keys::Withdraw);
@@ -87,11 +92,10 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
             set_key(book, keys::market_balance, market.ptr());
             set_key(book, keys::market_risk_ratio, ratio(book, keys::CurrMargin, keys::market_balance).ptr());
         }
-        for_caller = record && caller_waits(st, answer);
         if (!st.is_login.load() && !st.services.completes_login(answer.request_id)) {
             // An answer of an earlier connection while logged out: the book
             // takes it; neither the push nor the initialisation follows.
-            if (for_caller) st.services.put_query_result(answer.request_id, copy_of(book).ptr());
+            if (answer_fields) st.services.put_query_result(answer.request_id, answer_fields.ptr());
             return;
         }
         if (!st.is_login.load()) {
@@ -99,14 +103,14 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
             set_key(book, keys::float_profit, startup_float_profit(st).ptr());
             st.AccountData = account_frame(book);
             complete_initialisation(ctx);
-            if (for_caller) st.services.put_query_result(answer.request_id, copy_of(book).ptr());
+            if (answer_fields) st.services.put_query_result(answer.request_id, answer_fields.ptr());
             return;
         }
         held = copy_of(book);
     }
     st.AccountData = account_frame(held.ptr());
     push(st, keys::account, held.ptr());
-    if (for_caller) st.services.put_query_result(answer.request_id, copy_of(held.ptr()).ptr());
+    if (answer_fields) st.services.put_query_result(answer.request_id, answer_fields.ptr());
 }
 
 }  // namespace fxlink::trader::responses

@@ -22,10 +22,7 @@ void log_callback_failure(PyObject* self, const char* callback) {
     py::object logfile = py::none();
     if (TraderSession* st = session_of(self); st != nullptr && st->log_dir) logfile = st->log_dir;
     PyErr_Clear();
-    if (!boundary::run([&] { dailylog::write(message, logfile.ptr(), true); })) {
-        PyErr_Clear();
-        PySys_WriteStderr("%s", message.substr(0, 900).c_str());
-    }
+    dailylog::session_write(message, logfile.ptr(), true);
 }
 
 }  // namespace fxlink::trader

@@ -10,8 +10,8 @@
 namespace fxlink::trader {
 
 // Takes the pending Python error of callback `callback` of session `self`,
-// logs and prints it, and leaves no error set (also when the log cannot be
-// written, which goes to standard error instead).
+// logs and prints it, and leaves no error set (a log that cannot be written
+// is reported once, as every session log is).
 void log_callback_failure(PyObject* self, const char* callback);
 
 // The boundary of a callback body: whatever `body` throws, or leaves pending

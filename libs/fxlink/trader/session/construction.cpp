@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/argument_checks.h"
+#include "foundation/atomic_file.h"
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
@@ -17,9 +18,11 @@
 #include "foundation/session_setup.h"
 #include "foundation/values.h"
 #include "trader/responses/snapshot_writes.h"
+#include "trader/responses/snapshot_files.h"
 #include "trader/session/api_guard.h"
 #include "trader/session/initial_state.h"
 #include "trader/session/session_end.h"
+#include "trader/session/session_log.h"
 #include "trader/session/session_state.h"
 #include "trader/session/worker_threads.h"
 
@@ -38,6 +41,17 @@ constexpr const char* kNames[] = {
     "flowfile",       "ProductionMode",
 };
 constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
+
+// The temporaries that a killed process left beside the files this session
+// writes whole in its log directory.
+void remove_stale_temporaries(TraderSession& st) {
+    namespace r = responses;
+    const std::string dir = values::text_of(st.log_dir);
+    const int removed = files::remove_stale_temporaries(
+        dir, {r::kOrderCsv, r::kTradeCsv, r::kPositionDetailCsv, r::kPositionDetailTradeCsv, r::kPositionCombineCsv,
+              r::kPositionCombineTradeCsv, r::kPositionsCsv, "ProductProperty.csv", "PositionTest.json"});
+    if (removed > 0) session_log(st, files::stale_temporaries_line(removed, dir), false);
+}
 
 enum Arg {
     kBrokerID,
@@ -168,6 +182,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     makedirs(st.log_dir, "exist_ok"_a = true);
     makedirs(st.flow_dir, "exist_ok"_a = true);
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
+    remove_stale_temporaries(st);
 
     // The CTP trader API: the production-mode flag only when it is a boolean.
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));

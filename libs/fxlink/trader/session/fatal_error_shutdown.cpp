@@ -59,10 +59,7 @@ void run_step(TraderSession& st, const char* what, Step step) {
     if (boundary::run(step)) return;
     const std::string line =
         stamps::long_form() + " -交易接口关闭时" + what + "执行出错,错误信息:" + boundary::take_error_text() + "\n";
-    if (!boundary::run([&] { session_log(st, line); })) {
-        PyErr_Clear();
-        PySys_WriteStderr("%s", line.substr(0, 900).c_str());
-    }
+    session_log(st, line);
 }
 
 // The steps of the shutdown, each run whatever became of the one before it.

@@ -10,7 +10,7 @@ DataLock::DataLock(TraderSession& st) : HeldLock(st.data_lock) {}
 DataLock::DataLock(PipelineState& st) : HeldLock(st.data_lock) {}
 
 void session_log(TraderSession& st, const std::string& text, bool print) {
-    dailylog::write(text, st.log_dir.ptr(), print);
+    dailylog::session_write(text, st.log_dir.ptr(), print);
 }
 
 }  // namespace fxlink::trader
@@ -18,7 +18,7 @@ void session_log(TraderSession& st, const std::string& text, bool print) {
 namespace fxlink::trader {
 
 void session_log(PipelineState& st, const std::string& text, bool print) {
-    dailylog::write(text, st.log_dir.ptr(), print);
+    dailylog::session_write(text, st.log_dir.ptr(), print);
 }
 
 }  // namespace fxlink::trader

@@ -25,8 +25,9 @@ public:
 };
 
 // One entry of the session's daily log; printed too when `print`. Written
-// outside data_lock where the caller holds none. Raises pybind11::error_already_set when the log cannot be
-// written.
+// outside data_lock where the caller holds none. Never raises: a log that
+// cannot be written is reported once on the console and the entries lost are
+// counted (dailylog::session_write).
 void session_log(TraderSession& st, const std::string& text, bool print = true);
 void session_log(PipelineState& st, const std::string& text, bool print = true);
 

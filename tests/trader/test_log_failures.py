@@ -1,0 +1,174 @@
+"""A log folder that cannot be written ends nothing: orders are placed and
+filled, the books follow the broker's, the session answers; the first failed
+write of a folder is told once on the console, and the first write that works
+again tells how many entries were lost. Writes are made to fail by making the
+folder and its file read-only (skipped where the user writes anyway, as root
+does) or, as root too, by a directory standing where the day's file goes."""
+
+import datetime
+import os
+import re
+import stat
+
+import pytest
+
+import orvane.libs.fxlink as f
+from order_sessions import order, start, stop
+from session_probes import wait_until
+
+FAILED = " -日志写入失败,目录:"
+RECOVERED = re.compile(r" -日志写入恢复,目录:(.*),写入失败期间丢失日志(\d+)条")
+
+
+def day_files(folder):
+    """The day's log file and the next day's, should the date turn during a test."""
+    today = datetime.date.today()
+    return [os.path.join(folder, f"{d:%Y-%m-%d}.txt") for d in (today, today + datetime.timedelta(days=1))]
+
+
+def occupied_by_a_directory(folder):
+    """Directories where the log files go; returns the undoing."""
+    moved = []
+    for path in day_files(folder):
+        if os.path.exists(path):
+            os.rename(path, path + ".kept")
+            moved.append(path)
+        os.mkdir(path)
+
+    def undo():
+        for path in day_files(folder):
+            os.rmdir(path)
+        for path in moved:
+            os.rename(path + ".kept", path)
+
+    return undo
+
+
+def read_only(folder):
+    """The folder and its log files read-only; skips when the user can still write."""
+    files = [p for p in day_files(folder) if os.path.exists(p)]
+    for p in files:
+        os.chmod(p, 0o444)
+    os.chmod(folder, 0o555)
+
+    def undo():
+        os.chmod(folder, 0o755)
+        for p in files:
+            os.chmod(p, 0o644)
+
+    try:
+        with open(files[0], "a"):
+            pass
+    except PermissionError:
+        return undo
+    undo()
+    pytest.skip("this user writes to read-only files (root)")
+
+
+class Console:
+    """What the sessions printed, read through capsys as it grows."""
+
+    def __init__(self, capsys):
+        self.capsys, self.out, self.err = capsys, "", ""
+
+    def read(self):
+        got = self.capsys.readouterr()
+        self.out += got.out
+        self.err += got.err
+        return self.out
+
+
+def recovered_lines(text, folder):
+    return [int(m.group(2)) for m in RECOVERED.finditer(text) if m.group(1) == folder]
+
+
+def rb_long(broker):
+    return sum(p["Position"] for p in broker.positions() if p["InstrumentID"] == "rb2705" and p["PosiDirection"] == "2")
+
+
+def assert_books_agree(api, broker, order_id):
+    theirs = {f"{o['FrontID']}_{o['SessionID']}_{o['OrderRef']}": o for o in broker.orders()}
+    assert api._OrderDict[order_id]["OrderStatus"] == theirs[order_id]["OrderStatus"] == "0"
+    assert api.get_position("rb2705")["pos_long"] == rb_long(broker)
+    assert len(api._TradeDict) == len(broker.trades())
+
+
+def place_and_fill(api, broker):
+    """One lot bought and filled; returns the order id once the books hold the fill."""
+    want = rb_long(broker) + 1
+    placed = api.insert_order(order())
+    assert isinstance(placed, dict), placed
+    (order_id, _), = placed.items()
+    wait_until(lambda: api._OrderDict.get(order_id, {}).get("OrderStatus") == "0" and rb_long(broker) == want
+               and api.get_position("rb2705")["pos_long"] == want, 15, what="the fill in the books")
+    return order_id
+
+
+@pytest.fixture(scope="module")
+def s(tmp_path_factory):
+    s = start(tmp_path_factory.mktemp("log_failures"))
+    yield s
+    stop(s)
+
+
+@pytest.mark.parametrize("block", [read_only, occupied_by_a_directory], ids=["read-only", "occupied"])
+def test_a_log_that_fails_after_the_login(s, block, capsys):
+    api, broker, folder = s.api, s.broker, s.api._logfile
+    console = Console(capsys)
+    written = os.path.getsize(day_files(folder)[0])
+    undo = block(folder)
+    try:
+        for _ in range(2):
+            order_id = place_and_fill(api, broker)
+            assert_books_agree(api, broker, order_id)
+        assert api.get_account_ctp({})["Balance"] == broker.account()["Balance"]
+        console.read()
+        assert console.out.count(FAILED) == 1
+        assert f"{FAILED}{folder},错误信息:[Errno " in console.out
+        assert not recovered_lines(console.out, folder)
+    finally:
+        undo()
+
+    # The next entry is written again, after the line that tells the gap.
+    assert api.get_account_ctp({}) is not None
+    lost = wait_until(lambda: recovered_lines(console.read(), folder), 15, what="the recovery line")
+    assert len(lost) == 1 and lost[0] >= 2
+    with open(day_files(folder)[0], "rb") as log:
+        log.seek(written)
+        assert recovered_lines(log.read().decode("utf-8"), folder) == lost
+    assert "Traceback" not in console.err and "OSError" not in console.err
+    assert console.out.count(FAILED) == 1
+
+    # A client's own logs_txt still raises.
+    undo = occupied_by_a_directory(folder)
+    try:
+        with pytest.raises(OSError):
+            f.logs_txt("a client's entry", folder, False)
+    finally:
+        undo()
+
+
+def test_log_folders_that_fail_from_the_start(tmp_path, capsys):
+    # Both sessions' folders, made before the sessions, with the day's file taken.
+    trading = str(tmp_path / "logs" / "9999" / "100001") + "/"
+    market = str(tmp_path / "logs" / "9999" / "100001" / "Md") + "/"
+    for folder in (trading, market):
+        os.makedirs(folder)
+    undo = [occupied_by_a_directory(folder) for folder in (trading, market)]
+    console = Console(capsys)
+    s = start(tmp_path)
+    try:
+        assert (s.api._logfile, s.md._logfile) == (trading, market)
+        order_id = place_and_fill(s.api, s.broker)
+        assert_books_agree(s.api, s.broker, order_id)
+        console.read()
+        assert " -初始化完成" in console.out  # printed though never written
+        for folder in (trading, market):
+            assert console.out.count(f"{FAILED}{folder},") == 1, folder
+        assert console.out.count(FAILED) == 2
+        assert "Traceback" not in console.err and "Exception ignored" not in console.err
+        assert all(stat.S_ISDIR(os.stat(p).st_mode) for p in day_files(trading))
+    finally:
+        stop(s)
+        for u in undo:
+            u()
