@@ -89,6 +89,7 @@ struct ChanCore {
     std::deque<PyObject*> items;      // owned references; touched only with the GIL held
     std::atomic<Py_ssize_t> size{0};  // items.size(), readable without the GIL
     ChangeMark mark{0};               // the count of GIL releases when the items last changed
+    Demand demand;                    // items put, and that count when a taker last found none
     Sleepers getters, putters;
 };
 
@@ -108,6 +109,11 @@ bool is_full(const ThreadChanObject* self, Py_ssize_t size) { return self->maxsi
 // the size sees the mark.
 void mark_change(ChanCore& core) {
     core.mark.store(g_gil_releases.load(std::memory_order_acquire), std::memory_order_relaxed);
+}
+
+// A taker found the channel empty: it has taken everything put so far.
+void note_asked(ChanCore& core) {
+    core.demand.asked.store(core.demand.puts.load(std::memory_order_relaxed), std::memory_order_seq_cst);
 }
 
 // Stores the new size, then wakes one sleeper (every one with `all`) of `side`.
@@ -240,6 +246,7 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
         return PyErr_NoMemory();
     }
     Py_INCREF(item);
+    core.demand.puts.fetch_add(1, std::memory_order_seq_cst);
     publish(core, static_cast<Py_ssize_t>(core.items.size()), core.getters);
     Py_RETURN_NONE;
 }
@@ -247,6 +254,7 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
 PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     ChanCore& core = *self->core;
     auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
+    if (core.items.empty()) note_asked(core);
     int r = block ? wait_for(core.getters, core.mark, timeout, ready) : static_cast<int>(!core.items.empty());
     if (r < 0) return nullptr;
     if (r == 0) {
@@ -349,7 +357,11 @@ PyObject* chan_get(ThreadChanObject* self, PyObject* const* args, Py_ssize_t nar
 
 PyObject* chan_get_nowait(ThreadChanObject* self, PyObject*) { return do_get(self, false, 0.0); }
 
-PyObject* chan_empty(ThreadChanObject* self, PyObject*) { return PyBool_FromLong(self->core->items.empty()); }
+PyObject* chan_empty(ThreadChanObject* self, PyObject*) {
+    const bool empty = self->core->items.empty();
+    if (empty) note_asked(*self->core);
+    return PyBool_FromLong(empty);
+}
 
 PyObject* chan_clear(ThreadChanObject* self, PyObject*) {
     ChanCore& core = *self->core;
@@ -466,7 +478,13 @@ const ChangeMark* probe_mark_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->mark;
 }
 
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of};
+// The demand note of a channel that has a size probe.
+const Demand* probe_demand_of(PyObject* channel) {
+    if (probe_size_of(channel) == nullptr) return nullptr;
+    return &reinterpret_cast<ThreadChanObject*>(channel)->core->demand;
+}
+
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of, probe_demand_of};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
