@@ -4,7 +4,6 @@ session its client lets go is freed."""
 
 import gc
 import threading
-import time
 import weakref
 from datetime import datetime, timedelta
 
@@ -46,19 +45,18 @@ def one_run(base, n):
 
 def test_finished_runs_leave_no_threads_and_free_their_sessions(tmp_path, capsys):
     before = set(threading.enumerate())
-    gone = []
-    for n in range(5):
-        api = one_run(tmp_path, n)
-        workers = [api.newquote, api.testquote, api.reqoperation, api.savedata, api.sendreqqry, api.sendrsp,
-                   api.exception]
-        # The feeder ends the run's workers before it ends itself.
-        assert not any(w.is_alive() for w in workers)
-        assert set(threading.enumerate()) <= before
-        gone.append(weakref.ref(api))
-        del api, workers
-    deadline = time.monotonic() + 5
-    while any(ref() is not None for ref in gone) and time.monotonic() < deadline:
-        gc.collect()
-        time.sleep(0.05)
-    assert [ref() for ref in gone] == [None] * 5
+    gc.disable()  # a session let go is freed at once, not by a later collection
+    try:
+        for n in range(5):
+            api = one_run(tmp_path, n)
+            workers = [api.newquote, api.testquote, api.reqoperation, api.savedata, api.sendreqqry, api.sendrsp,
+                       api.exception]
+            # The feeder ends the run's workers before it ends itself.
+            assert not any(w.is_alive() for w in workers)
+            assert set(threading.enumerate()) <= before
+            gone = weakref.ref(api)
+            del api, workers
+            assert gone() is None, n
+    finally:
+        gc.enable()
     assert capsys.readouterr().out.count("回测结果:") == 5

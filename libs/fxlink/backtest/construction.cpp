@@ -114,9 +114,10 @@ py::dict instrument_table(const py::object& symbol_infos) {
 }
 
 // A worker of the session running self.<body>(), reporting on its exception
-// channel unless `reports` is false.
+// channel unless `reports` is false. An ended worker no longer holds the
+// session: a finished run is freed as soon as its client lets it go.
 py::object work_thread(PyObject* self, BacktestSession& st, const char* body, const char* prefix, bool reports = true) {
-    return workers::work_thread(self, body, reports ? py::handle(st.exception_queue) : py::handle(), prefix);
+    return workers::releasing_work_thread(self, body, reports ? py::handle(st.exception_queue) : py::handle(), prefix);
 }
 
 void start_workers(PyObject* self, BacktestSession& st) {
