@@ -2,7 +2,10 @@
 process, one run after another, and checks that every run writes the same
 backtest_result.csv and order.csv, byte for byte, as the first. After each
 run it prints the process's thread count and resident memory, which a
-parameter sweep in one script must keep flat.
+parameter sweep in one script must keep flat. With --exit-on-marker each
+run is a script of its own that ends as soon as it takes the end-of-replay
+marker, without waiting for the run's end step: its files must still be
+written, and the same.
 
 The strategy trades the three futures and a call: on every few quotes of an
 instrument it opens or closes, at the quote's last price, and takes each
@@ -15,6 +18,8 @@ answer before it takes the next quote. Options:
                     LoginNotice (default 0)
     --dir PATH      where the runs write their files (default: a new
                     temporary directory)
+    --exit-on-marker  each run in a new interpreter that ends on the end
+                    marker
 
     .venv/bin/python scripts/backtest_repeatability.py --runs 50
 
@@ -22,7 +27,7 @@ Exit status 0 when every run matched the first.
 """
 
 import argparse
-import os
+import subprocess
 import sys
 import tempfile
 import threading
@@ -77,7 +82,7 @@ def strategy_orders(quote, counts, held, next_id):
              "_signal_quote": quote}]
 
 
-def one_run(directory, think, slow_login):
+def one_run(directory, think, slow_login, wait_for_end=True):
     directory.mkdir(parents=True, exist_ok=True)
     engine = sample_backtest(result_file=str(directory), draw_line=False)
     answers = SlowAnswers(slow_login) if slow_login else ThreadChan()
@@ -98,11 +103,25 @@ def one_run(directory, think, slow_login):
             answers.get(timeout=60)
         while not notify["rtn_queue"].empty():
             notify["rtn_queue"].get_nowait()
+    if not wait_for_end:
+        return None  # the script ends here: the session's exit hook lets the end step finish
     api.testquote.join(120)  # the end step runs on the feeder's thread
     assert not api.testquote.is_alive(), "the end step did not finish"
+    return read_files(directory, api._logfile)
+
+
+def read_files(directory, logfile):
     result = (directory / "backtest_result.csv").read_bytes()
-    orders = (Path(api._logfile) / "order.csv").read_bytes()
+    orders = (Path(logfile) / "order.csv").read_bytes()
     return result, orders
+
+
+def run_in_own_script(directory, think, slow_login):
+    command = [sys.executable, __file__, "--child", str(directory), "--think", str(think), "--slow-login",
+               str(slow_login)]
+    done = subprocess.run(command, capture_output=True, timeout=600)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
+    return read_files(directory, directory / "logs" / "run")
 
 
 def resident_mb():
@@ -119,14 +138,20 @@ def main(argv=None):
     parser.add_argument("--think", type=float, default=0.0)
     parser.add_argument("--slow-login", type=float, default=0.0)
     parser.add_argument("--dir")
+    parser.add_argument("--exit-on-marker", action="store_true")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    if args.child:
+        one_run(Path(args.child), args.think, args.slow_login, wait_for_end=False)
+        return 0
     base = Path(args.dir or tempfile.mkdtemp(prefix="fxlink-repeat-"))
     print(f"{args.runs} runs in {base}", flush=True)
     first, differing = None, []
     threads_before, rss_first = threading.active_count(), None
     started = time.monotonic()
     for n in range(args.runs):
-        files = one_run(base / f"run{n:03d}", args.think, args.slow_login)
+        run = run_in_own_script if args.exit_on_marker else one_run
+        files = run(base / f"run{n:03d}", args.think, args.slow_login)
         if first is None:
             first = files
             rss_first = resident_mb()
