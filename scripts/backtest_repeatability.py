@@ -148,6 +148,7 @@ def main(argv=None):
     print(f"{args.runs} runs in {base}", flush=True)
     first, differing = None, []
     threads_before, rss_first = threading.active_count(), None
+    threads_at_start = set(threading.enumerate())
     started = time.monotonic()
     for n in range(args.runs):
         run = run_in_own_script if args.exit_on_marker else one_run
@@ -158,9 +159,11 @@ def main(argv=None):
         same = files == first
         if not same:
             differing.append(n)
-        print(f"\nrun {n}: {'same' if same else 'DIFFERENT'}"
+        extra = [t.name for t in threading.enumerate() if t not in threads_at_start]
+        print(f"\nrun {n} at {time.strftime('%H:%M:%S')}: {'same' if same else 'DIFFERENT'}"
               f" (result {'=' if files[0] == first[0] else '!='}, orders {'=' if files[1] == first[1] else '!='}),"
-              f" threads {threading.active_count()}, rss {resident_mb():.1f} MB", flush=True)
+              f" threads {threading.active_count()}{' ' + str(extra) if extra else ''}, rss {resident_mb():.1f} MB",
+              flush=True)
     print(f"\n{args.runs - len(differing)} of {args.runs} runs identical to the first"
           f" ({len(first[0])} and {len(first[1])} bytes), differing runs: {differing};"
           f" threads {threads_before} before, {threading.active_count()} after;"
