@@ -1,11 +1,14 @@
 // backtest_quote, the replay feeder: walks the engine's quote sources in lock
-// step, one row of each per step, releasing no quote before the session is
-// ready and then each quote only when the quote thread has finished every
-// earlier one and the client's quote channel and the internal one are empty
-// (polled every 10 us), so that the client has taken each quote before the
-// next is marked. It prints its progress per step, and after the last step
-// queues the end marker, empties the engine's data_dfs, runs the end-of-run
-// step and then ends the session's workers.
+// step, one row of each per step. It releases no quote before the session is
+// ready, and then each quote only when the quote thread has finished every
+// earlier one, the internal channel is empty, the client has taken all that
+// was pushed to it and come back for more (its channel's demand note; on a
+// channel without one, the channel is empty), and every command the client
+// sent has been answered (polled every 10 us): the client's reaction to a
+// quote is booked before the next quote is marked, however fast either side
+// runs. It prints its progress per step, and after the last step queues the
+// end marker, empties the engine's data_dfs, runs the end-of-run step and
+// then ends the session's workers.
 //
 // The end-of-run step waits until nothing can still add a row: the quote
 // thread has handled the end marker, the client has taken everything from

@@ -36,12 +36,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-PyObject* g_queue_empty = nullptr;   // queue.Empty
-PyObject* g_queue_full = nullptr;    // queue.Full
-unsigned long g_main_thread = 0;     // ident of the interpreter's main thread
-PyObject* g_chan_type = nullptr;     // ThreadChan (borrowed from the module)
-PyObject* g_native_empty = nullptr;  // ThreadChan.empty, the native descriptor
-GilReleases g_gil_releases{0};       // GIL releases of threads going to wait
+PyObject* g_queue_empty = nullptr;        // queue.Empty
+PyObject* g_queue_full = nullptr;         // queue.Full
+unsigned long g_main_thread = 0;          // ident of the interpreter's main thread
+PyObject* g_chan_type = nullptr;          // ThreadChan (borrowed from the module)
+PyObject* g_native_empty = nullptr;       // ThreadChan.empty, the native descriptor
+PyObject* g_native_get = nullptr;         // ThreadChan.get
+PyObject* g_native_get_nowait = nullptr;  // ThreadChan.get_nowait
+GilReleases g_gil_releases{0};            // GIL releases of threads going to wait
 
 // One side's sleepers: the threads waiting for items (getters) or for room
 // (putters of a bounded channel).
@@ -450,25 +452,42 @@ PyType_Spec chan_spec = {
     "orvane.kelchannel.ThreadChan", sizeof(ThreadChanObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, chan_slots,
 };
 
+// True when `channel`, a ThreadChan of a subclass, still has the native
+// method `native` under `name` (neither its type nor the instance replaces it).
+bool keeps_native(PyObject* channel, const char* name, PyObject* native) {
+    PyObject* key = PyUnicode_InternFromString(name);  // found in the interned table after the first call
+    if (key == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* own = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(channel)), key);
+    const bool same = own == native;
+    Py_XDECREF(own);
+    if (own == nullptr) PyErr_Clear();
+    bool kept = same;
+    if (kept) {
+        PyObject** dict = _PyObject_GetDictPtr(channel);
+        if (dict != nullptr && *dict != nullptr && PyDict_GetItemWithError(*dict, key) != nullptr) kept = false;
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            kept = false;
+        }
+    }
+    Py_DECREF(key);
+    return kept;
+}
+
+bool is_chan(PyObject* channel) {
+    return g_chan_type != nullptr && PyObject_TypeCheck(channel, reinterpret_cast<PyTypeObject*>(g_chan_type));
+}
+
+bool exact_chan(PyObject* channel) { return Py_TYPE(channel) == reinterpret_cast<PyTypeObject*>(g_chan_type); }
+
 // The size probe: only for a channel whose emptiness test is the native one
 // (a subclass or an instance may replace `empty`).
 const std::atomic<Py_ssize_t>* probe_size_of(PyObject* channel) {
-    if (g_chan_type == nullptr || !PyObject_TypeCheck(channel, reinterpret_cast<PyTypeObject*>(g_chan_type)))
-        return nullptr;
-    if (Py_TYPE(channel) != reinterpret_cast<PyTypeObject*>(g_chan_type)) {
-        static PyObject* const name = PyUnicode_InternFromString("empty");
-        PyObject* own = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(channel)), name);
-        const bool native = own == g_native_empty;
-        Py_XDECREF(own);
-        if (own == nullptr) PyErr_Clear();
-        if (!native) return nullptr;
-        PyObject** dict = _PyObject_GetDictPtr(channel);
-        if (dict != nullptr && *dict != nullptr && PyDict_GetItemWithError(*dict, name) != nullptr) return nullptr;
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            return nullptr;
-        }
-    }
+    if (!is_chan(channel)) return nullptr;
+    if (!exact_chan(channel) && !keeps_native(channel, "empty", g_native_empty)) return nullptr;
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->size;
 }
 
@@ -478,9 +497,13 @@ const ChangeMark* probe_mark_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->mark;
 }
 
-// The demand note of a channel that has a size probe.
+// The demand note of a channel that has a size probe and whose takes are
+// the native ones, which keep the note.
 const Demand* probe_demand_of(PyObject* channel) {
     if (probe_size_of(channel) == nullptr) return nullptr;
+    if (!exact_chan(channel) &&
+        !(keeps_native(channel, "get", g_native_get) && keeps_native(channel, "get_nowait", g_native_get_nowait)))
+        return nullptr;
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->demand;
 }
 
@@ -530,7 +553,9 @@ PyMODINIT_FUNC PyInit__kelchannel() {
         return nullptr;
     }
     g_native_empty = PyObject_GetAttrString(chan_type, "empty");
-    if (g_native_empty == nullptr) {
+    g_native_get = PyObject_GetAttrString(chan_type, "get");
+    g_native_get_nowait = PyObject_GetAttrString(chan_type, "get_nowait");
+    if (g_native_empty == nullptr || g_native_get == nullptr || g_native_get_nowait == nullptr) {
         Py_DECREF(chan_type);
         Py_DECREF(m);
         return nullptr;
