@@ -112,3 +112,12 @@ def test_sample_engine_builds_a_session(sessions, tmp_path):
     assert set(api._Position) == set(api.backtest.symbol_infos)
     assert api._Position["m2605-C-2900"]["ins_class"] == "CALL"
     assert api._Position["m2605-P-3000"]["ins_class"] == "PUT"
+
+
+def test_an_orderqueue_is_named_once_as_not_read(sessions, capsys):
+    note = "回测不读取Orderqueue:报单命令(insert_order)请放入Reqqueue,回答在ans_queue"
+    api, notify = sessions(Orderqueue=ThreadChan())
+    assert notify["ans_queue"].get(timeout=5) is True
+    assert capsys.readouterr().out.count(note) == 1 and logged_text(api).count(note) == 1
+    plain, _ = sessions(Orderqueue=None, s="plain")
+    assert note not in capsys.readouterr().out and note not in logged_text(plain)

@@ -1,6 +1,8 @@
 """A script that ends while its backtest still runs: the session's exit hook
-stops every worker before the interpreter finalises, the replay ends without
-its end-of-run step, and the process exits cleanly and at once."""
+stops every worker before the interpreter finalises and the process exits
+cleanly and at once. A replay still releasing quotes ends without its
+end-of-run step; one that has released its last quote first finishes it
+(summary, result file), also when the client never takes its last pushes."""
 
 import os
 import subprocess
@@ -39,7 +41,7 @@ class Watch:
         self.out.flush()
 
 sys.stdout = watch = Watch(sys.stdout)
-steps = {"replaying": 300000, "halted": 50, "ending": 1}[mode]
+steps = {"replaying": 300000, "halted": 50, "ending": 1, "on_marker": 200}[mode]
 start = datetime(2026, 1, 5, 9, 0)
 stamps = [start + timedelta(seconds=i) for i in range(steps)]
 source = polars.DataFrame({"InstrumentID": ["rb2605"] * steps, "TradingDay": ["20260105"] * steps,
@@ -75,24 +77,32 @@ elif mode == "halted":     # the feeder waiting for the client to take the first
     while notify["quote_queue"].empty():
         assert time.monotonic() < deadline
         time.sleep(0.005)
-else:                      # the feeder in its end wait, the end marker not taken
+elif mode == "ending":     # the feeder in its end wait, the end marker not taken
     assert watch.sent_all.wait(30)
-time.sleep(0.05)
+else:                      # the client ends the script when it takes the end marker
+    while "backtestfinished" not in notify["quote_queue"].get(timeout=30):
+        pass
+if mode != "on_marker":
+    time.sleep(0.05)
 ending = time.monotonic()
 """
 
 
-@pytest.mark.parametrize("mode", ["replaying", "halted", "ending"])
-def test_a_script_that_ends_mid_replay_stops_its_backtest_and_exits_cleanly(tmp_path, mode):
+@pytest.mark.parametrize("mode", ["replaying", "halted", "ending", "on_marker"])
+def test_a_script_that_ends_during_its_backtest_exits_cleanly_and_keeps_a_finished_replay(tmp_path, mode):
     done = subprocess.run([sys.executable, "-c", SCRIPT, str(tmp_path), mode], capture_output=True, text=True,
                           timeout=120, env=ENV)
     assert done.returncode == 0, done.stderr[-3000:]
     assert "Fatal Python error" not in done.stderr and "Traceback" not in done.stderr, done.stderr[-3000:]
     seconds, alive = done.stderr.rsplit("stopped in ", 1)[1].split(" s, alive ")
     assert int(alive) == 0 and float(seconds) < 3, done.stderr[-3000:]
-    (log,) = (tmp_path / "logs" / "bt").glob("*.txt")
-    text = log.read_text(encoding="utf-8")
-    assert text.count("回测已停止,回放未完成") == 1, text[-2000:]
+    text = "".join(log.read_text(encoding="utf-8") for log in (tmp_path / "logs" / "bt").glob("*.txt"))
     assert "回测工作线程异常" not in text and "回测行情线程已结束" not in text, text[-2000:]
-    assert not list(tmp_path.glob("*.csv")) and "回测结果" not in done.stdout
-    assert ("回测行情发送完毕" in done.stdout) == (mode == "ending")
+    finished = mode in ("ending", "on_marker")
+    assert ("回测行情发送完毕" in done.stdout) == finished
+    if finished:  # the end step ran to its end before the workers were stopped
+        assert "回测已停止" not in text and "回测结果:\n{'期初权益'" in done.stdout, text[-2000:]
+        assert [p.name for p in tmp_path.glob("*.csv")] == ["backtest_result.csv"]
+    else:
+        assert text.count("回测已停止,回放未完成") == 1, text[-2000:]
+        assert not list(tmp_path.glob("*.csv")) and "回测结果" not in done.stdout

@@ -3,7 +3,9 @@ texts, the end marker, the end-of-run statistics, the result file and the
 engine's calls; runs whose quote thread meets bad data."""
 
 import math
+import threading
 import time
+from collections import deque
 from datetime import datetime, timedelta
 
 import polars
@@ -204,3 +206,98 @@ def test_frame_values_reach_the_quotes_as_the_frame_gives_them(run, late_edge):
     for got, want in zip(seen, expected):
         assert {k: (type(got[k]), got[k]) for k in want} == {k: (type(v), v) for k, v in want.items()}
 
+
+
+class SlowLoginAnswers:
+    """An answer channel that takes its first item, the LoginNotice, only
+    after a while: the session is not ready for that long."""
+
+    def __init__(self, seconds=0.5):
+        self.channel, self.seconds, self.first = ThreadChan(), seconds, True
+
+    def put(self, item):
+        if self.first:
+            self.first = False
+            time.sleep(self.seconds)
+        self.channel.put(item)
+
+    def get(self, timeout=None):
+        return self.channel.get(timeout=timeout)
+
+    def empty(self):
+        return self.channel.empty()
+
+
+class NotingQuotes:
+    """A client quote channel that notes, as the client takes each quote,
+    the Volume of the quote the session has marked last for that instrument
+    (its cached quote); it reads as empty only once the note is made."""
+
+    def __init__(self):
+        self.items, self.ready = deque(), threading.Condition()
+        self.api, self.notes = None, []
+
+    def put(self, item):
+        with self.ready:
+            self.items.append(item)
+            self.ready.notify()
+
+    def get(self, timeout=None):
+        with self.ready:
+            assert self.ready.wait_for(lambda: self.items, timeout)
+            item = self.items.popleft()
+            if "quote" in item:
+                self.notes.append((item["quote"]["Volume"], self.api._Quote[item["quote"]["InstrumentID"]]["Volume"]))
+            return item
+
+    def empty(self):
+        with self.ready:
+            return not self.items
+
+
+def test_the_lock_step_holds_from_the_first_quote_of_a_slow_login(sessions, tmp_path):
+    """Before the session is ready no quote is released; from the first quote
+    on, the client has taken quote n before quote n+1 is marked."""
+    infos = {"a": future("DCE", 0.1, 1)}
+    bt = run_engine(tmp_path, [[row("a", i, 100.0 + i) for i in range(30)]], infos)
+    quotes, answers = NotingQuotes(), SlowLoginAnswers()
+    api, notify = sessions(bt, notify={"rtn_queue": ThreadChan(), "quote_queue": quotes, "ans_queue": answers},
+                           quote_queue=ThreadChan())
+    quotes.api = api
+    assert answers.get(timeout=5) is True
+    seen = client(api, notify)
+    assert [q["Volume"] for q in seen] == list(range(1, 31))
+    assert quotes.notes == [(v, v) for v in range(1, 31)]
+
+
+def test_a_slow_client_answers_each_quote_before_the_next_is_marked(run, tmp_path):
+    """The next quote waits until the client has come back for it and every
+    command it sent has been answered, however long the client thinks."""
+    infos = {"a": future("DCE", 0.1, 1)}
+    api, notify, bt = run([[row("a", i, 100.0 + i) for i in range(8)]], infos)
+    marked_at_answer = []
+
+    def trade(quote):
+        time.sleep(0.02)
+        return [dict(order("a", "DCE", "Buy", "Open", 1, quote["LastPrice"]), reqfuncname="insert_order",
+                     ReqID=quote["Volume"])]
+
+    def noting_client():
+        while True:
+            message = notify["quote_queue"].get(timeout=5)
+            if "backtestfinished" in message:
+                return
+            quote = message["quote"]
+            for command in trade(quote):
+                api._Reqqueue.put(command)
+                assert command["ReqID"] in notify["ans_queue"].get(timeout=5)
+                time.sleep(0.02)  # an answered client still thinking: the next quote waits
+                marked_at_answer.append((quote["Volume"], api._Quote["a"]["Volume"]))
+
+    noting_client()
+    api.testquote.join(20)
+    assert marked_at_answer == [(v, v) for v in range(1, 9)]
+    # Each fill row holds the account as marked by its own quote: the lots
+    # bought before it at lower prices are in profit by one point a step.
+    fills = [r for r in api._result_data if r["CombOffsetFlag"] == "Open"]
+    assert [r["PositionProfit"] for r in fills] == [sum(10.0 * k for k in range(1, n + 1)) for n in range(8)]

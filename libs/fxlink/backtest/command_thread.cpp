@@ -101,8 +101,12 @@ private:
 // constructor has finished wait for it, in arrival order. The StopSentinel
 // ends the thread at once, also then; so does the session's stop, which
 // leaves what the client queued in its channel.
+// While it waits on an empty Reqqueue with nothing held, it counts as idle:
+// the feeder releases the next quote only then, once every command the
+// client sent on the last quote has been answered.
 // The replay feeder's probe is no command: reaching it tells the feeder that
-// every command sent before the end of the replay has run.
+// every command sent before the end of the replay has run, and ends the
+// thread (the run's end step follows; later commands stay in Reqqueue).
 PyObject* ReqOperation(PyObject* self, PyObject*) {
     BacktestSession* st = session_of(self);
     if (st == nullptr) return nullptr;
@@ -110,13 +114,15 @@ PyObject* ReqOperation(PyObject* self, PyObject*) {
         BacktestCommands session(*st);
         return workers::run_when_ready_until(
             st->Reqqueue.ptr(), [&] { return st->is_login.load(); }, [&] { return st->stopping.load(); },
-            [&](PyObject* message) {
+            [&](PyObject* message) -> bool {
                 if (message == st->end_probe.ptr()) {
                     st->end_probe_reached.store(true);
-                    return;
+                    return false;
                 }
                 commands::run_message(self, session, table(), kForm, message);
-            });
+                return true;
+            },
+            [&](bool idle) { st->command_thread_idle.store(idle); });
     });
     st->command_thread_ended.store(true);
     return result;

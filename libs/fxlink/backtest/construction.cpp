@@ -8,6 +8,10 @@
 // An option of the engine's table without the cost and commission fields
 // the backtest reads makes it raise ValueError before anything is pushed or
 // started: a backtest has no broker to ask for them.
+//
+// A backtest reads its orders from Reqqueue; an Orderqueue, which a client
+// written for the live session passes, is accepted and never read, so the
+// constructor says so once, on the console and in the log.
 #include "backtest/construction.h"
 
 #include <string>
@@ -23,6 +27,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/work_threads.h"
 #include "records/instrument_kind.h"
@@ -58,6 +63,7 @@ enum Arg {
 
 struct Arguments {
     PyObject* given[kCount];
+    PyObject* order_queue = nullptr;  // an Orderqueue keyword that is not None (borrowed)
 
     py::object get(Arg i, py::object fallback = py::none()) const {
         return given[i] != nullptr ? py::reinterpret_borrow<py::object>(given[i]) : fallback;
@@ -110,9 +116,10 @@ py::dict instrument_table(const py::object& symbol_infos) {
 }
 
 // A worker of the session running self.<body>(), reporting on its exception
-// channel unless `reports` is false.
+// channel unless `reports` is false. An ended worker no longer holds the
+// session: a finished run is freed as soon as its client lets it go.
 py::object work_thread(PyObject* self, BacktestSession& st, const char* body, const char* prefix, bool reports = true) {
-    return workers::work_thread(self, body, reports ? py::handle(st.exception_queue) : py::handle(), prefix);
+    return workers::releasing_work_thread(self, body, reports ? py::handle(st.exception_queue) : py::handle(), prefix);
 }
 
 void start_workers(PyObject* self, BacktestSession& st) {
@@ -130,6 +137,15 @@ void start_workers(PyObject* self, BacktestSession& st) {
     }
     workers::start_listed(st.command_thread, work_thread(self, st, "_ReqOperation", nullptr), threads);
     workers::start_listed(st.snapshot_writer, work_thread(self, st, "_save_data", nullptr), threads);
+}
+
+// The value of the keyword `name` among the call's keywords, or nullptr.
+PyObject* keyword_value(PyObject* const* args, size_t nargsf, PyObject* kwnames, const char* name) {
+    if (kwnames == nullptr) return nullptr;
+    const Py_ssize_t positional = PyVectorcall_NARGS(nargsf);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
+        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), name) == 0) return args[positional + i];
+    return nullptr;
 }
 
 void construct(PyObject* self, const Arguments& args) {
@@ -229,6 +245,9 @@ void construct(PyObject* self, const Arguments& args) {
     if (const int removed = files::remove_stale_temporaries(dir, {"order.csv"}); removed > 0)
         session_log(st, files::stale_temporaries_line(removed, dir), false);
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
+    if (args.order_queue != nullptr)
+        session_log(
+            st, stamps::long_form() + " -回测不读取Orderqueue:报单命令(insert_order)请放入Reqqueue,回答在ans_queue\n");
 
     // Before the first worker starts, so that every started one is stopped at exit.
     register_session_exit_hook(self);
@@ -241,6 +260,8 @@ PyObject* init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* k
     static const Parameters params{"TraderBackTestApi", kNames, kCount, 4, true};
     Arguments a;
     if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
+    a.order_queue = keyword_value(args, nargsf, kwnames, "Orderqueue");
+    if (a.order_queue == Py_None) a.order_queue = nullptr;
     if (session_of(self) != nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "TraderBackTestApi is already constructed");
         return nullptr;

@@ -82,8 +82,14 @@ py::object quote_of(BacktestSession& st, PyObject* request) {
             throw py::error_already_set();
     }
     if (!st.quote_queue.is_none()) {
+        // Counted before the put, as the feeder counts its quotes: the replay
+        // waits until the quote thread has finished it too.
+        st.quote_items_put.fetch_add(1);
         PyObject* result = PyObject_CallMethodOneArg(st.quote_queue.ptr(), keys::put, quote.ptr());
-        if (result == nullptr) throw py::error_already_set();
+        if (result == nullptr) {
+            st.quote_items_put.fetch_sub(1);
+            throw py::error_already_set();
+        }
         Py_DECREF(result);
     }
     return quote;

@@ -1,19 +1,29 @@
 // backtest_quote, the replay feeder: walks the engine's quote sources in lock
-// step, one row of each per step, releasing a quote only when the client's
-// quote channel and the internal one are empty (polled every 10 us), prints
-// its progress per step, and after the last step queues the end marker,
-// empties the engine's data_dfs and runs the end-of-run step.
+// step, one row of each per step. It releases no quote before the session is
+// ready, and then each quote only when the quote thread has finished every
+// earlier one, the internal channel is empty, the client has taken all that
+// was pushed to it and come back for more (its channel's demand note; on a
+// channel without one, the channel is empty), and every command the client
+// sent has been answered (polled every 10 us): the client's reaction to a
+// quote is booked before the next quote is marked, however fast either side
+// runs. It prints its progress per step, and after the last step queues the
+// end marker, empties the engine's data_dfs, runs the end-of-run step and
+// then ends the session's workers.
 //
 // The end-of-run step waits until nothing can still add a row: the quote
 // thread has handled the end marker, the client has taken everything from
 // its quote channel, and every command sent before the end has run (a probe
-// object put on Reqqueue has reached the command thread). When the quote
+// object put on Reqqueue has reached the command thread, which ends there:
+// commands sent after the end are not run). When the quote
 // thread has ended, the feeder stops waiting for it, logs that, pushes the
 // end marker itself and goes on to the end step.
 //
 // The session's stop (its exit hook) ends the feeder at its next step or
-// wait: it logs that the replay was stopped before its end and returns,
-// without the end-of-run step (no end marker, no result file).
+// wait while quotes are still to be released: it logs that the replay was
+// stopped before its end and returns, without the end-of-run step (no end
+// marker, no result file). Once the last quote is released, the exit hook
+// instead waits for the end step, and the end wait no longer waits for the
+// client, which takes nothing more.
 //
 // A quote released while the quote thread waits idle on its empty channel
 // has its pass run by the feeder itself (release_quote), which spares the
@@ -42,6 +52,7 @@
 #include "backtest/mapping_access.h"
 #include "backtest/quote_thread.h"
 #include "backtest/run_results.h"
+#include "backtest/session_end.h"
 #include "backtest/session_state.h"
 #include "foundation/channel_probe.h"
 #include "foundation/class_registry.h"
@@ -140,34 +151,100 @@ bool client_drained(BacktestSession& st) {
 // The count of a channel that is absent: always empty.
 const std::atomic<Py_ssize_t> kNoChannel{0};
 
-// Pauses with the GIL released until both counts read 0, the quote thread has
-// ended or the session stops; a single pause when a channel has no count. The
-// quote thread and the client answer in lock step within microseconds, so the
-// pause first spins a short bounded time on the counts (and on the quote
-// thread having finished the `sent` quotes, so that a quote still in its
-// pass, taken from the internal channel but not yet pushed, does not pass for
-// an answered one), then polls kPoll at a time. Once clear after a spin it
-// waits a little for the client to release the GIL in its next wait, so that
-// taking the GIL does not sleep.
-void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* client, const std::atomic<Py_ssize_t>* own,
-                       const std::atomic<std::uint64_t>* client_mark, std::uint64_t sent) {
+// True when the quote thread has finished every quote put on the internal
+// channel: pushed what it pushes for them (a dropped quote pushes nothing).
+bool quotes_finished(const BacktestSession& st) { return st.quote_items_done.load() >= st.quote_items_put.load(); }
+
+// True when every command the client has sent has been answered: the
+// command thread waits idle on an empty Reqqueue, or has ended.
+bool commands_answered(const BacktestSession& st, bool reqqueue_empty) {
+    return st.command_thread_ended.load() || (st.command_thread_idle.load() && reqqueue_empty);
+}
+
+// What the feeder reads to decide that the next quote may go: the live
+// counts of the channels where they have them (nullptr: a channel that is
+// tested by its own emptiness test, with the GIL), and the demand note of
+// the client's quote channel.
+struct Gate {
+    PyObject* client = nullptr;  // the client's quote channel (a new reference), or nullptr / None
+    const std::atomic<Py_ssize_t>* client_count = nullptr;
+    const std::atomic<Py_ssize_t>* own_count = nullptr;
+    const std::atomic<Py_ssize_t>* command_count = nullptr;
+    const std::atomic<std::uint64_t>* client_mark = nullptr;
+    channels::Demand demand{};
+    bool has_demand = false;
+
+    explicit Gate(BacktestSession& st) : client(client_quotes(st)) {
+        try {
+            client_count = client == nullptr || client == Py_None ? &kNoChannel : channels::live_size(client);
+            client_mark = channels::change_mark(client);
+            has_demand = channels::demand(client, demand);
+            own_count = channels::live_size(st.quote_queue.ptr());
+            command_count = st.Reqqueue.is_none() ? &kNoChannel : channels::live_size(st.Reqqueue.ptr());
+        } catch (...) {
+            Py_XDECREF(client);
+            throw;
+        }
+    }
+    // A thread cut off in the pause at interpreter exit frees nothing.
+    ~Gate() {
+        if (PyGILState_Check()) Py_XDECREF(client);
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    bool counted() const { return client_count != nullptr && own_count != nullptr && command_count != nullptr; }
+
+    // The client has taken all it was given: by its demand note, it has come
+    // back for more (so its reaction to the last quote is done); without one,
+    // its channel is empty.
+    bool client_done(bool client_empty) const { return has_demand ? demand.met() : client_empty; }
+
+    // From the counts alone, without the GIL (counted() only).
+    bool open_by_counts(const BacktestSession& st) const {
+        return quotes_finished(st) && own_count->load() == 0 && client_done(client_count->load() == 0) &&
+               commands_answered(st, command_count->load() == 0);
+    }
+
+    // The decisive test, with the GIL held: the channels' own emptiness
+    // tests (for native channels their live counts, which are what those
+    // tests read).
+    bool open(BacktestSession& st) const {
+        if (!quotes_finished(st)) return false;
+        const bool own_empty = own_count != nullptr ? own_count->load() == 0 : drained(st.quote_queue.ptr());
+        if (!own_empty) return false;
+        const bool client_ok = has_demand                ? demand.met()
+                               : client_count != nullptr ? client_count->load() == 0
+                                                         : drained(client);
+        if (!client_ok) return false;
+        if (st.Reqqueue.is_none()) return true;
+        const bool commands_empty = command_count != nullptr ? command_count->load() == 0 : drained(st.Reqqueue.ptr());
+        return commands_answered(st, commands_empty);
+    }
+};
+
+// Pauses with the GIL released until the gate opens by its counts, the quote
+// thread has ended or the session stops; a single pause when a channel has
+// no count. The quote thread and the client answer in lock step within
+// microseconds, so the pause first spins a short bounded time, then polls
+// kPoll at a time. Once clear after a spin it waits a little for the client
+// to release the GIL in its next wait, so that taking the GIL does not sleep.
+void pause_until_clear(BacktestSession& st, const Gate& gate) {
     std::atomic<std::uint64_t>* releases = channels::gil_releases();
     gil::without_gil([&] {
         if (releases != nullptr) releases->fetch_add(1, std::memory_order_release);
-        if (client == nullptr || own == nullptr) {
+        if (!gate.counted()) {
             std::this_thread::sleep_for(kPoll);
             return;
         }
-        auto clear = [&] {
-            return st.stopping.load() || st.quote_thread_ended.load() || (client->load() == 0 && own->load() == 0);
-        };
+        auto clear = [&] { return st.stopping.load() || st.quote_thread_ended.load() || gate.open_by_counts(st); };
         if (releases != nullptr) {
-            const auto answered = [&] { return st.quote_items_done.load() >= sent && clear(); };
-            if (kelchannel::spin_until(answered, kelchannel::SpinClock::now() + kelchannel::kSpinForItem)) {
+            if (kelchannel::spin_until(clear, kelchannel::SpinClock::now() + kelchannel::kSpinForItem)) {
                 // The client took the quote holding the GIL: its release is
                 // the first one past its channel's mark.
-                const std::uint64_t seen = client_mark != nullptr ? client_mark->load(std::memory_order_relaxed)
-                                                                  : releases->load(std::memory_order_acquire);
+                const std::uint64_t seen = gate.client_mark != nullptr
+                                               ? gate.client_mark->load(std::memory_order_relaxed)
+                                               : releases->load(std::memory_order_acquire);
                 kelchannel::spin_for_release(*releases, seen, kelchannel::SpinClock::now() + kSpinForClient);
                 return;
             }
@@ -178,38 +255,20 @@ void pause_until_clear(BacktestSession& st, const std::atomic<Py_ssize_t>* clien
     });
 }
 
-// Waits until both channels are empty; false when the quote thread has ended
-// or the session stops instead. The channels' own emptiness tests decide
-// (for native channels their live counts, which are what those tests read),
-// with the GIL held and the client's channel looked up afresh; between them
-// the feeder waits without the GIL while the channels' live counts say they
-// hold items.
-bool wait_for_room(BacktestSession& st, std::uint64_t sent) {
+// Waits until the next quote may go: the quote thread has finished every
+// quote put, the internal channel is empty, the client has taken all it was
+// given and come back for more (or, on a channel without a demand note, has
+// emptied it), and every command it sent has been answered. False when the
+// quote thread has ended or the session stops instead. The client's channel
+// is looked up afresh each time; the feeder waits without the GIL while the
+// counts say the gate is shut.
+bool wait_for_room(BacktestSession& st) {
     for (;;) {
         if (st.stopping.load() || st.quote_thread_ended.load()) return false;
-        PyObject* client = client_quotes(st);
-        const std::atomic<Py_ssize_t>*client_count = nullptr, *own_count = nullptr;
-        const std::atomic<std::uint64_t>* client_mark = nullptr;
-        try {
-            client_count = client == nullptr || client == Py_None ? &kNoChannel : channels::live_size(client);
-            client_mark = channels::change_mark(client);
-            own_count = channels::live_size(st.quote_queue.ptr());
-            // A live count is the native emptiness test's own state, read
-            // here with the GIL held as that test reads it.
-            const bool empty = client_count != nullptr && own_count != nullptr
-                                   ? client_count->load() == 0 && own_count->load() == 0
-                                   : drained(client) && drained(st.quote_queue.ptr());
-            if (empty) {
-                Py_XDECREF(client);
-                return true;
-            }
-        } catch (...) {
-            Py_XDECREF(client);
-            throw;
-        }
-        // The client's channel stays referenced through the pause: its count is read there.
-        pause_until_clear(st, client_count, own_count, client_mark, sent);
-        Py_XDECREF(client);
+        const Gate gate(st);
+        if (gate.open(st)) return true;
+        // The client's channel stays referenced through the pause: its counts are read there.
+        pause_until_clear(st, gate);
     }
 }
 
@@ -641,6 +700,7 @@ void put_on(BacktestSession& st, PyObject* quote) {
 // the quote goes on the channel. `own` is the channel's live count (nullptr:
 // not a native channel, always put).
 void release_quote(BacktestSession& st, const std::atomic<Py_ssize_t>* own, PyObject* quote) {
+    st.quote_items_put.fetch_add(1);
     if (own == nullptr || own->load() != 0 || !st.quote_thread_idle.load() || !st.is_login.load() ||
         st.quote_thread_ended.load()) {
         put_on(st, quote);
@@ -690,6 +750,14 @@ void end_without_quote_thread(BacktestSession& st) {
 // The session stops: the replay ends before its end-of-run step.
 void log_stopped(BacktestSession& st) { session_log(st, stamps::long_form() + " -回测已停止,回放未完成\n"); }
 
+// Waits until the session is ready (its constructor has finished): no quote
+// is released before, so that the client takes the first quote, as every
+// later one, before the next is marked. False when the session stops first.
+bool wait_until_ready(BacktestSession& st) {
+    while (!st.is_login.load() && !st.stopping.load()) sleep_without_gil(kEndPoll);
+    return !st.stopping.load();
+}
+
 // Waits until no quote, fill or command of the run can still add a result
 // row; false when the session stops first.
 bool wait_for_quiet(BacktestSession& st, bool marker_pushed) {
@@ -697,7 +765,7 @@ bool wait_for_quiet(BacktestSession& st, bool marker_pushed) {
     while (!st.quote_thread_ended.load() && !st.end_marker_handled.load() && !stopped()) sleep_without_gil(kEndPoll);
     if (stopped()) return false;
     if (!marker_pushed && !st.end_marker_handled.load()) end_without_quote_thread(st);
-    while (!client_drained(st) && !stopped()) sleep_without_gil(kEndPoll);
+    while (!st.client_gone.load() && !client_drained(st) && !stopped()) sleep_without_gil(kEndPoll);
     if (stopped()) return false;
     if (st.Reqqueue.is_none()) return true;
     PyObject* done = PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, st.end_probe.ptr());
@@ -707,7 +775,8 @@ bool wait_for_quiet(BacktestSession& st, bool marker_pushed) {
     return !stopped();
 }
 
-void replay(BacktestSession& st) {
+// The replay up to the end step; false when the session stopped it first.
+bool replay(BacktestSession& st) {
     Refs refs;
     const NarrowTimerSlack slack;
     const long total = py::handle(st.backtest.attr("union_time")).attr("height").cast<long>();
@@ -724,7 +793,10 @@ void replay(BacktestSession& st) {
 
     const std::atomic<Py_ssize_t>* own_count = channels::live_size(st.quote_queue.ptr());
     std::vector<PyObject*> rows;
-    std::uint64_t sent = 0;  // quotes released to the quote pass
+    if (!wait_until_ready(st)) {
+        log_stopped(st);
+        return false;
+    }
     while (!sources.empty() && !quote_thread_gone && !st.stopping.load()) {
         for (PyObject* row : rows) Py_DECREF(row);
         rows.clear();
@@ -743,7 +815,7 @@ void replay(BacktestSession& st) {
         last_step_rows = static_cast<Py_ssize_t>(rows.size());
         try {
             for (std::size_t k = 0; k < rows.size(); ++k) {
-                if (!wait_for_room(st, sent)) {
+                if (!wait_for_room(st)) {
                     quote_thread_gone = true;
                     break;
                 }
@@ -756,7 +828,6 @@ void replay(BacktestSession& st) {
                     if (is_empty_id(item(row, keys::InstrumentID).ptr())) continue;
                     release_quote(st, own_count, checked(record_of(row)));
                 }
-                ++sent;
             }
         } catch (...) {
             for (PyObject* row : rows) Py_DECREF(row);
@@ -768,8 +839,9 @@ void replay(BacktestSession& st) {
     }
     if (st.stopping.load()) {
         log_stopped(st);
-        return;
+        return false;
     }
+    st.replay_delivered.store(true);
 
     const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
     print_text("回测行情发送完毕,数据总量:" + std::to_string(total * last_step_rows) + ",用时:" + number_text(minutes) +
@@ -790,14 +862,24 @@ void replay(BacktestSession& st) {
     st.backtest.attr("data_dfs") = py::list();
     if (!wait_for_quiet(st, marker_pushed)) {
         log_stopped(st);
-        return;
+        return false;
     }
-    finish_run(st);
+    return true;
 }
 
+// The replay, then the end step, after which (finished or failed) the
+// session's workers end.
 PyObject* backtest_quote(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
-        replay(state_of(self));
+        BacktestSession& st = state_of(self);
+        if (!replay(st)) Py_RETURN_NONE;
+        try {
+            finish_run(st);
+        } catch (...) {
+            end_after_run(self, st);
+            throw;
+        }
+        end_after_run(self, st);
         Py_RETURN_NONE;
     });
 }

@@ -84,6 +84,19 @@ const attributes::FlagAttr<S> kFlags[] = {
 
 }  // namespace
 
+int traverse_state(BacktestSession& st, visitproc visit, void* arg) {
+    if (int rc = attributes::visit_objects<S>(st, kObjects, visit, arg)) return rc;
+    for (const pybind11::object* member : {&st.end_probe, &st.quote_day, &st.quote_constants, &st.dropped_quote_ids})
+        Py_VISIT(member->ptr());
+    return 0;
+}
+
+void clear_state(BacktestSession& st) {
+    attributes::clear_objects<S>(st, kObjects);
+    for (pybind11::object* member : {&st.end_probe, &st.quote_day, &st.quote_constants, &st.dropped_quote_ids})
+        pybind11::object gone = std::move(*member);
+}
+
 void install_attributes(pybind11::handle cls) {
     attributes::install_objects<S>(cls, kObjects);
     attributes::install_counters<S>(cls, kCounters);

@@ -2,9 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <vector>
 
 #include "foundation/error_boundary.h"
+#include "foundation/time_stamps.h"
 #include "foundation/worker_stop.h"
 
 namespace py = pybind11;
@@ -12,21 +14,41 @@ namespace py = pybind11;
 namespace fxlink::backtest {
 namespace {
 
+// At exit: when the feeder has released its last quote, lets the end step
+// run to its end (the client takes nothing more, so the end wait stops
+// waiting for it) and waits for the feeder within kEndStepSeconds; one log
+// line when it has not ended by then. A run still replaying is not waited
+// for.
+void wait_for_end_step(BacktestSession& st) {
+    st.exiting.store(true);
+    if (!workers::running(st.replay_feeder) || !st.replay_delivered.load()) return;
+    st.client_gone.store(true);
+    workers::join_within({st.replay_feeder}, kEndStepSeconds);
+    if (!workers::running(st.replay_feeder)) return;
+    try {
+        session_log(st, stamps::long_form() + " -回测结束步骤" + std::to_string(static_cast<int>(kEndStepSeconds)) +
+                            "秒内未完成,退出不再等待\n");
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+    }
+}
+
 PyObject* exit_hook(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession* st = session_of(self);
         if (st == nullptr) return nullptr;
+        wait_for_end_step(*st);
         stop_workers(*st);
         Py_RETURN_NONE;
     });
 }
 
 PyMethodDef exit_hook_def = {"TraderBackTestApi_exit", exit_hook, METH_NOARGS,
-                             "Stops the backtest session's workers before the interpreter finalises."};
+                             "Ends the backtest session's workers before the interpreter finalises."};
 
 }  // namespace
 
-void stop_workers(BacktestSession& st) {
+void stop_workers(BacktestSession& st, double seconds) {
     st.stopping.store(true);
     const std::vector<workers::ChannelReader> readers{
         {st.quote_processor, st.quote_queue},       {st.query_sender, st.sendReqQryqueue},
@@ -38,7 +60,18 @@ void stop_workers(BacktestSession& st) {
     workers::join_and_drop(readers,
                            {st.replay_feeder, st.quote_processor, st.command_thread, st.query_sender,
                             st.response_processor, st.snapshot_writer, st.exception_reader},
-                           workers::kStopSeconds);
+                           seconds);
+}
+
+void end_after_run(PyObject* self, BacktestSession& st) {
+    // The writer takes its StopSentinel after the triggers queued before it.
+    stop_workers(st, kEndStepSeconds);
+    if (st.exiting.load()) return;  // the running hook is not withdrawn under it
+    try {
+        workers::withdraw_exit_hook(self, &exit_hook_def);
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+    }
 }
 
 void register_session_exit_hook(PyObject* self) { workers::register_exit_hook(self, &exit_hook_def); }

@@ -56,16 +56,31 @@ struct BacktestSession {
     std::atomic<bool> quote_thread_ended{false};
     std::atomic<bool> end_marker_handled{false};
     // Items of the internal quote channel the quote thread has finished
-    // (pushes sent); the feeder's spin reads it to tell a finished quote from
-    // one still in its pass.
+    // (pushes sent), and quotes put there (by the feeder and the quote
+    // lookup, counted before each put): the feeder releases the next quote
+    // only when every quote put has been finished, so that a quote still in
+    // its pass does not pass for one the client has been given.
     std::atomic<std::uint64_t> quote_items_done{0};
+    std::atomic<std::uint64_t> quote_items_put{0};
     // True while the quote thread, logged in and holding no item, waits on an
     // empty internal channel (set and cleared with the GIL held): the feeder
     // may then run a replayed quote's pass itself.
     std::atomic<bool> quote_thread_idle{false};
+    // True while the command thread, ready and holding no command, waits on
+    // Reqqueue (set and cleared with the GIL held).
+    std::atomic<bool> command_thread_idle{false};
     std::atomic<bool> command_thread_ended{false};
     std::atomic<bool> end_probe_reached{false};
     pybind11::object end_probe;  // put on Reqqueue by the feeder; every command before it has run
+
+    // The end of a run. The feeder sets replay_delivered once it has
+    // released its last quote: from then on the exit hook lets the end step
+    // finish instead of cutting the run short. The exit hook sets exiting,
+    // and client_gone, which tells the end step's wait that the client will
+    // take nothing more.
+    std::atomic<bool> replay_delivered{false};
+    std::atomic<bool> exiting{false};
+    std::atomic<bool> client_gone{false};
 
     // Quote thread: its own trading day (None before the first quote that
     // marks a position), the constants of each instrument it has seen, and
@@ -140,6 +155,11 @@ BacktestSession* session_of(PyObject* self);
 
 // As session_of; throws pybind11::error_already_set when there is none.
 BacktestSession& state_of(PyObject* self);
+
+// The garbage collector's view of the Python objects the state owns (a
+// session whose workers have ended is freed once its client drops it).
+int traverse_state(BacktestSession& st, visitproc visit, void* arg);
+void clear_state(BacktestSession& st);
 
 // One entry of the session's daily log, written while data_lock is held;
 // printed too when `print`. Never raises: a log that cannot be written is

@@ -34,4 +34,13 @@ const std::atomic<std::uint64_t>* change_mark(PyObject* channel) {
     return p == nullptr ? nullptr : p->mark_of(channel);
 }
 
+bool demand(PyObject* channel, Demand& out) {
+    if (channel == nullptr || channel == Py_None) return false;
+    const kelchannel::SizeProbe* p = probe();
+    const kelchannel::Demand* d = p == nullptr ? nullptr : p->demand_of(channel);
+    if (d == nullptr) return false;
+    out = {&d->puts, &d->asked};
+    return true;
+}
+
 }  // namespace fxlink::channels

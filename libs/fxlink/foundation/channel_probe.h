@@ -29,4 +29,15 @@ std::atomic<std::uint64_t>* gil_releases();
 // waits for spins for a release past this mark.
 const std::atomic<std::uint64_t>* change_mark(PyObject* channel);
 
+// The demand note of `channel` (items put, and that count when a taker last
+// found the channel empty), valid as live_size is; nullptr where live_size
+// is. When the two are equal, the taker has taken everything put and come
+// back for more.
+struct Demand {
+    const std::atomic<std::uint64_t>* puts;
+    const std::atomic<std::uint64_t>* asked;
+    bool met() const { return asked->load() == puts->load(); }
+};
+bool demand(PyObject* channel, Demand& out);
+
 }  // namespace fxlink::channels

@@ -12,6 +12,14 @@ namespace fxlink::workers {
 // Raises pybind11::error_already_set.
 pybind11::object work_thread(PyObject* self, const char* body, pybind11::handle exception_queue, const char* prefix);
 
+// As work_thread, for a session that is to be freed by its reference count
+// once its workers have ended: the thread's target holds `self` only until
+// it runs, and the body's call holds it while it runs, so that an ended
+// worker no longer refers back to the session (which holds the worker). The
+// target's __name__ is the body's.
+pybind11::object releasing_work_thread(PyObject* self, const char* body, pybind11::handle exception_queue,
+                                       const char* prefix);
+
 // Keeps `thread` in `slot`, appends it to the session's `threads` and starts
 // it; the slot is set first, so the running worker finds itself there.
 // Raises pybind11::error_already_set.

@@ -146,9 +146,14 @@ PyObject* serve_when_ready(PyObject* channel, Take&& take_next, double poll, Rea
                     continue;
                 }
             }
-            if (handle_item(item, handle) < 0) {
+            const int step = handle_item(item, handle);
+            if (step < 0) {
                 release(held);
                 return nullptr;
+            }
+            if (step == 0) {
+                release(held);
+                Py_RETURN_NONE;
             }
             continue;
         }
@@ -181,7 +186,8 @@ PyObject* serve_when_ready(PyObject* channel, Take&& take_next, double poll, Rea
 // item, once ready() turns true (tested at least once a second). The
 // StopSentinel ends the loop at once, also while items wait (they stay
 // unhandled); so does gone() turning true while the worker waits (a session
-// that has shut down and will never be ready again). idle(true) is called,
+// that has shut down and will never be ready again), and a `handle` that
+// returns bool returning false. idle(true) is called,
 // with the GIL held, right before the worker waits for an item while ready
 // with nothing held, and idle(false) as soon as the wait returns.
 template <class Ready, class Gone, class Handle, class Idle = void (*)(bool)>
@@ -193,12 +199,11 @@ PyObject* run_when_ready(PyObject* channel, Ready&& ready, Gone&& gone, Handle&&
 // ends once stopped() is true (tested every kStopPoll seconds while the
 // channel is empty, also before ready() turns true), leaving what the
 // channel still holds for its owner.
-template <class Ready, class Stopped, class Handle>
-PyObject* run_when_ready_until(PyObject* channel, Ready&& ready, Stopped&& stopped, Handle&& handle) {
-    auto no_idle = [](bool) {};
+template <class Ready, class Stopped, class Handle, class Idle = void (*)(bool)>
+PyObject* run_when_ready_until(
+    PyObject* channel, Ready&& ready, Stopped&& stopped, Handle&& handle, Idle&& idle = [](bool) {}) {
     return detail::serve_when_ready(
-        channel, [channel, &stopped] { return take_until(channel, stopped); }, kStopPoll, ready, stopped, handle,
-        no_idle);
+        channel, [channel, &stopped] { return take_until(channel, stopped); }, kStopPoll, ready, stopped, handle, idle);
 }
 
 }  // namespace fxlink::workers

@@ -8,12 +8,23 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "handoff.h"
 
 namespace fxlink::kelchannel {
 
 inline constexpr const char* kSizeProbeCapsule = "orvane.kelchannel._kelchannel.size_probe";
+
+// A channel's note of its takers' demand: how many items were ever put, and
+// that count when a taker last found the channel empty (a get that had to
+// wait or failed, or an `empty` that answered true). Both change only with
+// the GIL held. `asked == puts` says the taker has taken everything put and
+// come back for more.
+struct Demand {
+    std::atomic<std::uint64_t> puts{0};
+    std::atomic<std::uint64_t> asked{0};
+};
 
 struct SizeProbe {
     // The live item count of `channel`, readable without the GIL for as long
@@ -27,6 +38,9 @@ struct SizeProbe {
     // with the GIL held): a release counted after it is the changer's or a
     // later one. Same validity as size_of; nullptr where size_of is.
     const ChangeMark* (*mark_of)(PyObject* channel);
+    // The demand note of `channel`; same validity as size_of, nullptr where
+    // size_of is.
+    const Demand* (*demand_of)(PyObject* channel);
 };
 
 }  // namespace fxlink::kelchannel

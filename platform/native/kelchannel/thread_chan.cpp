@@ -36,12 +36,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-PyObject* g_queue_empty = nullptr;   // queue.Empty
-PyObject* g_queue_full = nullptr;    // queue.Full
-unsigned long g_main_thread = 0;     // ident of the interpreter's main thread
-PyObject* g_chan_type = nullptr;     // ThreadChan (borrowed from the module)
-PyObject* g_native_empty = nullptr;  // ThreadChan.empty, the native descriptor
-GilReleases g_gil_releases{0};       // GIL releases of threads going to wait
+PyObject* g_queue_empty = nullptr;        // queue.Empty
+PyObject* g_queue_full = nullptr;         // queue.Full
+unsigned long g_main_thread = 0;          // ident of the interpreter's main thread
+PyObject* g_chan_type = nullptr;          // ThreadChan (borrowed from the module)
+PyObject* g_native_empty = nullptr;       // ThreadChan.empty, the native descriptor
+PyObject* g_native_get = nullptr;         // ThreadChan.get
+PyObject* g_native_get_nowait = nullptr;  // ThreadChan.get_nowait
+GilReleases g_gil_releases{0};            // GIL releases of threads going to wait
 
 // One side's sleepers: the threads waiting for items (getters) or for room
 // (putters of a bounded channel).
@@ -89,6 +91,7 @@ struct ChanCore {
     std::deque<PyObject*> items;      // owned references; touched only with the GIL held
     std::atomic<Py_ssize_t> size{0};  // items.size(), readable without the GIL
     ChangeMark mark{0};               // the count of GIL releases when the items last changed
+    Demand demand;                    // items put, and that count when a taker last found none
     Sleepers getters, putters;
 };
 
@@ -108,6 +111,11 @@ bool is_full(const ThreadChanObject* self, Py_ssize_t size) { return self->maxsi
 // the size sees the mark.
 void mark_change(ChanCore& core) {
     core.mark.store(g_gil_releases.load(std::memory_order_acquire), std::memory_order_relaxed);
+}
+
+// A taker found the channel empty: it has taken everything put so far.
+void note_asked(ChanCore& core) {
+    core.demand.asked.store(core.demand.puts.load(std::memory_order_relaxed), std::memory_order_seq_cst);
 }
 
 // Stores the new size, then wakes one sleeper (every one with `all`) of `side`.
@@ -240,6 +248,7 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
         return PyErr_NoMemory();
     }
     Py_INCREF(item);
+    core.demand.puts.fetch_add(1, std::memory_order_seq_cst);
     publish(core, static_cast<Py_ssize_t>(core.items.size()), core.getters);
     Py_RETURN_NONE;
 }
@@ -247,6 +256,7 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
 PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     ChanCore& core = *self->core;
     auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
+    if (core.items.empty()) note_asked(core);
     int r = block ? wait_for(core.getters, core.mark, timeout, ready) : static_cast<int>(!core.items.empty());
     if (r < 0) return nullptr;
     if (r == 0) {
@@ -349,7 +359,11 @@ PyObject* chan_get(ThreadChanObject* self, PyObject* const* args, Py_ssize_t nar
 
 PyObject* chan_get_nowait(ThreadChanObject* self, PyObject*) { return do_get(self, false, 0.0); }
 
-PyObject* chan_empty(ThreadChanObject* self, PyObject*) { return PyBool_FromLong(self->core->items.empty()); }
+PyObject* chan_empty(ThreadChanObject* self, PyObject*) {
+    const bool empty = self->core->items.empty();
+    if (empty) note_asked(*self->core);
+    return PyBool_FromLong(empty);
+}
 
 PyObject* chan_clear(ThreadChanObject* self, PyObject*) {
     ChanCore& core = *self->core;
@@ -438,25 +452,42 @@ PyType_Spec chan_spec = {
     "orvane.kelchannel.ThreadChan", sizeof(ThreadChanObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, chan_slots,
 };
 
+// True when `channel`, a ThreadChan of a subclass, still has the native
+// method `native` under `name` (neither its type nor the instance replaces it).
+bool keeps_native(PyObject* channel, const char* name, PyObject* native) {
+    PyObject* key = PyUnicode_InternFromString(name);  // found in the interned table after the first call
+    if (key == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* own = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(channel)), key);
+    const bool same = own == native;
+    Py_XDECREF(own);
+    if (own == nullptr) PyErr_Clear();
+    bool kept = same;
+    if (kept) {
+        PyObject** dict = _PyObject_GetDictPtr(channel);
+        if (dict != nullptr && *dict != nullptr && PyDict_GetItemWithError(*dict, key) != nullptr) kept = false;
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            kept = false;
+        }
+    }
+    Py_DECREF(key);
+    return kept;
+}
+
+bool is_chan(PyObject* channel) {
+    return g_chan_type != nullptr && PyObject_TypeCheck(channel, reinterpret_cast<PyTypeObject*>(g_chan_type));
+}
+
+bool exact_chan(PyObject* channel) { return Py_TYPE(channel) == reinterpret_cast<PyTypeObject*>(g_chan_type); }
+
 // The size probe: only for a channel whose emptiness test is the native one
 // (a subclass or an instance may replace `empty`).
 const std::atomic<Py_ssize_t>* probe_size_of(PyObject* channel) {
-    if (g_chan_type == nullptr || !PyObject_TypeCheck(channel, reinterpret_cast<PyTypeObject*>(g_chan_type)))
-        return nullptr;
-    if (Py_TYPE(channel) != reinterpret_cast<PyTypeObject*>(g_chan_type)) {
-        static PyObject* const name = PyUnicode_InternFromString("empty");
-        PyObject* own = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(channel)), name);
-        const bool native = own == g_native_empty;
-        Py_XDECREF(own);
-        if (own == nullptr) PyErr_Clear();
-        if (!native) return nullptr;
-        PyObject** dict = _PyObject_GetDictPtr(channel);
-        if (dict != nullptr && *dict != nullptr && PyDict_GetItemWithError(*dict, name) != nullptr) return nullptr;
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            return nullptr;
-        }
-    }
+    if (!is_chan(channel)) return nullptr;
+    if (!exact_chan(channel) && !keeps_native(channel, "empty", g_native_empty)) return nullptr;
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->size;
 }
 
@@ -466,7 +497,17 @@ const ChangeMark* probe_mark_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->mark;
 }
 
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of};
+// The demand note of a channel that has a size probe and whose takes are
+// the native ones, which keep the note.
+const Demand* probe_demand_of(PyObject* channel) {
+    if (probe_size_of(channel) == nullptr) return nullptr;
+    if (!exact_chan(channel) &&
+        !(keeps_native(channel, "get", g_native_get) && keeps_native(channel, "get_nowait", g_native_get_nowait)))
+        return nullptr;
+    return &reinterpret_cast<ThreadChanObject*>(channel)->core->demand;
+}
+
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of, probe_demand_of};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
@@ -512,7 +553,9 @@ PyMODINIT_FUNC PyInit__kelchannel() {
         return nullptr;
     }
     g_native_empty = PyObject_GetAttrString(chan_type, "empty");
-    if (g_native_empty == nullptr) {
+    g_native_get = PyObject_GetAttrString(chan_type, "get");
+    g_native_get_nowait = PyObject_GetAttrString(chan_type, "get_nowait");
+    if (g_native_empty == nullptr || g_native_get == nullptr || g_native_get_nowait == nullptr) {
         Py_DECREF(chan_type);
         Py_DECREF(m);
         return nullptr;
