@@ -64,7 +64,7 @@ py::dict copy_of(PyObject* account) {
 // data_lock, and the push and the caller's data follow, outside the lock.
 void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     PipelineState& st = ctx.st;
-    py::dict held;  // the account as this answer left it
+    py::dict held;             // the account as this answer left it
     py::object answer_fields;  // the caller's data: the answer's own fields
     {
         DataLock lock(st);
