@@ -106,3 +106,25 @@ def test_a_script_that_ends_during_its_backtest_exits_cleanly_and_keeps_a_finish
     else:
         assert text.count("回测已停止,回放未完成") == 1, text[-2000:]
         assert not list(tmp_path.glob("*.csv")) and "回测结果" not in done.stdout
+
+
+def exit_runs():
+    """scripts/backtest_exit_runs.py, which runs such scripts many times."""
+    import importlib.util
+    path = Path(__file__).resolve().parent.parent.parent / "scripts" / "backtest_exit_runs.py"
+    spec = importlib.util.spec_from_file_location("backtest_exit_runs", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize("mode", ["direct600", "threads2x300", "quotes600"])
+def test_a_script_that_ends_with_the_snapshot_writer_behind_exits_cleanly_with_whole_files(tmp_path, mode):
+    """600 fills placed at once leave the writer with triggers to work off when
+    the script ends: it writes them once, ends, and order.csv holds every order."""
+    from concurrent.futures import ThreadPoolExecutor
+    runs = exit_runs()
+    with ThreadPoolExecutor(3) as pool:
+        results = list(pool.map(lambda n: runs.run_once(mode, str(tmp_path / str(n))), range(3)))
+    for problems, done in results:
+        assert problems == [], (problems, done.stderr[-3000:])

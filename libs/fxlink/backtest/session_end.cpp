@@ -61,6 +61,7 @@ void stop_workers(BacktestSession& st, double seconds) {
                            {st.replay_feeder, st.quote_processor, st.command_thread, st.query_sender,
                             st.response_processor, st.snapshot_writer, st.exception_reader},
                            seconds);
+    workers::finish_snapshot_writer(st.snapshot_writer, [&st](const std::string& line) { session_log(st, line); });
 }
 
 void end_after_run(PyObject* self, BacktestSession& st) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "foundation/stop_sentinel.h"
+#include "foundation/time_stamps.h"
 #include "foundation/worker_loop.h"
 
 namespace py = pybind11;
@@ -64,6 +65,18 @@ void join_within(const std::vector<py::object>& threads, double seconds) {
         } catch (py::error_already_set&) {
             PyErr_Clear();
         }
+    }
+}
+
+void finish_snapshot_writer(const py::object& writer, const std::function<void(const std::string&)>& log) {
+    if (!running(writer)) return;
+    join_within({writer}, kSnapshotWriterSeconds);
+    if (!running(writer)) return;
+    try {
+        log(stamps::long_form() + " -快照文件写入" + std::to_string(static_cast<int>(kSnapshotWriterSeconds)) +
+            "秒内未完成,不再等待;文件保持最后一次写完时的内容\n");
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
     }
 }
 

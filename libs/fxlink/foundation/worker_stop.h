@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace fxlink::workers {
@@ -34,6 +35,17 @@ void post_stop_sentinels(const std::vector<ChannelReader>& readers);
 // nothing.
 void join_and_drop(const std::vector<ChannelReader>& readers, const std::vector<pybind11::object>& threads,
                    double seconds);
+
+// How long a stop waits for the snapshot writer beyond kStopSeconds: given
+// its StopSentinel, it makes the writes its waiting triggers asked for, once.
+inline constexpr double kSnapshotWriterSeconds = 10.0;
+
+// After a stop's joins: a snapshot writer still running (busy with its last
+// writes) is waited for up to kSnapshotWriterSeconds more; one still running
+// then is left to end by itself (its writes replace files whole, so each file
+// is as its last finished write left it) and `log` gets one line saying so.
+// Raises nothing.
+void finish_snapshot_writer(const pybind11::object& writer, const std::function<void(const std::string&)>& log);
 
 // Joins the threads (WorkThreads; empty objects are skipped) within `seconds`
 // in all; the calling thread is never waited for. A thread still running

@@ -5,6 +5,7 @@
 #include "foundation/work_threads.h"
 #include "foundation/worker_stop.h"
 #include "trader/session/request_results.h"
+#include "trader/session/session_log.h"
 
 namespace py = pybind11;
 
@@ -96,6 +97,7 @@ void stop_workers(TraderSession& st) {
     std::vector<py::object> threads;
     for (ObjectMember thread : kThreads) threads.push_back(st.*thread);
     workers::join_and_drop(readers, threads, workers::kStopSeconds);
+    workers::finish_snapshot_writer(st.snapshot_writer, [&st](const std::string& line) { session_log(st, line); });
 }
 
 }  // namespace fxlink::trader
