@@ -11,7 +11,9 @@ the burst, and how long the burst took to reach the file.
 With --against, the same run is made first with another interpreter (for
 example a .venv of an earlier commit), in the same sitting. Each run is a
 process of its own; the session's data_lock is timed by a wrapper made
-before the session is built (the session takes threading.RLock()).
+before the session is built (the session takes threading.RLock()), with a
+long GIL switch interval so that the wrapper's own Python code does not
+lengthen the holds it measures.
 """
 
 import argparse
@@ -50,6 +52,11 @@ class TimedRLock:
         self.release()
 
 threading.RLock = TimedRLock
+# The wrapper's acquire and release are Python code, where the interpreter may
+# hand the GIL to another thread while the lock is held and so lengthen a
+# measured hold; a long switch interval keeps that out of the figures (a
+# thread that waits still lets the GIL go at once).
+sys.setswitchinterval(0.05)
 import orvane.libs.fxlink as fx
 from orvane.kelchannel import ThreadChan
 

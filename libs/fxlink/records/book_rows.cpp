@@ -106,42 +106,76 @@ std::shared_ptr<Row> BookRows::read_record(PyObject* record) {
 }
 
 const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
-    std::vector<std::shared_ptr<Row>> next;
-    next.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
-    // Records keep their place in a book (new ones are added at its end), so
-    // the row at the same place is tried first; a record found elsewhere
-    // (the book was rebuilt) is looked up by identity.
-    std::unordered_map<const void*, std::shared_ptr<Row>> by_record;
-    bool indexed = false;
-    std::size_t taken = 0;
+    // The records in book order first: the book's entries lie together, the
+    // records themselves each elsewhere, so their version tags are read
+    // below with the next ones already asked for (a busy day's book is
+    // larger than the processor's caches).
+    std::vector<PyObject*> records;
+    records.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
     PyObject *key, *record;
     Py_ssize_t pos = 0;
-    std::size_t place = 0;
     while (PyDict_Next(book, &pos, &key, &record)) {
         if (!PyDict_Check(record)) {
             PyErr_Format(PyExc_TypeError, "a book record is %.100s, not a dict", Py_TYPE(record)->tp_name);
             throw py::error_already_set();
         }
-        const std::uint64_t version = dicts::version_of(record);
+        records.push_back(record);
+    }
+    constexpr std::size_t kAhead = 16;
+    auto ask_ahead = [&](std::size_t i) {
+        if (i + kAhead < records.size()) __builtin_prefetch(records[i + kAhead]);
+    };
+
+    std::size_t taken = 0;
+    if (records.size() == rows_.size()) {
+        // Records keep their place in a book (new ones are added at its end):
+        // in the usual case only the changed rows are replaced, in place.
+        std::size_t i = 0;
+        for (; i < records.size(); ++i) {
+            ask_ahead(i);
+            if (rows_[i]->record != records[i]) break;
+        }
+        if (i == records.size()) {
+            for (i = 0; i < records.size(); ++i) {
+                ask_ahead(i);
+                const std::uint64_t version = dicts::version_of(records[i]);
+                if (version != 0 && rows_[i]->version == version) continue;
+                rows_[i] = read_record(records[i]);
+                ++taken;
+            }
+            last_taken_ = taken;
+            return rows_;
+        }
+    }
+
+    // Records added, removed or moved: the rows are matched by place first,
+    // then by identity.
+    std::vector<std::shared_ptr<Row>> next;
+    next.reserve(records.size());
+    std::unordered_map<const void*, std::shared_ptr<Row>> by_record;
+    bool indexed = false;
+    for (std::size_t place = 0; place < records.size(); ++place) {
+        ask_ahead(place);
+        PyObject* r = records[place];
+        const std::uint64_t version = dicts::version_of(r);
         std::shared_ptr<Row> row;
         if (version != 0) {
-            if (place < rows_.size() && rows_[place]->record == record && rows_[place]->version == version) {
+            if (place < rows_.size() && rows_[place]->record == r && rows_[place]->version == version) {
                 row = rows_[place];
             } else {
                 if (!indexed) {
                     for (const auto& old : rows_) by_record.emplace(old->record, old);
                     indexed = true;
                 }
-                auto found = by_record.find(record);
+                auto found = by_record.find(r);
                 if (found != by_record.end() && found->second->version == version) row = found->second;
             }
         }
         if (!row) {
-            row = read_record(record);
+            row = read_record(r);
             ++taken;
         }
         next.push_back(std::move(row));
-        ++place;
     }
     rows_.swap(next);
     last_taken_ = taken;
