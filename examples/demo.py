@@ -57,15 +57,15 @@ def ask(commands, answers, request_id, reqfuncname, **fields):
     return answer[request_id]
 
 
-def wait_for_status(api, order_id, statuses, timeout=30.0):
-    """A copy of the order once its status is one of `statuses`."""
+def wait_for_status(pushes, order_id, statuses, timeout=30.0):
+    """The order's record from its first `order` push whose OrderStatus is
+    one of `statuses`; the pushes of other kinds are passed over."""
     deadline = time.monotonic() + timeout
     while True:
-        with api.data_lock:
-            record = dict(api._OrderDict.get(order_id, {}))
-        if record.get("OrderStatus") in statuses or time.monotonic() > deadline:
+        push = pushes.get(timeout=max(deadline - time.monotonic(), 0.001))
+        record = push.get("order", {}).get(order_id)
+        if record is not None and record["OrderStatus"] in statuses:
             return record
-        time.sleep(0.05)
 
 
 def main():
@@ -80,7 +80,7 @@ def main():
         sessions.append(md)
         api = fxlink.TraderApi(BROKER_ID, USER_ID, PASSWORD, TradeFrontAddr=broker.trade_front,
                                Reqqueue=commands, Orderqueue=orders, Notify=notify,
-                               Subscribequeue=subscribe, flowfile=base, **LOGIN)
+                               Subscribequeue=subscribe, quote_queue=quotes, flowfile=base, **LOGIN)
         sessions.append(api)
         assert notify["ans_queue"].get(timeout=60) is True  # the LoginNotice
         print(f"\nlogged in: front {api._FrontID}, session {api._SessionID}, trading day "
@@ -100,19 +100,20 @@ def main():
 
         held = sorted({row[0] for row in rows})
         commands.put({"Subscribe": held})  # forwarded to the market-data session; no answer
-        quote = quotes.get(timeout=30)
+        quote = notify["quote_queue"].get(timeout=30)["quote"]  # enriched by the trading session
         print(f"\nquote of {quote['InstrumentID']} at {quote['UpdateTime']}: last {price(quote['LastPrice'])}, "
               f"bid {price(quote['BidPrice1'])} x {quote['BidVolume1']}, "
               f"ask {price(quote['AskPrice1'])} x {quote['AskVolume1']}")
 
-        # An order that crosses the broker's ask: its OrderSendResult, the fill, the position.
+        # An order that crosses the broker's ask: its OrderSendResult, then its `order` pushes until
+        # it is filled, then the position.
         broker_quote = broker.quote("rb2705")
         buy = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
                "LimitPrice": broker_quote["AskPrice1"], "avoid_self_trade": True, "advanced": None,
                "HedgeFlag": "1", "OrderMemo": "demo"}
         (order_id, record), = ask(orders, notify["ans_order_queue"], "buy", "insert_order", **buy).items()
         print(f"\norder {order_id} sent: status {record['OrderStatus']} ({record['StatusMsg']})")
-        filled = wait_for_status(api, order_id, ("0", "5"))
+        filled = wait_for_status(notify["rtn_queue"], order_id, ("0", "5"))
         print(f"order {order_id}: status {filled['OrderStatus']}, traded {filled['VolumeTraded']} "
               f"at {price(filled['LimitPrice'])}")
         position = api.get_position("rb2705")
@@ -122,9 +123,9 @@ def main():
         # A resting order, then its cancel.
         rest = dict(buy, LimitPrice=broker_quote["LowerLimitPrice"], avoid_self_trade=False)
         (order_id, _), = ask(orders, notify["ans_order_queue"], "rest", "insert_order", **rest).items()
-        print(f"\norder {order_id} resting: status {wait_for_status(api, order_id, ('3',))['OrderStatus']}")
+        print(f"\norder {order_id} resting: status {wait_for_status(notify['rtn_queue'], order_id, ('3',))['OrderStatus']}")
         print(f"cancel: {ask(orders, notify['ans_order_queue'], 'cancel', 'cancel_order', order_id=order_id, OrderMemo='demo')}")
-        print(f"order {order_id}: status {wait_for_status(api, order_id, ('5',))['OrderStatus']}")
+        print(f"order {order_id}: status {wait_for_status(notify['rtn_queue'], order_id, ('5',))['OrderStatus']}")
     finally:
         for session in reversed(sessions):  # before the broker goes away
             session.Release()

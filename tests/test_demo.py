@@ -10,7 +10,7 @@ from pathlib import Path
 DEMO = Path(__file__).resolve().parent.parent / "examples" / "demo.py"
 
 
-def test_the_demo_shows_the_books_and_a_quote_and_leaves_nothing_behind(tmp_path):
+def test_the_demo_shows_the_books_and_a_quote_and_ends_without_a_failure_line(tmp_path):
     env = dict(os.environ, TMPDIR=str(tmp_path))
     done = subprocess.run([sys.executable, str(DEMO)], capture_output=True, timeout=120, env=env)
     out, err = done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
@@ -19,6 +19,8 @@ def test_the_demo_shows_the_books_and_a_quote_and_leaves_nothing_behind(tmp_path
     positions = out[out.index("\npositions\n"):]
     assert re.search(r"\n\s+rb2705\s+long\s+\d+\s+\d+\s+\d+(\.\d+)?\s+[\d,]+\.\d\d\s+-?[\d,]+\.\d\d\n", positions)
     assert re.search(r"\nquote of \S+ at \d\d:\d\d:\d\d: last [\d.]+, bid [\d.]+ x \d+, ask [\d.]+ x \d+\n", out)
-    # Both sessions released before the broker stopped: no connection-failure line; the folder is gone.
-    assert "连接失败" not in out and "Traceback" not in err
+    # A clean run prints no line that reads as a failure: none of a connection lost to the broker's stop,
+    # none of a query left behind at the release; the folder is gone.
+    assert not re.search(r"失败|错误|未发送|异常|超时", out), re.findall(r".*(?:失败|错误|未发送|异常|超时).*", out)
+    assert "Traceback" not in err
     assert list(tmp_path.iterdir()) == []

@@ -19,6 +19,8 @@ from orvane.kelchannel import ThreadChan
 
 ROOT = Path(__file__).resolve().parent.parent
 DEMO = ROOT / "examples" / "demo.py"
+# A line of the session that reads as a failure.
+FAILURE_LINE = re.compile(r"^.*(?:失败|错误|未发送|异常|超时).*$", re.M)
 ENV = dict(os.environ, PYTHONPATH=str(Path(orvane.__file__).parent.parent), PYTHONFAULTHANDLER="1")
 
 
@@ -40,6 +42,7 @@ def test_the_demo_ends_cleanly_every_time():
     for done in run_all([[sys.executable, str(DEMO)]] * 50):
         assert_clean(done)
         assert "logged in:" in done.stdout
+        assert not FAILURE_LINE.search(done.stdout), FAILURE_LINE.findall(done.stdout)
 
 
 LOOP = r"""
@@ -184,3 +187,15 @@ def test_release_from_a_thread_of_the_session(idle_pair):
     assert released.wait(5)
     td.reqoperation.join(2)
     assert not [t for t in workers_of(td) if t.is_alive()]
+
+
+def test_queries_left_at_release_are_reported_unless_the_session_made_them_unlogged(idle_pair, capsys):
+    td, _, _ = idle_pair
+    capsys.readouterr()
+    # The session's own re-queries are no_log; flow control holds the second and third behind the first.
+    td.sendreq("ReqQryTradingAccount", {"no_log": True})
+    td.sendreq("ReqQryTradingAccount", {"no_log": True})
+    td.sendreq("ReqQryInvestorPosition", {"InstrumentID": "rb2705"})
+    td.Release()
+    out = capsys.readouterr().out
+    assert "查询账户持仓汇总:" in out and "查询账户资金" not in out, out

@@ -159,7 +159,7 @@ def test_unknown_broker_without_auth_code_or_fronts(tmp_path, capsys, auth, fron
     capsys.readouterr()
     with pytest.raises(KeyError) as err:
         f.TraderApi("no-such-broker", "u1", "pw", "", auth, fronts, flowfile=str(tmp_path))
-    assert err.value.args == ("no-such-broker",)
+    assert "argument 'BrokerID': 'no-such-broker' names no entry of the broker table BrokerID_Account" in err.value.args[0]
     assert capsys.readouterr().out == "" and not os.path.exists(tmp_path / "logs")
 
 

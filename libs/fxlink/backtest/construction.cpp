@@ -275,8 +275,37 @@ PyObject* init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* k
 
 PyObject* join(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
+constexpr const char kInitDoc[] =
+    "TraderBackTestApi(BrokerID, UserID, Password, backtest, AppID='', AuthCode='', TradeFrontAddr='',\n"
+    "                  PrivateTopic=THOST_TERT_QUICK, PublicTopic=THOST_TERT_QUICK, _FTDmaxsize=<shared limits>,\n"
+    "                  Reqqueue=None, Notify=<shared dict>, OnRspqueue=None, MarketDataqueue=<shared list>,\n"
+    "                  Msgqueue=None, Subscribequeue=None, quote_queue=None, OVexception_queue=None, s='',\n"
+    "                  flowfile='', ProductionMode=True)\n"
+    "\n"
+    "Construct a backtest trading session over a backtest engine and start its replay; when it returns the\n"
+    "session is ready (True is on Notify['ans_queue']).\n"
+    "\n"
+    "BrokerID, UserID, Password: required, not used: pass ''.\n"
+    "backtest: the engine (orvane.backtest.BackTest, e.g. sample_backtest()), the fourth argument:\n"
+    "    TraderBackTestApi('', '', '', engine, ...) or TraderBackTestApi('', '', '', backtest=engine, ...).\n"
+    "    TraderBackTestApi(engine) takes the engine for the BrokerID and fails: missing 'UserID'.\n"
+    "Reqqueue: channel of every command, orders ('insert_order') included, answered {ReqID: result,\n"
+    "    'return': True} on Notify['ans_queue']. A backtest reads no Orderqueue.\n"
+    "Notify: dict of reply channels: 'rtn_queue' (pushes: instruments, pos, account, order, trade),\n"
+    "    'quote_queue' (enriched quotes, then {'backtestfinished': 'backtestfinished', 'return': True}),\n"
+    "    'ans_queue' (answers; True once ready). The next quote comes once the client has taken the last.\n"
+    "quote_queue: a new channel for the replay's own use; without it nothing is replayed.\n"
+    "Subscribequeue: channel that receives the session's subscription commands.\n"
+    "_FTDmaxsize: flow-control limits by request family (dict).\n"
+    "flowfile, s: the daily log and order.csv go to {flowfile}/logs/{s} (the broker and user levels of\n"
+    "    the live path are empty); an empty flowfile is the module's directory. The result file goes to\n"
+    "    the engine's result_file directory.\n"
+    "AppID, AuthCode, TradeFrontAddr, PrivateTopic, PublicTopic: accepted, no effect.\n"
+    "OnRspqueue, MarketDataqueue, Msgqueue, OVexception_queue, ProductionMode: accepted, no effect;\n"
+    "    unknown keywords are ignored (an Orderqueue is named in a printed line).";
+
 PyMethodDef kMethods[] = {
-    {"__init__", fast(init), kFastFlags, "Construct a backtest trading session from a backtest engine."},
+    {"__init__", fast(init), kFastFlags, kInitDoc},
     {"_Join", join, METH_NOARGS, "TraderBackTestApi._Join(self)\n\n回测无CTP接口线程, 不做任何事"},
 };
 

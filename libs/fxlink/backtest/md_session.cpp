@@ -130,9 +130,24 @@ PyObject* join(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 using classes::fast;
 
+constexpr const char kInitDoc[] =
+    "MdBackTestApi(backtest, Subscribequeue=None, quote_queue=None, Notify=<shared dict>, bIsUsingUdp=False,\n"
+    "              bIsMulticast=False, _FTDmaxsize=<shared limits>, s='', flowfile='', ProductionMode=True)\n"
+    "\n"
+    "Construct the backtest stand-in of MdApi: it connects to nothing, starts no thread and only puts True\n"
+    "on Notify['ans_queue'].\n"
+    "\n"
+    "backtest: the engine (orvane.backtest.BackTest), the first argument: MdBackTestApi(engine, ...) or\n"
+    "    MdBackTestApi(backtest=engine, ...).\n"
+    "Subscribequeue, quote_queue: kept, never read or written (TraderBackTestApi replays the quotes).\n"
+    "Notify: dict of reply channels: 'ans_queue' receives True at once.\n"
+    "_FTDmaxsize: flow-control limits by request family (dict).\n"
+    "flowfile, s: the folders {flowfile}/logs/Md/{s} and {flowfile}/flows/FlowMd/{s} are created; an empty\n"
+    "    flowfile is the module's directory.\n"
+    "bIsUsingUdp, bIsMulticast, ProductionMode: accepted, no effect; unknown keywords are ignored.";
+
 PyMethodDef kMethods[] = {
-    {"__init__", fast(init), METH_FASTCALL | METH_KEYWORDS,
-     "Construct a backtest market-data session: it connects to nothing and announces itself ready."},
+    {"__init__", fast(init), METH_FASTCALL | METH_KEYWORDS, kInitDoc},
     {"ReqBack", fast(ReqBack), METH_FASTCALL | METH_KEYWORDS,
      "MdBackTestApi.ReqBack(self, data, rtn)\n\n把数据本身放入客户端通道: rtn为真时rtn_queue, 否则ans_queue"},
     {"_Join", join, METH_NOARGS, "MdBackTestApi._Join(self)\n\n不做任何事"},

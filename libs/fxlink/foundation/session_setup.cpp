@@ -1,9 +1,12 @@
 #include "foundation/session_setup.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
+#include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 
@@ -17,7 +20,53 @@ bool non_empty(py::handle v, bool list) {
     return py::len(v) > 0;
 }
 
+// "read from <file>" and what the table holds, for the texts of a refused BrokerID.
+std::string table_source(const py::object& accounts) {
+    const std::string path = tables::environments_path(host().libs_dir);
+    std::error_code ec;
+    const bool empty = py::len(accounts) == 0;
+    if (!std::filesystem::exists(path, ec) && empty) return "read from " + path + ": no such file, so it is empty";
+    if (empty) return "read from " + path + "; it has no entries";
+    std::string text = "read from " + path + "; its entries: ";
+    bool first = true;
+    for (py::handle name : accounts) {
+        text += (first ? "" : ", ") + values::repr_of(name);
+        first = false;
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t n = 0; n < names.size(); ++n) text += (n == 0 ? "" : " and ") + names[n];
+    return text;
+}
+
+[[noreturn]] void refuse(const std::string& text) {
+    PyErr_SetObject(PyExc_KeyError, py::str(text).ptr());
+    throw py::error_already_set();
+}
+
 }  // namespace
+
+void require_broker(const char* function, const py::object& accounts, const py::object& broker_arg,
+                    const std::vector<std::string>& from_entry) {
+    const std::string head = std::string(function) + "() argument 'BrokerID'";
+    if (!PyUnicode_Check(broker_arg.ptr()))
+        refuse(head + " must be a text (str), not " + Py_TYPE(broker_arg.ptr())->tp_name +
+               ": the broker id itself, or the name of an entry of the broker table BrokerID_Account (" +
+               table_source(accounts) + ")");
+    if (from_entry.empty()) return;
+    const int named = PySequence_Contains(accounts.ptr(), broker_arg.ptr());
+    if (named < 0) throw py::error_already_set();
+    if (named == 1) return;
+    const std::string shown = values::repr_of(broker_arg);
+    const bool one = from_entry.size() == 1;
+    refuse(head + ": " + shown + " names no entry of the broker table BrokerID_Account (" + table_source(accounts) +
+           "), and the empty " + joined(from_entry) + (one ? " is" : " are") + " taken from that entry: pass " +
+           joined(from_entry) + ", or add an entry " + shown +
+           " to BrokerID_Account in that file, which is read when the module is imported");
+}
 
 py::object broker_id_of(const py::object& accounts, const py::object& broker_arg) {
     const int named = PySequence_Contains(accounts.ptr(), broker_arg.ptr());

@@ -5,7 +5,18 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <vector>
+
 namespace fxlink::setup {
+
+// Refuses the BrokerID argument of `function` with a KeyError whose text
+// names the argument, the file the broker table BrokerID_Account is read
+// from and what would make the call work: a BrokerID that is not a text, or
+// one that names no entry of `accounts` while `from_entry` (the empty
+// arguments the entry would fill in) is not empty.
+void require_broker(const char* function, const pybind11::object& accounts, const pybind11::object& broker_arg,
+                    const std::vector<std::string>& from_entry);
 
 // The BrokerID of the entry `broker_arg` names in `accounts`
 // (BrokerID_Account), or `broker_arg` itself when it names none. Raises

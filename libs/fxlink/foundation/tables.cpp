@@ -92,9 +92,11 @@ py::dict checked_table(const std::string& path, py::handle data, const char* tab
 
 }  // namespace
 
+std::string environments_path(const std::string& libs_dir) { return libs_dir + "/brokers.json"; }
+
 Environments load_environments(const std::string& libs_dir) {
     Environments result;
-    const std::string path = libs_dir + "/brokers.json";
+    const std::string path = environments_path(libs_dir);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return result;
 

@@ -20,6 +20,9 @@ struct Environments {
 };
 Environments load_environments(const std::string& libs_dir);
 
+// The path of that file for the module's directory `libs_dir`.
+std::string environments_path(const std::string& libs_dir);
+
 // Text of a request return code, "未知错误" for any code not in `error`.
 pybind11::str error_text(PyObject* error_table, PyObject* code);
 

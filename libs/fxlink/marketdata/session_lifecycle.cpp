@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "foundation/argument_checks.h"
 #include "foundation/call_arguments.h"
@@ -145,6 +146,10 @@ void construct(py::object self, Args& a) {
     // Broker environment.
     py::object accounts = h.module.attr("BrokerID_Account");
     py::object broker_arg = a[kBrokerID];
+    std::vector<std::string> from_entry;
+    if (!values::truthy(a[kAuthCode])) from_entry.emplace_back("AuthCode");
+    if (py::len(a[kMdFrontAddr]) == 0) from_entry.emplace_back("MdFrontAddr");
+    setup::require_broker("MdApi", accounts, broker_arg, from_entry);
     py::object broker_id = setup::broker_id_of(accounts, broker_arg);
     if (!values::truthy(a[kAuthCode])) (void)py::object(accounts[broker_arg]["AuthCode"]);
 
@@ -334,7 +339,8 @@ constexpr const char kInitDoc[] =
     "Construct and start a live market-data session; it logs in by itself after every connection and\n"
     "returns without waiting for it.\n"
     "\n"
-    "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
+    "BrokerID: the broker id (a text), or the name of an entry of the broker table BrokerID_Account\n"
+    "    (fxlink.BrokerID_Account, read at import from brokers.json beside the module).\n"
     "UserID, Password: the account and its password (texts).\n"
     "AppID: accepted, not used (a text).\n"
     "AuthCode: not sent (a text); when empty, BrokerID must name an entry of BrokerID_Account.\n"
@@ -351,8 +357,10 @@ constexpr const char kInitDoc[] =
     "ProductionMode: passed to the CTP factory when it is True or False.\n"
     "backtest: accepted, no effect; unknown keywords are ignored.\n"
     "\n"
-    "Arguments of the wrong type raise TypeError (a malformed front address ValueError) naming the\n"
-    "argument; Release() ends the session's use of the CTP API.";
+    "Errors, raised before anything starts: KeyError naming BrokerID when it is not a text, or names no\n"
+    "entry of BrokerID_Account while AuthCode or MdFrontAddr is empty; TypeError naming the argument for\n"
+    "any other argument of the wrong type or a missing required one; ValueError for a malformed front\n"
+    "address; RuntimeError when no front answers. Release() ends the session's use of the CTP API.";
 
 PyMethodDef init_def = {"__init__", classes::fast(md_init), METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 PyMethodDef lifecycle_defs[] = {

@@ -77,14 +77,21 @@ py::object cancel_order(py::handle self, py::handle i) {
     return send_and_wait(self.ptr(), st, keys::ReqOrderAction, request, kCancelTexts);
 }
 
+constexpr const char kCancelOrderDoc[] =
+    "Cancel one order of the session. i (a dict) holds:\n"
+    "  order_id   the order's key in _OrderDict (FrontID_SessionID_OrderRef), as insert_order returned it\n"
+    "  OrderMemo  the memo sent with the cancel (text; '' sends 'ovapi')\n"
+    "InstrumentID, ExchangeID and OrderSysID are taken from the order. Returns {order_id: 'ovapi撤单已报送'}\n"
+    "once the cancel went to CTP, else the text of the refusal (an order that has ended, an unknown\n"
+    "order_id), of the failed send, or of a timeout (30 s). The order's 'order' push with OrderStatus '5'\n"
+    "says it is cancelled.";
+
 }  // namespace
 
 void install_order_cancellation(py::handle cls) {
-    cls.attr("cancel_order") = py::cpp_function(
-        cancel_order, py::name("cancel_order"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "cancel_order", py::none())), py::arg("i"),
-        "Cancel the order i['order_id']: {order_id: 'ovapi撤单已报送'} once sent, else the text of a refusal, a "
-        "failed send or a timeout.");
+    cls.attr("cancel_order") =
+        py::cpp_function(cancel_order, py::name("cancel_order"), py::is_method(cls),
+                         py::sibling(py::getattr(cls, "cancel_order", py::none())), py::arg("i"), kCancelOrderDoc);
 }
 
 }  // namespace fxlink::trader::orders

@@ -115,14 +115,34 @@ py::object insert_order_checks(py::handle self, py::handle i) {
     return py::none();
 }
 
+constexpr const char kInsertOrderDoc[] =
+    "Check the order request i (a dict) and send it to CTP. Its keys:\n"
+    "  InstrumentID      the instrument (text), as in _ProductPropertyDict\n"
+    "  ExchangeID        its exchange (text), e.g. 'SHFE'; must be the instrument's\n"
+    "  Direction         'Buy' or 'Sell'\n"
+    "  Offset            'Open', 'Close' or 'CloseToday'\n"
+    "  Volume            lots (int)\n"
+    "  LimitPrice        the limit price (number), or None for a market order\n"
+    "  advanced          None (with a price: good for the day; without: a market order), 'FAK' or 'FOK'\n"
+    "  HedgeFlag         CTP's hedge-flag code: '1' speculation, '2' arbitrage, '3' hedge\n"
+    "  OrderMemo         the memo sent with the order (text; '' sends 'ovapi')\n"
+    "  avoid_self_trade  True refuses a limit order that would trade against the account's own\n"
+    "                    order resting at the best opposite price\n"
+    "and optionally:\n"
+    "  MinVolume         the minimum volume, sent when an int above 0\n"
+    "  ctp_error         True skips the funds and closable-position checks\n"
+    "  _signal_quote     the quote the order was decided on (not sent)\n"
+    "Returns {order_id: OrderRecord} (OrderStatus 'a') once the order went to CTP, else the text of\n"
+    "the refusal, of the failed send, or of a timeout (30 s). What becomes of the order comes later: an\n"
+    "{'order': OrderRecord} push on Notify['rtn_queue'] at each change, OrderStatus '0' all traded,\n"
+    "'5' cancelled, '3'/'1' queueing; the same record is _OrderDict[order_id].";
+
 }  // namespace
 
 void install_order_placement(py::handle cls) {
     cls.attr("insert_order") =
         py::cpp_function(insert_order, py::name("insert_order"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "insert_order", py::none())), py::arg("i"),
-                         "Check the order request i and send it: the OrderSendResult {order_id: OrderRecord}, or "
-                         "the text of a refusal, a failed send or a timeout.");
+                         py::sibling(py::getattr(cls, "insert_order", py::none())), py::arg("i"), kInsertOrderDoc);
     cls.attr("_insert_order_checks") =
         py::cpp_function(insert_order_checks, py::name("_insert_order_checks"), py::is_method(cls),
                          py::sibling(py::getattr(cls, "_insert_order_checks", py::none())), py::arg("i"),

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/argument_checks.h"
 #include "foundation/atomic_file.h"
@@ -133,6 +134,10 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     // Broker id, credentials, AppID and AuthCode.
     py::object broker_arg = args.get(kBrokerID);
     py::object table = host().module.attr("BrokerID_Account");
+    std::vector<std::string> from_entry;
+    if (!values::truthy(args.text(kAuthCode))) from_entry.emplace_back("AuthCode");
+    if (py::len(args.text(kTradeFrontAddr)) == 0) from_entry.emplace_back("TradeFrontAddr");
+    setup::require_broker("TraderApi", table, broker_arg, from_entry);
     py::object broker_id = setup::broker_id_of(table, broker_arg);
     py::object user_id = args.get(kUserID);
     py::object password = args.get(kPassword);
@@ -233,7 +238,8 @@ constexpr const char kInitDoc[] =
     "\n"
     "Construct and start a live trading session; returns without waiting for the login.\n"
     "\n"
-    "BrokerID: the broker id, or the name of an entry of BrokerID_Account.\n"
+    "BrokerID: the broker id (a text), or the name of an entry of the broker table BrokerID_Account\n"
+    "    (fxlink.BrokerID_Account, read at import from brokers.json beside the module).\n"
     "UserID, Password: the investor account and its password (texts).\n"
     "AppID, AuthCode: the client software's AppID and its authentication code (texts); an empty AppID is\n"
     "    'KWTS_ovapi_1.1', an empty AuthCode is taken from the BrokerID_Account entry.\n"
@@ -258,8 +264,10 @@ constexpr const char kInitDoc[] =
     "ProductionMode: passed to the CTP factory when it is True or False.\n"
     "backtest, OnRspqueue, Msgqueue: accepted, no effect; unknown keywords are ignored.\n"
     "\n"
-    "Arguments of the wrong type raise TypeError (a malformed front address ValueError) naming the\n"
-    "argument; Release() ends the session's use of the CTP API.";
+    "Errors, raised before anything starts: KeyError naming BrokerID when it is not a text, or names no\n"
+    "entry of BrokerID_Account while AuthCode or TradeFrontAddr is empty; TypeError naming the argument\n"
+    "for any other argument of the wrong type or a missing required one; ValueError for a malformed front\n"
+    "address; RuntimeError when no front answers. Release() ends the session's use of the CTP API.";
 
 PyMethodDef init_def = {"__init__", classes::fast(trader_init), METH_FASTCALL | METH_KEYWORDS, kInitDoc};
 

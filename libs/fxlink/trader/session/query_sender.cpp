@@ -106,7 +106,8 @@ Attempt attempt(PyObject* self, TraderSession& st, const PendingRequest& p, bool
     a.code = call_api(st, p.method, py::make_tuple(p.structure, n));
     if (!a.code) {  // the API has been released: nothing is sent any more
         a.released = true;
-        session_log(st, released_line(p.operation.ptr(), n.ptr(), record), true);
+        // Like a refused send: the session's own re-queries (no_log) go unsaid.
+        if (!no_log) session_log(st, released_line(p.operation.ptr(), n.ptr(), record), true);
         set_on_road(record, false);
         return a;
     }
