@@ -134,8 +134,8 @@ constexpr const char kInsertOrderDoc[] =
     "  _signal_quote     the quote the order was decided on (not sent)\n"
     "Returns {order_id: OrderRecord} (OrderStatus 'a') once the order went to CTP, else the text of\n"
     "the refusal, of the failed send, or of a timeout (30 s). What becomes of the order comes later: an\n"
-    "{'order': OrderRecord} push on Notify['rtn_queue'] at each change, OrderStatus '0' all traded,\n"
-    "'5' cancelled, '3'/'1' queueing; the same record is _OrderDict[order_id].";
+    "{'order': {order_id: OrderRecord}} push on Notify['rtn_queue'] at each change, its OrderStatus\n"
+    "'0' all traded, '5' cancelled, '3'/'1' queueing; the same record is _OrderDict[order_id].";
 
 }  // namespace
 
