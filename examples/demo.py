@@ -68,6 +68,26 @@ def wait_for_status(pushes, order_id, statuses, timeout=30.0):
             return record
 
 
+def wait_for_fills(pushes, order_id, timeout=30.0):
+    """The order's record once it has ended ("0" all traded, "5" cancelled)
+    and its trades as far as the `trade` pushes brought them: they add up to
+    its traded volume, so the position and the account hold them. The trade
+    push and the order push come from two threads, in either order."""
+    deadline = time.monotonic() + timeout
+    record, trades = None, {}
+
+    def fills():
+        return [t for t in trades.values()
+                if (t["ExchangeID"], t["OrderSysID"]) == (record["ExchangeID"], record["OrderSysID"])]
+
+    while record is None or record["OrderStatus"] not in ("0", "5") or \
+            sum(t["Volume"] for t in fills()) < record["VolumeTraded"]:
+        push = pushes.get(timeout=max(deadline - time.monotonic(), 0.001))
+        record = push.get("order", {}).get(order_id, record)
+        trades.update(push.get("trade", {}))
+    return record, fills()
+
+
 def main():
     broker = SimBroker(SAMPLE_SCENARIO).start()
     base = tempfile.mkdtemp(prefix="fxlink-demo-")
@@ -105,17 +125,17 @@ def main():
               f"bid {price(quote['BidPrice1'])} x {quote['BidVolume1']}, "
               f"ask {price(quote['AskPrice1'])} x {quote['AskVolume1']}")
 
-        # An order that crosses the broker's ask: its OrderSendResult, then its `order` pushes until
-        # it is filled, then the position.
+        # An order that crosses the broker's ask: its OrderSendResult, its `order` pushes until it
+        # is filled, its `trade` push, then the position that took the fill.
         broker_quote = broker.quote("rb2705")
         buy = {"InstrumentID": "rb2705", "ExchangeID": "SHFE", "Direction": "Buy", "Offset": "Open", "Volume": 1,
                "LimitPrice": broker_quote["AskPrice1"], "avoid_self_trade": True, "advanced": None,
                "HedgeFlag": "1", "OrderMemo": "demo"}
         (order_id, record), = ask(orders, notify["ans_order_queue"], "buy", "insert_order", **buy).items()
         print(f"\norder {order_id} sent: status {record['OrderStatus']} ({record['StatusMsg']})")
-        filled = wait_for_status(notify["rtn_queue"], order_id, ("0", "5"))
+        filled, fills = wait_for_fills(notify["rtn_queue"], order_id)
         print(f"order {order_id}: status {filled['OrderStatus']}, traded {filled['VolumeTraded']} "
-              f"at {price(filled['LimitPrice'])}")
+              f"in {len(fills)} trade(s) at {', '.join(price(t['Price']) for t in fills)}")
         position = api.get_position("rb2705")
         print(f"position of rb2705: long {position['pos_long']} (today {position['pos_long_today']}), "
               f"short {position['pos_short']}")

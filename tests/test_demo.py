@@ -18,6 +18,8 @@ def test_the_demo_shows_the_books_and_a_quote_and_ends_without_a_failure_line(tm
     # Positions by their held volumes and prices, money rounded to cents.
     positions = out[out.index("\npositions\n"):]
     assert re.search(r"\n\s+rb2705\s+long\s+\d+\s+\d+\s+\d+(\.\d+)?\s+[\d,]+\.\d\d\s+-?[\d,]+\.\d\d\n", positions)
+    # The position read after the order's trade push holds the fill.
+    assert "position of rb2705: long 4 (today 1), short 0\n" in out
     assert re.search(r"\nquote of \S+ at \d\d:\d\d:\d\d: last [\d.]+, bid [\d.]+ x \d+, ask [\d.]+ x \d+\n", out)
     # A clean run prints no line that reads as a failure: none of a connection lost to the broker's stop,
     # none of a query left behind at the release; the folder is gone.

@@ -41,7 +41,7 @@ def assert_clean(done):
 def test_the_demo_ends_cleanly_every_time():
     for done in run_all([[sys.executable, str(DEMO)]] * 50):
         assert_clean(done)
-        assert "logged in:" in done.stdout
+        assert "logged in:" in done.stdout and "position of rb2705: long 4 (today 1), short 0\n" in done.stdout
         assert not FAILURE_LINE.search(done.stdout), FAILURE_LINE.findall(done.stdout)
 
 
