@@ -83,9 +83,13 @@ print(json.dumps({"seconds": took, "quotes": seen, "fills": filled, "answer_p90_
 def run(python, quotes, every):
     done = subprocess.run([python, "-c", RUN, str(quotes), str(every)], capture_output=True, text=True, timeout=3600)
     lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
-    if done.returncode != 0 or not lines:
-        raise SystemExit(f"run failed ({python}, every {every}):\n{done.stderr[-3000:]}")
-    return json.loads(lines[-1])
+    if not lines:
+        raise SystemExit(f"run failed ({python}, every {every}, exit {done.returncode}):\n{done.stderr[-3000:]}")
+    # An earlier build may end its process by a signal after the run is done:
+    # its figures still count, and the way it ended is shown beside them.
+    figures = json.loads(lines[-1])
+    figures["exit"] = done.returncode
+    return figures
 
 
 def main():
@@ -94,13 +98,15 @@ def main():
     parser.add_argument("--against", help="another interpreter to run the same runs with")
     args = parser.parse_args()
     pythons = [("this", sys.executable)] + ([("against", args.against)] if args.against else [])
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
     for label, python in pythons:
         calm = run(python, args.quotes, 500)
         active = run(python, args.quotes, 20)
         print(f"{label} ({python}):")
         for name, r in (("calm, every 500", calm), ("active, every 20", active)):
             print(f"  {name:17} {r['seconds']:7.2f} s  {r['quotes'] / r['seconds']:8.0f} quotes/s  "
-                  f"{r['fills']:5d} fills  answer p50 {r['answer_p50_ms']:.3f} ms  p90 {r['answer_p90_ms']:.3f} ms")
+                  f"{r['fills']:5d} fills  answer p50 {r['answer_p50_ms']:.3f} ms  p90 {r['answer_p90_ms']:.3f} ms"
+                  + (f"  (process ended with {r['exit']})" if r["exit"] else ""))
         print(f"  active / calm: {active['seconds'] / calm['seconds']:.2f}x (target at most 1.5x)")
 
 
