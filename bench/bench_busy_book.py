@@ -4,7 +4,7 @@ The simulated broker, in a process of its own, starts with 20,000 finished
 orders in its book (they load at the session's login), 50 instruments whose
 quotes it streams at 500 a second, and paces queries to one a second once
 the session is logged in. The client first lets the quotes run quiet for a
-while, then places 30 orders one after another, each bought at the ask or
+while, then places 30 orders one after another, each an open bought at the ask or
 sold at the bid so that it fills, and waits for the fill of each before it
 sends the next; then the quotes run on for a while.
 
@@ -39,7 +39,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_bench import (Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
+from live_bench import (WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
                         percentile, release, run_child, sample_scenario, serve_broker, wait_for_quotes)
 
 # 50 instruments: ten months of five products of the sample scenario, each a copy of the product's sample
@@ -86,30 +86,32 @@ def _product(iid):
 # One measurement (a child process).
 
 class TimedRLock:
-    """threading.RLock with the outermost holds of one thread (`timed`) timed: wall time and thread CPU time."""
+    """threading.RLock with its outermost holds timed per thread, once `timing` is set: wall time and thread
+    CPU time."""
+
     def __init__(self):
         self._lock = threading._CRLock()
         self._depth = {}
-        self.timed = None
-        self.holds = []  # (wall seconds, thread CPU seconds)
+        self.timing = False
+        self.holds = {}  # thread ident -> [(wall seconds, thread CPU seconds)]
 
     def acquire(self, blocking=True, timeout=-1):
         got = self._lock.acquire(blocking, timeout)
-        if got:
+        if got and self.timing:
             me = threading.get_ident()
-            if me == self.timed:
-                depth = self._depth.get(me)
-                self._depth[me] = (1, time.perf_counter(), time.thread_time()) if depth is None else \
-                    (depth[0] + 1, depth[1], depth[2])
+            depth = self._depth.get(me)
+            self._depth[me] = (1, time.perf_counter(), time.thread_time()) if depth is None else \
+                (depth[0] + 1, depth[1], depth[2])
         return got
 
     def release(self):
-        me = threading.get_ident()
-        if me == self.timed:
+        if self._depth:
+            me = threading.get_ident()
             depth = self._depth.get(me)
             if depth is not None:
                 if depth[0] == 1:
-                    self.holds.append((time.perf_counter() - depth[1], time.thread_time() - depth[2]))
+                    self.holds.setdefault(me, []).append((time.perf_counter() - depth[1],
+                                                          time.thread_time() - depth[2]))
                     del self._depth[me]
                 else:
                     self._depth[me] = (depth[0] - 1, depth[1], depth[2])
@@ -178,7 +180,7 @@ def measure(args):
         time.sleep(2.0)  # the login's re-queries and first snapshot settle
 
         lock = api.data_lock
-        lock.timed = api.savedata.ident
+        lock.timing = True
         probe = LockProbe.of_session(api)
         watch = FileWatch(order_csv)
         quiet_from = time.monotonic()
@@ -192,7 +194,7 @@ def measure(args):
             if k % 2 == 0:
                 o = order_request(TRADED, exchange, "Buy", "Open", quote["AskPrice1"] + tick, "busy")
             else:
-                o = order_request(TRADED, exchange, "Sell", "Close", quote["BidPrice1"] - tick, "busy")
+                o = order_request(TRADED, exchange, "Sell", "Open", quote["BidPrice1"] - tick, "busy")
             req_id = f"busy-{k}"
             slot = answers.expect(req_id)
             t = time.monotonic()
@@ -217,8 +219,11 @@ def measure(args):
         probe.thread.join()
         watch.thread.join()
         flow_waits = [w for w, at in zip(probe.waits, probe.wait_times) if flow_from <= at <= flow_to]
-        holds = sorted(lock.holds)
-        lock.timed = None
+        lock.timing = False
+        holds = lock.holds.get(api.savedata.ident, [])
+        names = {getattr(api, a).ident: n for a, n in WORKERS.items() if getattr(api, a, None) is not None}
+        longest = {names.get(ident, "other"): round(1e3 * max(h[0] for h in hs), 2)
+                   for ident, hs in lock.holds.items() if hs}
         broker.ask("stop")
 
         def quotes_in(start, end):
@@ -239,7 +244,8 @@ def measure(args):
                   "writer_longest_cpu_ms": 1e3 * max(h[1] for h in holds) if holds else 0.0,
                   "writer_p99_ms": 1e3 * percentile([h[0] for h in holds], 99) if holds else 0.0,
                   "rewrites_flow": sum(1 for t in watch.times if flow_from <= t <= flow_to + 0.5),
-                  "rewrites_all": len(watch.times), "lock_holders": probe.holders(), "pushes": pushes.kinds}
+                  "rewrites_all": len(watch.times), "lock_holders": probe.holders(), "longest_holds": longest,
+                  "writer_top_ms": [(round(1e3 * h[0], 2), round(1e3 * h[1], 2)) for h in sorted(holds, reverse=True)[:8]], "pushes": pushes.kinds}
         for name, values in phases.items():
             result[f"quote_{name}_n"] = len(values)
             result[f"quote_{name}_median_ms"] = percentile(values, 50)
@@ -324,9 +330,11 @@ def main():
             if key and a[key] and not math.isnan(a[key]):
                 print(f"  {title.ljust(width)}{b[key] / a[key]:10.3f}")
     for name, r in runs:
-        print(f"\n{name}: pushes {r['pushes']}")
-        print("  data_lock held (share of the run, longest hold in ms): " +
+        print(f"\n{name}: pushes {r['pushes']}, the writer's longest holds {r['writer_top_ms']} ms")
+        print("  data_lock held (share of the run, longest hold in ms, by the probe): " +
               ", ".join(f"{k} {v[0]:.1%} {v[1]:.0f}" for k, v in list(r["lock_holders"].items())[:8]))
+        print("  longest data_lock holds, ms (timed): " +
+              ", ".join(f"{k} {v}" for k, v in sorted(r["longest_holds"].items(), key=lambda kv: -kv[1])))
 
 
 if __name__ == "__main__":
