@@ -38,279 +38,21 @@ import json
 import math
 import os
 import shutil
-import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BROKER_ID, USER_ID, PASSWORD = "9999", "100001", "sim-pass"
-LOGIN = dict(AppID="client_orvane_1.0", AuthCode="SIMAUTHCODE00001")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from live_bench import (STOP, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
+                        percentile, release, rss_mb, run_child as run_script, sample_scenario, serve_broker,
+                        wait_for_quotes, waiting)
+
 # Instruments whose quotes stream (the sample scenario's, with their base books).
 STREAMED = ("rb2705", "cu2702", "sc2703", "a2705", "a2709", "m2705", "SR705", "IF2703", "si2705", "m2705-C-3000",
             "m2705-P-3000")
 # The instrument each thread trades, round robin.
 TRADED = ("a2705", "m2705", "SR705", "a2709")
-LEVELS = range(1, 6)
-STOP = "exception"
-
-
-# --------------------------------------------------------------------------
-# The broker process: the simulated broker, its quote stream, its books.
-
-def broker_scenario():
-    from orvane.sim import SAMPLE_SCENARIO
-    with open(SAMPLE_SCENARIO, encoding="utf-8") as f:
-        scenario = json.load(f)
-    # Packets unpaced; queries fast for the login, paced by the client after it.
-    scenario["front_info"] = {"FTDPkgFreq": 5000, "QryFreq": 51}
-    return scenario
-
-
-class QuoteStream:
-    """Pushes changed quotes of STREAMED, round robin, at `rate` a second."""
-
-    def __init__(self, broker, rate):
-        self.broker, self.rate = broker, rate
-        self.base = {i: broker.quote(i) for i in STREAMED}
-        self.sent = 0
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def quote(self, n):
-        iid = STREAMED[n % len(STREAMED)]
-        b = self.base[iid]
-        tick = 1 + (n // len(STREAMED)) % 3
-        q = {"InstrumentID": iid, "Volume": b["Volume"] + 1 + n, "LastPrice": b["LastPrice"],
-             "CurrDelta": time.monotonic()}
-        for k in LEVELS:  # the book refills on every quote; the volume of level 1 changes
-            q[f"AskPrice{k}"], q[f"BidPrice{k}"] = b[f"AskPrice{k}"], b[f"BidPrice{k}"]
-            q[f"AskVolume{k}"], q[f"BidVolume{k}"] = b[f"AskVolume{k}"] + tick, b[f"BidVolume{k}"] + tick
-        return q
-
-    def run(self):
-        start = time.monotonic()
-        while not self.stopped.is_set():
-            due = int((time.monotonic() - start) * self.rate)
-            while self.sent < due and not self.stopped.is_set():
-                self.broker.push_quote(self.quote(self.sent))
-                self.sent += 1
-            time.sleep(0.001)
-
-
-def serve_broker():
-    """Commands on stdin, one a line: "quotes RATE", "stop", "books", "quit"; answers one JSON line each."""
-    from orvane.sim import SimBroker
-    broker = SimBroker(broker_scenario()).start()
-    print(json.dumps({"trade_front": broker.trade_front, "md_front": broker.md_front}), flush=True)
-    stream = None
-    for line in sys.stdin:
-        word, *rest = line.split()
-        if word == "quotes":
-            stream = QuoteStream(broker, float(rest[0]))
-            stream.thread.start()
-            print(json.dumps({"ok": True}), flush=True)
-        elif word == "stop":
-            started = time.monotonic()
-            if stream is not None:
-                stream.stopped.set()
-                stream.thread.join()
-            print(json.dumps({"sent": stream.sent if stream else 0, "at": started}), flush=True)
-        elif word == "books":  # into a file: the books are too long for one line on a pipe
-            books = {"orders": broker.orders(), "trades": broker.trades(), "positions": broker.positions(),
-                     "account": broker.account()}
-            with open(rest[0], "w", encoding="utf-8") as f:
-                json.dump(books, f, default=str)
-            print(json.dumps({"books": rest[0]}), flush=True)
-        elif word == "quit":
-            break
-    broker.stop()
-
-
-class BrokerProcess:
-    def __init__(self):
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--broker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        self.fronts = self.read()
-
-    def read(self):
-        line = self.proc.stdout.readline()
-        if not line:
-            raise RuntimeError("the broker process ended")
-        return json.loads(line)
-
-    def ask(self, command):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-        return self.read()
-
-    def books(self, folder):
-        path = os.path.join(folder, "broker-books.json")
-        self.ask(f"books {path}")
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-
-    def close(self):
-        try:
-            self.proc.stdin.write("quit\n")
-            self.proc.stdin.flush()
-            self.proc.wait(20)
-        except Exception:
-            self.proc.kill()
-
-
-# --------------------------------------------------------------------------
-# One measurement (a child process).
-
-def rss_mb():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return math.nan
-
-
-def waiting(channel):
-    """The number of items on a ThreadChan (its repr shows it)."""
-    return int(repr(channel).split("items=")[1].split()[0])
-
-
-def percentile(values, p):
-    if not values:
-        return math.nan
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
-
-
-class Answers:
-    """Reads ans_order_queue and hands each answer to the thread waiting for its ReqID."""
-
-    def __init__(self, channel):
-        self.channel = channel
-        self.waiting = {}  # ReqID -> [event, answer]
-        self.lock = threading.Lock()
-        self.unmatched = 0
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def expect(self, req_id):
-        slot = [threading.Event(), None, None]
-        with self.lock:
-            self.waiting[req_id] = slot
-        return slot
-
-    def run(self):
-        while True:
-            item = self.channel.get()
-            if item == STOP:
-                return
-            now = time.monotonic()
-            key = next(k for k in item if k != "return")
-            with self.lock:
-                slot = self.waiting.pop(key, None)
-            if slot is None:
-                self.unmatched += 1
-                continue
-            slot[1], slot[2] = item[key], now
-            slot[0].set()
-
-
-class Pushes:
-    """Reads rtn_queue (counting the kinds) and the quote_queue of Notify (latency from the broker's push)."""
-
-    def __init__(self, notify):
-        self.kinds = {}
-        self.quote_latency = []  # (arrival, seconds)
-        self.threads = [threading.Thread(target=self.read_pushes, args=(notify["rtn_queue"],), daemon=True),
-                        threading.Thread(target=self.read_quotes, args=(notify["quote_queue"],), daemon=True)]
-        for t in self.threads:
-            t.start()
-
-    def read_pushes(self, channel):
-        while True:
-            item = channel.get()
-            if item == STOP:
-                return
-            for k in item:
-                if k != "return":
-                    self.kinds[k] = self.kinds.get(k, 0) + 1
-
-    def read_quotes(self, channel):
-        while True:
-            item = channel.get()
-            if item == STOP:
-                return
-            sent = item["quote"].get("CurrDelta")
-            if sent:
-                now = time.monotonic()
-                self.quote_latency.append((now, now - sent))
-
-
-class LockProbe:
-    """Watches data_lock from a thread of its own: every millisecond it reads
-    the lock's owner from its text form (an RLock shows its owner's thread
-    id), and joins the samples of one owner into holds; every 5 ms it takes
-    the lock and records how long the take waited."""
-
-    def __init__(self, lock, names):
-        self.lock, self.waits, self.known = lock, [], names
-        self.holds = {}  # thread name -> [samples, longest hold in s]
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    @staticmethod
-    def owner(text):
-        if not text.startswith("<locked"):
-            return 0
-        return int(text.split("owner=")[1].split()[0])
-
-    def run(self):
-        names, n = dict(self.known), 0
-        owner, since = 0, 0.0
-        while not self.stopped.wait(0.001):
-            n += 1
-            now = time.monotonic()
-            current = self.owner(repr(self.lock))
-            if current != owner:
-                self.close(names, owner, since, now)
-                owner, since = current, now
-            if owner:
-                if owner not in names:
-                    names.update({t.ident: t.name for t in threading.enumerate() if t.ident not in self.known})
-                entry = self.holds.setdefault(names.get(owner, str(owner)), [0, 0.0])
-                entry[0] += 1
-            if n % 5 == 0:
-                t = time.monotonic()
-                with self.lock:
-                    self.waits.append(time.monotonic() - t)
-                self.close(names, owner, since, time.monotonic())
-                owner = 0
-
-    def close(self, names, owner, since, now):
-        if owner:
-            entry = self.holds.setdefault(names.get(owner, str(owner)), [0, 0.0])
-            entry[1] = max(entry[1], now - since)
-
-    def holders(self):
-        """{thread name without its number: [share of samples, longest hold in ms]}, most held first."""
-        total = max(1, sum(1 for _ in self.waits) * 5)
-        merged = {}
-        for name, (samples, longest) in self.holds.items():
-            key = name.rstrip("0123456789-_")
-            m = merged.setdefault(key, [0, 0.0])
-            m[0] += samples
-            m[1] = max(m[1], longest)
-        return {k: [round(v[0] / total, 4), round(v[1] * 1e3, 1)]
-                for k, v in sorted(merged.items(), key=lambda kv: -kv[1][0])}
-
-
-def order_request(instrument, exchange, direction, offset, price, memo):
-    return {"InstrumentID": instrument, "ExchangeID": exchange, "Direction": direction, "Offset": offset,
-            "Volume": 1, "LimitPrice": price, "avoid_self_trade": False, "advanced": None, "HedgeFlag": "1",
-            "OrderMemo": memo}
 
 
 class ClientThread:
@@ -428,26 +170,13 @@ def compare_books(api, books):
 
 
 def measure(args):
-    import orvane.libs.fxlink as fxlink
-    from orvane.kelchannel import ThreadChan
-
-    broker = BrokerProcess()
+    broker = BrokerProcess(__file__)
     base = tempfile.mkdtemp(prefix="fxlink-bench-clients-")
     sessions = []
     try:
-        notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
-        commands, orders, subscribe, raw_quotes = ThreadChan(), ThreadChan(), ThreadChan(), ThreadChan()
         limits = {"Session": 5000, "ReqQry": 50, "OrderInsert": 5000, "OrderAction": 5000, "order_exe": 10,
                   "ex_order_exe": 10}
-        md = fxlink.MdApi(BROKER_ID, USER_ID, PASSWORD, MdFrontAddr=broker.fronts["md_front"], flowfile=base,
-                          Subscribequeue=subscribe, quote_queue=raw_quotes, **LOGIN)
-        sessions.append(md)
-        api = fxlink.TraderApi(BROKER_ID, USER_ID, PASSWORD, TradeFrontAddr=broker.fronts["trade_front"],
-                               Reqqueue=commands, Orderqueue=orders, Notify=notify, Subscribequeue=subscribe,
-                               quote_queue=raw_quotes, flowfile=base, _FTDmaxsize=limits, **LOGIN)
-        sessions.append(api)
-        if notify["ans_queue"].get(timeout=120) is not True:
-            raise RuntimeError("no LoginNotice")
+        sessions, api, notify, commands, orders, raw_quotes = open_sessions(broker, base, limits)
         limits["ReqQry"] = 1  # the broker's pacing from now on: one query a second
         if not args.snapshots:
             api._save_data_queue.put(STOP)
@@ -460,11 +189,7 @@ def measure(args):
         commands.put({"Subscribe": list(STREAMED)})
         if broker.ask(f"quotes {args.rate}") != {"ok": True}:
             raise RuntimeError("the quote stream did not start")
-        deadline = time.monotonic() + 60
-        while any(i not in api._Quote for i in STREAMED):
-            if time.monotonic() > deadline:
-                raise RuntimeError("no quotes of " + ", ".join(i for i in STREAMED if i not in api._Quote))
-            time.sleep(0.05)
+        wait_for_quotes(api, STREAMED)
         # The client asks the rates of what it trades once before it starts, as a strategy does:
         # a first order of an instrument whose rates are not cached waits for their queries.
         for instrument in TRADED:
@@ -473,11 +198,7 @@ def measure(args):
         time.sleep(1.0)
         rss_login = rss_mb()
 
-        workers = {"newquote": "quote processor", "sendOnRtnOrder": "order returns", "sendOnRtnTrade": "trade returns",
-                   "sendrsp": "response processor", "sendreqqry": "query sender", "sendreqqry_order": "order sender",
-                   "orderoperation": "order commands", "reqoperation": "commands", "savedata": "snapshot writer"}
-        probe = LockProbe(api.data_lock, {getattr(api, a).ident: n for a, n in workers.items()
-                                          if getattr(api, a, None) is not None})
+        probe = LockProbe.of_session(api)
         start = time.monotonic()
         clients = [ClientThread(n, api, orders, answers, args.commands, start + args.cap) for n in range(args.threads)]
         for c in clients:
@@ -534,11 +255,7 @@ def measure(args):
         }
         print("RESULT " + json.dumps(result), flush=True)
     finally:
-        for s in reversed(sessions):
-            try:
-                s.Release()
-            except Exception:
-                pass
+        release(sessions)
         broker.close()
         shutil.rmtree(base, ignore_errors=True)
     os._exit(0)  # the sessions' workers may still hold the client's channels
@@ -571,15 +288,11 @@ ROWS = [
 
 
 def run_child(python, args, snapshots):
-    command = [python, os.path.abspath(__file__), "--child", "--threads", str(args.threads), "--commands",
-               str(args.commands), "--rate", str(args.rate), "--cap", str(args.cap), "--settle", str(args.settle)]
+    command = ["--threads", str(args.threads), "--commands", str(args.commands), "--rate", str(args.rate), "--cap",
+               str(args.cap), "--settle", str(args.settle)]
     if not snapshots:
         command.append("--no-writer")
-    out = subprocess.run(command, stdout=subprocess.PIPE, text=True, cwd=tempfile.gettempdir())
-    for line in out.stdout.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise RuntimeError(f"{python}: no result (exit code {out.returncode})")
+    return run_script(python, __file__, command, tempfile.gettempdir())
 
 
 def targets(r):
@@ -603,7 +316,7 @@ def main():
     parser.add_argument("--broker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.broker:
-        return serve_broker()
+        return serve_broker(sample_scenario(), STREAMED)
     if args.child:
         args.snapshots = args.snapshots_child
         return measure(args)

@@ -243,7 +243,8 @@ def test_action_of_another_connection(session, capfd):
     finally:
         other.release()
     assert capfd.readouterr().out.count(line) == 1
-    assert comb_pushes(notify)
+    pushes = []  # the position push follows the log line
+    wait_until(lambda: pushes.extend(comb_pushes(notify)) or pushes, 10, what="the combination's position push")
     assert_volumes_match_the_broker(api, broker)
     assert "本端申请组合回报未确认" not in log_text(api).split(line)[-1]
 

@@ -2,6 +2,7 @@
 snapshots of the books in the log directory, and the frames beside them."""
 
 import os
+import time
 
 import polars as pl
 import pytest
@@ -227,3 +228,31 @@ def test_a_burst_of_triggers_leaves_what_one_write_per_trigger_would(api):
     assert read(api, "trade.csv") == trades.write_csv(None, line_terminator="\n")
     # The frames are those of the books as they stand.
     assert api._OrderData["OrderStatus"].to_list() == [o["OrderStatus"] for o in orders]
+
+
+def test_records_changed_after_the_writer_read_ahead_reach_the_file(api):
+    """The writer reads a large book ahead of data_lock; what changes while it
+    waits for the lock (records changed in place, removed, moved to the end,
+    added) is what the file shows."""
+    book = api._OrderDict
+    for n in range(3000):
+        book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "3", "LimitPrice": 3500.0 + n % 50, "VolumeTraded": 0}
+    api._save_data_queue.put_nowait("order")
+    expected = frame_library_csv(list(book.values()))
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(path(api, "order.csv")) and read(api, "order.csv") == expected):
+        assert time.monotonic() < deadline, "the first write did not come"
+        time.sleep(0.05)
+    with api.data_lock:
+        for n in range(0, 3000, 7):  # read ahead again by the next write
+            book[f"o{n}"]["OrderStatus"] = "5"
+        api._save_data_queue.put_nowait("order")
+        time.sleep(0.5)  # the writer reads ahead meanwhile, then waits for the lock
+        for n in range(0, 3000, 14):  # changed again after the read-ahead
+            book[f"o{n}"]["VolumeTraded"] = 1
+        book["o5"]["OrderStatus"] = "0"
+        del book["o10"]
+        book["o20"] = book.pop("o20")  # moved to the end
+        book["new"] = {"order_id": "new", "OrderStatus": "a", "LimitPrice": 3600.0}
+    run_triggers(api)
+    assert read(api, "order.csv") == frame_library_csv(list(book.values()))

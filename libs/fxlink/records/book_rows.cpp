@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+
 #include "foundation/dict_versions.h"
 
 namespace py = pybind11;
@@ -105,11 +107,13 @@ std::shared_ptr<Row> BookRows::read_record(PyObject* record) {
     return row;
 }
 
-const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
-    // The records in book order first: the book's entries lie together, the
-    // records themselves each elsewhere, so their version tags are read
-    // below with the next ones already asked for (a busy day's book is
-    // larger than the processor's caches).
+namespace {
+
+constexpr std::size_t kAhead = 16;
+
+// The records of `book` in book order (borrowed). Raises TypeError for a
+// record that is not a dict.
+std::vector<PyObject*> records_of(PyObject* book) {
     std::vector<PyObject*> records;
     records.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
     PyObject *key, *record;
@@ -121,55 +125,68 @@ const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
         }
         records.push_back(record);
     }
-    constexpr std::size_t kAhead = 16;
-    auto ask_ahead = [&](std::size_t i) {
-        if (i + kAhead < records.size()) __builtin_prefetch(records[i + kAhead]);
-    };
+    return records;
+}
 
+bool current(const std::shared_ptr<Row>& row, PyObject* record) {
+    const std::uint64_t version = dicts::version_of(record);
+    return version != 0 && row->record == record && row->version == version;
+}
+
+}  // namespace
+
+std::size_t BookRows::refresh(const std::vector<PyObject*>& records, std::size_t from, std::size_t to) {
+    // The records themselves each lie elsewhere (a busy day's book is larger
+    // than the processor's caches): their version tags are read with the
+    // next ones already asked for.
     std::size_t taken = 0;
-    if (records.size() == rows_.size()) {
-        // Records keep their place in a book (new ones are added at its end):
-        // in the usual case only the changed rows are replaced, in place.
-        std::size_t i = 0;
-        for (; i < records.size(); ++i) {
-            ask_ahead(i);
-            if (rows_[i]->record != records[i]) break;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i + kAhead < to) __builtin_prefetch(records[i + kAhead]);
+        if (i < rows_.size()) {
+            if (current(rows_[i], records[i])) continue;
+            rows_[i] = read_record(records[i]);
+        } else {
+            rows_.push_back(read_record(records[i]));
         }
-        if (i == records.size()) {
-            for (i = 0; i < records.size(); ++i) {
-                ask_ahead(i);
-                const std::uint64_t version = dicts::version_of(records[i]);
-                if (version != 0 && rows_[i]->version == version) continue;
-                rows_[i] = read_record(records[i]);
-                ++taken;
-            }
-            last_taken_ = taken;
-            return rows_;
-        }
+        ++taken;
+    }
+    return taken;
+}
+
+const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
+    const std::vector<PyObject*> records = records_of(book);
+
+    // Records keep their place in a book and new ones are added at its end:
+    // in the usual case only the changed rows are replaced, in place, and
+    // the new ones appended.
+    std::size_t same = 0;
+    const std::size_t kept = std::min(records.size(), rows_.size());
+    while (same < kept && rows_[same]->record == records[same]) ++same;
+    if (same == rows_.size()) {
+        last_taken_ = refresh(records, 0, records.size());
+        return rows_;
     }
 
-    // Records added, removed or moved: the rows are matched by place first,
-    // then by identity.
+    // Records removed or moved: the rows are matched by place first, then by
+    // identity.
     std::vector<std::shared_ptr<Row>> next;
     next.reserve(records.size());
     std::unordered_map<const void*, std::shared_ptr<Row>> by_record;
     bool indexed = false;
+    std::size_t taken = 0;
     for (std::size_t place = 0; place < records.size(); ++place) {
-        ask_ahead(place);
+        if (place + kAhead < records.size()) __builtin_prefetch(records[place + kAhead]);
         PyObject* r = records[place];
-        const std::uint64_t version = dicts::version_of(r);
         std::shared_ptr<Row> row;
-        if (version != 0) {
-            if (place < rows_.size() && rows_[place]->record == r && rows_[place]->version == version) {
-                row = rows_[place];
-            } else {
-                if (!indexed) {
-                    for (const auto& old : rows_) by_record.emplace(old->record, old);
-                    indexed = true;
-                }
-                auto found = by_record.find(r);
-                if (found != by_record.end() && found->second->version == version) row = found->second;
+        if (place < rows_.size() && rows_[place]->record == r) {
+            if (current(rows_[place], r)) row = rows_[place];
+        } else if (dicts::version_of(r) != 0) {
+            if (!indexed) {
+                for (const auto& old : rows_) by_record.emplace(old->record, old);
+                indexed = true;
             }
+            auto found = by_record.find(r);
+            if (found != by_record.end() && current(found->second, r)) row = found->second;
         }
         if (!row) {
             row = read_record(r);
@@ -180,6 +197,30 @@ const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
     rows_.swap(next);
     last_taken_ = taken;
     return rows_;
+}
+
+void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<void()>& between) {
+    // New references: the records outlive the pauses, whatever the book's
+    // writers do meanwhile.
+    py::list records = py::reinterpret_steal<py::list>(PyDict_Values(book));
+    if (!records) throw py::error_already_set();
+    std::vector<PyObject*> held;
+    held.reserve(static_cast<std::size_t>(PyList_GET_SIZE(records.ptr())));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.ptr()); ++i) {
+        PyObject* record = PyList_GET_ITEM(records.ptr(), i);
+        if (!PyDict_Check(record)) return;  // the capture reports it
+        held.push_back(record);
+    }
+    // Rows of other records stand where these are now: they are dropped, so
+    // that the capture finds these in place.
+    std::size_t same = 0;
+    const std::size_t kept = std::min(held.size(), rows_.size());
+    while (same < kept && rows_[same]->record == held[same]) ++same;
+    if (same < rows_.size()) rows_.resize(same);
+    for (std::size_t from = 0; from < held.size(); from += slice) {
+        const std::size_t to = std::min(held.size(), from + slice);
+        if (refresh(held, from, to) > 0 && to < held.size()) between();
+    }
 }
 
 }  // namespace fxlink::snapshots

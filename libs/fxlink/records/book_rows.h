@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,6 +81,16 @@ public:
     // record is not a dict; the copy is then as before.
     const std::vector<std::shared_ptr<Row>>& capture(PyObject* book);
 
+    // Reads ahead, without the book's writers kept out, the records that a
+    // capture would read afresh, `slice` records at a time, calling
+    // between() after each slice that read any (to let other threads run).
+    // The capture that follows checks every row again and reads only what
+    // changed meanwhile, so the rows it returns are those of the book as it
+    // then stands. Call with the GIL held; between() may release it, the
+    // copy being left alone meanwhile. Raises pybind11::error_already_set
+    // when the book's values cannot be listed.
+    void prefill(PyObject* book, std::size_t slice, const std::function<void()>& between);
+
     const std::vector<std::shared_ptr<Row>>& rows() const { return rows_; }
     Columns& columns() { return columns_; }
     const Columns& columns() const { return columns_; }
@@ -89,6 +100,9 @@ public:
 
 private:
     std::shared_ptr<Row> read_record(PyObject* record);
+    // Brings rows [from, to) in line with records [from, to), appending past
+    // the end; the number read afresh.
+    std::size_t refresh(const std::vector<PyObject*>& records, std::size_t from, std::size_t to);
 
     Columns columns_;
     std::vector<std::shared_ptr<Row>> rows_;

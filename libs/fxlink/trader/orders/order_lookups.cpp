@@ -164,7 +164,8 @@ py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
     Py_ssize_t pos = 0;
     PyObject *key, *order;
     while (PyDict_Next(orders, &pos, &key, &order)) {
-        if (!field_equals(order, keys::ExchangeID, exchange) || !field_equals(order, keys::OrderSysID, order_sys_id))
+        // The system id first: it tells the orders apart, the exchange rarely.
+        if (!field_equals(order, keys::OrderSysID, order_sys_id) || !field_equals(order, keys::ExchangeID, exchange))
             continue;
         PyObject* copy = records::deep_copy(order);
         if (copy == nullptr) throw py::error_already_set();

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "foundation/atomic_file.h"
 #include "foundation/error_boundary.h"
@@ -15,6 +16,10 @@ namespace py = pybind11;
 
 namespace fxlink::snapshots {
 namespace {
+
+// Records read ahead between two chances for other threads to take the GIL
+// (about a millisecond of reading).
+constexpr std::size_t kPrefillSlice = 256;
 
 SnapshotForm form(const char* dropped, bool keep_latest, RowOrder order) {
     SnapshotForm f;
@@ -64,6 +69,17 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
     std::unique_lock<gil::GilMutex> hold(file.mutex(), std::defer_lock);
     const std::vector<std::shared_ptr<Row>>* rows = nullptr;
     std::string failure;
+    // The records that changed since the last write are read first, a slice
+    // at a time, without data_lock and letting other threads run between the
+    // slices; under the lock only what changed after that is read again
+    // (the first write after a login reads a whole day's book).
+    hold.lock();
+    try {
+        file.rows.prefill(target.book, kPrefillSlice, [] { gil::without_gil([] { std::this_thread::yield(); }); });
+    } catch (py::error_already_set&) {
+        // The capture below meets the same fault and reports it.
+    }
+    hold.unlock();
     {
         locks::HeldLock lock(py::handle(target.data_lock));
         if (PyDict_GET_SIZE(target.book) == 0) return WriteOutcome::Done;

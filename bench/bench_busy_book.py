@@ -1,0 +1,341 @@
+"""A live session with a busy day's book: quotes stream while orders flow.
+
+The simulated broker, in a process of its own, starts with 20,000 finished
+orders in its book (they load at the session's login), 50 instruments whose
+quotes it streams at 500 a second, and paces queries to one a second once
+the session is logged in. The client first lets the quotes run quiet for a
+while, then places 30 orders one after another, each an open bought at the ask or
+sold at the bid so that it fills, and waits for the fill of each before it
+sends the next; then the quotes run on for a while.
+
+A run reports: quote latency (the broker's push to the enriched quote on
+Notify's quote_queue) median and p99 before the orders, while they flow and
+after them; order answer (put on Orderqueue to the answer on
+ans_order_queue) median and p90; answer to fill (the answer to the fill's
+push on rtn_queue) median, p90 and max; the waits for data_lock of a probe
+thread that takes it every 5 ms, p50/p90/max, while the orders flow; the
+snapshot writer's holds of data_lock (longest and p99, timed by a wrapper of
+the lock, with the thread CPU time of the longest beside it); and how often
+order.csv was rewritten while the orders flowed.
+
+Each run is a child process. With `--baseline PYTHON` the same scenario runs
+first under that interpreter (for instance a venv built from an earlier
+commit), then under this one, and the table puts them side by side.
+
+    .venv/bin/python bench/bench_busy_book.py [--baseline PYTHON] [--book 20000] [--orders 30] [--rate 500]
+
+Targets: quote p99 while the orders flow <= 10 ms and <= 3x the quiet p99;
+answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
+"""
+
+import argparse
+import json
+import math
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from live_bench import (WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
+                        percentile, release, run_child, sample_scenario, serve_broker, wait_for_quotes)
+
+# 50 instruments: ten months of five products of the sample scenario, each a copy of the product's sample
+# instrument, rates and quote.
+PRODUCTS = {"rb": ("rb2705", "rb27{:02d}"), "cu": ("cu2702", "cu27{:02d}"), "a": ("a2705", "a27{:02d}"),
+            "m": ("m2705", "m27{:02d}"), "SR": ("SR705", "SR7{:02d}")}
+STREAMED = tuple(pattern.format(month) for _, pattern in PRODUCTS.values() for month in range(1, 11))
+TRADED = "rb2705"
+
+
+def busy_scenario(book):
+    scenario = sample_scenario()
+    instruments = {i["InstrumentID"]: i for i in scenario["instruments"]}
+    quotes = {q["InstrumentID"]: q for q in scenario["quotes"]}
+    for sample, pattern in PRODUCTS.values():
+        for month in range(1, 11):
+            iid = pattern.format(month)
+            if iid in instruments:
+                continue
+            instruments[iid] = dict(instruments[sample], InstrumentID=iid, ExchangeInstID=iid, InstrumentName=iid,
+                                    DeliveryMonth=month)
+            scenario["instruments"].append(instruments[iid])
+            scenario["quotes"].append(dict(quotes[sample], InstrumentID=iid))
+    # The day so far: orders of earlier sessions, each finished (cancelled, nothing traded).
+    template = dict(scenario["orders"][0])
+    day = template["TradingDay"]
+    for n in range(book):
+        iid = STREAMED[n % len(STREAMED)]
+        price = quotes.get(iid, quotes[PRODUCTS[_product(iid)][0]])["BidPrice1"] - 1 - n % 20
+        scenario["orders"].append(dict(
+            template, InstrumentID=iid, ExchangeID=instruments[iid]["ExchangeID"], OrderRef=str(n + 1),
+            SessionID=800 + n // 5000, Direction="0", CombOffsetFlag="0", LimitPrice=price, OrderStatus="5",
+            OrderSubmitStatus="3", VolumeTraded=0, VolumeTotal=1, StatusMsg="已撤单", OrderSysID=f"{300001 + n:>12}",
+            OrderLocalID=f"{500001 + n:>12}", InsertDate=day, TradingDay=day,
+            InsertTime=f"{9 + n // 6000:02d}:{n // 100 % 60:02d}:{n % 60:02d}", CancelTime="14:59:59"))
+    return scenario
+
+
+def _product(iid):
+    return "".join(c for c in iid if c.isalpha())
+
+
+# --------------------------------------------------------------------------
+# One measurement (a child process).
+
+class TimedRLock:
+    """threading.RLock with its outermost holds timed per thread, once `timing` is set: wall time and thread
+    CPU time."""
+
+    def __init__(self):
+        self._lock = threading._CRLock()
+        self._depth = {}
+        self.timing = False
+        self.holds = {}  # thread ident -> [(wall seconds, thread CPU seconds)]
+
+    def acquire(self, blocking=True, timeout=-1):
+        got = self._lock.acquire(blocking, timeout)
+        if got and self.timing:
+            me = threading.get_ident()
+            depth = self._depth.get(me)
+            self._depth[me] = (1, time.perf_counter(), time.thread_time()) if depth is None else \
+                (depth[0] + 1, depth[1], depth[2])
+        return got
+
+    def release(self):
+        if self._depth:
+            me = threading.get_ident()
+            depth = self._depth.get(me)
+            if depth is not None:
+                if depth[0] == 1:
+                    self.holds.setdefault(me, []).append((time.perf_counter() - depth[1],
+                                                          time.thread_time() - depth[2]))
+                    del self._depth[me]
+                else:
+                    self._depth[me] = (depth[0] - 1, depth[1], depth[2])
+        self._lock.release()
+
+    __enter__ = acquire
+
+    def __exit__(self, *exc):
+        self.release()
+
+    def _is_owned(self):
+        return self._lock._is_owned()
+
+    def __repr__(self):
+        return repr(self._lock)
+
+
+class FileWatch:
+    """Counts the rewrites of a file (each write renames a new file into place) by polling its inode."""
+
+    def __init__(self, path):
+        self.path, self.times = path, []
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        last = None
+        while not self.stopped.wait(0.001):
+            try:
+                st = os.stat(self.path)
+            except FileNotFoundError:
+                continue
+            key = (st.st_ino, st.st_mtime_ns)
+            if key != last:
+                if last is not None:
+                    self.times.append(time.monotonic())
+                last = key
+
+
+def measure(args):
+    threading.RLock = TimedRLock  # the session takes threading.RLock() for its data_lock
+
+    broker = BrokerProcess(__file__, ["--book", str(args.book)])
+    base = tempfile.mkdtemp(prefix="fxlink-bench-busy-")
+    sessions = []
+    try:
+        limits = {"Session": 5000, "ReqQry": 50, "OrderInsert": 5000, "OrderAction": 5000, "order_exe": 10,
+                  "ex_order_exe": 10}
+        login_started = time.monotonic()
+        sessions, api, notify, commands, orders, _ = open_sessions(broker, base, limits, login_timeout=600)
+        login_s = time.monotonic() - login_started
+        limits["ReqQry"] = 1  # the broker's pacing from now on: one query a second
+        book = len(api._OrderDict)
+        pushes = Pushes(notify)
+        answers = Answers(notify["ans_order_queue"])
+        commands.put({"Subscribe": list(STREAMED)})
+        if broker.ask(f"quotes {args.rate}") != {"ok": True}:
+            raise RuntimeError("the quote stream did not start")
+        wait_for_quotes(api, STREAMED)
+        # The client asks the rates of what it trades once before it starts, as a strategy does.
+        api.get_symbol_marginrate(TRADED)
+        api.get_symbol_commission(TRADED)
+        order_csv = os.path.join(api._logfile, "order.csv")
+        order_csv_bytes = os.path.getsize(order_csv) if os.path.exists(order_csv) else 0
+        time.sleep(2.0)  # the login's re-queries and first snapshot settle
+
+        lock = api.data_lock
+        lock.timing = True
+        probe = LockProbe.of_session(api)
+        watch = FileWatch(order_csv)
+        quiet_from = time.monotonic()
+        time.sleep(args.quiet)
+        table = api._ProductPropertyDict[TRADED]
+        exchange, tick = table["ExchangeID"], table["PriceTick"]
+        flow_from = time.monotonic()
+        answer_ms, fill_ms, missing = [], [], 0
+        for k in range(args.orders):
+            quote = api._Quote[TRADED]
+            if k % 2 == 0:
+                o = order_request(TRADED, exchange, "Buy", "Open", quote["AskPrice1"] + tick, "busy")
+            else:
+                o = order_request(TRADED, exchange, "Sell", "Open", quote["BidPrice1"] - tick, "busy")
+            req_id = f"busy-{k}"
+            slot = answers.expect(req_id)
+            t = time.monotonic()
+            orders.put({"ReqID": req_id, "reqfuncname": "insert_order", **o})
+            if not slot[0].wait(60):
+                raise RuntimeError(f"no answer to order {k}")
+            answer_ms.append(1e3 * (slot[2] - t))
+            answer = slot[1]
+            order_id = next(iter(answer)) if isinstance(answer, dict) and answer else None
+            if order_id is None:
+                raise RuntimeError(f"order {k} refused: {answer!r}")
+            filled = pushes.wait_fill(order_id.split("_", 2)[2], 60)
+            if filled is None:
+                missing += 1
+            else:
+                fill_ms.append(1e3 * (filled - slot[2]))
+        flow_to = time.monotonic()
+        time.sleep(args.quiet)
+        after_to = time.monotonic()
+        probe.stopped.set()
+        watch.stopped.set()
+        probe.thread.join()
+        watch.thread.join()
+        flow_waits = [w for w, at in zip(probe.waits, probe.wait_times) if flow_from <= at <= flow_to]
+        lock.timing = False
+        holds = lock.holds.get(api.savedata.ident, [])
+        names = {getattr(api, a).ident: n for a, n in WORKERS.items() if getattr(api, a, None) is not None}
+        longest = {names.get(ident, "other"): round(1e3 * max(h[0] for h in hs), 2)
+                   for ident, hs in lock.holds.items() if hs}
+        broker.ask("stop")
+
+        def quotes_in(start, end):
+            return [1e3 * lat for at, lat in pushes.quote_latency if start <= at < end]
+
+        phases = {"quiet": quotes_in(quiet_from, flow_from), "flow": quotes_in(flow_from, flow_to),
+                  "after": quotes_in(flow_to, after_to)}
+        result = {"book": book, "order_csv_mb": order_csv_bytes / 1e6, "login_s": login_s,
+                  "orders": args.orders, "filled": len(fill_ms), "missing_fills": missing,
+                  "flow_s": flow_to - flow_from,
+                  "answer_median_ms": percentile(answer_ms, 50), "answer_p90_ms": percentile(answer_ms, 90),
+                  "fill_median_ms": percentile(fill_ms, 50), "fill_p90_ms": percentile(fill_ms, 90),
+                  "fill_max_ms": max(fill_ms) if fill_ms else math.nan,
+                  "lock_p50_ms": 1e3 * percentile(flow_waits, 50), "lock_p90_ms": 1e3 * percentile(flow_waits, 90),
+                  "lock_max_ms": 1e3 * max(flow_waits) if flow_waits else math.nan,
+                  "writer_holds": len(holds),
+                  "writer_longest_ms": 1e3 * max(h[0] for h in holds) if holds else 0.0,
+                  "writer_longest_cpu_ms": 1e3 * max(h[1] for h in holds) if holds else 0.0,
+                  "writer_p99_ms": 1e3 * percentile([h[0] for h in holds], 99) if holds else 0.0,
+                  "rewrites_flow": sum(1 for t in watch.times if flow_from <= t <= flow_to + 0.5),
+                  "rewrites_all": len(watch.times), "lock_holders": probe.holders(), "longest_holds": longest,
+                  "writer_top_ms": [(round(1e3 * h[0], 2), round(1e3 * h[1], 2)) for h in sorted(holds, reverse=True)[:8]], "pushes": pushes.kinds}
+        for name, values in phases.items():
+            result[f"quote_{name}_n"] = len(values)
+            result[f"quote_{name}_median_ms"] = percentile(values, 50)
+            result[f"quote_{name}_p99_ms"] = percentile(values, 99)
+        print("RESULT " + json.dumps(result), flush=True)
+    finally:
+        release(sessions)
+        broker.close()
+        shutil.rmtree(base, ignore_errors=True)
+    os._exit(0)  # the sessions' workers may still hold the client's channels
+
+
+# --------------------------------------------------------------------------
+# The table.
+
+ROWS = [
+    ("orders in the book", lambda r: f"{r['book']}", None),
+    ("order.csv after login, MB", lambda r: f"{r['order_csv_mb']:.1f}", None),
+    ("login, s", lambda r: f"{r['login_s']:.1f}", "login_s"),
+    ("orders filled", lambda r: f"{r['filled']}/{r['orders']}", None),
+    ("orders' run, s", lambda r: f"{r['flow_s']:.2f}", "flow_s"),
+    ("quote median quiet, ms", lambda r: f"{r['quote_quiet_median_ms']:.2f}", "quote_quiet_median_ms"),
+    ("quote p99 quiet, ms", lambda r: f"{r['quote_quiet_p99_ms']:.2f}", "quote_quiet_p99_ms"),
+    ("quote median orders, ms", lambda r: f"{r['quote_flow_median_ms']:.2f}", "quote_flow_median_ms"),
+    ("quote p99 orders, ms (<= 10, 3x)", lambda r: f"{r['quote_flow_p99_ms']:.2f}", "quote_flow_p99_ms"),
+    ("quote median after, ms", lambda r: f"{r['quote_after_median_ms']:.2f}", "quote_after_median_ms"),
+    ("quote p99 after, ms", lambda r: f"{r['quote_after_p99_ms']:.2f}", "quote_after_p99_ms"),
+    ("answer median, ms", lambda r: f"{r['answer_median_ms']:.2f}", "answer_median_ms"),
+    ("answer p90, ms", lambda r: f"{r['answer_p90_ms']:.2f}", "answer_p90_ms"),
+    ("answer -> fill median, ms", lambda r: f"{r['fill_median_ms']:.2f}", "fill_median_ms"),
+    ("answer -> fill p90, ms (<= 20)", lambda r: f"{r['fill_p90_ms']:.2f}", "fill_p90_ms"),
+    ("answer -> fill max, ms", lambda r: f"{r['fill_max_ms']:.1f}", "fill_max_ms"),
+    ("data_lock wait p50, ms", lambda r: f"{r['lock_p50_ms']:.3f}", "lock_p50_ms"),
+    ("data_lock wait p90, ms", lambda r: f"{r['lock_p90_ms']:.3f}", "lock_p90_ms"),
+    ("data_lock wait max, ms", lambda r: f"{r['lock_max_ms']:.1f}", "lock_max_ms"),
+    ("writer's holds", lambda r: f"{r['writer_holds']}", None),
+    ("writer's longest hold, ms (<= 2)", lambda r: f"{r['writer_longest_ms']:.2f}", "writer_longest_ms"),
+    ("  its thread CPU, ms", lambda r: f"{r['writer_longest_cpu_ms']:.2f}", None),
+    ("writer's hold p99, ms", lambda r: f"{r['writer_p99_ms']:.2f}", "writer_p99_ms"),
+    ("order.csv rewrites (orders)", lambda r: f"{r['rewrites_flow']}", "rewrites_flow"),
+]
+
+
+def targets(r):
+    met = [r["quote_flow_p99_ms"] <= 10.0, r["quote_flow_p99_ms"] <= 3.0 * r["quote_quiet_p99_ms"],
+           r["fill_p90_ms"] <= 20.0, r["writer_longest_ms"] <= 2.0, r["filled"] == r["orders"]]
+    return f"{sum(met)}/{len(met)}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--baseline", metavar="PYTHON", help="also run under this interpreter, first")
+    parser.add_argument("--book", type=int, default=20_000, help="finished orders in the broker's book")
+    parser.add_argument("--orders", type=int, default=30, help="orders placed one after another")
+    parser.add_argument("--rate", type=float, default=500.0, help="quotes a second")
+    parser.add_argument("--quiet", type=float, default=10.0, help="seconds of quotes before and after the orders")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--broker", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.broker:
+        return serve_broker(busy_scenario(args.book), STREAMED)
+    if args.child:
+        return measure(args)
+
+    runs = []
+    for label, python in ([("before", args.baseline)] if args.baseline else []) + [("this", sys.executable)]:
+        print(f"running {label} ({python}) ...", flush=True)
+        command = ["--book", str(args.book), "--orders", str(args.orders), "--rate", str(args.rate), "--quiet",
+                   str(args.quiet)]
+        runs.append((label, run_child(python, __file__, command, tempfile.gettempdir())))
+    print(f"\n{args.book} orders in the book, quotes at {args.rate:.0f}/s over {len(STREAMED)} instruments, "
+          f"{args.orders} orders one after another")
+    width = max(len(r[0]) for r in ROWS) + 2
+    print("".ljust(width) + "".join(name.rjust(14) for name, _ in runs))
+    for title, shown, _ in ROWS:
+        print(title.ljust(width) + "".join(shown(r).rjust(14) for _, r in runs))
+    print("targets met".ljust(width) + "".join(targets(r).rjust(14) for _, r in runs))
+    if len(runs) == 2:
+        (_, a), (_, b) = runs
+        print("\nratios this / before")
+        for title, _, key in ROWS:
+            if key and a[key] and not math.isnan(a[key]):
+                print(f"  {title.ljust(width)}{b[key] / a[key]:10.3f}")
+    for name, r in runs:
+        print(f"\n{name}: pushes {r['pushes']}, the writer's longest holds {r['writer_top_ms']} ms")
+        print("  data_lock held (share of the run, longest hold in ms, by the probe): " +
+              ", ".join(f"{k} {v[0]:.1%} {v[1]:.0f}" for k, v in list(r["lock_holders"].items())[:8]))
+        print("  longest data_lock holds, ms (timed): " +
+              ", ".join(f"{k} {v}" for k, v in sorted(r["longest_holds"].items(), key=lambda kv: -kv[1])))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
