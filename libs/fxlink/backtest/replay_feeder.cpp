@@ -76,6 +76,9 @@ constexpr auto kEndPoll = std::chrono::milliseconds(1);
 // How long the feeder spins for the client to release the GIL once the
 // client has taken the last quote (its own reading of the quote runs first).
 constexpr auto kSpinForClient = std::chrono::microseconds(50);
+// How often a pause that sleeps on the change signal looks at the counts
+// even without a signal.
+constexpr auto kChangeRecheck = std::chrono::microseconds(1000);
 
 // References released at the end of the scope, and only with the GIL held.
 struct Refs {
@@ -226,11 +229,15 @@ struct Gate {
 // Pauses with the GIL released until the gate opens by its counts, the quote
 // thread has ended or the session stops; a single pause when a channel has
 // no count. The quote thread and the client answer in lock step within
-// microseconds, so the pause first spins a short bounded time, then polls
-// kPoll at a time. Once clear after a spin it waits a little for the client
-// to release the GIL in its next wait, so that taking the GIL does not sleep.
+// microseconds, so while the machine has a processor to spare the pause
+// first spins a short bounded time; once clear after a spin it waits a
+// little for the client to release the GIL in its next wait, so that taking
+// the GIL does not sleep. Otherwise it sleeps on the channels' change signal,
+// which the takes of the client, the quote thread's finished quotes and the
+// command thread's idle waits raise (kPoll polls without one).
 void pause_until_clear(BacktestSession& st, const Gate& gate) {
     std::atomic<std::uint64_t>* releases = channels::gil_releases();
+    kelchannel::ChangeSignal* changes = channels::change_signal();
     gil::without_gil([&] {
         if (releases != nullptr) releases->fetch_add(1, std::memory_order_release);
         if (!gate.counted()) {
@@ -238,7 +245,7 @@ void pause_until_clear(BacktestSession& st, const Gate& gate) {
             return;
         }
         auto clear = [&] { return st.stopping.load() || st.quote_thread_ended.load() || gate.open_by_counts(st); };
-        if (releases != nullptr) {
+        if (releases != nullptr && channels::may_spin()) {
             if (kelchannel::spin_until(clear, kelchannel::SpinClock::now() + kelchannel::kSpinForItem)) {
                 // The client took the quote holding the GIL: its release is
                 // the first one past its channel's mark.
@@ -248,6 +255,10 @@ void pause_until_clear(BacktestSession& st, const Gate& gate) {
                 kelchannel::spin_for_release(*releases, seen, kelchannel::SpinClock::now() + kSpinForClient);
                 return;
             }
+        }
+        if (changes != nullptr) {
+            kelchannel::wait_for_change(*changes, clear, kChangeRecheck);
+            return;
         }
         do {
             std::this_thread::sleep_for(kPoll);

@@ -41,6 +41,11 @@ struct SizeProbe {
     // The demand note of `channel`; same validity as size_of, nullptr where
     // size_of is.
     const Demand* (*demand_of)(PyObject* channel);
+    // Whether a waiter may spin now (handoff.h); callable without the GIL.
+    bool (*may_spin)();
+    // The process's change signal, which takes of items and takers' demand
+    // notes raise; a poller of counts sleeps on it instead of spinning.
+    ChangeSignal* changes;
 };
 
 }  // namespace fxlink::kelchannel
