@@ -70,6 +70,9 @@ for step in range(quotes):
 base = rss_kb()
 print("ready", flush=True)
 sys.stdin.readline()
+# The replay's progress goes to a file: a pipe that the bench reads only at
+# the end would fill and stall the run.
+result_out, sys.stdout = sys.stdout, open(out + "/stdout.txt", "w")
 
 started, cpu0 = time.time(), cpu_s()
 bt = BackTest(symbol_infos=INFOS, quotes=rows, balance=1e8, start_datetime=START, end_datetime=START,
@@ -100,7 +103,8 @@ while True:
 api.testquote.join(600)
 ended, cpu1 = time.time(), cpu_s()
 print(json.dumps({"started": started, "ended": ended, "cpu": cpu1 - cpu0, "quotes": seen, "fills": filled,
-                  "base_kb": base, "built_peak_kb": built_peak, "peak_kb": peak_kb(), "frames": frames}))
+                  "base_kb": base, "built_peak_kb": built_peak, "peak_kb": peak_kb(), "frames": frames}),
+      file=result_out)
 """
 
 

@@ -174,6 +174,8 @@ struct Gate {
     const std::atomic<Py_ssize_t>* own_count = nullptr;
     const std::atomic<Py_ssize_t>* command_count = nullptr;
     const std::atomic<std::uint64_t>* client_mark = nullptr;
+    std::atomic<int>* client_watchers = nullptr;
+    std::atomic<int>* command_watchers = nullptr;
     channels::Demand demand{};
     bool has_demand = false;
 
@@ -184,6 +186,8 @@ struct Gate {
             has_demand = channels::demand(client, demand);
             own_count = channels::live_size(st.quote_queue.ptr());
             command_count = st.Reqqueue.is_none() ? &kNoChannel : channels::live_size(st.Reqqueue.ptr());
+            client_watchers = channels::watchers(client);
+            if (!st.Reqqueue.is_none()) command_watchers = channels::watchers(st.Reqqueue.ptr());
         } catch (...) {
             Py_XDECREF(client);
             throw;
@@ -233,7 +237,7 @@ struct Gate {
 // first spins a short bounded time; once clear after a spin it waits a
 // little for the client to release the GIL in its next wait, so that taking
 // the GIL does not sleep. Otherwise it sleeps on the channels' change signal,
-// which the takes of the client, the quote thread's finished quotes and the
+// which the client's takes, the quote thread's finished quotes and the
 // command thread's idle waits raise (kPoll polls without one).
 void pause_until_clear(BacktestSession& st, const Gate& gate) {
     std::atomic<std::uint64_t>* releases = channels::gil_releases();
@@ -257,7 +261,13 @@ void pause_until_clear(BacktestSession& st, const Gate& gate) {
             }
         }
         if (changes != nullptr) {
+            // The client's takes and the command thread's wait on Reqqueue
+            // raise the signal while they are watched.
+            for (std::atomic<int>* w : {gate.client_watchers, gate.command_watchers})
+                if (w != nullptr) w->fetch_add(1);
             kelchannel::wait_for_change(*changes, clear, kChangeRecheck);
+            for (std::atomic<int>* w : {gate.client_watchers, gate.command_watchers})
+                if (w != nullptr) w->fetch_sub(1);
             return;
         }
         do {

@@ -53,6 +53,12 @@ kelchannel::ChangeSignal* change_signal() {
     return p == nullptr ? nullptr : p->changes;
 }
 
+std::atomic<int>* watchers(PyObject* channel) {
+    if (channel == nullptr || channel == Py_None) return nullptr;
+    const kelchannel::SizeProbe* p = probe();
+    return p == nullptr ? nullptr : p->watchers_of(channel);
+}
+
 void signal_change() {
     // A worker that ends on an error signals with the error still set: the
     // probe's first lookup must not lose it.

@@ -53,6 +53,11 @@ bool may_spin();
 // (kelchannel/handoff.h); nullptr without the probe. Call with the GIL held.
 kelchannel::ChangeSignal* change_signal();
 
+// The count of pollers watching `channel`: while it is above 0 the channel's
+// takes and demand notes raise the change signal. Valid as live_size is;
+// nullptr where live_size is.
+std::atomic<int>* watchers(PyObject* channel);
+
 // Wakes the pollers sleeping on the change signal, after a count they may
 // wait on has changed. Call with the GIL held; a Python error that is set
 // stays set.

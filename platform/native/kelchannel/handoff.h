@@ -101,17 +101,20 @@ struct SpinPolicy {
 };
 
 // Process-wide note that a count a poller may wait on has changed: the
-// epoch moves and sleeping watchers are woken.
+// epoch moves and sleeping watchers are woken. `armed` is set by a watcher
+// before it sleeps and cleared by the one signal that wakes it, so that a
+// burst of changes costs one wake-up, and none while nobody sleeps.
 struct ChangeSignal {
     std::atomic<std::uint32_t> epoch{0};
-    std::atomic<int> watchers{0};
+    std::atomic<bool> armed{false};
 };
 
 // Called after the change (made with atomics): wakes the watchers, if any.
 inline void signal_change(ChangeSignal& signal) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (signal.watchers.load(std::memory_order_seq_cst) == 0) return;
+    if (!signal.armed.load(std::memory_order_seq_cst)) return;
     signal.epoch.fetch_add(1, std::memory_order_seq_cst);
+    if (!signal.armed.exchange(false, std::memory_order_seq_cst)) return;
 #if defined(__linux__)
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal.epoch), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
             0);
@@ -123,10 +126,10 @@ inline void signal_change(ChangeSignal& signal) {
 // Called without the GIL; ready() reads atomics only.
 template <class Ready>
 void wait_for_change(ChangeSignal& signal, Ready&& ready, std::chrono::microseconds recheck) {
-    signal.watchers.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
+        signal.armed.store(true, std::memory_order_seq_cst);
         const std::uint32_t seen = signal.epoch.load(std::memory_order_seq_cst);
-        if (ready()) break;
+        if (ready()) return;
 #if defined(__linux__)
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(recheck).count();
         timespec pause{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -137,8 +140,11 @@ void wait_for_change(ChangeSignal& signal, Ready&& ready, std::chrono::microseco
         std::this_thread::sleep_for(recheck);
 #endif
     }
-    signal.watchers.fetch_sub(1, std::memory_order_seq_cst);
 }
+
+// A channel's count of pollers that sleep on the ChangeSignal for it: its
+// takes and demand notes raise the signal only while one does.
+using Watchers = std::atomic<int>;
 
 // Spins until `releases` moves past `seen` or `limit` has passed.
 inline void spin_for_release(const GilReleases& releases, std::uint64_t seen, SpinClock::time_point limit) {

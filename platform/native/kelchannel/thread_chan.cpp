@@ -148,6 +148,7 @@ struct ChanCore {
     std::atomic<Py_ssize_t> size{0};  // items.size(), readable without the GIL
     ChangeMark mark{0};               // the count of GIL releases when the items last changed
     Demand demand;                    // items put, and that count when a taker last found none
+    Watchers watchers{0};             // pollers sleeping on g_changes for this channel
     Sleepers getters, putters;
 };
 
@@ -169,10 +170,18 @@ void mark_change(ChanCore& core) {
     core.mark.store(g_gil_releases.load(std::memory_order_acquire), std::memory_order_relaxed);
 }
 
-// A taker found the channel empty: it has taken everything put so far.
-void note_asked(ChanCore& core) {
+// Raises the change signal when a poller watches the channel.
+void signal_watchers(ChanCore& core) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (core.watchers.load(std::memory_order_seq_cst) > 0) signal_change(g_changes);
+}
+
+// A taker found the channel empty: it has taken everything put so far. A
+// taker that goes on to wait signals its watchers once it has released the
+// GIL (so that they find it free); others at once.
+void note_asked(ChanCore& core, bool signal = true) {
     core.demand.asked.store(core.demand.puts.load(std::memory_order_relaxed), std::memory_order_seq_cst);
-    signal_change(g_changes);
+    if (signal) signal_watchers(core);
 }
 
 // Stores the new size, then wakes one sleeper (every one with `all`) of `side`.
@@ -203,9 +212,10 @@ bool parse_timeout(PyObject* timeout, double* out) {
 // thread wakes every 50 ms to let signal handlers (Ctrl-C) run. Once ready
 // after its spin, the waiter spins until a GIL release later than `mark`
 // (the channel's last change, made by the thread that then held the GIL).
+// released() runs each time the GIL has been let go.
 // Returns 1 when ready, 0 on timeout, -1 when a signal handler raised.
-template <class Ready>
-int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready) {
+template <class Ready, class Released = void (*)()>
+int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready, Released released = [] {}) {
     if (ready()) return 1;
     if (timeout == 0.0) return 0;
     const bool main_thread = PyThread_get_thread_ident() == g_main_thread;
@@ -217,6 +227,7 @@ int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready
         bool woken = false;
         Py_BEGIN_ALLOW_THREADS
         g_gil_releases.fetch_add(1, std::memory_order_release);
+        released();
         if (spin) {
             // A lock-step peer usually answers within microseconds: look for
             // the item before sleeping, then let its sender release the GIL
@@ -314,8 +325,14 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
 PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     ChanCore& core = *self->core;
     auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
-    if (core.items.empty()) note_asked(core);
-    int r = block ? wait_for(core.getters, core.mark, timeout, ready) : static_cast<int>(!core.items.empty());
+    bool unsignalled = core.items.empty();
+    if (unsignalled) note_asked(core, false);
+    auto released = [&core, &unsignalled] {
+        if (unsignalled) signal_watchers(core);
+        unsignalled = false;
+    };
+    int r = block ? wait_for(core.getters, core.mark, timeout, ready, released) : static_cast<int>(!core.items.empty());
+    if (unsignalled) signal_watchers(core);
     if (r < 0) return nullptr;
     if (r == 0) {
         PyErr_SetNone(g_queue_empty);
@@ -332,7 +349,7 @@ PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
         mark_change(core);
         core.size.store(size, std::memory_order_release);
     }
-    signal_change(g_changes);
+    signal_watchers(core);
     return item;  // the channel's reference passes to the caller
 }
 
@@ -566,7 +583,14 @@ const Demand* probe_demand_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->demand;
 }
 
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of, probe_demand_of, may_spin, &g_changes};
+// The watcher count of a channel that has a size probe.
+Watchers* probe_watchers_of(PyObject* channel) {
+    if (probe_size_of(channel) == nullptr) return nullptr;
+    return &reinterpret_cast<ThreadChanObject*>(channel)->core->watchers;
+}
+
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of,    probe_demand_of,
+                          may_spin,      &g_changes,      probe_watchers_of};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
