@@ -4,9 +4,10 @@
 // earlier one, the internal channel is empty, the client has taken all that
 // was pushed to it and come back for more (its channel's demand note; on a
 // channel without one, the channel is empty), and every command the client
-// sent has been answered (polled every 10 us): the client's reaction to a
-// quote is booked before the next quote is marked, however fast either side
-// runs. It prints its progress per step, and after the last step queues the
+// sent has been answered (waited for on the channels' change signal, or
+// polled every 10 us on channels without live counts): the client's
+// reaction to a quote is booked before the next quote is marked, however
+// fast either side runs. It prints its progress per step, and after the last step queues the
 // end marker, empties the engine's data_dfs, runs the end-of-run step and
 // then ends the session's workers.
 //
