@@ -102,3 +102,46 @@ def test_sample_files_are_installed_with_the_package():
     installed = Path(orvane.__file__).parent / "backtest" / "sample"
     assert SAMPLE_DIR == installed
     assert (installed / "instruments.json").is_file() and (installed / "quotes.csv").is_file()
+
+
+def frames_built_from_rows(symbol_infos, quotes):
+    """union_time, data_dfs and quote_dfs as a frame built from the rows at
+    once gives them: what the engine's column build must match."""
+    frame = polars.DataFrame(quotes, infer_schema_length=None)
+    union = frame.select("datetime").unique().sort("datetime")
+    order = list(symbol_infos) + [i for i in frame["InstrumentID"].unique(maintain_order=True).to_list()
+                                  if i not in symbol_infos]
+    data, aligned = [], []
+    for iid in order:
+        if iid is None:  # equal to no id
+            continue
+        rows = frame.filter(polars.col("InstrumentID") == iid).sort("datetime")
+        if rows.is_empty():
+            continue
+        data.append(rows)
+        joined = union.join(rows, on="datetime", how="left", maintain_order="left")
+        aligned.append(joined.with_columns(polars.col("InstrumentID").fill_null("")).select(rows.columns))
+    return union, data, aligned
+
+
+T4 = datetime(2026, 1, 5, 9, 4)
+
+
+@pytest.mark.parametrize("quotes", [
+    # one instrument, in order and out of order
+    [row("a", T1, 1.0), row("a", T2, 2.0), row("a", T3, 3.0)],
+    [row("a", T3, 3.0), row("a", T1, 1.0), row("a", T2, 2.0)],
+    # ints and floats in one column, a key that only later rows have, nulls
+    [row("a", T1, 1), dict(row("a", T2, 2.5), Volume=3), dict(row("b", T1, None), Volume=None),
+     dict(row("b", T3, 4), Note="x")],
+    # an id of no instrument in the table, a row without id, a time only one instrument has
+    [row("a", T1, 1.0), row("z", T2, 2.0), row(None, T3, 3.0), row("a", T4, 4.0), row("z", T1, 5.0)],
+], ids=["sorted", "unsorted", "mixed-columns", "odd-ids"])
+def test_frames_match_a_frame_built_from_the_rows(quotes):
+    infos = {"a": {}, "b": {}}
+    bt = BackTest(symbol_infos=infos, quotes=quotes)
+    union, data, aligned = frames_built_from_rows(infos, quotes)
+    assert bt.union_time.equals(union) and bt.union_time.schema == union.schema
+    assert len(bt.data_dfs) == len(data) and len(bt.quote_dfs) == len(aligned)
+    for mine, theirs in zip(bt.data_dfs + bt.quote_dfs, data + aligned):
+        assert mine.schema == theirs.schema and mine.equals(theirs, null_equal=True)

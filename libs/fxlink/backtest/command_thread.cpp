@@ -5,6 +5,7 @@
 
 #include "backtest/answer_routing.h"
 #include "backtest/session_state.h"
+#include "foundation/channel_probe.h"
 #include "foundation/class_registry.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
@@ -122,9 +123,13 @@ PyObject* ReqOperation(PyObject* self, PyObject*) {
                 commands::run_message(self, session, table(), kForm, message);
                 return true;
             },
-            [&](bool idle) { st->command_thread_idle.store(idle); });
+            [&](bool idle) {
+                st->command_thread_idle.store(idle);
+                if (idle) channels::signal_change();  // the feeder may wait for it
+            });
     });
     st->command_thread_ended.store(true);
+    channels::signal_change();
     return result;
 }
 

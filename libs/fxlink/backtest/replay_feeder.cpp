@@ -4,9 +4,10 @@
 // earlier one, the internal channel is empty, the client has taken all that
 // was pushed to it and come back for more (its channel's demand note; on a
 // channel without one, the channel is empty), and every command the client
-// sent has been answered (polled every 10 us): the client's reaction to a
-// quote is booked before the next quote is marked, however fast either side
-// runs. It prints its progress per step, and after the last step queues the
+// sent has been answered (waited for on the channels' change signal, or
+// polled every 10 us on channels without live counts): the client's
+// reaction to a quote is booked before the next quote is marked, however
+// fast either side runs. It prints its progress per step, and after the last step queues the
 // end marker, empties the engine's data_dfs, runs the end-of-run step and
 // then ends the session's workers.
 //
@@ -76,6 +77,9 @@ constexpr auto kEndPoll = std::chrono::milliseconds(1);
 // How long the feeder spins for the client to release the GIL once the
 // client has taken the last quote (its own reading of the quote runs first).
 constexpr auto kSpinForClient = std::chrono::microseconds(50);
+// How often a pause that sleeps on the change signal looks at the counts
+// even without a signal.
+constexpr auto kChangeRecheck = std::chrono::microseconds(1000);
 
 // References released at the end of the scope, and only with the GIL held.
 struct Refs {
@@ -171,6 +175,8 @@ struct Gate {
     const std::atomic<Py_ssize_t>* own_count = nullptr;
     const std::atomic<Py_ssize_t>* command_count = nullptr;
     const std::atomic<std::uint64_t>* client_mark = nullptr;
+    std::atomic<int>* client_watchers = nullptr;
+    std::atomic<int>* command_watchers = nullptr;
     channels::Demand demand{};
     bool has_demand = false;
 
@@ -181,6 +187,8 @@ struct Gate {
             has_demand = channels::demand(client, demand);
             own_count = channels::live_size(st.quote_queue.ptr());
             command_count = st.Reqqueue.is_none() ? &kNoChannel : channels::live_size(st.Reqqueue.ptr());
+            client_watchers = channels::watchers(client);
+            if (!st.Reqqueue.is_none()) command_watchers = channels::watchers(st.Reqqueue.ptr());
         } catch (...) {
             Py_XDECREF(client);
             throw;
@@ -226,11 +234,15 @@ struct Gate {
 // Pauses with the GIL released until the gate opens by its counts, the quote
 // thread has ended or the session stops; a single pause when a channel has
 // no count. The quote thread and the client answer in lock step within
-// microseconds, so the pause first spins a short bounded time, then polls
-// kPoll at a time. Once clear after a spin it waits a little for the client
-// to release the GIL in its next wait, so that taking the GIL does not sleep.
+// microseconds, so while the machine has a processor to spare the pause
+// first spins a short bounded time; once clear after a spin it waits a
+// little for the client to release the GIL in its next wait, so that taking
+// the GIL does not sleep. Otherwise it sleeps on the channels' change signal,
+// which the client's takes, the quote thread's finished quotes and the
+// command thread's idle waits raise (kPoll polls without one).
 void pause_until_clear(BacktestSession& st, const Gate& gate) {
     std::atomic<std::uint64_t>* releases = channels::gil_releases();
+    kelchannel::ChangeSignal* changes = channels::change_signal();
     gil::without_gil([&] {
         if (releases != nullptr) releases->fetch_add(1, std::memory_order_release);
         if (!gate.counted()) {
@@ -238,7 +250,7 @@ void pause_until_clear(BacktestSession& st, const Gate& gate) {
             return;
         }
         auto clear = [&] { return st.stopping.load() || st.quote_thread_ended.load() || gate.open_by_counts(st); };
-        if (releases != nullptr) {
+        if (releases != nullptr && channels::may_spin()) {
             if (kelchannel::spin_until(clear, kelchannel::SpinClock::now() + kelchannel::kSpinForItem)) {
                 // The client took the quote holding the GIL: its release is
                 // the first one past its channel's mark.
@@ -248,6 +260,16 @@ void pause_until_clear(BacktestSession& st, const Gate& gate) {
                 kelchannel::spin_for_release(*releases, seen, kelchannel::SpinClock::now() + kSpinForClient);
                 return;
             }
+        }
+        if (changes != nullptr) {
+            // The client's takes and the command thread's wait on Reqqueue
+            // raise the signal while they are watched.
+            for (std::atomic<int>* w : {gate.client_watchers, gate.command_watchers})
+                if (w != nullptr) w->fetch_add(1);
+            kelchannel::wait_for_change(*changes, clear, kChangeRecheck);
+            for (std::atomic<int>* w : {gate.client_watchers, gate.command_watchers})
+                if (w != nullptr) w->fetch_sub(1);
+            return;
         }
         do {
             std::this_thread::sleep_for(kPoll);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/channel_probe.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_stop.h"
@@ -50,6 +51,7 @@ PyMethodDef exit_hook_def = {"TraderBackTestApi_exit", exit_hook, METH_NOARGS,
 
 void stop_workers(BacktestSession& st, double seconds) {
     st.stopping.store(true);
+    channels::signal_change();  // a feeder's pause ends at once
     const std::vector<workers::ChannelReader> readers{
         {st.quote_processor, st.quote_queue},       {st.query_sender, st.sendReqQryqueue},
         {st.query_sender, st.response_acks},  // ends its wait for an answer

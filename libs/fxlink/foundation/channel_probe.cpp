@@ -43,4 +43,29 @@ bool demand(PyObject* channel, Demand& out) {
     return true;
 }
 
+bool may_spin() {
+    const kelchannel::SizeProbe* p = probe();
+    return p != nullptr && p->may_spin();
+}
+
+kelchannel::ChangeSignal* change_signal() {
+    const kelchannel::SizeProbe* p = probe();
+    return p == nullptr ? nullptr : p->changes;
+}
+
+std::atomic<int>* watchers(PyObject* channel) {
+    if (channel == nullptr || channel == Py_None) return nullptr;
+    const kelchannel::SizeProbe* p = probe();
+    return p == nullptr ? nullptr : p->watchers_of(channel);
+}
+
+void signal_change() {
+    // A worker that ends on an error signals with the error still set: the
+    // probe's first lookup must not lose it.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (kelchannel::ChangeSignal* changes = change_signal()) kelchannel::signal_change(*changes);
+    PyErr_Restore(type, value, traceback);
+}
+
 }  // namespace fxlink::channels

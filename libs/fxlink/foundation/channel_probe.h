@@ -10,6 +10,10 @@
 #include <atomic>
 #include <cstdint>
 
+namespace fxlink::kelchannel {
+struct ChangeSignal;
+}
+
 namespace fxlink::channels {
 
 // The count of `channel`, valid while a reference to the channel is held;
@@ -39,5 +43,24 @@ struct Demand {
     bool met() const { return asked->load() == puts->load(); }
 };
 bool demand(PyObject* channel, Demand& out);
+
+// Whether a waiter may spin now: only while the machine has a processor to
+// spare (kelchannel/handoff.h); false without the probe. Callable without the
+// GIL once any other function here has been called with it.
+bool may_spin();
+
+// The channel package's change signal, on which a poller of counts sleeps
+// (kelchannel/handoff.h); nullptr without the probe. Call with the GIL held.
+kelchannel::ChangeSignal* change_signal();
+
+// The count of pollers watching `channel`: while it is above 0 the channel's
+// takes and demand notes raise the change signal. Valid as live_size is;
+// nullptr where live_size is.
+std::atomic<int>* watchers(PyObject* channel);
+
+// Wakes the pollers sleeping on the change signal, after a count they may
+// wait on has changed. Call with the GIL held; a Python error that is set
+// stays set.
+void signal_change();
 
 }  // namespace fxlink::channels

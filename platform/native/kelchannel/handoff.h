@@ -5,13 +5,29 @@
 // waiter has released the GIL (the count of GilReleases moves), so that its
 // own GIL request finds the GIL free instead of sleeping on it. Both spins are
 // bounded; a thread that waits longer sleeps as before and costs nothing idle.
+//
+// A spin only pays while a processor is idle: the peer it waits for must run
+// somewhere else. When every processor is busy (a sweep of runs at once, a
+// loaded machine) a spinning waiter takes the processor its peer needs, so
+// waiters spin only while the machine has a processor to spare (SpinPolicy)
+// and otherwise sleep at once. Pollers of counts that would spin sleep on the
+// process's ChangeSignal instead, which takes of items and takers' demand
+// (and the session's own counts) raise.
 #pragma once
 
 #include <sched.h>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <thread>
 
 namespace fxlink::kelchannel {
 
@@ -69,6 +85,66 @@ bool spin_until(Ready&& ready, SpinClock::time_point limit) {
         }
     }
 }
+
+// Whether waiters spin: kSpinAuto while the machine has a spare processor,
+// kSpinNever or kSpinAlways as set for the process (FXLINK_SPIN=0 or 1).
+enum SpinMode : int { kSpinNever = 0, kSpinAlways = 1, kSpinAuto = 2 };
+
+// How long a look at the machine's runnable threads is trusted.
+inline constexpr auto kSpareLookFor = std::chrono::milliseconds(2);
+
+struct SpinPolicy {
+    int mode = kSpinAuto;
+    long cores = 1;                          // processors this process may run on
+    std::atomic<std::int64_t> next_look{0};  // SpinClock ticks: when to look again
+    std::atomic<bool> spare{false};          // a processor was idle at the last look
+};
+
+// Process-wide note that a count a poller may wait on has changed: the
+// epoch moves and sleeping watchers are woken. `armed` is set by a watcher
+// before it sleeps and cleared by the one signal that wakes it, so that a
+// burst of changes costs one wake-up, and none while nobody sleeps.
+struct ChangeSignal {
+    std::atomic<std::uint32_t> epoch{0};
+    std::atomic<bool> armed{false};
+};
+
+// Called after the change (made with atomics): wakes the watchers, if any.
+inline void signal_change(ChangeSignal& signal) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!signal.armed.load(std::memory_order_seq_cst)) return;
+    signal.epoch.fetch_add(1, std::memory_order_seq_cst);
+    if (!signal.armed.exchange(false, std::memory_order_seq_cst)) return;
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal.epoch), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+            0);
+#endif
+}
+
+// Sleeps until ready() holds, woken by signal_change; ready() is looked at
+// again at least every `recheck` in case a change was made without a signal.
+// Called without the GIL; ready() reads atomics only.
+template <class Ready>
+void wait_for_change(ChangeSignal& signal, Ready&& ready, std::chrono::microseconds recheck) {
+    for (;;) {
+        signal.armed.store(true, std::memory_order_seq_cst);
+        const std::uint32_t seen = signal.epoch.load(std::memory_order_seq_cst);
+        if (ready()) return;
+#if defined(__linux__)
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(recheck).count();
+        timespec pause{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal.epoch), FUTEX_WAIT_PRIVATE, seen, &pause, nullptr,
+                0);
+#else
+        (void)seen;
+        std::this_thread::sleep_for(recheck);
+#endif
+    }
+}
+
+// A channel's count of pollers that sleep on the ChangeSignal for it: its
+// takes and demand notes raise the signal only while one does.
+using Watchers = std::atomic<int>;
 
 // Spins until `releases` moves past `seen` or `limit` has passed.
 inline void spin_for_release(const GilReleases& releases, std::uint64_t seen, SpinClock::time_point limit) {

@@ -41,6 +41,16 @@ struct SizeProbe {
     // The demand note of `channel`; same validity as size_of, nullptr where
     // size_of is.
     const Demand* (*demand_of)(PyObject* channel);
+    // Whether a waiter may spin now (handoff.h); callable without the GIL.
+    bool (*may_spin)();
+    // The process's change signal, which the takes and takers' demand notes
+    // of watched channels raise; a poller of counts sleeps on it instead of
+    // spinning.
+    ChangeSignal* changes;
+    // The watcher count of `channel`, which a poller raises while it sleeps
+    // on the signal for that channel; same validity as size_of, nullptr
+    // where size_of is.
+    Watchers* (*watchers_of)(PyObject* channel);
 };
 
 }  // namespace fxlink::kelchannel

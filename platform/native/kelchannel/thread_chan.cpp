@@ -17,12 +17,17 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <structmember.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -44,6 +49,57 @@ PyObject* g_native_empty = nullptr;       // ThreadChan.empty, the native descri
 PyObject* g_native_get = nullptr;         // ThreadChan.get
 PyObject* g_native_get_nowait = nullptr;  // ThreadChan.get_nowait
 GilReleases g_gil_releases{0};            // GIL releases of threads going to wait
+SpinPolicy g_spin;                        // whether waiters spin
+ChangeSignal g_changes;                   // takes and demand notes, for pollers of counts
+
+// The machine's runnable threads (the kernel's count, the caller included),
+// or -1 when it cannot be read.
+long runnable_threads() {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    // "0.52 0.58 0.59 3/467 12345": the fourth field's first number.
+    const char* at = text;
+    for (int field = 0; field < 3; ++field) {
+        at = std::strchr(at, ' ');
+        if (at == nullptr) return -1;
+        ++at;
+    }
+    char* end = nullptr;
+    const long runnable = std::strtol(at, &end, 10);
+    return end != at && *end == '/' ? runnable : -1;
+}
+
+// True when a waiter may spin: with kSpinAuto, while fewer threads are
+// runnable than this process has processors, looked at once per
+// kSpareLookFor by whichever waiter comes first. Callable without the GIL.
+bool may_spin() {
+    if (g_spin.mode != kSpinAuto) return g_spin.mode == kSpinAlways;
+    const std::int64_t now = SpinClock::now().time_since_epoch().count();
+    std::int64_t next = g_spin.next_look.load(std::memory_order_relaxed);
+    if (now < next) return g_spin.spare.load(std::memory_order_relaxed);
+    const std::int64_t later = now + std::chrono::duration_cast<SpinClock::duration>(kSpareLookFor).count();
+    if (!g_spin.next_look.compare_exchange_strong(next, later, std::memory_order_relaxed))
+        return g_spin.spare.load(std::memory_order_relaxed);
+    const long runnable = runnable_threads();
+    const bool spare = runnable >= 0 && runnable < g_spin.cores;
+    g_spin.spare.store(spare, std::memory_order_relaxed);
+    return spare;
+}
+
+void set_up_spin_policy() {
+    const char* mode = std::getenv("FXLINK_SPIN");
+    if (mode != nullptr && std::strcmp(mode, "0") == 0) g_spin.mode = kSpinNever;
+    if (mode != nullptr && std::strcmp(mode, "1") == 0) g_spin.mode = kSpinAlways;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) g_spin.cores = CPU_COUNT(&set);
+    if (g_spin.cores < 1) g_spin.cores = 1;
+}
 
 // One side's sleepers: the threads waiting for items (getters) or for room
 // (putters of a bounded channel).
@@ -92,6 +148,7 @@ struct ChanCore {
     std::atomic<Py_ssize_t> size{0};  // items.size(), readable without the GIL
     ChangeMark mark{0};               // the count of GIL releases when the items last changed
     Demand demand;                    // items put, and that count when a taker last found none
+    Watchers watchers{0};             // pollers sleeping on g_changes for this channel
     Sleepers getters, putters;
 };
 
@@ -113,9 +170,18 @@ void mark_change(ChanCore& core) {
     core.mark.store(g_gil_releases.load(std::memory_order_acquire), std::memory_order_relaxed);
 }
 
-// A taker found the channel empty: it has taken everything put so far.
-void note_asked(ChanCore& core) {
+// Raises the change signal when a poller watches the channel.
+void signal_watchers(ChanCore& core) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (core.watchers.load(std::memory_order_seq_cst) > 0) signal_change(g_changes);
+}
+
+// A taker found the channel empty: it has taken everything put so far. A
+// taker that goes on to wait signals its watchers once it has released the
+// GIL (so that they find it free); others at once.
+void note_asked(ChanCore& core, bool signal = true) {
     core.demand.asked.store(core.demand.puts.load(std::memory_order_relaxed), std::memory_order_seq_cst);
+    if (signal) signal_watchers(core);
 }
 
 // Stores the new size, then wakes one sleeper (every one with `all`) of `side`.
@@ -146,9 +212,10 @@ bool parse_timeout(PyObject* timeout, double* out) {
 // thread wakes every 50 ms to let signal handlers (Ctrl-C) run. Once ready
 // after its spin, the waiter spins until a GIL release later than `mark`
 // (the channel's last change, made by the thread that then held the GIL).
+// released() runs each time the GIL has been let go.
 // Returns 1 when ready, 0 on timeout, -1 when a signal handler raised.
-template <class Ready>
-int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready) {
+template <class Ready, class Released = void (*)()>
+int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready, Released released = [] {}) {
     if (ready()) return 1;
     if (timeout == 0.0) return 0;
     const bool main_thread = PyThread_get_thread_ident() == g_main_thread;
@@ -160,11 +227,13 @@ int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready
         bool woken = false;
         Py_BEGIN_ALLOW_THREADS
         g_gil_releases.fetch_add(1, std::memory_order_release);
+        released();
         if (spin) {
             // A lock-step peer usually answers within microseconds: look for
-            // the item before sleeping, then let its sender release the GIL.
+            // the item before sleeping, then let its sender release the GIL
+            // (only while a processor is spare for the peer).
             spin = false;
-            if (spin_until(ready, std::min(deadline, Clock::now() + kSpinForItem))) {
+            if (may_spin() && spin_until(ready, std::min(deadline, Clock::now() + kSpinForItem))) {
                 spin_for_release(g_gil_releases, mark.load(std::memory_order_relaxed), Clock::now() + kSpinForGil);
                 woken = true;
             }
@@ -256,8 +325,14 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
 PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     ChanCore& core = *self->core;
     auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
-    if (core.items.empty()) note_asked(core);
-    int r = block ? wait_for(core.getters, core.mark, timeout, ready) : static_cast<int>(!core.items.empty());
+    bool unsignalled = core.items.empty();
+    if (unsignalled) note_asked(core, false);
+    auto released = [&core, &unsignalled] {
+        if (unsignalled) signal_watchers(core);
+        unsignalled = false;
+    };
+    int r = block ? wait_for(core.getters, core.mark, timeout, ready, released) : static_cast<int>(!core.items.empty());
+    if (unsignalled) signal_watchers(core);
     if (r < 0) return nullptr;
     if (r == 0) {
         PyErr_SetNone(g_queue_empty);
@@ -274,6 +349,7 @@ PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
         mark_change(core);
         core.size.store(size, std::memory_order_release);
     }
+    signal_watchers(core);
     return item;  // the channel's reference passes to the caller
 }
 
@@ -507,7 +583,14 @@ const Demand* probe_demand_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->demand;
 }
 
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of, probe_demand_of};
+// The watcher count of a channel that has a size probe.
+Watchers* probe_watchers_of(PyObject* channel) {
+    if (probe_size_of(channel) == nullptr) return nullptr;
+    return &reinterpret_cast<ThreadChanObject*>(channel)->core->watchers;
+}
+
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of,    probe_demand_of,
+                          may_spin,      &g_changes,      probe_watchers_of};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
@@ -526,6 +609,7 @@ PyModuleDef module_def = {
 
 PyMODINIT_FUNC PyInit__kelchannel() {
     using namespace fxlink::kelchannel;
+    set_up_spin_policy();
     PyObject* queue_mod = PyImport_ImportModule("queue");
     if (queue_mod == nullptr) return nullptr;
     g_queue_empty = PyObject_GetAttrString(queue_mod, "Empty");

@@ -97,22 +97,55 @@ def _derive(symbol_infos, quotes):
     """union_time, data_dfs and quote_dfs of a list of quote rows."""
     if not quotes:
         return polars.DataFrame({"datetime": []}), [], []
-    frame = polars.DataFrame(list(quotes), infer_schema_length=None)
-    union_time = frame.select("datetime").unique().sort("datetime")
+    frame = _frame_of(quotes)
+    union_time = frame.select(polars.col("datetime").unique().sort())
+    ids = frame.get_column("InstrumentID").unique(maintain_order=True).to_list()
     order = list(symbol_infos)
-    for iid in frame.get_column("InstrumentID").unique(maintain_order=True).to_list():
+    for iid in ids:
         if iid not in symbol_infos:
             order.append(iid)
+    # Each instrument's rows in their order, the whole frame let go before
+    # they are sorted and aligned (an id that is null matches no instrument).
+    if len(ids) == 1 and ids[0] is not None:
+        parts = {(ids[0],): frame}
+    else:
+        parts = frame.partition_by("InstrumentID", maintain_order=True, as_dict=True)
+    del frame
     data_dfs, quote_dfs = [], []
     for iid in order:
-        rows = frame.filter(polars.col("InstrumentID") == iid).sort("datetime")
-        if rows.is_empty():
+        rows = parts.pop((iid,), None) if iid is not None else None
+        if rows is None or rows.is_empty():
             continue
+        if not _ascending(rows.get_column("datetime")):
+            rows = rows.sort("datetime")
         data_dfs.append(rows)
         aligned = union_time.join(rows, on="datetime", how="left", maintain_order="left")
         aligned = aligned.with_columns(polars.col("InstrumentID").fill_null(_NO_QUOTE)).select(rows.columns)
         quote_dfs.append(aligned)
     return union_time, data_dfs, quote_dfs
+
+
+def _ascending(column):
+    """True when the column's values rise strictly, with no null: sorting
+    its frame by it would change nothing."""
+    if not (column.dtype.is_temporal() or column.dtype.is_numeric()):
+        return False
+    ticks = column.to_physical()
+    return ticks.null_count() == 0 and bool((ticks.diff().slice(1) > 0).all())
+
+
+def _frame_of(quotes):
+    """The frame of the quote rows, built one column at a time: the columns
+    in the order their keys first appear, a row's missing key as null, each
+    column's type inferred from all its values as a frame built from the
+    rows infers it, without the row build's copy of every value."""
+    rows = quotes if isinstance(quotes, list) else list(quotes)
+    if not all(type(row) is dict for row in rows):
+        return polars.DataFrame(rows, infer_schema_length=None)
+    names = {}
+    for row in rows:
+        names.update(row)  # only the keys and their order are used
+    return polars.DataFrame([polars.Series(name, [row.get(name) for row in rows], strict=False) for name in names])
 
 
 def _default_metrics(result, balance):
