@@ -50,9 +50,8 @@ def export_tree(rev, target):
 def timed(cmd):
     """(cpu seconds, wall seconds) of cmd and every process it waited for."""
     start = time.monotonic()
-    with open(os.devnull, "wb") as null:
-        proc = subprocess.Popen(cmd, stdout=null, stderr=subprocess.PIPE)
-    err = proc.stderr.read()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    err = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
@@ -105,10 +104,11 @@ def main():
         tmp = Path(tmp)
         runs = [("work tree", None)] + ([(args.against, args.against)] if args.against else [])
         results = {}
-        for label, rev in runs:
-            export_tree(rev, tmp / label / "src")
-            results[label] = measure(label, tmp / label / "src", tmp / label / "build", args.jobs)
-            shutil.rmtree(tmp / label)
+        for n, (label, rev) in enumerate(runs):
+            folder = tmp / str(n)
+            export_tree(rev, folder / "src")
+            results[label] = measure(label, folder / "src", folder / "build", args.jobs)
+            shutil.rmtree(folder)
         if args.against:
             for name in ("clean", "one .cpp"):
                 ratio = results["work tree"][name][0] / results[args.against][name][0]
