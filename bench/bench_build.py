@@ -59,13 +59,16 @@ def timed(cmd):
     return usage.ru_utime + usage.ru_stime, time.monotonic() - start
 
 
-def steps_after_touch(build, path):
-    """How many build steps touching path costs (a dry run; its time is put back)."""
-    before = path.stat()
-    path.touch()
-    out = subprocess.run([NINJA, "-C", build, "-n"], capture_output=True, text=True, check=True).stdout
-    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-    return sum(1 for line in out.splitlines() if " Building CXX " in line)
+def units_including(build, path):
+    """How many units touching path rebuilds (from the build's dependency log)."""
+    out = subprocess.run([NINJA, "-C", build, "-t", "deps"], capture_output=True, text=True, check=True).stdout
+    count, wanted = 0, str(path.resolve())
+    for block in out.split("\n\n"):
+        lines = block.strip().splitlines()
+        if lines and lines[0].split(":")[0].endswith(".o") and any(
+                str(Path(build, line.strip()).resolve()) == wanted for line in lines[1:]):
+            count += 1
+    return count
 
 
 def measure(label, source, build, jobs):
@@ -82,13 +85,13 @@ def measure(label, source, build, jobs):
     order_keys = next((f for f in keys_files if f.name == "orders.def"), keys_files[0])
     order_keys.touch()
     result[f"keys ({order_keys.name})"] = timed(build_cmd)
-    result["steps"] = {f.relative_to(source / "libs/fxlink/records").as_posix(): steps_after_touch(build, f)
+    result["steps"] = {f.relative_to(source / "libs/fxlink/records").as_posix(): units_including(build, f)
                        for f in keys_files if f.name != "all.def"}
     units = sum(1 for _ in (source / "libs").rglob("*.cpp")) + sum(1 for _ in (source / "platform/native").rglob("*.cpp"))
     print(f"{label}: {units} units")
     for name, value in result.items():
         if name == "steps":
-            print("  build steps after touching a keys file: " + ", ".join(f"{k} {n}" for k, n in value.items()))
+            print("  units rebuilt after touching a keys file: " + ", ".join(f"{k} {n}" for k, n in value.items()))
         else:
             print(f"  {name:18} cpu {value[0]:8.1f} s   wall {value[1]:7.1f} s")
     return result
