@@ -30,19 +30,22 @@ case "${1:-}" in
         "$CLANG_FORMAT" --style=file -i "${FILES[@]}"
         ;;
     --check)
-        differ=()
-        for f in "${FILES[@]}"; do
-            if ! "$CLANG_FORMAT" --style=file --dry-run --Werror "$f" >/dev/null 2>&1; then
-                differ+=("$f")
-            fi
-        done
-        if [[ ${#differ[@]} -gt 0 ]]; then
-            echo "format: ${#differ[@]} of ${#FILES[@]} C++ files differ from $("$CLANG_FORMAT" --version):" >&2
-            printf '  %s\n' "${differ[@]}" >&2
-            echo "format: run scripts/format.sh to reformat them" >&2
-            exit 1
+        # One run over every file; it names each misformatted line as
+        # "<file>:<line>:<col>: error: code should be clang-formatted".
+        if out="$("$CLANG_FORMAT" --style=file --dry-run --Werror "${FILES[@]}" 2>&1)"; then
+            echo "format: ${#FILES[@]} C++ files formatted"
+            exit 0
         fi
-        echo "format: ${#FILES[@]} C++ files formatted"
+        differ="$(sed -n 's/^\(.*\):[0-9][0-9]*:[0-9][0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$out" | sort -u)"
+        if [[ -z "$differ" ]]; then
+            echo "format: $CLANG_FORMAT failed:" >&2
+            echo "$out" >&2
+            exit 2
+        fi
+        echo "format: $(wc -l <<<"$differ") of ${#FILES[@]} C++ files differ from $("$CLANG_FORMAT" --version):" >&2
+        sed 's/^/  /' <<<"$differ" >&2
+        echo "format: run scripts/format.sh to reformat them" >&2
+        exit 1
         ;;
     *)
         echo "usage: scripts/format.sh [--check]" >&2

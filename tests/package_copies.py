@@ -13,8 +13,8 @@ PACKAGE_DIR = Path(orvane.__file__).parent
 
 
 def _link_or_copy(source, target):
-    # The built modules carry debug information (hundreds of MB): hard-link
-    # them where the file system allows, so each copy costs no disk.
+    # Hard-link the built modules where the file system allows, so each copy
+    # costs no disk.
     if source.endswith(".so"):
         try:
             os.link(source, target)

@@ -1,7 +1,8 @@
 #include "backtest/account_figures.h"
 
 #include "backtest/mapping_access.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/positions.h"
 #include "records/python_numbers.h"
 
 namespace py = pybind11;

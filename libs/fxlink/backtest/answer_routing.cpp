@@ -5,7 +5,10 @@
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
 #include "records/deep_copy.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
+#include "records/keys/session.h"
 #include "records/notify_routing.h"
 
 namespace py = pybind11;

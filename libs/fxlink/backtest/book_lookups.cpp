@@ -3,7 +3,8 @@
 #include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "foundation/class_registry.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/positions.h"
 #include "trader/orders/order_lookups.h"
 
 namespace py = pybind11;

@@ -11,7 +11,12 @@
 #include "foundation/error_boundary.h"
 #include "foundation/subscription_steps.h"
 #include "foundation/worker_loop.h"
-#include "records/keys.h"
+#include "records/keys/combinations.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 
 namespace py = pybind11;
 

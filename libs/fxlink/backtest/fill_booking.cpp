@@ -16,7 +16,12 @@
 #include "backtest/result_rows.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
 #include "records/python_numbers.h"
 
 namespace py = pybind11;

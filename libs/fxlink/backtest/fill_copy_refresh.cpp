@@ -6,7 +6,13 @@
 #include "backtest/fill_copy.h"
 #include "backtest/mapping_access.h"
 #include "foundation/held_lock.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/calls.h"
+#include "records/keys/common.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/session.h"
 #include "records/python_numbers.h"
 
 namespace py = pybind11;

@@ -3,7 +3,7 @@
 #include "backtest/method_calls.h"
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
 #include "records/rate_records.h"
 
 namespace py = pybind11;

@@ -9,7 +9,8 @@
 #include "foundation/instance_state.h"
 #include "foundation/tables.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/instruments.h"
+#include "records/keys/session.h"
 #include "records/notify_routing.h"
 
 namespace py = pybind11;

@@ -9,7 +9,9 @@
 #include "backtest/rate_lookups.h"
 #include "foundation/class_registry.h"
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/instruments.h"
+#include "records/keys/rates.h"
 #include "records/rate_records.h"
 
 namespace py = pybind11;

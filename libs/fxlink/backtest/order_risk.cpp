@@ -2,7 +2,7 @@
 
 #include "backtest/method_calls.h"
 #include "foundation/class_registry.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
 #include "trader/orders/order_risk.h"
 
 namespace py = pybind11;

@@ -5,7 +5,7 @@
 #include "backtest/position_views.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/instruments.h"
 #include "trader/session/refused_login_exit.h"
 #include "trader/session/request_results.h"
 

@@ -10,7 +10,9 @@
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
 #include "records/instrument_kind.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
 #include "records/position_record.h"
 #include "trader/responses/combination_legs.h"
 

@@ -7,7 +7,10 @@
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "records/instrument_kind.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
+#include "records/keys/positions.h"
 #include "records/quote_fields.h"
 
 namespace py = pybind11;

@@ -63,7 +63,10 @@
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "kelchannel/handoff.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/session.h"
 #include "records/notify_routing.h"
 
 namespace py = pybind11;

@@ -3,7 +3,11 @@
 #include "backtest/mapping_access.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/common.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

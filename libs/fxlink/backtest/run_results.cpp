@@ -7,7 +7,11 @@
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/common.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "trader/responses/snapshot_files.h"
 
 namespace py = pybind11;

@@ -15,7 +15,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/positions.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/responses/snapshot_trigger_batch.h"
 #include "trader/responses/snapshot_writes.h"

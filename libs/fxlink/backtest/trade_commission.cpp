@@ -5,7 +5,7 @@
 #include "backtest/rate_lookups.h"
 #include "foundation/class_registry.h"
 #include "records/instrument_kind.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
 #include "trader/rates/trade_commission.h"
 
 namespace py = pybind11;

@@ -4,7 +4,11 @@
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/codes.h"
+#include "records/keys/combinations.h"
+#include "records/keys/common.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "records/keys.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

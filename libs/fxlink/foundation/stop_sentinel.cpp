@@ -1,6 +1,6 @@
 #include "foundation/stop_sentinel.h"
 
-#include "records/keys.h"
+#include "records/keys/session.h"
 
 namespace fxlink {
 

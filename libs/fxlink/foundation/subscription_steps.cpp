@@ -4,7 +4,8 @@
 
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
-#include "records/keys.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
 
 namespace py = pybind11;
 

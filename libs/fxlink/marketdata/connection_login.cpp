@@ -18,7 +18,9 @@
 #include "marketdata/subscription_pipeline.h"
 #include "records/error_info.h"
 #include "records/field_dict.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

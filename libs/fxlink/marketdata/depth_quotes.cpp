@@ -13,7 +13,7 @@
 #include "marketdata/quote_record.h"
 #include "records/book_levels.h"
 #include "records/empty_levels.h"
-#include "records/keys.h"
+#include "records/keys/positions.h"
 
 namespace py = pybind11;
 

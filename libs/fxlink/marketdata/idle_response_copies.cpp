@@ -14,7 +14,9 @@
 #include "marketdata/md_state.h"
 #include "records/error_info.h"
 #include "records/field_dict.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/orders.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

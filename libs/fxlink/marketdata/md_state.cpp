@@ -9,7 +9,6 @@
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "records/keys.h"
 
 namespace py = pybind11;
 

@@ -7,7 +7,8 @@
 
 #include "records/empty_levels.h"
 #include "records/field_dict.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/positions.h"
 
 namespace py = pybind11;
 

@@ -19,7 +19,11 @@
 #include "records/error_info.h"
 #include "records/field_dict.h"
 #include "records/flow_wait.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/orders.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

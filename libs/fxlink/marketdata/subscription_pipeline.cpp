@@ -15,7 +15,9 @@
 #include "marketdata/api_guard.h"
 #include "marketdata/login_retry.h"
 #include "records/flow_wait.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
 
 namespace py = pybind11;
 

@@ -1,6 +1,7 @@
 #include "records/book_levels.h"
 
-#include "records/keys.h"
+#include "records/keys/market_data.h"
+#include "records/keys/positions.h"
 
 namespace fxlink::records {
 

@@ -5,7 +5,7 @@
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
-#include "records/keys.h"
+#include "records/keys/positions.h"
 
 namespace py = pybind11;
 

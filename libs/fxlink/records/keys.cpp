@@ -1,10 +1,13 @@
 #include "records/keys.h"
 
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
 namespace fxlink::keys {
 
 #define FX_KEY(name) PyObject* name = nullptr;
 #define FX_KEY_AS(ident, text) PyObject* ident = nullptr;
-#include "records/key_names.def"
+#include "records/keys/all.def"
 #undef FX_KEY
 #undef FX_KEY_AS
 
@@ -19,7 +22,7 @@ int init() {
         ident = PyUnicode_InternFromString(text); \
         if (ident == nullptr) return -1;          \
     }
-#include "records/key_names.def"
+#include "records/keys/all.def"
 #undef FX_KEY
 #undef FX_KEY_AS
     return 0;

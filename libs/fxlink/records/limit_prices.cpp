@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/market_data.h"
 #include "records/python_numbers.h"
 
 namespace py = pybind11;

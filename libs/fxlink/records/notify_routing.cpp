@@ -2,7 +2,8 @@
 
 #include "foundation/held_lock.h"
 #include "records/deep_copy.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/instruments.h"
 
 namespace py = pybind11;
 

@@ -4,7 +4,9 @@
 
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
 #include "records/python_numbers.h"
 
 namespace py = pybind11;

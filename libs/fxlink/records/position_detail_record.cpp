@@ -3,7 +3,15 @@
 #include <string>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/combinations.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

@@ -3,7 +3,11 @@
 #include <cmath>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
 
 namespace py = pybind11;
 

@@ -1,7 +1,8 @@
 #include "records/rate_records.h"
 
 #include "foundation/host.h"
-#include "records/keys.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
 
 namespace py = pybind11;
 

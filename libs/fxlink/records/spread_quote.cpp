@@ -4,7 +4,7 @@
 
 #include "foundation/values.h"
 #include "records/book_levels.h"
-#include "records/keys.h"
+#include "records/keys/market_data.h"
 #include "records/limit_prices.h"
 #include "records/python_numbers.h"
 

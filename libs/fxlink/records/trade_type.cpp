@@ -3,7 +3,8 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/orders.h"
 
 namespace py = pybind11;
 

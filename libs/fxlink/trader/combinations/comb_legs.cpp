@@ -2,7 +2,8 @@
 
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/combinations.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"

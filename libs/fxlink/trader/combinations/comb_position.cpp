@@ -4,7 +4,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
 #include "trader/combinations/comb_position_rule.h"
 #include "trader/rates/frozen_positions.h"
 #include "trader/rates/rate_queries.h"

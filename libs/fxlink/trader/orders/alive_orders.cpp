@@ -4,7 +4,8 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
 #include "trader/orders/order_codes.h"
 
 namespace py = pybind11;

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
 #include "records/order_inputs.h"
 #include "trader/orders/order_codes.h"
 #include "trader/orders/order_send_wait.h"

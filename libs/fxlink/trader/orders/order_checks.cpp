@@ -2,7 +2,9 @@
 
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
 #include "records/limit_prices.h"
 #include "records/order_inputs.h"
 #include "records/python_numbers.h"

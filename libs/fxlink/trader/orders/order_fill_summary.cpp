@@ -1,7 +1,10 @@
 #include "trader/orders/order_fill_summary.h"
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/responses/book_records.h"
 #include "trader/responses/combination_legs.h"

@@ -5,7 +5,12 @@
 
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "trader/orders/leg_checks.h"
 #include "trader/orders/order_checks.h"
 #include "trader/orders/order_context.h"

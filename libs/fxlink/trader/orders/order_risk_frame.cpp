@@ -3,7 +3,9 @@
 #include <initializer_list>
 
 #include "foundation/host.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "trader/orders/order_risk_values.h"
 #include "trader/responses/book_frames.h"
 #include "trader/session/session_log.h"

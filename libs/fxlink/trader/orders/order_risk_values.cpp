@@ -1,6 +1,8 @@
 #include "trader/orders/order_risk_values.h"
 
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/market_data.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;

@@ -1,7 +1,9 @@
 #include "trader/orders/price_checks.h"
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
 #include "records/limit_prices.h"
 #include "records/order_inputs.h"
 #include "records/python_numbers.h"

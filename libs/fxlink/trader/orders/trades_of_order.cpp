@@ -2,7 +2,9 @@
 
 #include "foundation/values.h"
 #include "records/deep_copy.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "trader/responses/combination_legs.h"
 #include "trader/session/session_log.h"
 

@@ -3,7 +3,11 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/codes.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
 #include "records/python_numbers.h"
 #include "trader/positions/book_reads.h"
 #include "trader/session/request_fields.h"

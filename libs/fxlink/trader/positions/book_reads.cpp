@@ -2,7 +2,7 @@
 
 #include "foundation/values.h"
 #include "records/deep_copy.h"
-#include "records/keys.h"
+#include "records/keys/combinations.h"
 #include "records/position_detail_record.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"

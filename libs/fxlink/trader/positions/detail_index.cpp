@@ -4,7 +4,11 @@
 
 #include "foundation/dict_versions.h"
 #include "records/instrument_kind.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "records/python_numbers.h"
 #include "trader/positions/book_reads.h"
 

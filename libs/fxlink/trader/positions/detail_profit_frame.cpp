@@ -6,7 +6,10 @@
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/common.h"
+#include "records/keys/market_data.h"
+#include "records/keys/positions.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;

@@ -1,6 +1,6 @@
 #include "trader/positions/mark_price.h"
 
-#include "records/keys.h"
+#include "records/keys/market_data.h"
 #include "records/python_numbers.h"
 #include "trader/session/request_fields.h"
 

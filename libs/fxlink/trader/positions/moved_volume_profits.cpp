@@ -3,7 +3,8 @@
 #include <array>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/instruments.h"
+#include "records/keys/positions.h"
 #include "records/python_numbers.h"
 #include "trader/session/request_fields.h"
 

@@ -2,7 +2,12 @@
 
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "records/python_numbers.h"
 #include "records/spread_quote.h"
 #include "trader/positions/account_figures.h"

@@ -1,7 +1,8 @@
 #include "trader/rates/active_orders.h"
 
 #include "records/instrument_kind.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 

@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "records/keys.h"
+#include "records/keys/rates.h"
 #include "records/python_numbers.h"
 
 namespace fxlink::trader::rates {

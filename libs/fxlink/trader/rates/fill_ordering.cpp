@@ -6,7 +6,11 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/combinations.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "trader/session/session_state.h"
 
 namespace py = pybind11;

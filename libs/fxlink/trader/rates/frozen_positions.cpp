@@ -4,7 +4,9 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "records/rate_records.h"
 #include "trader/orders/order_codes.h"
 #include "trader/rates/instrument_kinds.h"

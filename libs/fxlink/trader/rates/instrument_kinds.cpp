@@ -1,6 +1,6 @@
 #include "trader/rates/instrument_kinds.h"
 
-#include "records/keys.h"
+#include "records/keys/instruments.h"
 
 namespace py = pybind11;
 

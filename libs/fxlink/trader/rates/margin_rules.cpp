@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/combinations.h"
+#include "records/keys/market_data.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
 #include "records/python_numbers.h"
 
 namespace py = pybind11;

@@ -2,7 +2,8 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/instruments.h"
+#include "records/keys/rates.h"
 #include "records/rate_records.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/session/request_fields.h"

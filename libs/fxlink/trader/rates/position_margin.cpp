@@ -1,7 +1,7 @@
 #include "trader/rates/position_margin.h"
 
 #include "foundation/class_registry.h"
-#include "records/keys.h"
+#include "records/keys/positions.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 

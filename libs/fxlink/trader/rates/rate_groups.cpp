@@ -1,6 +1,6 @@
 #include "trader/rates/rate_groups.h"
 
-#include "records/keys.h"
+#include "records/keys/rates.h"
 #include "records/rate_records.h"
 
 namespace fxlink::trader::rates {

@@ -3,7 +3,8 @@
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;

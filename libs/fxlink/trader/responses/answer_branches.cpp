@@ -1,6 +1,6 @@
 #include "trader/responses/answer_branches.h"
 
-#include "records/keys.h"
+#include "records/keys/calls.h"
 
 namespace fxlink::trader::responses {
 namespace {

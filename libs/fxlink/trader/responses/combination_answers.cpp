@@ -13,7 +13,8 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/combinations.h"
+#include "records/keys/positions.h"
 #include "records/position_detail_record.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/host.h"
-#include "records/keys.h"
+#include "records/keys/instruments.h"
 #include "trader/session/request_fields.h"
 
 namespace py = pybind11;

@@ -14,7 +14,9 @@
 
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/instrument_records.h"

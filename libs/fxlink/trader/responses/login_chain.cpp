@@ -8,7 +8,9 @@
 #include <string>
 
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/instrument_table.h"
 #include "trader/session/request_fields.h"

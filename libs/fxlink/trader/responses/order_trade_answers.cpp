@@ -9,7 +9,10 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "records/trade_type.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/responses/answer_branches.h"

@@ -10,7 +10,12 @@
 
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/market_data.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"

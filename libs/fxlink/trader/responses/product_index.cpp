@@ -5,7 +5,7 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/instruments.h"
 
 namespace py = pybind11;
 

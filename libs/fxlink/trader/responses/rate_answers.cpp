@@ -7,7 +7,8 @@
 
 #include <vector>
 
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_records.h"

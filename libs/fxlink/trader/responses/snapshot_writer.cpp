@@ -13,7 +13,6 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
-#include "records/keys.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/responses/snapshot_trigger_batch.h"
 #include "trader/responses/snapshot_writes.h"

@@ -2,7 +2,12 @@
 
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
 #include "records/python_numbers.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/responses/book_records.h"

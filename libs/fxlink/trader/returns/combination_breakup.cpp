@@ -4,7 +4,13 @@
 #include <string>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/combinations.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
+#include "records/keys/session.h"
 #include "records/position_detail_record.h"
 #include "records/python_numbers.h"
 #include "trader/positions/moved_volume_profits.h"

@@ -14,7 +14,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
 #include "trader/returns/comb_action_returns.h"
 #include "trader/returns/order_refusals.h"
 #include "trader/returns/order_returns.h"

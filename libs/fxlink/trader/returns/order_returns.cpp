@@ -5,7 +5,9 @@
 #include <string>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
 #include "trader/orders/alive_orders.h"
 #include "trader/orders/order_codes.h"
 #include "trader/orders/order_fill_summary.h"

@@ -2,7 +2,9 @@
 
 #include "foundation/shown_values.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/orders.h"
+#include "records/keys/session.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/session_log.h"

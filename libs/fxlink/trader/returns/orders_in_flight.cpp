@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
 #include "trader/orders/alive_orders.h"
 #include "trader/orders/order_codes.h"
 #include "trader/responses/book_records.h"

@@ -1,7 +1,12 @@
 #include "trader/returns/spread_closes.h"
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/combinations.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/session.h"
 #include "trader/returns/combination_breakup.h"
 #include "trader/returns/detail_closes.h"
 #include "trader/session/session_log.h"

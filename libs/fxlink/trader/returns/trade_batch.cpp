@@ -3,7 +3,10 @@
 #include <string>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/returns/account_after_fills.h"

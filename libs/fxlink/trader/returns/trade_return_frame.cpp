@@ -9,7 +9,10 @@
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
 #include "records/trade_type.h"
 #include "trader/responses/book_records.h"
 

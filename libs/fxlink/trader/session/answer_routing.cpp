@@ -6,7 +6,10 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/session.h"
 #include "records/notify_routing.h"
 #include "trader/session/session_log.h"
 

@@ -10,7 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
 

@@ -9,7 +9,8 @@
 #include "foundation/error_boundary.h"
 #include "foundation/worker_loop.h"
 #include "records/field_dict.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

@@ -2,7 +2,13 @@
 
 #include <vector>
 
-#include "records/keys.h"
+#include "records/keys/combinations.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 

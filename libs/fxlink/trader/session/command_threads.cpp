@@ -23,7 +23,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/subscription_steps.h"
 #include "foundation/worker_loop.h"
-#include "records/keys.h"
+#include "records/keys/orders.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/command_table.h"
 #include "trader/session/session_log.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "foundation/class_registry.h"
-#include "records/keys.h"
+#include "records/keys/calls.h"
 #include "trader/session/callback_adapter.h"
 #include "trader/session/callback_failure.h"
 

@@ -1,7 +1,7 @@
 #include "trader/session/initial_state.h"
 
 #include "foundation/host.h"
-#include "records/keys.h"
+#include "records/keys/session.h"
 #include "trader/orders/alive_orders.h"
 #include "trader/rates/frozen_totals.h"
 #include "trader/responses/product_index.h"

@@ -3,7 +3,12 @@
 #include <string>
 
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/codes.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
+#include "records/keys/session.h"
 #include "trader/session/code_tables.h"
 #include "trader/session/request_kinds.h"
 

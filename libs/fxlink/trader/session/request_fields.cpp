@@ -2,7 +2,7 @@
 
 #include "foundation/host.h"
 #include "foundation/values.h"
-#include "records/keys.h"
+#include "records/keys/common.h"
 
 namespace py = pybind11;
 

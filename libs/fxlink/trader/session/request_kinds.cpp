@@ -2,7 +2,16 @@
 
 #include <array>
 
-#include "records/keys.h"
+#include "records/keys/account.h"
+#include "records/keys/calls.h"
+#include "records/keys/codes.h"
+#include "records/keys/combinations.h"
+#include "records/keys/common.h"
+#include "records/keys/instruments.h"
+#include "records/keys/orders.h"
+#include "records/keys/positions.h"
+#include "records/keys/rates.h"
+#include "records/keys/session.h"
 #include "trader/session/code_tables.h"
 
 namespace py = pybind11;

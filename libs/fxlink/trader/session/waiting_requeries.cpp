@@ -5,7 +5,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "records/keys.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+#include "records/keys/session.h"
 #include "trader/session/request_builder.h"
 
 namespace py = pybind11;
