@@ -18,6 +18,7 @@
 #include "foundation/values.h"
 #include "records/keys.h"
 #include "records/python_numbers.h"
+#include "trader/orders/order_book_index.h"
 
 namespace py = pybind11;
 
@@ -232,7 +233,9 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
     }
     PyObject* stored = dict_get(st.OrderDict, order_id.ptr());
     if (stored == nullptr) {
+        const bool indexed = st.order_index->follows(st.OrderDict.ptr());
         set_item(st.OrderDict, order_id.ptr(), order);
+        st.order_index->stored(st.OrderDict.ptr(), order_id.ptr(), indexed);
         stored = order.ptr();
     } else if (PyDict_Update(stored, order.ptr()) < 0) {
         throw py::error_already_set();
