@@ -212,7 +212,13 @@ struct OrderBookIndex::State {
 OrderBookIndex::OrderBookIndex() : s_(std::make_unique<State>()) {}
 OrderBookIndex::~OrderBookIndex() = default;
 
-bool OrderBookIndex::follows(PyObject* book) const { return s_->in_step(book); }
+bool OrderBookIndex::follows(PyObject* book) {
+    State& s = *s_;
+    // An emptied book (a new connection's reload) is followed from its
+    // first record on.
+    if (!s.in_step(book) && PyDict_Check(book) && PyDict_GET_SIZE(book) == 0) s.rebuild(book);
+    return s.in_step(book);
+}
 
 void OrderBookIndex::stored(PyObject* book, PyObject* key, bool followed) {
     State& s = *s_;

@@ -33,8 +33,9 @@ public:
 
     // A writer about to set book[key] asks first; after the store it calls
     // stored() with the answer, and the index takes the store in without a
-    // new build. Under data_lock.
-    bool follows(PyObject* book) const;
+    // new build. An empty book is followed from its first record on. Under
+    // data_lock.
+    bool follows(PyObject* book);
     void stored(PyObject* book, PyObject* key, bool followed);
 
     // The records whose InstrumentID is a str for which `matches(id)` holds,
