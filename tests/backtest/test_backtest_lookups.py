@@ -124,3 +124,41 @@ def test_seeded_books(sessions):
     with pytest.raises(KeyError, match="trades_list"):
         api.get_trade_of_order("A")
     assert api.get_symbol_order(OrderMemo="m") == []  # records without OrderMemo
+
+
+def test_order_of_trade_and_statistics_follow_client_changes(sessions):
+    """Orders filed by fills, then changed, removed and added by the client, then filed again."""
+    api, notify = sessions(held_engine(infos()), quote_queue=ThreadChan())
+    assert notify["ans_queue"].get(timeout=5) is True
+
+    def fill(n, iid="b2601"):
+        assert isinstance(ask(api, notify, reqfuncname="insert_order", ReqID=n,
+                              **order(iid, "DCE", "Buy", "Open", 1, 3000.0 + n)), dict)
+
+    def order_of(trade_of):
+        trade_id = next(k for k, t in api._TradeDict.items() if t["OrderSysID"] == trade_of)
+        return api.get_order_of_trade(trade_id).get("order_id")
+
+    for n in range(3):
+        fill(n)
+    fill(3, "eb2601")
+    book = api._OrderDict
+    first, second, third, fourth = list(book)
+    sys_ids = {k: book[k]["OrderSysID"] for k in book}
+    assert [order_of(sys_ids[k]) for k in book] == list(book)
+    assert api.get_order_risk("b2601")["order_count"] == 3
+
+    book[first]["OrderSysID"] = "elsewhere"
+    book[third]["InstrumentID"] = "eb2601"
+    del book[second]
+    assert order_of(sys_ids[first]) is None and order_of(sys_ids[second]) is None
+    assert order_of(sys_ids[third]) == third
+    assert [api.get_order_risk(i)["order_count"] for i in ("b2601", "eb2601")] == [1, 2]
+
+    book["client"] = dict(book[fourth], InstrumentID="b2601", order_id="client")
+    book[fourth]["ExchangeID"] = "SHFE"
+    fill(4)
+    assert order_of(sys_ids[fourth]) == "client"  # the client's copy now comes first with that exchange
+    assert order_of(api._OrderDict[list(book)[-1]]["OrderSysID"]) == list(book)[-1]
+    assert [api.get_order_risk(i)["order_count"] for i in ("b2601", "eb2601")] == [3, 2]
+    drain(notify["rtn_queue"])

@@ -14,7 +14,9 @@ namespace {
 
 namespace orders = trader::orders;
 
-orders::LookupBooks books_of(BacktestSession& st) { return {st.data_lock, st.OrderDict, st.TradeDict}; }
+orders::LookupBooks books_of(BacktestSession& st) {
+    return {st.data_lock, st.OrderDict, st.TradeDict, st.order_index.get()};
+}
 
 PyObject* get_symbol_trade(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"InstrumentID"};

@@ -23,6 +23,7 @@
 #include "records/keys/positions.h"
 #include "records/keys/rates.h"
 #include "records/python_numbers.h"
+#include "trader/orders/order_book_index.h"
 
 namespace py = pybind11;
 
@@ -237,7 +238,9 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
     }
     PyObject* stored = dict_get(st.OrderDict, order_id.ptr());
     if (stored == nullptr) {
+        const bool indexed = st.order_index->follows(st.OrderDict.ptr());
         set_item(st.OrderDict, order_id.ptr(), order);
+        st.order_index->stored(st.OrderDict.ptr(), order_id.ptr(), indexed);
         stored = order.ptr();
     } else if (PyDict_Update(stored, order.ptr()) < 0) {
         throw py::error_already_set();

@@ -85,7 +85,8 @@ private:
             locks::HeldLock lock(st_.data_lock);
             order_id = order_id_of(rsp.ptr());
             set_item(rsp, keys::order_id, order_id);
-            trader::returns::file_order_return(st_.OrderDict.ptr(), order_id.ptr(), rsp.ptr(), [] {});
+            trader::returns::file_order_return(
+                st_.OrderDict.ptr(), order_id.ptr(), rsp.ptr(), [] {}, st_.order_index.get());
         }
         st_.save_data_queue.attr("put_nowait")(py::handle(keys::order));
         acknowledge(order_id, rsp);

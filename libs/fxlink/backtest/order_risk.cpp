@@ -34,8 +34,9 @@ PyMethodDef kOrderRisk = {"get_order_risk", fast(get_order_risk), kFastFlags,
 }  // namespace
 
 py::dict order_risk(BacktestSession& st, PyObject* instrument_id) {
-    return orders::order_risk(orders::RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict},
-                              instrument_id, kRiskRules);
+    return orders::order_risk(
+        orders::RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict, st.order_index.get()},
+        instrument_id, kRiskRules);
 }
 
 void install_order_risk(py::handle cls) { classes::add_native_method(cls, &kOrderRisk); }

@@ -25,7 +25,7 @@ public:
     void put_query_result(PyObject* request_id, PyObject* data) override;
     void refresh_positions(PyObject* instrument) override;
     pybind11::list trades_of_order(PyObject* order_id) override;
-    void order_filed(PyObject*) override {}
+    void order_filed(PyObject*, bool) override {}
     void store_instrument(PyObject* id, PyObject* record) override;
     void reindex_instrument(PyObject*) override {}
     pybind11::list instruments_of_product(PyObject* product) override;

@@ -13,7 +13,10 @@
 
 namespace fxlink::trader {
 struct RequestResults;
+namespace orders {
+class OrderBookIndex;
 }
+}  // namespace fxlink::trader
 
 namespace fxlink::snapshots {
 struct SessionSnapshots;
@@ -112,6 +115,10 @@ struct BacktestSession {
     // The snapshot files its writers share, and the frames left to be built
     // when next read (trader/responses/snapshot_writes.h).
     std::shared_ptr<snapshots::SessionSnapshots> snapshots;
+    // OrderDict's orders by InstrumentID and by OrderSysID, for the order
+    // statistics and the order of a fill (trader/orders/order_book_index.h);
+    // used under data_lock.
+    std::shared_ptr<trader::orders::OrderBookIndex> order_index;
 
     // Books. Dicts change in place (clients hold them live); frames are
     // replaced whole.

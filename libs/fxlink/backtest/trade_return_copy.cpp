@@ -45,7 +45,8 @@ public:
 
 private:
     py::dict order_of(const py::object&, const py::object& trade_id) override {
-        return trader::orders::order_of_trade({st_.data_lock, st_.OrderDict, st_.TradeDict}, trade_id.ptr());
+        return trader::orders::order_of_trade({st_.data_lock, st_.OrderDict, st_.TradeDict, st_.order_index.get()},
+                                              trade_id.ptr());
     }
 
     void log(const std::string& text) override { copy_log(st_, text); }

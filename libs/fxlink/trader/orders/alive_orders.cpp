@@ -6,6 +6,7 @@
 #include "foundation/values.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
+#include "trader/orders/order_book_index.h"
 #include "trader/orders/order_codes.h"
 
 namespace py = pybind11;
@@ -210,7 +211,9 @@ void store_order(TraderSession& st, PyObject* order_id, PyObject* record) {
     AliveOrderIndex& ix = index_of(st);
     const bool followed = in_step(st, ix);
     PyObject* book = st.OrderDict.ptr();
+    const bool indexed = st.order_index->follows(book);
     if (PyDict_SetItem(book, order_id, record) < 0) throw py::error_already_set();
+    st.order_index->stored(book, order_id, indexed);
     if (!followed) return;  // the next read builds it from the book
     ix.built = false;
     std::size_t slot = 0, at = 0;

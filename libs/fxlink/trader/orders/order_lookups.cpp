@@ -106,7 +106,7 @@ TraderSession& state_of(const py::object& self) {
 
 }  // namespace
 
-LookupBooks lookup_books(TraderSession& st) { return {st.data_lock, st.OrderDict, st.TradeDict}; }
+LookupBooks lookup_books(TraderSession& st) { return {st.data_lock, st.OrderDict, st.TradeDict, st.order_index.get()}; }
 
 py::list symbol_orders(const LookupBooks& books, const OrderFilter& filter) {
     locks::HeldLock lock(books.data_lock);
@@ -162,6 +162,13 @@ py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
     if (exchange == nullptr || order_sys_id == nullptr) return py::dict();
     py::object hold_exchange = py::reinterpret_borrow<py::object>(exchange);
     py::object hold_sys_id = py::reinterpret_borrow<py::object>(order_sys_id);
+    PyObject* found = nullptr;
+    if (books.index != nullptr && books.index->first_of_system_id(orders, exchange, order_sys_id, found)) {
+        if (found == nullptr) return py::dict();
+        PyObject* copy = records::deep_copy(found);
+        if (copy == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::dict>(copy);
+    }
     Py_ssize_t pos = 0;
     PyObject *key, *order;
     while (PyDict_Next(orders, &pos, &key, &order)) {

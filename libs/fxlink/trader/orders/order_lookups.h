@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "trader/orders/order_book_index.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::orders {
@@ -34,6 +35,9 @@ struct LookupBooks {
     pybind11::object data_lock;
     pybind11::object orders;  // order_id -> OrderRecord
     pybind11::object trades;  // trade_id -> TradeRecord
+    // The orders' index, or nullptr: the order of a trade is then found by a
+    // walk over the book.
+    OrderBookIndex* index = nullptr;
 };
 
 // The trading session's books.

@@ -41,6 +41,11 @@ public:
     bool order(PyObject* record) const {
         PyObject* id = field_or_null(record, keys::InstrumentID);
         if (id == nullptr) return false;
+        return order_id(id);
+    }
+
+    // Whether the orders on `id` count.
+    bool order_id(PyObject* id) const {
         // A book holds the orders of few instruments: each id's answer is
         // worked out once per call.
         if (PyUnicode_CheckExact(id)) {
@@ -190,8 +195,8 @@ bool names_instrument(PyObject* instrument_id, PyObject* requested) {
 }
 
 py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
-    return order_risk(RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict}, instrument_id,
-                      RiskRules{});
+    return order_risk(RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict, st.order_index.get()},
+                      instrument_id, RiskRules{});
 }
 
 py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskRules& rules) {
@@ -213,10 +218,7 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     long long has_volume = 0;
     py::object open_volume = py::int_(0);
     py::list open_keys, close_keys;
-    Py_ssize_t pos = 0;
-    PyObject *key, *order;
-    while (PyDict_Next(orders, &pos, &key, &order)) {
-        if (!matches.order(order)) continue;
+    auto count = [&](PyObject* order) {
         ++n.order_count;
         PyObject* status = field_or_null(order, keys::OrderStatus);
         if (ended_with_volume_left(status)) ++n.cancel_count;
@@ -228,11 +230,24 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
         (opening ? open_keys : close_keys)
             .append(py::make_tuple(value_of(order, keys::Direction), offset, value_of(order, keys::VolumeTotalOriginal),
                                    value_of(order, keys::LimitPrice)));
+    };
+    // The index gives the matched orders in book order; without it (or
+    // when it cannot tell) the book is walked.
+    std::vector<py::object> matched_orders;
+    if (books.index != nullptr && books.index->orders_of_instruments(
+                                      orders, [&](PyObject* id) { return matches.order_id(id); }, matched_orders)) {
+        for (const py::object& order : matched_orders) count(order.ptr());
+    } else {
+        Py_ssize_t pos = 0;
+        PyObject *key, *order;
+        while (PyDict_Next(orders, &pos, &key, &order))
+            if (matches.order(order)) count(order);
     }
 
     if (PyDict_GET_SIZE(trades) > 0) {
         std::vector<PyObject*> matched;
-        pos = 0;
+        Py_ssize_t pos = 0;
+        PyObject* key;
         PyObject* trade;
         while (PyDict_Next(trades, &pos, &key, &trade))
             if (matches.trade(trade)) matched.push_back(trade);

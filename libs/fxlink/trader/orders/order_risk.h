@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "trader/orders/order_book_index.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::orders {
@@ -24,6 +25,9 @@ struct RiskBooks {
     pybind11::object orders;       // order_id -> OrderRecord
     pybind11::object trades;       // trade_id -> TradeRecord
     pybind11::object instruments;  // InstrumentID -> ProductPropertyRecord
+    // The orders' index, or nullptr: the orders are then found by a walk
+    // over the book.
+    OrderBookIndex* index = nullptr;
 };
 
 // Where the backtest's statistics differ from the trading session's.

@@ -38,6 +38,7 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
         PyObject* rsp = answer.rsp;
         py::str order_id = returns::order_id_of(rsp);
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
+        const bool index_followed = st.services.order_index_follows();
         PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
         if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status)) {
             // The backtest's lookup reads the order's own trade list: a record
@@ -47,7 +48,7 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
                 throw py::error_already_set();
             orders::attach_fill_summary(st, order, order_id.ptr());
         }
-        st.services.order_filed(order_id.ptr());  // a merge in place; a new key rebuilds the index
+        st.services.order_filed(order_id.ptr(), index_followed);
     }
     if (!answer.is_last) return;
     log_line(st, " -查询委托单成功\n", false);

@@ -9,6 +9,7 @@
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "trader/orders/alive_orders.h"
+#include "trader/orders/order_book_index.h"
 #include "trader/orders/order_codes.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/responses/book_records.h"
@@ -53,13 +54,15 @@ py::str order_id_of(PyObject* rsp) {
     return responses::joined_fields(rsp, {keys::FrontID, keys::SessionID, keys::OrderRef}, "_");
 }
 
-py::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp,
-                             const std::function<void()>& before_new) {
+py::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp, const std::function<void()>& before_new,
+                             orders::OrderBookIndex* index) {
     PyObject* stored = PyDict_GetItemWithError(book, order_id);
     if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (stored == nullptr) {
         before_new();
+        const bool indexed = index != nullptr && index->follows(book);
         if (PyDict_SetItem(book, order_id, rsp) < 0) throw py::error_already_set();
+        if (index != nullptr) index->stored(book, order_id, indexed);
         return py::reinterpret_borrow<py::object>(rsp);
     }
     py::object record = py::reinterpret_borrow<py::object>(stored);
@@ -77,11 +80,14 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
         DataLock lock(st);
         order_id = order_id_of(rsp);
         set_key(rsp, keys::order_id, order_id.ptr());
-        record = file_order_return(st.OrderDict.ptr(), order_id.ptr(), rsp, [&] {
-            const bool external = !values::equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
-                                  !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
-            if (external) line = external_line(st, rsp, order_id.ptr());
-        });
+        record = file_order_return(
+            st.OrderDict.ptr(), order_id.ptr(), rsp,
+            [&] {
+                const bool external = !values::equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
+                                      !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
+                if (external) line = external_line(st, rsp, order_id.ptr());
+            },
+            st.order_index.get());
         orders::order_changed(st, order_id.ptr());  // a new key rebuilds the alive-order index
         orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
         order_returned(st, order_id.ptr(), required(rsp, keys::OrderStatus).ptr());

@@ -8,6 +8,7 @@
 #include "records/keys/calls.h"
 #include "records/keys/session.h"
 #include "trader/orders/alive_orders.h"
+#include "trader/orders/order_book_index.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/positions/position_views.h"
 #include "trader/responses/product_index.h"
@@ -49,7 +50,10 @@ void LivePipeline::refresh_positions(PyObject* instrument) {
 
 py::list LivePipeline::trades_of_order(PyObject* order_id) { return orders::trades_of_order(live_, order_id); }
 
-void LivePipeline::order_filed(PyObject* order_id) {
+bool LivePipeline::order_index_follows() { return live_.order_index->follows(live_.OrderDict.ptr()); }
+
+void LivePipeline::order_filed(PyObject* order_id, bool index_followed) {
+    live_.order_index->stored(live_.OrderDict.ptr(), order_id, index_followed);
     orders::order_changed(live_, order_id);
     returns::order_answered(live_, order_id);
     returns::wake_parked_fills(live_);

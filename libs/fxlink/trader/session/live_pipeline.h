@@ -25,7 +25,8 @@ public:
     void put_query_result(PyObject* request_id, PyObject* data) override;
     void refresh_positions(PyObject* instrument) override;
     pybind11::list trades_of_order(PyObject* order_id) override;
-    void order_filed(PyObject* order_id) override;
+    bool order_index_follows() override;
+    void order_filed(PyObject* order_id, bool index_followed) override;
     void orders_reloaded(PyObject* request_id) override;
     void store_instrument(PyObject* id, PyObject* record) override;
     void reindex_instrument(PyObject* id) override;

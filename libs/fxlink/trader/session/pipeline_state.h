@@ -155,9 +155,15 @@ public:
     // The trades of an order, as its trades_list.
     virtual pybind11::list trades_of_order(PyObject* order_id) = 0;
 
+    // Asked before an order answer is filed in _OrderDict: whether the
+    // session's index of every order follows the book.
+    virtual bool order_index_follows() { return false; }
+
     // An order answer was filed in _OrderDict under `order_id`: indexes of
-    // the order book follow it, and fills waiting for their order may go on.
-    virtual void order_filed(PyObject* order_id) = 0;
+    // the order book follow it (`index_followed`: the answer of
+    // order_index_follows() before the filing), and fills waiting for their
+    // order may go on.
+    virtual void order_filed(PyObject* order_id, bool index_followed) = 0;
 
     // The last answer of the order query `request_id` has been handled: the
     // live session settles, after its login chain's reload, the orders and

@@ -40,6 +40,12 @@ struct LoginChainSteps;
 // The alive orders of the order book by instrument (trader/orders/alive_orders.h).
 struct AliveOrderIndex;
 
+namespace orders {
+// Every order of the order book by instrument and by system id
+// (trader/orders/order_book_index.h).
+class OrderBookIndex;
+}  // namespace orders
+
 // The kept per-instrument frozen-funds sums (trader/rates/frozen_totals.h).
 struct FrozenTotals;
 
@@ -212,6 +218,9 @@ struct TraderSession {
     // writers, and the frozen-funds sums derived from them; used under
     // data_lock.
     std::shared_ptr<AliveOrderIndex> alive_orders;
+    // OrderDict's orders by InstrumentID and by OrderSysID, for the order
+    // statistics and the order of a fill; used under data_lock.
+    std::shared_ptr<orders::OrderBookIndex> order_index;
     std::shared_ptr<FrozenTotals> frozen_totals;
 
     // Orders and cancels sent and not yet answered, by the connection they

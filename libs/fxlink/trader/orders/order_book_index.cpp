@@ -1,0 +1,294 @@
+#include "trader/orders/order_book_index.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "foundation/dict_versions.h"
+#include "foundation/values.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
+
+namespace py = pybind11;
+
+namespace fxlink::trader::orders {
+namespace {
+
+// One record of the book as the index last read it.
+struct Entry {
+    py::object key;
+    py::object record;          // the book's record itself (no copy)
+    std::uint64_t version = 0;  // the record's dict version when read
+    // The keyed fields when they are exact str; empty when absent.
+    py::object instrument_id, order_sys_id, exchange_id;
+    bool odd_instrument = false;  // no dict, or an InstrumentID that is not a str
+    bool odd_system_id = false;   // no dict, or an OrderSysID or ExchangeID that is not a str
+};
+
+// A text field: empty when absent, `odd` set when it is not an exact str.
+py::object text_field(PyObject* record, PyObject* key, bool& odd) {
+    PyObject* value = PyDict_GetItemWithError(record, key);
+    if (value == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    if (!PyUnicode_CheckExact(value)) {
+        odd = true;
+        return py::object();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+Entry read_entry(PyObject* key, PyObject* record) {
+    Entry e;
+    e.key = py::reinterpret_borrow<py::object>(key);
+    e.record = py::reinterpret_borrow<py::object>(record);
+    e.version = dicts::version_of(record);
+    if (!PyDict_Check(record)) {
+        e.odd_instrument = e.odd_system_id = true;
+        return e;
+    }
+    e.instrument_id = text_field(record, keys::InstrumentID, e.odd_instrument);
+    e.order_sys_id = text_field(record, keys::OrderSysID, e.odd_system_id);
+    e.exchange_id = text_field(record, keys::ExchangeID, e.odd_system_id);
+    return e;
+}
+
+bool same_text(const py::object& a, const py::object& b) {
+    if (a.ptr() == b.ptr()) return true;
+    if (!a || !b) return false;
+    return values::equals(a.ptr(), b.ptr());
+}
+
+// The positions of the records sharing one field value, ascending.
+class Grouping {
+public:
+    void clear() {
+        PyDict_Clear(slot_of_.ptr());
+        members_.clear();
+        values_.clear();
+    }
+
+    void add(const py::object& value, std::size_t position) {
+        std::vector<std::size_t>& m = members_[slot(value)];
+        if (m.empty() || m.back() < position)
+            m.push_back(position);
+        else
+            m.insert(std::lower_bound(m.begin(), m.end(), position), position);
+    }
+
+    void remove(const py::object& value, std::size_t position) {
+        PyObject* number = PyDict_GetItemWithError(slot_of_.ptr(), value.ptr());
+        if (number == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return;
+        }
+        std::vector<std::size_t>& m = members_[static_cast<std::size_t>(PyLong_AsSsize_t(number))];
+        auto at = std::lower_bound(m.begin(), m.end(), position);
+        if (at != m.end() && *at == position) m.erase(at);
+    }
+
+    const std::vector<std::size_t>* find(PyObject* value) const {
+        PyObject* number = PyDict_GetItemWithError(slot_of_.ptr(), value);
+        if (number == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return nullptr;
+        }
+        return &members_[static_cast<std::size_t>(PyLong_AsSsize_t(number))];
+    }
+
+    std::size_t size() const { return members_.size(); }
+    const py::object& value(std::size_t slot) const { return values_[slot]; }
+    const std::vector<std::size_t>& members(std::size_t slot) const { return members_[slot]; }
+
+private:
+    std::size_t slot(const py::object& value) {
+        PyObject* number = PyDict_GetItemWithError(slot_of_.ptr(), value.ptr());
+        if (number != nullptr) return static_cast<std::size_t>(PyLong_AsSsize_t(number));
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::int_ fresh(members_.size());
+        if (PyDict_SetItem(slot_of_.ptr(), value.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
+        members_.emplace_back();
+        values_.push_back(value);
+        return members_.size() - 1;
+    }
+
+    py::dict slot_of_;  // field value -> slot
+    std::vector<std::vector<std::size_t>> members_;
+    std::vector<py::object> values_;
+};
+
+}  // namespace
+
+struct OrderBookIndex::State {
+    bool built = false;
+    py::object book;  // the book it was built over
+    std::uint64_t book_version = 0;
+    std::vector<Entry> entries;  // in book order
+    py::dict position_of;        // key -> position in entries
+    Grouping by_instrument;      // InstrumentID -> positions
+    Grouping by_system_id;       // OrderSysID -> positions
+    std::size_t odd_instruments = 0, odd_system_ids = 0;
+
+    void enter(std::size_t position) {
+        const Entry& e = entries[position];
+        if (e.odd_instrument)
+            ++odd_instruments;
+        else if (e.instrument_id)
+            by_instrument.add(e.instrument_id, position);
+        if (e.odd_system_id)
+            ++odd_system_ids;
+        else if (e.order_sys_id)
+            by_system_id.add(e.order_sys_id, position);
+    }
+
+    void leave(std::size_t position) {
+        const Entry& e = entries[position];
+        if (e.odd_instrument)
+            --odd_instruments;
+        else if (e.instrument_id)
+            by_instrument.remove(e.instrument_id, position);
+        if (e.odd_system_id)
+            --odd_system_ids;
+        else if (e.order_sys_id)
+            by_system_id.remove(e.order_sys_id, position);
+    }
+
+    void append(PyObject* key, PyObject* record) {
+        const std::size_t position = entries.size();
+        entries.push_back(read_entry(key, record));
+        py::int_ number(position);
+        if (PyDict_SetItem(position_of.ptr(), key, number.ptr()) < 0) throw py::error_already_set();
+        enter(position);
+    }
+
+    // The record at `position` (perhaps another object under the same key)
+    // read again.
+    void reread(std::size_t position, PyObject* record) {
+        Entry now = read_entry(entries[position].key.ptr(), record);
+        Entry& held = entries[position];
+        if (now.odd_instrument == held.odd_instrument && now.odd_system_id == held.odd_system_id &&
+            same_text(now.instrument_id, held.instrument_id) && same_text(now.order_sys_id, held.order_sys_id)) {
+            held = std::move(now);  // the groups stay
+            return;
+        }
+        leave(position);
+        held = std::move(now);
+        enter(position);
+    }
+
+    void rebuild(PyObject* new_book) {
+        built = false;
+        entries.clear();
+        PyDict_Clear(position_of.ptr());
+        by_instrument.clear();
+        by_system_id.clear();
+        odd_instruments = odd_system_ids = 0;
+        book = py::reinterpret_borrow<py::object>(new_book);
+        if (!PyDict_Check(new_book)) return;
+        Py_ssize_t pos = 0;
+        PyObject *key, *record;
+        while (PyDict_Next(new_book, &pos, &key, &record)) append(key, record);
+        book_version = dicts::version_of(new_book);
+        built = true;
+    }
+
+    bool in_step(PyObject* b) const {
+        return built && book.ptr() == b && book_version != 0 && dicts::version_of(b) == book_version;
+    }
+
+    // The index made to match the book; false when it cannot serve it.
+    bool check(PyObject* b) {
+        if (!in_step(b)) {
+            rebuild(b);
+            return built;
+        }
+        for (std::size_t position = 0; position < entries.size(); ++position) {
+            const Entry& e = entries[position];
+            if (e.version == 0 || dicts::version_of(e.record.ptr()) != e.version) reread(position, e.record.ptr());
+        }
+        return true;
+    }
+};
+
+OrderBookIndex::OrderBookIndex() : s_(std::make_unique<State>()) {}
+OrderBookIndex::~OrderBookIndex() = default;
+
+bool OrderBookIndex::follows(PyObject* book) {
+    State& s = *s_;
+    // An emptied book (a new connection's reload) is followed from its
+    // first record on.
+    if (!s.in_step(book) && PyDict_Check(book) && PyDict_GET_SIZE(book) == 0) s.rebuild(book);
+    return s.in_step(book);
+}
+
+void OrderBookIndex::stored(PyObject* book, PyObject* key, bool followed) {
+    State& s = *s_;
+    if (!followed) {
+        s.built = false;
+        return;
+    }
+    PyObject* record = PyDict_GetItemWithError(book, key);
+    if (record == nullptr) {
+        s.built = false;
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;
+    }
+    s.built = false;  // until the store is taken in
+    PyObject* number = PyDict_GetItemWithError(s.position_of.ptr(), key);
+    if (number != nullptr) {
+        const std::size_t position = static_cast<std::size_t>(PyLong_AsSsize_t(number));
+        s.entries[position].record = py::reinterpret_borrow<py::object>(record);
+        s.reread(position, record);
+    } else {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        s.append(key, record);  // a new key comes last in the book
+    }
+    s.book_version = dicts::version_of(book);
+    s.built = true;
+}
+
+bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
+                                           std::vector<py::object>& out) {
+    State& s = *s_;
+    out.clear();
+    if (!s.check(book) || s.odd_instruments > 0) return false;
+    std::vector<std::size_t> chosen;
+    std::size_t groups = 0;
+    for (std::size_t slot = 0; slot < s.by_instrument.size(); ++slot) {
+        const std::vector<std::size_t>& members = s.by_instrument.members(slot);
+        if (members.empty()) continue;
+        bool matched = false;
+        try {
+            matched = matches(s.by_instrument.value(slot).ptr());
+        } catch (py::error_already_set&) {
+            return false;  // the walk meets the same error at its place
+        }
+        if (!matched) continue;
+        chosen.insert(chosen.end(), members.begin(), members.end());
+        ++groups;
+    }
+    if (groups > 1) std::sort(chosen.begin(), chosen.end());
+    out.reserve(chosen.size());
+    for (std::size_t position : chosen) out.push_back(s.entries[position].record);
+    return true;
+}
+
+bool OrderBookIndex::first_of_system_id(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id,
+                                        PyObject*& found) {
+    State& s = *s_;
+    found = nullptr;
+    if (!PyUnicode_CheckExact(exchange_id) || !PyUnicode_CheckExact(order_sys_id)) return false;
+    if (!s.check(book) || s.odd_system_ids > 0) return false;
+    const std::vector<std::size_t>* members = s.by_system_id.find(order_sys_id);
+    if (members == nullptr) return true;
+    for (std::size_t position : *members) {
+        const Entry& e = s.entries[position];
+        if (e.exchange_id && values::equals(e.exchange_id.ptr(), exchange_id)) {
+            found = e.record.ptr();
+            return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace fxlink::trader::orders

@@ -1,0 +1,59 @@
+// Every order of an order book (_OrderDict) by its InstrumentID and by its
+// OrderSysID, in book order: the native index beside the book that the order
+// statistics and the order of a fill read instead of walking the whole book
+// under data_lock.
+//
+// The book is a live dict clients can change too, so every read first checks
+// the index against it: when the book's own version moved (a record added,
+// replaced or removed by anyone but a writer that told the index) the index
+// is built again from the book; a record changed in place (its version
+// moved) is read again. The answers are therefore always those of a walk
+// over the book as it stands. Where a dict's version is unknown
+// (dict_versions.h) the index is built again at every read. A book holding a
+// record the index cannot key (not a dict, an id that is not a str) makes
+// the readers walk the book instead. Used under data_lock.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace fxlink::trader::orders {
+
+class OrderBookIndex {
+public:
+    OrderBookIndex();
+    ~OrderBookIndex();
+    OrderBookIndex(const OrderBookIndex&) = delete;
+    OrderBookIndex& operator=(const OrderBookIndex&) = delete;
+
+    // A writer about to set book[key] asks first; after the store it calls
+    // stored() with the answer, and the index takes the store in without a
+    // new build. An empty book is followed from its first record on. Under
+    // data_lock.
+    bool follows(PyObject* book);
+    void stored(PyObject* book, PyObject* key, bool followed);
+
+    // The records whose InstrumentID is a str for which `matches(id)` holds,
+    // in book order. `matches` is asked once per distinct id. False when the
+    // index cannot answer (the caller walks the book); an error raised by
+    // `matches` is left to the caller's walk too. Raises
+    // pybind11::error_already_set.
+    bool orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
+                               std::vector<pybind11::object>& out);
+
+    // The first record in book order whose OrderSysID and ExchangeID equal
+    // the given texts (exact str); `found` is nullptr when there is none.
+    // False when the index cannot answer. Raises pybind11::error_already_set.
+    bool first_of_system_id(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, PyObject*& found);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace fxlink::trader::orders
