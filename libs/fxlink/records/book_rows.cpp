@@ -112,18 +112,21 @@ namespace {
 constexpr std::size_t kAhead = 16;
 
 // The records of `book` in book order (borrowed). Raises TypeError for a
-// record that is not a dict.
+// record that is not a dict. The book's entries lie together, the records
+// each elsewhere: their types are looked at with the next ones already asked
+// for, which also brings in the version tags that the capture reads next.
 std::vector<PyObject*> records_of(PyObject* book) {
     std::vector<PyObject*> records;
     records.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
     PyObject *key, *record;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(book, &pos, &key, &record)) {
-        if (!PyDict_Check(record)) {
-            PyErr_Format(PyExc_TypeError, "a book record is %.100s, not a dict", Py_TYPE(record)->tp_name);
+    while (PyDict_Next(book, &pos, &key, &record)) records.push_back(record);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + kAhead < records.size()) __builtin_prefetch(records[i + kAhead]);
+        if (!PyDict_Check(records[i])) {
+            PyErr_Format(PyExc_TypeError, "a book record is %.100s, not a dict", Py_TYPE(records[i])->tp_name);
             throw py::error_already_set();
         }
-        records.push_back(record);
     }
     return records;
 }
@@ -135,6 +138,31 @@ bool current(const std::shared_ptr<Row>& row, PyObject* record) {
 
 }  // namespace
 
+std::size_t BookRows::leading_matches(const std::vector<PyObject*>& records) const {
+    std::size_t same = 0;
+    const std::size_t kept = std::min(records.size(), row_records_.size());
+    while (same < kept && row_records_[same] == records[same]) ++same;
+    return same;
+}
+
+void BookRows::set_row(std::size_t place, std::shared_ptr<Row> row) {
+    if (place == rows_.size()) {
+        row_records_.push_back(row->record);
+        row_versions_.push_back(row->version);
+        rows_.push_back(std::move(row));
+        return;
+    }
+    row_records_[place] = row->record;
+    row_versions_[place] = row->version;
+    rows_[place] = std::move(row);
+}
+
+void BookRows::truncate(std::size_t size) {
+    rows_.resize(size);
+    row_records_.resize(size);
+    row_versions_.resize(size);
+}
+
 std::size_t BookRows::refresh(const std::vector<PyObject*>& records, std::size_t from, std::size_t to) {
     // The records themselves each lie elsewhere (a busy day's book is larger
     // than the processor's caches): their version tags are read with the
@@ -143,11 +171,10 @@ std::size_t BookRows::refresh(const std::vector<PyObject*>& records, std::size_t
     for (std::size_t i = from; i < to; ++i) {
         if (i + kAhead < to) __builtin_prefetch(records[i + kAhead]);
         if (i < rows_.size()) {
-            if (current(rows_[i], records[i])) continue;
-            rows_[i] = read_record(records[i]);
-        } else {
-            rows_.push_back(read_record(records[i]));
+            const std::uint64_t version = dicts::version_of(records[i]);
+            if (version != 0 && row_records_[i] == records[i] && row_versions_[i] == version) continue;
         }
+        set_row(i, read_record(records[i]));
         ++taken;
     }
     return taken;
@@ -159,10 +186,7 @@ const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
     // Records keep their place in a book and new ones are added at its end:
     // in the usual case only the changed rows are replaced, in place, and
     // the new ones appended.
-    std::size_t same = 0;
-    const std::size_t kept = std::min(records.size(), rows_.size());
-    while (same < kept && rows_[same]->record == records[same]) ++same;
-    if (same == rows_.size()) {
+    if (leading_matches(records) == rows_.size()) {
         last_taken_ = refresh(records, 0, records.size());
         return rows_;
     }
@@ -195,6 +219,12 @@ const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
         next.push_back(std::move(row));
     }
     rows_.swap(next);
+    row_records_.clear();
+    row_versions_.clear();
+    for (const auto& row : rows_) {
+        row_records_.push_back(row->record);
+        row_versions_.push_back(row->version);
+    }
     last_taken_ = taken;
     return rows_;
 }
@@ -213,10 +243,8 @@ void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<vo
     }
     // Rows of other records stand where these are now: they are dropped, so
     // that the capture finds these in place.
-    std::size_t same = 0;
-    const std::size_t kept = std::min(held.size(), rows_.size());
-    while (same < kept && rows_[same]->record == held[same]) ++same;
-    if (same < rows_.size()) rows_.resize(same);
+    const std::size_t same = leading_matches(held);
+    if (same < rows_.size()) truncate(same);
     for (std::size_t from = 0; from < held.size(); from += slice) {
         const std::size_t to = std::min(held.size(), from + slice);
         if (refresh(held, from, to) > 0 && to < held.size()) between();

@@ -104,8 +104,16 @@ private:
     // the end; the number read afresh.
     std::size_t refresh(const std::vector<PyObject*>& records, std::size_t from, std::size_t to);
 
+    // Places of rows_ that match `records` from the start, by identity.
+    std::size_t leading_matches(const std::vector<PyObject*>& records) const;
+    void set_row(std::size_t place, std::shared_ptr<Row> row);
+    void truncate(std::size_t size);
     Columns columns_;
     std::vector<std::shared_ptr<Row>> rows_;
+    // Each row's record and version beside rows_, in one flat run, so that a
+    // capture compares a busy day's book without visiting every row.
+    std::vector<const void*> row_records_;
+    std::vector<std::uint64_t> row_versions_;
     std::size_t last_taken_ = 0;
 };
 
