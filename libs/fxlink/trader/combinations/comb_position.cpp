@@ -60,22 +60,21 @@ PyObject* comb_position_call(const char* name, Body body, PyObject* self, PyObje
     });
 }
 
-PyObject* comb_position_get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* trader_get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return comb_position_call("get_comb_position", &comb_position_view, self, args, nargsf, kwnames);
 }
 
-PyObject* comb_position_get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf,
-                                                 PyObject* kwnames) {
+PyObject* trader_get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return comb_position_call("_get__comb_position", &comb_position_record, self, args, nargsf, kwnames);
 }
 
 using classes::fast;
 
 PyMethodDef kCombPositionMethods[] = {
-    {"get_comb_position", fast(comb_position_get_comb_position), METH_FASTCALL | METH_KEYWORDS,
+    {"get_comb_position", fast(trader_get_comb_position), METH_FASTCALL | METH_KEYWORDS,
      "get_comb_position(CombInstrumentID, best_price=True, block=True): the position record of a two-leg "
      "combination from its legs' position details; {} for an id that is no combination of the instrument table."},
-    {"_get__comb_position", fast(comb_position_get_comb_position_record), METH_FASTCALL | METH_KEYWORDS,
+    {"_get__comb_position", fast(trader_get_comb_position_record), METH_FASTCALL | METH_KEYWORDS,
      "_get__comb_position(InstrumentID, best_price=True, block=True): builds the combination's position record."},
 };
 

@@ -43,7 +43,7 @@ py::object ratio(PyObject* book, PyObject* numerator, PyObject* denominator) {
     return required(book, numerator) / d;
 }
 
-bool carries_record(PyObject* rsp) { return rsp != Py_None && !(PyDict_Check(rsp) && PyDict_GET_SIZE(rsp) == 0); }
+bool rsp_carries_record(PyObject* rsp) { return rsp != Py_None && !(PyDict_Check(rsp) && PyDict_GET_SIZE(rsp) == 0); }
 
 // The answer's request is the query in flight and its caller waits for data.
 bool caller_waits(PipelineState& st, const Answer& answer) {
@@ -75,7 +75,7 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     {
         DataLock lock(st);
         PyObject* book = st.AccountDict.ptr();
-        const bool record = carries_record(answer.rsp);
+        const bool record = rsp_carries_record(answer.rsp);
         // Copied before static_balance is added to the record.
         if (record && answer.is_last && caller_waits(st, answer)) {
             answer_fields = py::reinterpret_steal<py::object>(PyDict_Copy(answer.rsp));
@@ -163,7 +163,7 @@ void on_trading_account_backtest(ResponseContext& ctx, const Answer& answer) {
     PipelineState& st = ctx.st;
     DataLock lock(st);
     py::object book = st.AccountDict;
-    if (carries_record(answer.rsp)) {
+    if (rsp_carries_record(answer.rsp)) {
         book.attr("update")(py::handle(answer.rsp));
         py::dict stamp;
         stamp[py::handle(keys::local_timestamp)] = host().tm.attr("time")();

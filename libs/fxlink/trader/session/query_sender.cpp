@@ -84,8 +84,8 @@ struct Attempt {
 // Waits for the acks of request `n` until its last one and records its error
 // information in `a`; a failed wait (no ack within the limit, the front
 // dropped, a malformed ack) is logged and leaves `a.waited` false.
-void wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p, const py::object& n, bool no_log,
-                     Attempt& a) {
+void wait_for_query_answer(PyObject* self, TraderSession& st, const PendingRequest& p, const py::object& n, bool no_log,
+                           Attempt& a) {
     LivePipeline pipeline(self, st);
     AnswerWait wait = trader::wait_for_answer(pipeline.state(), p.operation.ptr(), p.record.ptr(), n, no_log,
                                               answer_wait_seconds(self), false);
@@ -120,7 +120,7 @@ Attempt attempt(PyObject* self, TraderSession& st, const PendingRequest& p, bool
         set_on_road(record, false);
         return a;
     }
-    wait_for_answer(self, st, p, n, no_log, a);
+    wait_for_query_answer(self, st, p, n, no_log, a);
     count_sent_request(st, record);
     set_on_road(record, false);
     return a;
