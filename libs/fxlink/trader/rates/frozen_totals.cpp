@@ -17,8 +17,9 @@ namespace py = pybind11;
 namespace fxlink::trader {
 
 namespace rates {
-namespace {
 
+// Named outside the anonymous namespace: FrozenTotals, which the session
+// declares, holds it.
 struct KeptSum {
     bool held = false;
     double sum = 0.0;
@@ -29,7 +30,6 @@ struct KeptSum {
     bool rates_cached = false;
 };
 
-}  // namespace
 }  // namespace rates
 
 struct FrozenTotals {
