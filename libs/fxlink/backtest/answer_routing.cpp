@@ -1,5 +1,6 @@
 #include "backtest/answer_routing.h"
 
+#include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
@@ -15,12 +16,6 @@ namespace py = pybind11;
 
 namespace fxlink::backtest {
 namespace {
-
-bool holds(PyObject* data, PyObject* key) {
-    const int has = PyDict_Check(data) ? PyDict_Contains(data, key) : PySequence_Contains(data, key);
-    if (has < 0) throw py::error_already_set();
-    return has == 1;
-}
 
 PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"data", "rtn"};

@@ -59,7 +59,7 @@ PyObject* get_comb_position_record(PyObject* self, PyObject* const* args, size_t
     return call(params, &comb::comb_position_record, self, args, nargsf, kwnames);
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kCombPositionViewMethods[] = {
     {"get_comb_position", fast(get_comb_position), kFastFlags,
      "TraderBackTestApi.get_comb_position(self, CombInstrumentID: str, best_price: bool = True, block: bool = True) "
      "-> dict\n\n组合合约持仓记录; 非组合合约返回{}"},
@@ -71,7 +71,7 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 void install_comb_position_view(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kCombPositionViewMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

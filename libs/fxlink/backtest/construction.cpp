@@ -309,7 +309,7 @@ constexpr const char kInitDoc[] =
     "OnRspqueue, MarketDataqueue, Msgqueue, OVexception_queue, ProductionMode: accepted, no effect;\n"
     "    unknown keywords are ignored (an Orderqueue is named in a printed line).";
 
-PyMethodDef kMethods[] = {
+PyMethodDef kConstructionMethods[] = {
     {"__init__", fast(init), kFastFlags, kInitDoc},
     {"_Join", join, METH_NOARGS, "TraderBackTestApi._Join(self)\n\n回测无CTP接口线程, 不做任何事"},
 };
@@ -317,7 +317,7 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 void install_construction(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kConstructionMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

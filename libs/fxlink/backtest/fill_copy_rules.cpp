@@ -42,7 +42,7 @@ using trader::returns::FillContext;
 using trader::returns::is_code;
 using Records = std::vector<py::object>;
 
-bool contains_ampersand(PyObject* text) {
+bool fill_copy_rules_contains_ampersand(PyObject* text) {
     return PyUnicode_Check(text) && PyUnicode_FindChar(text, '&', 0, PyUnicode_GET_LENGTH(text), 1) >= 0;
 }
 
@@ -159,7 +159,7 @@ void close_entries(FillCopy& f, const Records& list, const py::object& price, tr
                                         [&](PyObject* comb, long long taken) { closes(comb, taken); });
 }
 
-void close_one_instrument(FillCopy& f, const FillContext& c) {
+void fill_copy_rules_close_one_instrument(FillCopy& f, const FillContext& c) {
     if (!c.pass_one && !c.is_czce) return;  // no pass for the exchange: nothing is closed
     const FillBooks& books = f.books;
     locks::HeldLock lock(books.data_lock);
@@ -263,7 +263,7 @@ void open_position(FillCopy& f, const FillContext& c) {
     else
         trader::returns::plain_open(f.books, c);
     py::object order_instrument = item(f.order, keys::InstrumentID);
-    if (contains_ampersand(order_instrument.ptr())) {
+    if (fill_copy_rules_contains_ampersand(order_instrument.ptr())) {
         py::dict kw;
         kw[py::handle(keys::CombInstrumentID)] = order_instrument;
         kw[py::handle(keys::no_back)] = py::handle(Py_True);
@@ -310,7 +310,7 @@ void apply_fill_copy(FillCopy& f) {
     } else if (is_code(item(f.rsp, keys::TradeType).ptr(), '4')) {
         close_spread(f, c);
     } else {
-        close_one_instrument(f, c);
+        fill_copy_rules_close_one_instrument(f, c);
     }
 }
 

@@ -53,7 +53,7 @@ PyObject* align_and_vstack(PyObject*, PyObject* const* args, size_t nargsf, PyOb
                       [](auto arg) { return responses::align_and_vstack(arg(0), arg(1)); });
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kFrameHelpersMethods[] = {
     {"sort_by_datetime", fast(sort_by_datetime), kFastFlags,
      "TraderBackTestApi.sort_by_datetime(self, df, date_col='TradeDate', time_col='TradeTime')"},
     {"sort_by_date", fast(sort_by_date), kFastFlags, "TraderBackTestApi.sort_by_date(self, df, date_col='ExpireDate')"},
@@ -65,7 +65,7 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 void install_frame_helpers(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kFrameHelpersMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

@@ -41,7 +41,7 @@ PyObject* get_pos_margin(PyObject* self, PyObject* const* args, size_t nargsf, P
                            [](BacktestSession& st, PyObject**) { return position_margin(st).release().ptr(); });
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kFrozenFundsMethods[] = {
     {"get_frozen_pos", fast(get_frozen_pos), kFastFlags,
      "TraderBackTestApi.get_frozen_pos(self, InstrumentID: str) -> dict\n\n回测委托即时成交, 冻结持仓均为0"},
     {"get_frozen_margin", fast(get_frozen_margin), kFastFlags,
@@ -77,7 +77,7 @@ py::object position_margin(BacktestSession& st) {
 }
 
 void install_frozen_funds(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kFrozenFundsMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

@@ -52,7 +52,7 @@ PyObject* get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf, 
     });
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kInstrumentCatalogueMethods[] = {
     {"get_symbols_info", classes::fast(get_symbols_info), METH_FASTCALL | METH_KEYWORDS,
      "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType=''): the listed instruments that "
      "pass the filters, by expiry date; with no class, exchange or product the instrument frame itself."},
@@ -63,7 +63,7 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 void install_instrument_catalogue(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kInstrumentCatalogueMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

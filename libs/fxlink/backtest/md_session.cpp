@@ -25,9 +25,10 @@ struct MdBacktestState {
     py::object notify;
 };
 
-constexpr const char* kNames[] = {"backtest",     "Subscribequeue", "quote_queue", "Notify",   "bIsUsingUdp",
-                                  "bIsMulticast", "_FTDmaxsize",    "s",           "flowfile", "ProductionMode"};
-constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
+constexpr const char* kMdSessionNames[] = {"backtest",    "Subscribequeue", "quote_queue", "Notify",
+                                           "bIsUsingUdp", "bIsMulticast",   "_FTDmaxsize", "s",
+                                           "flowfile",    "ProductionMode"};
+constexpr Py_ssize_t kMdSessionCount = sizeof kMdSessionNames / sizeof kMdSessionNames[0];
 enum Arg { kBacktest, kSubscribequeue, kQuoteQueue, kNotify, kUdp, kMulticast, kLimits, kS, kFlowfile, kMode };
 
 py::object given(PyObject* const* a, Arg i, py::object fallback = py::none()) {
@@ -36,7 +37,7 @@ py::object given(PyObject* const* a, Arg i, py::object fallback = py::none()) {
 
 // Puts `data` itself (no copy) on rtn_queue (rtn true) or ans_queue (rtn
 // false) when Notify holds it; drops it otherwise.
-void route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
+void md_session_route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     const bool push = values::truthy(rtn);
     py::object channel = records::notify_channel(st.notify, push ? keys::rtn_queue : keys::ans_queue);
     if (!channel) return;
@@ -45,7 +46,7 @@ void route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     Py_DECREF(result);
 }
 
-void construct(PyObject* self_ptr, PyObject* const* a) {
+void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     Host& h = host();
     py::handle self(self_ptr);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
@@ -101,20 +102,20 @@ void construct(PyObject* self_ptr, PyObject* const* a) {
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
     self.attr("blsProductionMode") = given(a, kMode, py::bool_(true));
 
-    route(*st, Py_True, Py_False);  // the LoginNotice
+    md_session_route(*st, Py_True, Py_False);  // the LoginNotice
 }
 
-PyObject* init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const arguments::Parameters params{"MdBackTestApi", kNames, kCount, 1, true};
-    PyObject* a[kCount];
+PyObject* md_session_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static const arguments::Parameters params{"MdBackTestApi", kMdSessionNames, kMdSessionCount, 1, true};
+    PyObject* a[kMdSessionCount];
     if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
     return boundary::call([&]() -> PyObject* {
-        construct(self, a);
+        md_session_construct(self, a);
         Py_RETURN_NONE;
     });
 }
 
-PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* MdSessionReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"data", "rtn"};
     static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
     PyObject* a[2];
@@ -122,16 +123,16 @@ PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
     return boundary::call([&]() -> PyObject* {
         MdBacktestState* st = state::of<MdBacktestState>(self);
         if (st == nullptr) return nullptr;
-        route(*st, a[0], a[1]);
+        md_session_route(*st, a[0], a[1]);
         Py_RETURN_NONE;
     });
 }
 
-PyObject* join(PyObject*, PyObject*) { Py_RETURN_NONE; }
+PyObject* md_session_join(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 using classes::fast;
 
-constexpr const char kInitDoc[] =
+constexpr const char kMdSessionInitDoc[] =
     "MdBackTestApi(backtest, Subscribequeue=None, quote_queue=None, Notify=<shared dict>, bIsUsingUdp=False,\n"
     "              bIsMulticast=False, _FTDmaxsize=<shared limits>, s='', flowfile='', ProductionMode=True)\n"
     "\n"
@@ -147,17 +148,17 @@ constexpr const char kInitDoc[] =
     "    flowfile is the module's directory.\n"
     "bIsUsingUdp, bIsMulticast, ProductionMode: accepted, no effect; unknown keywords are ignored.";
 
-PyMethodDef kMethods[] = {
-    {"__init__", fast(init), METH_FASTCALL | METH_KEYWORDS, kInitDoc},
-    {"ReqBack", fast(ReqBack), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef kMdSessionMethods[] = {
+    {"__init__", fast(md_session_init), METH_FASTCALL | METH_KEYWORDS, kMdSessionInitDoc},
+    {"ReqBack", fast(MdSessionReqBack), METH_FASTCALL | METH_KEYWORDS,
      "MdBackTestApi.ReqBack(self, data, rtn)\n\n把数据本身放入客户端通道: rtn为真时rtn_queue, 否则ans_queue"},
-    {"_Join", join, METH_NOARGS, "MdBackTestApi._Join(self)\n\n不做任何事"},
+    {"_Join", md_session_join, METH_NOARGS, "MdBackTestApi._Join(self)\n\n不做任何事"},
 };
 
 }  // namespace
 
 void install_md_session(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kMdSessionMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

@@ -63,7 +63,7 @@ PyObject* get_option_commission(PyObject* self, PyObject* const* args, size_t na
     });
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kOptionCostsMethods[] = {
     {"get_option_royalty", fast(get_option_royalty), kFastFlags,
      "TraderBackTestApi.get_option_royalty(self, InstrumentID, InputPrice)\n\n期权一手权利金: 价格乘以合约乘数"},
     {"get_option_marginrate", fast(get_option_marginrate), kFastFlags,
@@ -100,7 +100,7 @@ py::dict option_commission_rates(BacktestSession& st, PyObject* id, bool block) 
 }
 
 void install_option_costs(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kOptionCostsMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

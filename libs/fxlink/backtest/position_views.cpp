@@ -63,7 +63,7 @@ PyObject* get_account(PyObject* self, PyObject* const* args, size_t nargsf, PyOb
                            [](BacktestSession& st, PyObject**) { return st.AccountDict.inc_ref().ptr(); });
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kPositionViewsMethods[] = {
     {"_get_position", fast(_get_position), kFastFlags,
      "TraderBackTestApi._get_position(self, InstrumentID: str, block: bool = True) -> dict\n\n"
      "新建合约持仓记录: 无持仓, 附保证金率与手续费率"},
@@ -131,7 +131,7 @@ py::object position_of(BacktestSession& st, PyObject* id, bool block) {
 }
 
 void install_position_views(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kPositionViewsMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

@@ -29,7 +29,7 @@ py::object cached(BacktestSession& st, PyObject* id) {
 
 // The first row, as a map, of the first non-empty engine frame that starts
 // with `id`; an empty object when none does.
-py::object first_row(BacktestSession& st, PyObject* id) {
+py::object first_quote_row(BacktestSession& st, PyObject* id) {
     py::object frames = st.backtest.attr("data_dfs");
     for (py::handle frame : frames) {
         if (frame.attr("is_empty")().cast<bool>()) continue;
@@ -76,7 +76,7 @@ PyMethodDef kGetQuote = {"get_quote", fast(get_quote), kFastFlags,
 py::object quote_of(BacktestSession& st, PyObject* request) {
     py::object id = item(request, keys::InstrumentID);
     if (py::object quote = cached(st, id.ptr())) return quote;
-    py::object row = first_row(st, id.ptr());
+    py::object row = first_quote_row(st, id.ptr());
     if (!row) return py::none();
     py::dict quote = quote_record(st, row);
     {

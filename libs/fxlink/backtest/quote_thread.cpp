@@ -363,7 +363,7 @@ PyObject* spread_price(PyObject* self, PyObject* const* args, size_t nargsf, PyO
     });
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kQuoteThreadMethods[] = {
     {"_NewQuote", NewQuote, METH_NOARGS, "backtest quote thread: marks positions and account with each quote"},
     {"spread_price", fast(spread_price), kFastFlags,
      "TraderBackTestApi.spread_price(self, quote_leg1: dict, quote_leg2: dict) -> dict\n\n"
@@ -402,7 +402,7 @@ py::dict backtest_spread_quote(PyObject* leg1, PyObject* leg2) {
 }
 
 void install_quote_thread(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kQuoteThreadMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

@@ -30,7 +30,7 @@ PyObject* get_symbol_commission(PyObject* self, PyObject* const* args, size_t na
     });
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kRateLookupsMethods[] = {
     {"get_symbol_marginrate", fast(get_symbol_marginrate), kFastFlags,
      "TraderBackTestApi.get_symbol_marginrate(self, InstrumentID: str = '', block: bool = True) -> dict\n\n"
      "回测保证金率: 多空按金额保证金率均为合约表的OpenRatioByMoney, 按手数为0"},
@@ -56,7 +56,7 @@ py::dict symbol_commission_rates(BacktestSession& st, PyObject* id) {
 }
 
 void install_rate_lookups(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kRateLookupsMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

@@ -297,7 +297,9 @@ bool wait_for_room(BacktestSession& st) {
     }
 }
 
-bool is_empty_id(PyObject* id) { return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0); }
+bool replay_feeder_is_empty_id(PyObject* id) {
+    return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0);
+}
 
 // The rows of one source, one per step: a frame's named rows, else the
 // source's own iteration.
@@ -394,7 +396,7 @@ private:
 };
 
 // The same values of the same types (a NaN matching a NaN).
-bool same_value(PyObject* a, PyObject* b) {
+bool replay_feeder_same_value(PyObject* a, PyObject* b) {
     if (a == b) return true;
     if (Py_TYPE(a) != Py_TYPE(b)) return false;
     if (PyFloat_CheckExact(a) && std::isnan(PyFloat_AS_DOUBLE(a)) && std::isnan(PyFloat_AS_DOUBLE(b))) return true;
@@ -568,7 +570,7 @@ private:
             PyObject* row = PyList_GET_ITEM(rows, i);
             if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != n) return false;
             for (Py_ssize_t j = 0; j < n; ++j)
-                if (!same_value(PyTuple_GET_ITEM(row, j), PyList_GET_ITEM(lists_[j], i))) return false;
+                if (!replay_feeder_same_value(PyTuple_GET_ITEM(row, j), PyList_GET_ITEM(lists_[j], i))) return false;
         }
         return true;
     }
@@ -847,10 +849,10 @@ bool replay(BacktestSession& st) {
                 const Source& source = sources[k];
                 PyObject* row = rows[k];
                 if (source.tuples()) {
-                    if (is_empty_id(source.id_of(row))) continue;
+                    if (replay_feeder_is_empty_id(source.id_of(row))) continue;
                     release_quote(st, own_count, maker.from_tuple(source, row));
                 } else {
-                    if (is_empty_id(item(row, keys::InstrumentID).ptr())) continue;
+                    if (replay_feeder_is_empty_id(item(row, keys::InstrumentID).ptr())) continue;
                     release_quote(st, own_count, checked(record_of(row)));
                 }
             }

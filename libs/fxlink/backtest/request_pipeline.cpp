@@ -123,7 +123,7 @@ PyObject* to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
                                 backtest_channels);
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kRequestPipelineMethods[] = {
     {"_whilereq", whilereq, METH_NOARGS,
      "TraderBackTestApi._whilereq(self)\n\n查询请求发送线程: 逐个发送请求并等待其应答(回测中无请求)"},
     {"_checkrsp", checkrsp, METH_NOARGS,
@@ -136,7 +136,7 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 void install_request_pipeline(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kRequestPipelineMethods) classes::add_native_method(cls, &def);
     cls.attr("_answer_wait") = py::float_(kAnswerWait);
     trader::responses::install_instrument_cache_clock(cls);
 }

@@ -33,7 +33,7 @@ PyObject* calculate_trade_commission(PyObject* self, PyObject* const* args, size
     });
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kTradeCommissionMethods[] = {
     {"get_trade_commission", fast(get_trade_commission), kFastFlags,
      "TraderBackTestApi.get_trade_commission(self, InstrumentID: str = '', TradeID: str = '', block=False) "
      "-> float\n\n成交手续费: 开仓按开仓费率, 上期所和能源中心平仓按平今/平仓标志, 其他交易所按时间顺序匹配平今"},
@@ -55,7 +55,7 @@ double trade_commission(BacktestSession& st, PyObject* instrument_id, PyObject* 
 }
 
 void install_trade_commission(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kTradeCommissionMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::backtest

@@ -101,19 +101,19 @@ void check_arguments(const Args& a) {
     arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
 }
 
-PyObject* exit_hook(PyObject* self, PyObject*);
+PyObject* session_lifecycle_exit_hook(PyObject* self, PyObject*);
 
-PyMethodDef exit_hook_def = {"MdApi_exit", exit_hook, METH_NOARGS,
-                             "Ends the market-data session before the interpreter finalises."};
+PyMethodDef session_lifecycle_exit_hook_def = {"MdApi_exit", session_lifecycle_exit_hook, METH_NOARGS,
+                                               "Ends the market-data session before the interpreter finalises."};
 
 // The session's end, by the client's Release or at interpreter exit: the
 // API is released and the workers end and are joined within a second (the
 // calling thread excepted); what the client queued stays in its channels,
 // what is left in the session's own is dropped.
-void end_session(PyObject* self, MdState& st) {
+void session_lifecycle_end_session(PyObject* self, MdState& st) {
     // Released first: a request a worker still makes is refused and logged.
     workers::end_after_release(
-        self, &exit_hook_def, [&] { st.api_guard.release(st.api); },
+        self, &session_lifecycle_exit_hook_def, [&] { st.api_guard.release(st.api); },
         [&] {
             st.ended.store(true);
             st.login_wait.wake();
@@ -131,14 +131,14 @@ void end_session(PyObject* self, MdState& st) {
         });
 }
 
-PyObject* exit_hook(PyObject* self, PyObject*) {
+PyObject* session_lifecycle_exit_hook(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
-        end_session(self, state_of(self));
+        session_lifecycle_end_session(self, state_of(self));
         Py_RETURN_NONE;
     });
 }
 
-void construct(py::object self, Args& a) {
+void session_lifecycle_construct(py::object self, Args& a) {
     Host& h = host();
     check_arguments(a);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
@@ -234,7 +234,7 @@ void construct(py::object self, Args& a) {
     st.reporter.attr("start")();
     workers::start_listed(st.subscriber, worker("_SubscribeMarketData", "_SubscribeMarketData"), threads);
     workers::start_listed(st.sender, worker("_whilereq", "MD_whilereq"), threads);
-    workers::register_exit_hook(self.ptr(), &exit_hook_def);
+    workers::register_exit_hook(self.ptr(), &session_lifecycle_exit_hook_def);
 }
 
 PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -245,7 +245,7 @@ PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
             return nullptr;
         }
         PyErr_Clear();
-        construct(py::reinterpret_borrow<py::object>(self), a);
+        session_lifecycle_construct(py::reinterpret_borrow<py::object>(self), a);
         Py_RETURN_NONE;
     });
 }
@@ -286,7 +286,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
 
 PyObject* release_api(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
-        end_session(self, state_of(self));
+        session_lifecycle_end_session(self, state_of(self));
         Py_RETURN_NONE;
     });
 }
@@ -331,7 +331,7 @@ PyObject* exception_thread_md(PyObject* self, PyObject*) {
 
 PyObject* log_json(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
-constexpr const char kInitDoc[] =
+constexpr const char kSessionLifecycleInitDoc[] =
     "MdApi(BrokerID, UserID, Password, AppID='', AuthCode='', MdFrontAddr='', backtest=None,\n"
     "      Subscribequeue=None, quote_queue=None, Notify=<shared dict>, bIsUsingUdp=False, bIsMulticast=False,\n"
     "      _FTDmaxsize=<shared limits>, s='', flowfile='', ProductionMode=True)\n"
@@ -362,7 +362,7 @@ constexpr const char kInitDoc[] =
     "any other argument of the wrong type or a missing required one; ValueError for a malformed front\n"
     "address; RuntimeError when no front answers. Release() ends the session's use of the CTP API.";
 
-PyMethodDef init_def = {"__init__", classes::fast(md_init), METH_FASTCALL | METH_KEYWORDS, kInitDoc};
+PyMethodDef init_def = {"__init__", classes::fast(md_init), METH_FASTCALL | METH_KEYWORDS, kSessionLifecycleInitDoc};
 PyMethodDef lifecycle_defs[] = {
     {"_RegisterFront", register_front, METH_NOARGS, "Register every front address, fastest first."},
     {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},

@@ -10,7 +10,7 @@
 namespace fxlink::records {
 namespace {
 
-constexpr std::chrono::microseconds kRetryPause{1000};
+constexpr std::chrono::microseconds kFlowWaitRetryPause{1000};
 
 PyObject* enable_reqtime_name() {
     static PyObject* name = PyUnicode_InternFromString("enable_reqtime");
@@ -27,7 +27,7 @@ void wait_for_flow(PyObject* channel, PyObject* record, const std::atomic<bool>*
         Py_DECREF(answer);
         if (admitted < 0) throw pybind11::error_already_set();
         if (admitted) return;
-        gil::without_gil([] { std::this_thread::sleep_for(kRetryPause); });
+        gil::without_gil([] { std::this_thread::sleep_for(kFlowWaitRetryPause); });
     }
 }
 

@@ -30,7 +30,7 @@ py::object smaller(PyObject* leg1, PyObject* key1, PyObject* leg2, PyObject* key
     return numbers::less(first.ptr(), second.ptr()) ? first : second;
 }
 
-void set(py::dict& d, PyObject* key, const py::object& value) {
+void spread_quote_set(py::dict& d, PyObject* key, const py::object& value) {
     if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
@@ -57,16 +57,16 @@ py::dict spread_quote(PyObject* leg1, PyObject* leg2, const SpreadForm& form) {
         bid_volume[n] = smaller(leg1, k.bid_volume[n], leg2, k.ask_volume[n], form.tie);
 
     py::dict spread;
-    set(spread, keys::LastPrice, last);
+    spread_quote_set(spread, keys::LastPrice, last);
     for (std::size_t n = 0; n < kBookLevels; ++n) {
-        set(spread, k.ask_price[n], ask[n]);
-        set(spread, k.bid_price[n], bid[n]);
-        set(spread, k.ask_volume[n], ask_volume[n]);
-        set(spread, k.bid_volume[n], bid_volume[n]);
+        spread_quote_set(spread, k.ask_price[n], ask[n]);
+        spread_quote_set(spread, k.bid_price[n], bid[n]);
+        spread_quote_set(spread, k.ask_volume[n], ask_volume[n]);
+        spread_quote_set(spread, k.bid_volume[n], bid_volume[n]);
     }
     if (form.with_limits) {
-        set(spread, keys::LowerLimitPrice, lower);
-        set(spread, keys::UpperLimitPrice, upper);
+        spread_quote_set(spread, keys::LowerLimitPrice, lower);
+        spread_quote_set(spread, keys::UpperLimitPrice, upper);
     }
     return spread;
 }

@@ -44,7 +44,8 @@ bool flag(PyObject* value) { return value == nullptr || values::truthy(value); }
 
 using Body = py::dict (*)(CombPositionSession&, const CombPositionForm&, PyObject*, bool, bool);
 
-PyObject* call(const char* name, Body body, PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* comb_position_call(const char* name, Body body, PyObject* self, PyObject* const* args, size_t nargsf,
+                             PyObject* kwnames) {
     return boundary::call([&]() -> PyObject* {
         static const char* const names[] = {"InstrumentID", "best_price", "block"};
         static const char* const view_names[] = {"CombInstrumentID", "best_price", "block"};
@@ -59,28 +60,28 @@ PyObject* call(const char* name, Body body, PyObject* self, PyObject* const* arg
     });
 }
 
-PyObject* get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return call("get_comb_position", &comb_position_view, self, args, nargsf, kwnames);
+PyObject* trader_get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return comb_position_call("get_comb_position", &comb_position_view, self, args, nargsf, kwnames);
 }
 
-PyObject* get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return call("_get__comb_position", &comb_position_record, self, args, nargsf, kwnames);
+PyObject* trader_get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return comb_position_call("_get__comb_position", &comb_position_record, self, args, nargsf, kwnames);
 }
 
 using classes::fast;
 
-PyMethodDef kMethods[] = {
-    {"get_comb_position", fast(get_comb_position), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef kCombPositionMethods[] = {
+    {"get_comb_position", fast(trader_get_comb_position), METH_FASTCALL | METH_KEYWORDS,
      "get_comb_position(CombInstrumentID, best_price=True, block=True): the position record of a two-leg "
      "combination from its legs' position details; {} for an id that is no combination of the instrument table."},
-    {"_get__comb_position", fast(get_comb_position_record), METH_FASTCALL | METH_KEYWORDS,
+    {"_get__comb_position", fast(trader_get_comb_position_record), METH_FASTCALL | METH_KEYWORDS,
      "_get__comb_position(InstrumentID, best_price=True, block=True): builds the combination's position record."},
 };
 
 }  // namespace
 
 void install_comb_position(py::handle cls) {
-    for (PyMethodDef& def : kMethods) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : kCombPositionMethods) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::trader::combinations

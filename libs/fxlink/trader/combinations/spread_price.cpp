@@ -10,7 +10,7 @@ namespace py = pybind11;
 namespace fxlink::trader::combinations {
 namespace {
 
-PyObject* spread_price(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* spread_price_method(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"quote_leg1", "quote_leg2"};
     static const arguments::Parameters params{"spread_price", names, 2, 2, false};
     PyObject* legs[2];
@@ -20,7 +20,7 @@ PyObject* spread_price(PyObject*, PyObject* const* args, size_t nargsf, PyObject
 }
 
 PyMethodDef spread_price_def = {
-    "spread_price", classes::fast(spread_price), METH_FASTCALL | METH_KEYWORDS,
+    "spread_price", classes::fast(spread_price_method), METH_FASTCALL | METH_KEYWORDS,
     "spread_price(quote_leg1, quote_leg2): the spread quote of a two-leg combination from its legs' quotes."};
 
 }  // namespace

@@ -90,7 +90,7 @@ private:
     py::dict known_;  // InstrumentID (a str) -> whether its orders count
 };
 
-py::object add(const py::object& a, const py::object& b) {
+py::object order_risk_add(const py::object& a, const py::object& b) {
     PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());
     if (sum == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(sum);
@@ -226,7 +226,7 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
         if (is_finished_status(status) && values::truthy(traded)) ++has_volume;
         py::object offset = value_of(order, keys::CombOffsetFlag);
         const bool opening = is_code(offset.ptr(), '0');
-        if (opening) open_volume = add(open_volume, traded);
+        if (opening) open_volume = order_risk_add(open_volume, traded);
         (opening ? open_keys : close_keys)
             .append(py::make_tuple(value_of(order, keys::Direction), offset, value_of(order, keys::VolumeTotalOriginal),
                                    value_of(order, keys::LimitPrice)));

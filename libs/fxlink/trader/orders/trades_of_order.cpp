@@ -14,7 +14,7 @@ namespace fxlink::trader::orders {
 namespace {
 
 // record.get(key) as a new reference (None when missing).
-py::object get(PyObject* record, PyObject* key) {
+py::object trades_of_order_get(PyObject* record, PyObject* key) {
     PyObject* value = PyDict_Check(record) ? PyDict_GetItemWithError(record, key) : nullptr;
     if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
@@ -23,8 +23,8 @@ py::object get(PyObject* record, PyObject* key) {
 }  // namespace
 
 py::object traded_target(PyObject* order) {
-    py::object target = get(order, keys::VolumeTraded);
-    if (!responses::is_combination_id(get(order, keys::InstrumentID).ptr())) return target;
+    py::object target = trades_of_order_get(order, keys::VolumeTraded);
+    if (!responses::is_combination_id(trades_of_order_get(order, keys::InstrumentID).ptr())) return target;
     PyObject* doubled = PyNumber_Multiply(target.ptr(), py::int_(2).ptr());
     if (doubled == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(doubled);
@@ -41,21 +41,21 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return result;
     }
-    const py::object exchange = get(order, keys::ExchangeID);
-    const py::object order_sys_id = get(order, keys::OrderSysID);
+    const py::object exchange = trades_of_order_get(order, keys::ExchangeID);
+    const py::object order_sys_id = trades_of_order_get(order, keys::OrderSysID);
 
     py::list collected;
     py::object volume = py::int_(0);
     PyObject *trade_key, *trade;
     Py_ssize_t pos = 0;
     while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
-        if (!values::equals(get(trade, keys::ExchangeID), exchange) ||
-            !values::equals(get(trade, keys::OrderSysID), order_sys_id))
+        if (!values::equals(trades_of_order_get(trade, keys::ExchangeID), exchange) ||
+            !values::equals(trades_of_order_get(trade, keys::OrderSysID), order_sys_id))
             continue;
         PyObject* copy = records::deep_copy(trade);
         if (copy == nullptr) throw py::error_already_set();
         collected.append(py::reinterpret_steal<py::object>(copy));
-        PyObject* sum = PyNumber_Add(volume.ptr(), get(trade, keys::Volume).ptr());
+        PyObject* sum = PyNumber_Add(volume.ptr(), trades_of_order_get(trade, keys::Volume).ptr());
         if (sum == nullptr) throw py::error_already_set();
         volume = py::reinterpret_steal<py::object>(sum);
     }

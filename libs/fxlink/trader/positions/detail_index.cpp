@@ -18,7 +18,7 @@ namespace fxlink::trader::positions {
 namespace {
 
 // record[key] as a strong reference, empty when the record lacks the key.
-py::object field(PyObject* record, PyObject* key) {
+py::object detail_index_field(PyObject* record, PyObject* key) {
     if (PyDict_CheckExact(record)) {
         PyObject* value = PyDict_GetItemWithError(record, key);
         if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -33,7 +33,7 @@ py::object field(PyObject* record, PyObject* key) {
 }
 
 void number_field(DetailNumber& number, PyObject* record, PyObject* key) {
-    number.value = field(record, key);
+    number.value = detail_index_field(record, key);
     PyObject* v = number.value.ptr();
     number.exact = v != nullptr && records::numbers::exact_double(v, number.as_double);
     number.is_float = v != nullptr && PyFloat_Check(v);
@@ -43,9 +43,9 @@ void read(IndexedDetail& d) {
     PyObject* r = d.record.ptr();
     const std::uint64_t version = dicts::version_of(r);
     d.version = 0;  // until every field is read
-    d.instrument_id = field(r, keys::InstrumentID);
-    d.direction = field(r, keys::Direction);
-    d.open_date = field(r, keys::OpenDate);
+    d.instrument_id = detail_index_field(r, keys::InstrumentID);
+    d.direction = detail_index_field(r, keys::Direction);
+    d.open_date = detail_index_field(r, keys::OpenDate);
     number_field(d.volume, r, keys::Volume);
     number_field(d.first_volume, r, keys::TimeFirstVolume);
     number_field(d.open_price, r, keys::OpenPrice);
@@ -57,7 +57,7 @@ void read(IndexedDetail& d) {
 }
 
 // No code runs when the dict releases it.
-bool plain_value(PyObject* value) {
+bool detail_index_plain_value(PyObject* value) {
     return value == nullptr || value == Py_None || PyFloat_CheckExact(value) || PyLong_CheckExact(value);
 }
 
@@ -84,7 +84,8 @@ void DetailIndex::read_again(IndexedDetail& d) {
 
 bool DetailIndex::start_writing(IndexedDetail& d) {
     const bool keep = d.version != 0 && dicts::version_of(d.record.ptr()) == d.version &&
-                      plain_value(d.profit_by_date.value.ptr()) && plain_value(d.profit_by_trade.value.ptr());
+                      detail_index_plain_value(d.profit_by_date.value.ptr()) &&
+                      detail_index_plain_value(d.profit_by_trade.value.ptr());
     d.version = 0;
     return keep;
 }

@@ -17,18 +17,19 @@ namespace py = pybind11;
 namespace fxlink::trader::positions {
 namespace {
 
-py::object col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
+py::object detail_profit_frame_col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
 
 // (a - b) * V * M, the difference first.
 py::object product(const py::object& a, const py::object& b, const py::object& multiple) {
-    return (a - b) * col(keys::Volume) * multiple;
+    return (a - b) * detail_profit_frame_col(keys::Volume) * multiple;
 }
 
 void set_item(py::handle mapping, PyObject* key, const py::object& value) {
     if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* detail_profit_frame_calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf,
+                                                       PyObject* kwnames) {
     static const char* const names[] = {"quote",        "VolumeMultiple", "LastPrice",
                                         "vol_gt0_expr", "is_today_expr",  "buy_long"};
     static const arguments::Parameters params{"_calculate_positiondetail", names, 6, 6, false};
@@ -45,7 +46,8 @@ PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t
 }
 
 PyMethodDef calculate_def = {
-    "_calculate_positiondetail", classes::fast(calculate_positiondetail), METH_FASTCALL | METH_KEYWORDS,
+    "_calculate_positiondetail", classes::fast(detail_profit_frame_calculate_positiondetail),
+    METH_FASTCALL | METH_KEYWORDS,
     "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
     "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."};
 
@@ -63,7 +65,8 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
         instrument_id = pl.attr("lit")(py::reinterpret_steal<py::object>(id));
         py::object last = pl.attr("lit")(m.last_price);
         const py::object &volume_left = m.vol_gt0_expr, &today = m.is_today_expr, &buy = m.buy_long;
-        py::object open = col(keys::OpenPrice), settled = col(keys::LastSettlementPrice);
+        py::object open = detail_profit_frame_col(keys::OpenPrice),
+                   settled = detail_profit_frame_col(keys::LastSettlementPrice);
         py::object zero = py::float_(0.0);
 
         py::object by_date = pl.attr("when")(volume_left & today & buy)
@@ -83,7 +86,7 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
                                   .attr("otherwise")(zero)
                                   .attr("alias")(py::handle(keys::PositionProfitByTrade));
 
-        py::object con = col(keys::InstrumentID).attr("__eq__")(instrument_id);
+        py::object con = detail_profit_frame_col(keys::InstrumentID).attr("__eq__")(instrument_id);
         py::object marked = frame.attr("filter")(con).attr("with_columns")(by_date, by_trade);
         py::object rebuilt = frame.attr("filter")(~con).attr("vstack")(marked);
         position_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByDate)).attr("sum")();

@@ -26,7 +26,7 @@ namespace {
 
 using values::borrowed;
 
-py::object make_float(double value) {
+py::object quote_marking_make_float(double value) {
     PyObject* f = PyFloat_FromDouble(value);
     if (f == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(f);
@@ -49,7 +49,7 @@ struct Operand {
 // float difference and the factors convert exactly.
 py::object profit(const Operand& a, const Operand& b, const Operand& c, const Operand& d, const Operand& e) {
     if ((a.is_float || b.is_float) && a.exact && b.exact && c.exact && d.exact && e.exact)
-        return make_float((((a.x - b.x) * c.x) * d.x) * e.x);
+        return quote_marking_make_float((((a.x - b.x) * c.x) * d.x) * e.x);
     return num::mul(num::mul(num::mul(num::sub(a.value, b.value), borrowed(c.value)), borrowed(d.value)),
                     borrowed(e.value));
 }
@@ -74,11 +74,11 @@ public:
         }
         add_generic(term.value.ptr());
     }
-    py::object result() const { return generic_ ? generic_ : make_float(value_); }
+    py::object result() const { return generic_ ? generic_ : quote_marking_make_float(value_); }
 
 private:
     void add_generic(PyObject* term) {
-        if (!generic_) generic_ = make_float(value_);
+        if (!generic_) generic_ = quote_marking_make_float(value_);
         generic_ = num::add(generic_.ptr(), term);
     }
 
@@ -114,7 +114,7 @@ bool first_volume_exchange(PyObject* exchange_id) {
     return values::equals(exchange_id, keys::DCE) || values::equals(exchange_id, keys::GFEX);
 }
 
-void set(PyObject* record, PyObject* key, const py::object& value) {
+void quote_marking_set(PyObject* record, PyObject* key, const py::object& value) {
     if (PyDict_SetItem(record, key, value.ptr()) < 0) throw py::error_already_set();
 }
 
@@ -128,23 +128,27 @@ void mark_record(PyObject* record, PyObject* long_mark, PyObject* short_mark, Py
     if (num::truth(pos_long.ptr())) {
         const Operand lots(pos_long.ptr());
         py::object open_price = required(record, keys::open_price_long);
-        set(record, keys::float_profit_long, profit(at_long, Operand(open_price.ptr()), lots, times, one));
+        quote_marking_set(record, keys::float_profit_long,
+                          profit(at_long, Operand(open_price.ptr()), lots, times, one));
         py::object position_price = required(record, keys::position_price_long);
-        set(record, keys::position_profit_long, profit(at_long, Operand(position_price.ptr()), lots, times, one));
+        quote_marking_set(record, keys::position_profit_long,
+                          profit(at_long, Operand(position_price.ptr()), lots, times, one));
     } else {
-        set(record, keys::float_profit_long, nan);
-        set(record, keys::position_profit_long, nan);
+        quote_marking_set(record, keys::float_profit_long, nan);
+        quote_marking_set(record, keys::position_profit_long, nan);
     }
     py::object pos_short = required(record, keys::pos_short);
     if (num::truth(pos_short.ptr())) {
         const Operand lots(pos_short.ptr());
         py::object open_price = required(record, keys::open_price_short);
-        set(record, keys::float_profit_short, profit(Operand(open_price.ptr()), at_short, lots, times, one));
+        quote_marking_set(record, keys::float_profit_short,
+                          profit(Operand(open_price.ptr()), at_short, lots, times, one));
         py::object position_price = required(record, keys::position_price_short);
-        set(record, keys::position_profit_short, profit(Operand(position_price.ptr()), at_short, lots, times, one));
+        quote_marking_set(record, keys::position_profit_short,
+                          profit(Operand(position_price.ptr()), at_short, lots, times, one));
     } else {
-        set(record, keys::float_profit_short, nan);
-        set(record, keys::position_profit_short, nan);
+        quote_marking_set(record, keys::float_profit_short, nan);
+        quote_marking_set(record, keys::position_profit_short, nan);
     }
 }
 
@@ -163,8 +167,8 @@ void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id
         PyObject* record = d.record.ptr();
         if (!is_open(volume)) {
             const bool keep = DetailIndex::start_writing(d);
-            set(record, keys::PositionProfitByDate, zero_float);
-            set(record, keys::PositionProfitByTrade, zero_float);
+            quote_marking_set(record, keys::PositionProfitByDate, zero_float);
+            quote_marking_set(record, keys::PositionProfitByTrade, zero_float);
             DetailIndex::wrote_profits(d, keep);
             continue;
         }
@@ -172,8 +176,8 @@ void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id
         const bool today = values::equals(need(d.open_date, keys::OpenDate), st.TradingDay.ptr());
         const Operand base = today ? open_price : Operand(need(d.last_settlement_price, keys::LastSettlementPrice));
         const bool keep = DetailIndex::start_writing(d);
-        set(record, keys::PositionProfitByDate, profit(at, base, Operand(volume), times, sign));
-        set(record, keys::PositionProfitByTrade, profit(at, open_price, Operand(volume), times, sign));
+        quote_marking_set(record, keys::PositionProfitByDate, profit(at, base, Operand(volume), times, sign));
+        quote_marking_set(record, keys::PositionProfitByTrade, profit(at, open_price, Operand(volume), times, sign));
         DetailIndex::wrote_profits(d, keep);
     }
 }
@@ -213,10 +217,10 @@ void mark_account(TraderSession& st, DetailIndex& index) {
 
     PyObject* account = st.AccountDict.ptr();
     py::object option = option_value.result();
-    set(account, keys::option_value, option);
-    set(account, keys::OptionValue, option);
-    set(account, keys::PositionProfit, position_profit.result());
-    set(account, keys::float_profit, float_profit.result());
+    quote_marking_set(account, keys::option_value, option);
+    quote_marking_set(account, keys::OptionValue, option);
+    quote_marking_set(account, keys::PositionProfit, position_profit.result());
+    quote_marking_set(account, keys::float_profit, float_profit.result());
     derive_account_figures(account);
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char kWhat[] = "冻结手续费计算";
 
-TraderSession& session(PyObject* self) {
+TraderSession& frozen_commission_session(PyObject* self) {
     TraderSession* st = session_of(self);
     if (st == nullptr) throw py::error_already_set();
     return *st;
@@ -111,7 +111,7 @@ double instrument_commission(PyObject* self, TraderSession& st, const std::vecto
 }  // namespace
 
 double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
-    TraderSession& st = session(self);
+    TraderSession& st = frozen_commission_session(self);
     return frozen_total(st, instrument_id, FrozenKind::Commission, block,
                         [&](const std::vector<py::object>& orders, bool& complete) {
                             return instrument_commission(self, st, orders, block, complete);

@@ -30,9 +30,9 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
-constexpr const char kWhat[] = "冻结保证金计算";
+constexpr const char kFrozenMarginWhat[] = "冻结保证金计算";
 
-TraderSession& session(PyObject* self) {
+TraderSession& frozen_margin_session(PyObject* self) {
     TraderSession* st = session_of(self);
     if (st == nullptr) throw py::error_already_set();
     return *st;
@@ -41,7 +41,7 @@ TraderSession& session(PyObject* self) {
 bool is_buy(PyObject* order) { return values::equals(required(order, keys::Direction).ptr(), keys::zero_code); }
 
 void leave_out(TraderSession& st, const InstrumentOrders& group, const std::string& reason) {
-    for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), reason);
+    for (const py::object& order : group.orders) log_unpriced(st, kFrozenMarginWhat, order.ptr(), reason);
 }
 
 // Sums `per_order` over the group's orders; an order it cannot price is
@@ -54,7 +54,7 @@ double sum_orders(TraderSession& st, const InstrumentOrders& group, bool& comple
             sum += per_order(order.ptr());
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            log_unpriced(st, kWhat, order.ptr(), boundary::error_text(e));
+            log_unpriced(st, kFrozenMarginWhat, order.ptr(), boundary::error_text(e));
             complete = false;
         }
     }
@@ -210,7 +210,7 @@ double instrument_margin(PyObject* self, TraderSession& st, const std::vector<py
 }  // namespace
 
 double frozen_margin(PyObject* self, PyObject* instrument_id, bool block) {
-    TraderSession& st = session(self);
+    TraderSession& st = frozen_margin_session(self);
     return frozen_total(st, instrument_id, FrozenKind::Margin, block,
                         [&](const std::vector<py::object>& orders, bool& complete) {
                             return instrument_margin(self, st, orders, block, complete);

@@ -24,16 +24,16 @@ bool is_one_of(PyObject* value, const char* codes) {
     return false;
 }
 
-bool same(const py::object& a, const py::object& b) { return values::equals(a.ptr(), b.ptr()); }
+bool frozen_positions_same(const py::object& a, const py::object& b) { return values::equals(a.ptr(), b.ptr()); }
 
 bool shares_a_leg(const std::vector<py::object>& a, const std::vector<py::object>& b) {
     for (const py::object& x : a)
         for (const py::object& y : b)
-            if (same(x, y)) return true;
+            if (frozen_positions_same(x, y)) return true;
     return false;
 }
 
-void add_to(const py::dict& frozen, PyObject* key, PyObject* volume) {
+void frozen_positions_add_to(const py::dict& frozen, PyObject* key, PyObject* volume) {
     PyObject* sum = PyNumber_Add(PyDict_GetItem(frozen.ptr(), key), volume);
     if (sum == nullptr) throw py::error_already_set();
     py::object held = py::reinterpret_steal<py::object>(sum);
@@ -66,9 +66,10 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
         const bool today = apart ? is_one_of(offset.ptr(), "2356") : true;
         const bool history = apart && is_one_of(offset.ptr(), "14");
 
-        const bool direct = values::equals(order_id.ptr(), instrument_id) || same(order_legs[0], query_legs[0]) ||
+        const bool direct = values::equals(order_id.ptr(), instrument_id) ||
+                            frozen_positions_same(order_legs[0], query_legs[0]) ||
                             (query_combination && is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
-                             query_legs.size() > 1 && same(order_legs[1], query_legs[1]));
+                             query_legs.size() > 1 && frozen_positions_same(order_legs[1], query_legs[1]));
         py::object direction = required(order.ptr(), keys::Direction);
         const bool buy = orders::is_code(direction.ptr(), '0');
         const bool sell = orders::is_code(direction.ptr(), '1');
@@ -81,7 +82,7 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
         else if (history)
             key = short_side ? keys::short_frozen_his : keys::long_frozen_his;
         if (key == nullptr) continue;
-        add_to(frozen, key, required(order.ptr(), keys::VolumeTotal).ptr());
+        frozen_positions_add_to(frozen, key, required(order.ptr(), keys::VolumeTotal).ptr());
     }
     return frozen;
 }

@@ -26,13 +26,15 @@ bool empty_argument(PyObject* value) {
     return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
 }
 
-bool is_open(PyObject* record) { return values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code); }
+bool trade_commission_is_open(PyObject* record) {
+    return values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code);
+}
 
 bool same_field(PyObject* record, PyObject* key, PyObject* value) {
     return values::equals(required(record, key).ptr(), value);
 }
 
-std::vector<PyObject*> values_of(const py::list& records) {
+std::vector<PyObject*> trade_commission_values_of(const py::list& records) {
     std::vector<PyObject*> out;
     out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(records.ptr())));
     for (py::handle r : records) out.push_back(r.ptr());
@@ -45,7 +47,7 @@ py::list book_values(const CommissionBooks& books) {
     return py::reinterpret_steal<py::list>(values);
 }
 
-TraderSession& session(PyObject* self) {
+TraderSession& trade_commission_session(PyObject* self) {
     TraderSession* st = session_of(self);
     if (st == nullptr) throw py::error_already_set();
     return *st;
@@ -96,7 +98,7 @@ py::object side_commission(const std::vector<PyObject*>& pool, PyObject* directi
     for (std::size_t at : order) {
         PyObject* record = side[at];
         SideTrade t;
-        t.open = is_open(record);
+        t.open = trade_commission_is_open(record);
         t.volume = number_of(record, keys::Volume);
         if (!t.open) t.price = number_of(record, keys::Price);
         t.named = by_trade_id && same_field(record, keys::TradeID, trade_id);
@@ -170,12 +172,12 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 
         double matching = 0.0;
         if (any_close) {
-            const std::vector<PyObject*> pool = values_of(matching_pool(books, instrument.ptr()));
+            const std::vector<PyObject*> pool = trade_commission_values_of(matching_pool(books, instrument.ptr()));
             bool named = !by_trade_id;
             bool pool_close = false;
             for (PyObject* p : pool) {
                 named = named || same_field(p, keys::TradeID, trade_id);
-                pool_close = pool_close || !is_open(p);
+                pool_close = pool_close || !trade_commission_is_open(p);
             }
             if (!pool.empty() && named && pool_close) {
                 py::object long_part =
@@ -192,7 +194,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 }
 
 double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
-    TraderSession& st = session(self);
+    TraderSession& st = trade_commission_session(self);
     CommissionBooks books{
         st.data_lock, st.TradeDict, st.ProductPropertyDict,
         [&](PyObject* instrument, PyObject* record) { return commission_rates_for(self, instrument, record, block); },
@@ -208,7 +210,7 @@ py::object calculate_trade_commission(py::handle trade_s_e, py::handle direction
     py::list pool = py::reinterpret_steal<py::list>(values);
     const double multiple = PyFloat_AsDouble(volume_multiple.ptr());
     if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return side_commission(values_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
+    return side_commission(trade_commission_values_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
                            read_commission_rates(rates.ptr()), ordering);
 }
 

@@ -27,7 +27,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-bool is_zero(const py::object& value) {
+bool account_answers_is_zero(const py::object& value) {
     py::int_ zero(0);
     int same = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_EQ);
     if (same < 0) throw py::error_already_set();
@@ -39,11 +39,11 @@ bool is_zero(const py::object& value) {
 py::object ratio(PyObject* book, PyObject* numerator, PyObject* denominator) {
     if (!has_key(book, numerator) || !has_key(book, denominator)) return py::float_(0.0);
     py::object d = required(book, denominator);
-    if (is_zero(d)) return py::float_(0.0);
+    if (account_answers_is_zero(d)) return py::float_(0.0);
     return required(book, numerator) / d;
 }
 
-bool carries_record(PyObject* rsp) { return rsp != Py_None && !(PyDict_Check(rsp) && PyDict_GET_SIZE(rsp) == 0); }
+bool rsp_carries_record(PyObject* rsp) { return rsp != Py_None && !(PyDict_Check(rsp) && PyDict_GET_SIZE(rsp) == 0); }
 
 // The answer's request is the query in flight and its caller waits for data.
 bool caller_waits(PipelineState& st, const Answer& answer) {
@@ -58,7 +58,7 @@ py::object account_frame(PyObject* account) {
     return host().polars.attr("DataFrame")(rows);
 }
 
-py::dict copy_of(PyObject* account) {
+py::dict account_answers_copy_of(PyObject* account) {
     PyObject* copy = PyDict_Copy(account);
     if (copy == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::dict>(copy);
@@ -75,7 +75,7 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
     {
         DataLock lock(st);
         PyObject* book = st.AccountDict.ptr();
-        const bool record = carries_record(answer.rsp);
+        const bool record = rsp_carries_record(answer.rsp);
         // Copied before static_balance is added to the record.
         if (record && answer.is_last && caller_waits(st, answer)) {
             answer_fields = py::reinterpret_steal<py::object>(PyDict_Copy(answer.rsp));
@@ -112,7 +112,7 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
             if (answer_fields) st.services.put_query_result(answer.request_id, answer_fields.ptr());
             return;
         }
-        held = copy_of(book);
+        held = account_answers_copy_of(book);
     }
     st.AccountData = account_frame(held.ptr());
     push(st, keys::account, held.ptr());
@@ -130,7 +130,7 @@ py::object item_of(const py::object& record, PyObject* key) {
     return py::reinterpret_steal<py::object>(value);
 }
 
-bool holds(const py::object& record, PyObject* key) {
+bool account_answers_holds(const py::object& record, PyObject* key) {
     const int has = PySequence_Contains(record.ptr(), key);
     if (has < 0) throw py::error_already_set();
     return has == 1;
@@ -163,7 +163,7 @@ void on_trading_account_backtest(ResponseContext& ctx, const Answer& answer) {
     PipelineState& st = ctx.st;
     DataLock lock(st);
     py::object book = st.AccountDict;
-    if (carries_record(answer.rsp)) {
+    if (rsp_carries_record(answer.rsp)) {
         book.attr("update")(py::handle(answer.rsp));
         py::dict stamp;
         stamp[py::handle(keys::local_timestamp)] = host().tm.attr("time")();
@@ -172,9 +172,11 @@ void on_trading_account_backtest(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
 
     py::object balance = item_of(book, keys::Balance);
-    py::object risk = is_zero(balance) ? py::object(py::float_(0.0)) : item_of(book, keys::CurrMargin) / balance;
+    py::object risk =
+        account_answers_is_zero(balance) ? py::object(py::float_(0.0)) : item_of(book, keys::CurrMargin) / balance;
     book[py::handle(keys::risk_ratio)] = risk;
-    if (!holds(book, keys::float_profit)) book[py::handle(keys::float_profit)] = item_of(book, keys::PositionProfit);
+    if (!account_answers_holds(book, keys::float_profit))
+        book[py::handle(keys::float_profit)] = item_of(book, keys::PositionProfit);
     py::list rows;
     rows.append(book.attr("to_dict")());
     st.AccountData = host().polars.attr("DataFrame")(rows, py::arg("infer_schema_length") = py::none());

@@ -28,7 +28,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-py::object add(const py::object& a, PyObject* b) {
+py::object position_answers_add(const py::object& a, PyObject* b) {
     PyObject* sum = PyNumber_Add(a.ptr(), b);
     if (sum == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(sum);
@@ -47,12 +47,12 @@ void refresh_margins(PipelineState& st, PyObject* instrument_id, PyObject* posit
         if (!values::equals(field(record, keys::InstrumentID), instrument_id)) continue;
         PyObject* direction = field(record, keys::PosiDirection);
         if (values::equals(direction, keys::long_code))
-            margin_long = add(margin_long, field(record, keys::UseMargin));
+            margin_long = position_answers_add(margin_long, field(record, keys::UseMargin));
         else if (values::equals(direction, keys::short_code))
-            margin_short = add(margin_short, field(record, keys::UseMargin));
-        exch_margin = add(exch_margin, field(record, keys::ExchangeMargin));
+            margin_short = position_answers_add(margin_short, field(record, keys::UseMargin));
+        exch_margin = position_answers_add(exch_margin, field(record, keys::ExchangeMargin));
     }
-    py::object margin = add(margin_long, margin_short.ptr());
+    py::object margin = position_answers_add(margin_long, margin_short.ptr());
     py::handle p(position);
     p[py::handle(keys::margin_long)] = margin_long;
     p[py::handle(keys::margin_short)] = margin_short;

@@ -24,7 +24,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-void log_line(TraderSession& st, const std::string& line) {
+void snapshot_writer_log_line(TraderSession& st, const std::string& line) {
     try {
         session_log(st, line);
     } catch (py::error_already_set&) {
@@ -38,7 +38,7 @@ template <class FrameForm>
 void write_book(PyObject* self, TraderSession& st, PyObject* book, snapshots::SnapshotFile& file,
                 std::atomic<bool>& stale, FrameForm&& frame_form) {
     const snapshots::WriterBook target{st.data_lock.ptr(), book, file, &stale};
-    if (snapshots::write_from_book(target, [&st](const std::string& line) { log_line(st, line); }) ==
+    if (snapshots::write_from_book(target, [&st](const std::string& line) { snapshot_writer_log_line(st, line); }) ==
         snapshots::WriteOutcome::Done)
         return;
     LivePipeline pipeline(self, st);
@@ -66,7 +66,7 @@ void write_order_file(PyObject* self, TraderSession& st) {
                [&](PipelineState& p) { order_snapshot(p, files.order.path()); });
 }
 
-PyObject* save_data(PyObject* self, PyObject*) {
+PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -81,7 +81,7 @@ PyObject* save_data(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef save_data_def = {"_save_data", save_data, METH_NOARGS,
+PyMethodDef save_data_def = {"_save_data", snapshot_writer_save_data, METH_NOARGS,
                              "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."};
 
 }  // namespace

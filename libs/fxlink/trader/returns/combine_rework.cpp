@@ -144,7 +144,7 @@ struct TradeNumber {
     long long counter;
 };
 
-TradeNumber trade_number(CombRework& w) {
+TradeNumber combine_rework_trade_number(CombRework& w) {
     py::object given = return_field(w.rsp, keys::ComTradeID);
     const long long current = w.st.ComTradeID.load();
     bool known = false;
@@ -273,7 +273,7 @@ void combine(CombRework& w) {
     const Combination c = classify(w);
     std::vector<PyObject*> legs[2];
     gather(w, c, legs);
-    const TradeNumber number = trade_number(w);
+    const TradeNumber number = combine_rework_trade_number(w);
     const std::vector<Step> steps = plan(w, legs);
     for (const Step& s : steps) combine_one(w, s, number.id);
     w.st.ComTradeID.store(number.counter);

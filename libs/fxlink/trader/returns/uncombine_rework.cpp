@@ -37,7 +37,7 @@ struct Split {
 
 // The records of the selected combination trades still holding volume, by
 // leg (0: LegID 0, 1: LegID 1), each in book order.
-void gather(CombRework& w, std::vector<PyObject*> (&legs)[2]) {
+void uncombine_rework_gather(CombRework& w, std::vector<PyObject*> (&legs)[2]) {
     PyObject* book = w.st.PositionCombineDetailDict.ptr();
     py::object combination = return_field(w.rsp, keys::InstrumentID);
     py::object direction = return_field(w.rsp, keys::Direction);
@@ -76,7 +76,7 @@ std::vector<PyObject*> oldest_first(const std::vector<PyObject*>& records) {
 }
 
 // What each record gives, walking the first-leg list, then the second.
-std::vector<Split> plan(CombRework& w, const std::vector<PyObject*> (&legs)[2]) {
+std::vector<Split> uncombine_rework_plan(CombRework& w, const std::vector<PyObject*> (&legs)[2]) {
     std::vector<Split> splits;
     long long remaining[2] = {w.remaining[0], w.remaining[1]};
     for (const std::vector<PyObject*>& list : legs) {
@@ -95,7 +95,7 @@ std::vector<Split> plan(CombRework& w, const std::vector<PyObject*> (&legs)[2]) 
     return splits;
 }
 
-void check(CombRework& w, const std::vector<Split>& splits) {
+void uncombine_rework_check(CombRework& w, const std::vector<Split>& splits) {
     for (const Split& s : splits) {
         py::object leg = required(s.record, keys::InstrumentID);
         if (find_instrument(w.st, leg.ptr()) == nullptr)
@@ -162,10 +162,10 @@ void split_one(CombRework& w, const Split& s) {
 
 void uncombine(CombRework& w) {
     std::vector<PyObject*> legs[2];
-    gather(w, legs);
+    uncombine_rework_gather(w, legs);
     for (std::vector<PyObject*>& list : legs) list = oldest_first(list);
-    const std::vector<Split> splits = plan(w, legs);
-    check(w, splits);
+    const std::vector<Split> splits = uncombine_rework_plan(w, legs);
+    uncombine_rework_check(w, splits);
     for (const Split& s : splits) split_one(w, s);
     for (const Split& s : splits) w.remaining[equals_int(required(s.record, keys::LegID).ptr(), 0) ? 0 : 1] -= s.moved;
 }

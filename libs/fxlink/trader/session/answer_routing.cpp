@@ -25,7 +25,7 @@ py::object notify_channel(TraderSession& st, PyObject* key) { return records::no
     throw py::error_already_set();
 }
 
-PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* AnswerRoutingReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return boundary::call([&]() -> PyObject* {
         static const char* const names[] = {"data", "rtn"};
         static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
@@ -38,7 +38,7 @@ PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
     });
 }
 
-PyMethodDef req_back_def = {"ReqBack", classes::fast(ReqBack), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef req_back_def = {"ReqBack", classes::fast(AnswerRoutingReqBack), METH_FASTCALL | METH_KEYWORDS,
                             "ReqBack(data, rtn): send a deep copy of data on the client's channel chosen by rtn."};
 
 // The channel of a push (a quote push when `is_quote`), empty when it is

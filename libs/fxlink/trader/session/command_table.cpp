@@ -24,7 +24,7 @@ using keys::InputPrice;
 using keys::InstrumentID;
 using keys::UnderlyingPrice;
 
-constexpr bool kBlock = true;
+constexpr bool kCommandTableBlock = true;
 
 std::vector<CommandRow> make_request_rows() {
     const ArgForm M = ArgForm::Message, K = ArgForm::Keys;
@@ -45,7 +45,7 @@ std::vector<CommandRow> make_request_rows() {
         {"get_trade_of_order", "get_trade_of_order", K, {&keys::order_id}, false},
         {"get_order_risk", "get_order_risk", K, {&InstrumentID}, false},
         {"get_frozen_pos", "get_frozen_pos", K, {&InstrumentID}, false},
-        {"get_frozen_margin", "get_frozen_margin", K, {&InstrumentID}, kBlock},
+        {"get_frozen_margin", "get_frozen_margin", K, {&InstrumentID}, kCommandTableBlock},
         {"get_symbols_info",
          "get_symbols_info",
          K,
@@ -54,17 +54,21 @@ std::vector<CommandRow> make_request_rows() {
          false},
         {"get_symbol_option", "get_symbol_option", K, {&keys::UnderlyingInstrID, &keys::OptionsType}, false},
         {"get_option", "get_option", K, {&keys::underlying_price, &keys::price_level, &keys::group_option}, false},
-        {"get_symbol_marginrate", "get_symbol_marginrate", K, {&InstrumentID}, kBlock},
-        {"get_symbol_commission", "get_symbol_commission", K, {&InstrumentID}, kBlock},
-        {"get_trade_commission", "get_trade_commission", K, {&InstrumentID, &keys::TradeID}, kBlock},
+        {"get_symbol_marginrate", "get_symbol_marginrate", K, {&InstrumentID}, kCommandTableBlock},
+        {"get_symbol_commission", "get_symbol_commission", K, {&InstrumentID}, kCommandTableBlock},
+        {"get_trade_commission", "get_trade_commission", K, {&InstrumentID, &keys::TradeID}, kCommandTableBlock},
         {"get_option_marginrate",
          "get_option_marginrate",
          K,
          {&InstrumentID, &InputPrice, &UnderlyingPrice, &HedgeFlag},
-         kBlock},
-        {"get_option_magin", "get_option_magin", K, {&InstrumentID, &InputPrice, &UnderlyingPrice, &HedgeFlag}, kBlock},
-        {"get_option_commission", "get_option_commission", K, {&InstrumentID}, kBlock},
-        {"get_comb_position", "get_comb_position", K, {&CombInstrumentID, &keys::best_price}, kBlock},
+         kCommandTableBlock},
+        {"get_option_magin",
+         "get_option_magin",
+         K,
+         {&InstrumentID, &InputPrice, &UnderlyingPrice, &HedgeFlag},
+         kCommandTableBlock},
+        {"get_option_commission", "get_option_commission", K, {&InstrumentID}, kCommandTableBlock},
+        {"get_comb_position", "get_comb_position", K, {&CombInstrumentID, &keys::best_price}, kCommandTableBlock},
         {"spread_price", "spread_price", ArgForm::Spread, {&keys::leg1, &keys::leg2}, false},
         {"_get_trading_day", "_GetTradingDay", K, {}, false},
         {"insert_comb_action", "insert_comb_action", M, {}, false},

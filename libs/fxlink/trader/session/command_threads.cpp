@@ -42,7 +42,7 @@ struct CommandChannel {
 };
 
 constexpr CommandChannel kRequests{false};
-constexpr CommandChannel kOrders{true};
+constexpr CommandChannel kCommandThreadsOrders{true};
 
 class LiveCommands final : public commands::CommandSession {
 public:
@@ -103,12 +103,16 @@ PyObject* run_channel(PyObject* self, py::object TraderSession::*input, const Co
     });
 }
 
-PyObject* ReqOperation(PyObject* self, PyObject*) { return run_channel(self, &TraderSession::Reqqueue, kRequests); }
+PyObject* CommandThreadsReqOperation(PyObject* self, PyObject*) {
+    return run_channel(self, &TraderSession::Reqqueue, kRequests);
+}
 
-PyObject* OrderOperation(PyObject* self, PyObject*) { return run_channel(self, &TraderSession::Orderqueue, kOrders); }
+PyObject* OrderOperation(PyObject* self, PyObject*) {
+    return run_channel(self, &TraderSession::Orderqueue, kCommandThreadsOrders);
+}
 
 PyMethodDef kBodies[] = {
-    {"_ReqOperation", ReqOperation, METH_NOARGS,
+    {"_ReqOperation", CommandThreadsReqOperation, METH_NOARGS,
      "Command thread: runs the commands of Reqqueue, answers on ans_queue."},
     {"_OrderOperation", OrderOperation, METH_NOARGS,
      "Order-command thread: runs insert_order and cancel_order from Orderqueue, answers on ans_order_queue."},

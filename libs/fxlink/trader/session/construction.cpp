@@ -33,7 +33,7 @@ using namespace pybind11::literals;
 namespace fxlink::trader {
 namespace {
 
-constexpr const char* kNames[] = {
+constexpr const char* kConstructionNames[] = {
     "BrokerID",       "UserID",         "Password",          "AppID",
     "AuthCode",       "TradeFrontAddr", "backtest",          "PrivateTopic",
     "PublicTopic",    "_FTDmaxsize",    "Reqqueue",          "Orderqueue",
@@ -41,11 +41,11 @@ constexpr const char* kNames[] = {
     "Subscribequeue", "quote_queue",    "OVexception_queue", "s",
     "flowfile",       "ProductionMode",
 };
-constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
+constexpr Py_ssize_t kConstructionCount = sizeof kConstructionNames / sizeof kConstructionNames[0];
 
 // The temporaries that a killed process left beside the files this session
 // writes whole in its log directory.
-void remove_stale_temporaries(TraderSession& st) {
+void construction_remove_stale_temporaries(TraderSession& st) {
     namespace r = responses;
     const std::string dir = values::text_of(st.log_dir);
     const int removed = files::remove_stale_temporaries(
@@ -81,8 +81,8 @@ enum Arg {
 
 constexpr const char kDefaultAppID[] = "KWTS_ovapi_1.1";
 
-struct Arguments {
-    PyObject* given[kCount];
+struct ConstructionArguments {
+    PyObject* given[kConstructionCount];
 
     py::object get(Arg i, py::object fallback) const {
         return given[i] != nullptr ? py::reinterpret_borrow<py::object>(given[i]) : fallback;
@@ -107,28 +107,29 @@ void dismantle(TraderSession& st) {
 }
 
 // The arguments' types, before anything is probed, created or started.
-void check_arguments(const Arguments& args) {
+void construction_check_arguments(const ConstructionArguments& args) {
     using arguments::ChannelUse;
     constexpr const char* fn = "TraderApi";
     for (Arg text : {kUserID, kPassword, kAppID, kAuthCode})
-        if (args.given[text] != nullptr) arguments::require_text(args.given[text], fn, kNames[text]);
+        if (args.given[text] != nullptr) arguments::require_text(args.given[text], fn, kConstructionNames[text]);
     if (args.given[kTradeFrontAddr] != nullptr)
-        arguments::require_front_addresses(args.given[kTradeFrontAddr], fn, kNames[kTradeFrontAddr]);
-    if (args.given[kNotify] != nullptr) arguments::require_notify(args.given[kNotify], fn, kNames[kNotify]);
+        arguments::require_front_addresses(args.given[kTradeFrontAddr], fn, kConstructionNames[kTradeFrontAddr]);
+    if (args.given[kNotify] != nullptr) arguments::require_notify(args.given[kNotify], fn, kConstructionNames[kNotify]);
     if (args.given[kMarketDataqueue] != nullptr)
-        arguments::require_channel_list(args.given[kMarketDataqueue], fn, kNames[kMarketDataqueue]);
+        arguments::require_channel_list(args.given[kMarketDataqueue], fn, kConstructionNames[kMarketDataqueue]);
     const std::pair<Arg, ChannelUse> channels[] = {{kReqqueue, ChannelUse::read},
                                                    {kOrderqueue, ChannelUse::read},
                                                    {kSubscribequeue, ChannelUse::put},
                                                    {kQuoteQueue, ChannelUse::read},
                                                    {kOVexceptionQueue, ChannelUse::put}};
     for (const auto& [arg, use] : channels)
-        if (args.given[arg] != nullptr) arguments::require_channel_or_none(args.given[arg], fn, kNames[arg], use);
+        if (args.given[arg] != nullptr)
+            arguments::require_channel_or_none(args.given[arg], fn, kConstructionNames[arg], use);
 }
 
-void construct(PyObject* self_ptr, const Arguments& args) {
+void construction_construct(PyObject* self_ptr, const ConstructionArguments& args) {
     py::handle self(self_ptr);
-    check_arguments(args);
+    construction_check_arguments(args);
     host().tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(self);
 
     // Broker id, credentials, AppID and AuthCode.
@@ -187,7 +188,7 @@ void construct(PyObject* self_ptr, const Arguments& args) {
     makedirs(st.log_dir, "exist_ok"_a = true);
     makedirs(st.flow_dir, "exist_ok"_a = true);
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
-    remove_stale_temporaries(st);
+    construction_remove_stale_temporaries(st);
 
     // The CTP trader API: the production-mode flag only when it is a boolean.
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
@@ -216,20 +217,20 @@ void construct(PyObject* self_ptr, const Arguments& args) {
 
 PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return boundary::call([&]() -> PyObject* {
-        static const arguments::Parameters params{"TraderApi", kNames, kCount, 3, true};
-        Arguments a;
+        static const arguments::Parameters params{"TraderApi", kConstructionNames, kConstructionCount, 3, true};
+        ConstructionArguments a;
         if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
         if (session_of(self) != nullptr) {
             PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
             return nullptr;
         }
         PyErr_Clear();
-        construct(self, a);
+        construction_construct(self, a);
         Py_RETURN_NONE;
     });
 }
 
-constexpr const char kInitDoc[] =
+constexpr const char kConstructionInitDoc[] =
     "TraderApi(BrokerID, UserID, Password, AppID='', AuthCode='', TradeFrontAddr='', backtest=None,\n"
     "          PrivateTopic=THOST_TERT_QUICK, PublicTopic=THOST_TERT_QUICK, _FTDmaxsize=<shared limits>,\n"
     "          Reqqueue=None, Orderqueue=None, Notify=<shared dict>, OnRspqueue=None, MarketDataqueue=<shared list>,\n"
@@ -269,10 +270,11 @@ constexpr const char kInitDoc[] =
     "for any other argument of the wrong type or a missing required one; ValueError for a malformed front\n"
     "address; RuntimeError when no front answers. Release() ends the session's use of the CTP API.";
 
-PyMethodDef init_def = {"__init__", classes::fast(trader_init), METH_FASTCALL | METH_KEYWORDS, kInitDoc};
+PyMethodDef construction_init_def = {"__init__", classes::fast(trader_init), METH_FASTCALL | METH_KEYWORDS,
+                                     kConstructionInitDoc};
 
 }  // namespace
 
-void install_construction(py::handle cls) { classes::add_native_method(cls, &init_def); }
+void install_construction(py::handle cls) { classes::add_native_method(cls, &construction_init_def); }
 
 }  // namespace fxlink::trader

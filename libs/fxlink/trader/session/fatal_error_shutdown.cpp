@@ -35,7 +35,7 @@ struct Stopped {
     ObjectMember input;
 };
 
-const Stopped kStopped[] = {
+const Stopped kFatalErrorShutdownStopped[] = {
     {&TraderSession::query_sender, &TraderSession::sendReqQryqueue},
     {&TraderSession::response_processor, &TraderSession::sendOnRspqueue},
     {&TraderSession::order_return_processor, &TraderSession::OnRtnOrderqueue},
@@ -44,7 +44,7 @@ const Stopped kStopped[] = {
     {&TraderSession::command_thread, &TraderSession::Reqqueue},
 };
 
-bool alive(const py::object& thread) {
+bool fatal_error_shutdown_alive(const py::object& thread) {
     if (!thread) return false;
     py::object running = thread.attr("is_alive")();
     int truth = PyObject_IsTrue(running.ptr());
@@ -69,9 +69,9 @@ void run_shutdown(TraderSession& st, const py::object& report) {
         session_log(st, "\n" + stamps::long_form() + "------------------------------+\n" +
                             py::str(report).cast<std::string>() + "\n");
     });
-    for (const Stopped& w : kStopped) {
+    for (const Stopped& w : kFatalErrorShutdownStopped) {
         run_step(st, "停止线程", [&] {
-            if (!alive(st.*(w.thread))) return;
+            if (!fatal_error_shutdown_alive(st.*(w.thread))) return;
             if (workers::put((st.*(w.input)).ptr(), stop_sentinel()) < 0) throw py::error_already_set();
         });
     }

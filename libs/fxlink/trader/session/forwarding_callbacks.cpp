@@ -69,11 +69,11 @@ const ForwardingCallback kCallbacks[] = {
     {"OnRspQryClassifiedInstrument", &keys::OnRspQryClassifiedInstrument, K::Answer, &keys::ReqQry, "查询分类合约"},
 };
 
-constexpr std::size_t kCount = sizeof kCallbacks / sizeof kCallbacks[0];
-static_assert(kCount == 29);
+constexpr std::size_t kForwardingCallbacksCount = sizeof kCallbacks / sizeof kCallbacks[0];
+static_assert(kForwardingCallbacksCount == 29);
 
-std::array<PyObject*, kCount> g_operations{};  // interned operation texts
-std::array<Route, kCount> g_routes{};
+std::array<PyObject*, kForwardingCallbacksCount> g_operations{};  // interned operation texts
+std::array<Route, kForwardingCallbacksCount> g_routes{};
 
 Py_ssize_t arity(Kind kind) {
     switch (kind) {
@@ -135,18 +135,19 @@ PyObject* callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 template <std::size_t... I>
-constexpr std::array<_PyCFunctionFast, kCount> make_functions(std::index_sequence<I...>) {
+constexpr std::array<_PyCFunctionFast, kForwardingCallbacksCount> make_functions(std::index_sequence<I...>) {
     return {&callback<I>...};
 }
 
-constexpr std::array<_PyCFunctionFast, kCount> kFunctions = make_functions(std::make_index_sequence<kCount>());
+constexpr std::array<_PyCFunctionFast, kForwardingCallbacksCount> kFunctions =
+    make_functions(std::make_index_sequence<kForwardingCallbacksCount>());
 
-std::array<PyMethodDef, kCount> g_defs{};
+std::array<PyMethodDef, kForwardingCallbacksCount> g_defs{};
 
 }  // namespace
 
 void install_forwarding_callbacks(py::handle cls) {
-    for (std::size_t i = 0; i < kCount; ++i) {
+    for (std::size_t i = 0; i < kForwardingCallbacksCount; ++i) {
         if (g_operations[i] == nullptr) {
             g_operations[i] = PyUnicode_InternFromString(kCallbacks[i].operation);
             if (g_operations[i] == nullptr) throw py::error_already_set();

@@ -76,7 +76,7 @@ PyObject* req_exec_order_insert(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 #define FX_FAST(fn) classes::fast(fn)
 
-PyMethodDef g_defs[] = {
+PyMethodDef g_informational_callbacks_defs[] = {
     {"OnRtnTradingNotice", FX_FAST(on_rtn_trading_notice), METH_FASTCALL, nullptr},
     {"OnErrRtnQuoteAction", FX_FAST(on_err_rtn_quote_action), METH_FASTCALL, nullptr},
     {"OnRspQryInvestorProductGroupMargin", FX_FAST(on_rsp_qry_investor_product_group_margin), METH_FASTCALL, nullptr},
@@ -93,7 +93,7 @@ PyMethodDef g_defs[] = {
 }  // namespace
 
 void install_informational_callbacks(py::handle cls) {
-    for (PyMethodDef& def : g_defs) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : g_informational_callbacks_defs) classes::add_native_method(cls, &def);
 }
 
 }  // namespace fxlink::trader

@@ -47,9 +47,9 @@ namespace {
 // (_answer_wait, 120 s), and the pause before a failed step of the login
 // chain is tried again (_retry_pause, 1 s, after the flow-control wait) with
 // the number of such retries (_retry_limit, 5).
-constexpr double kAnswerWait = 120.0;
-constexpr double kRetryPause = 1.0;
-constexpr long kRetryLimit = 5;
+constexpr double kQuerySenderAnswerWait = 120.0;
+constexpr double kQuerySenderRetryPause = 1.0;
+constexpr long kQuerySenderRetryLimit = 5;
 
 double seconds(PyObject* self, const char* name) { return py::handle(self).attr(name).cast<double>(); }
 double answer_wait_seconds(PyObject* self) { return seconds(self, "_answer_wait"); }
@@ -84,8 +84,8 @@ struct Attempt {
 // Waits for the acks of request `n` until its last one and records its error
 // information in `a`; a failed wait (no ack within the limit, the front
 // dropped, a malformed ack) is logged and leaves `a.waited` false.
-void wait_for_answer(PyObject* self, TraderSession& st, const PendingRequest& p, const py::object& n, bool no_log,
-                     Attempt& a) {
+void wait_for_query_answer(PyObject* self, TraderSession& st, const PendingRequest& p, const py::object& n, bool no_log,
+                           Attempt& a) {
     LivePipeline pipeline(self, st);
     AnswerWait wait = trader::wait_for_answer(pipeline.state(), p.operation.ptr(), p.record.ptr(), n, no_log,
                                               answer_wait_seconds(self), false);
@@ -120,7 +120,7 @@ Attempt attempt(PyObject* self, TraderSession& st, const PendingRequest& p, bool
         set_on_road(record, false);
         return a;
     }
-    wait_for_answer(self, st, p, n, no_log, a);
+    wait_for_query_answer(self, st, p, n, no_log, a);
     count_sent_request(st, record);
     set_on_road(record, false);
     return a;
@@ -217,7 +217,7 @@ Attempt finish_chain_step(PyObject* self, TraderSession& st, const PendingReques
     }
 }
 
-void send_one(PyObject* self, TraderSession& st, PyObject* item) {
+void query_sender_send_one(PyObject* self, TraderSession& st, PyObject* item) {
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     const long long id = required(record, keys::nRequestID).cast<long long>();
@@ -250,26 +250,27 @@ void send_one(PyObject* self, TraderSession& st, PyObject* item) {
 // answered any more: every caller still waiting for an outcome (its query
 // queued behind the sentinel, or dropped from the channel) and every later
 // one gets it at once instead of waiting for ever.
-PyObject* whilereq(PyObject* self, PyObject*) {
+PyObject* query_sender_whilereq(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        PyObject* ended = workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_one(self, *st, item); });
+        PyObject* ended =
+            workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { query_sender_send_one(self, *st, item); });
         results::close_results(*st);
         return ended;
     });
 }
 
-PyMethodDef whilereq_def = {"_whilereq", whilereq, METH_NOARGS,
+PyMethodDef whilereq_def = {"_whilereq", query_sender_whilereq, METH_NOARGS,
                             "Query sender: send each query within flow control, one in flight at a time."};
 
 }  // namespace
 
 void install_query_sender(py::handle cls) {
     classes::add_native_method(cls, &whilereq_def);
-    cls.attr("_answer_wait") = py::float_(kAnswerWait);
-    cls.attr("_retry_pause") = py::float_(kRetryPause);
-    cls.attr("_retry_limit") = py::int_(kRetryLimit);
+    cls.attr("_answer_wait") = py::float_(kQuerySenderAnswerWait);
+    cls.attr("_retry_pause") = py::float_(kQuerySenderRetryPause);
+    cls.attr("_retry_limit") = py::int_(kQuerySenderRetryLimit);
 }
 
 }  // namespace fxlink::trader

@@ -154,8 +154,8 @@ const RequestKind kKinds[] = {
 
 static_assert(sizeof kKinds / sizeof kKinds[0] == kRequestKindCount);
 
-std::array<PyObject*, kRequestKindCount> g_operations{};  // interned texts, made on first use
-std::array<PyObject*, kRequestKindCount> g_classes{};     // structure classes, looked up on first use
+std::array<PyObject*, kRequestKindCount> g_request_kinds_operations{};  // interned texts, made on first use
+std::array<PyObject*, kRequestKindCount> g_classes{};                   // structure classes, looked up on first use
 
 }  // namespace
 
@@ -171,7 +171,7 @@ int find_request_kind(PyObject* name) {
 }
 
 PyObject* operation_text(std::size_t index) {
-    PyObject*& slot = g_operations[index];
+    PyObject*& slot = g_request_kinds_operations[index];
     if (slot == nullptr) {
         slot = PyUnicode_InternFromString(kKinds[index].operation);
         if (slot == nullptr) throw py::error_already_set();

@@ -20,7 +20,7 @@ using ObjectAttr = attributes::ObjectAttr<TraderSession>;
 using CounterAttr = attributes::CounterAttr<TraderSession>;
 using FlagAttr = attributes::FlagAttr<TraderSession>;
 
-const ObjectAttr kObjectAttrs[] = {
+const ObjectAttr kSessionAttributesObjectAttrs[] = {
     {"_BrokerID", &TraderSession::BrokerID, false},
     {"_UserID", &TraderSession::UserID, false},
     {"_Password", &TraderSession::Password, false},
@@ -102,14 +102,14 @@ const ObjectAttr kObjectAttrs[] = {
     {"savedata", &TraderSession::snapshot_writer, false},
 };
 
-const CounterAttr kCounterAttrs[] = {
+const CounterAttr kSessionAttributesCounterAttrs[] = {
     {"_OrderRef", &TraderSession::OrderRef},
     {"_OrderActionRef", &TraderSession::OrderActionRef},
     {"_nRequestID", &TraderSession::nRequestID},
     {"_ComTradeID", &TraderSession::ComTradeID},
 };
 
-const FlagAttr kFlagAttrs[] = {
+const FlagAttr kSessionAttributesFlagAttrs[] = {
     {"_is_login", &TraderSession::is_login},
     {"Disconnected", &TraderSession::Disconnected},
 };
@@ -164,22 +164,22 @@ void shut_down_session(TraderSession& st) {
 }
 
 int traverse_state(TraderSession& st, visitproc visit, void* arg) {
-    if (int rc = attributes::visit_objects<TraderSession>(st, kObjectAttrs, visit, arg)) return rc;
+    if (int rc = attributes::visit_objects<TraderSession>(st, kSessionAttributesObjectAttrs, visit, arg)) return rc;
     Py_VISIT(st.BrokerKey.ptr());
     for (const py::object& method : st.request_methods) Py_VISIT(method.ptr());
     return 0;
 }
 
 void clear_state(TraderSession& st) {
-    attributes::clear_objects<TraderSession>(st, kObjectAttrs);
+    attributes::clear_objects<TraderSession>(st, kSessionAttributesObjectAttrs);
     py::object gone = std::move(st.BrokerKey);
     for (py::object& method : st.request_methods) py::object dropped = std::move(method);
 }
 
 void install_session_attributes(py::handle cls) {
-    attributes::install_objects<TraderSession>(cls, kObjectAttrs);
-    attributes::install_counters<TraderSession>(cls, kCounterAttrs);
-    attributes::install_flags<TraderSession>(cls, kFlagAttrs);
+    attributes::install_objects<TraderSession>(cls, kSessionAttributesObjectAttrs);
+    attributes::install_counters<TraderSession>(cls, kSessionAttributesCounterAttrs);
+    attributes::install_flags<TraderSession>(cls, kSessionAttributesFlagAttrs);
     attributes::add_getset(cls, {"_nRequestID_req", get_last_query, set_last_query, nullptr, nullptr});
 }
 

@@ -29,7 +29,7 @@ std::shared_ptr<WaitingRequeries> make_waiting_requeries() { return std::make_sh
 namespace requeries {
 namespace {
 
-std::optional<std::string> text(PyObject* value) {
+std::optional<std::string> waiting_requeries_text(PyObject* value) {
     if (!PyUnicode_Check(value)) return std::nullopt;
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value, &size);
@@ -39,11 +39,11 @@ std::optional<std::string> text(PyObject* value) {
 
 // The kind and the instrument; none for values that are not texts, which
 // are queued unmerged.
-std::optional<std::string> key_of(PyObject* reqfuncname, PyObject* instrument_id) {
-    std::optional<std::string> kind = text(reqfuncname);
+std::optional<std::string> waiting_requeries_key_of(PyObject* reqfuncname, PyObject* instrument_id) {
+    std::optional<std::string> kind = waiting_requeries_text(reqfuncname);
     if (!kind) return std::nullopt;
     if (instrument_id == nullptr) return *kind;
-    std::optional<std::string> instrument = text(instrument_id);
+    std::optional<std::string> instrument = waiting_requeries_text(instrument_id);
     if (!instrument) return std::nullopt;
     return *kind + '\x1f' + *instrument;
 }
@@ -75,7 +75,8 @@ private:
     bool queued_ = false;
 };
 
-void send(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id, const NumberedHook& on_numbered) {
+void waiting_requeries_send(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id,
+                            const NumberedHook& on_numbered) {
     py::dict kw;
     if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
     kw[py::handle(keys::no_back)] = py::handle(Py_True);
@@ -86,9 +87,9 @@ void send(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id, con
 }  // namespace
 
 void queue(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
-    std::optional<std::string> key = key_of(reqfuncname, instrument_id);
+    std::optional<std::string> key = waiting_requeries_key_of(reqfuncname, instrument_id);
     if (!key) {
-        send(st, reqfuncname, instrument_id, {});
+        waiting_requeries_send(st, reqfuncname, instrument_id, {});
         return;
     }
     WaitingRequeries& w = *st.waiting_requeries;
@@ -98,7 +99,7 @@ void queue(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
     }
     Reservation reservation(w, *key);
     bool numbered = false;
-    send(st, reqfuncname, instrument_id, [&](long long number) {
+    waiting_requeries_send(st, reqfuncname, instrument_id, [&](long long number) {
         reservation.numbered(number);
         numbered = true;
     });
