@@ -11,7 +11,8 @@
 namespace py = pybind11;
 
 namespace fxlink::trader::orders {
-namespace {
+// The index's parts: named, as the index's state holds them.
+namespace book_index {
 
 // One record of the book as the index last read it.
 struct Entry {
@@ -117,20 +118,20 @@ private:
     std::vector<py::object> values_;
 };
 
-}  // namespace
+}  // namespace book_index
 
 struct OrderBookIndex::State {
     bool built = false;
     py::object book;  // the book it was built over
     std::uint64_t book_version = 0;
-    std::vector<Entry> entries;  // in book order
-    py::dict position_of;        // key -> position in entries
-    Grouping by_instrument;      // InstrumentID -> positions
-    Grouping by_system_id;       // OrderSysID -> positions
+    std::vector<book_index::Entry> entries;  // in book order
+    py::dict position_of;                    // key -> position in entries
+    book_index::Grouping by_instrument;      // InstrumentID -> positions
+    book_index::Grouping by_system_id;       // OrderSysID -> positions
     std::size_t odd_instruments = 0, odd_system_ids = 0;
 
     void enter(std::size_t position) {
-        const Entry& e = entries[position];
+        const book_index::Entry& e = entries[position];
         if (e.odd_instrument)
             ++odd_instruments;
         else if (e.instrument_id)
@@ -142,7 +143,7 @@ struct OrderBookIndex::State {
     }
 
     void leave(std::size_t position) {
-        const Entry& e = entries[position];
+        const book_index::Entry& e = entries[position];
         if (e.odd_instrument)
             --odd_instruments;
         else if (e.instrument_id)
@@ -155,7 +156,7 @@ struct OrderBookIndex::State {
 
     void append(PyObject* key, PyObject* record) {
         const std::size_t position = entries.size();
-        entries.push_back(read_entry(key, record));
+        entries.push_back(book_index::read_entry(key, record));
         py::int_ number(position);
         if (PyDict_SetItem(position_of.ptr(), key, number.ptr()) < 0) throw py::error_already_set();
         enter(position);
@@ -164,10 +165,11 @@ struct OrderBookIndex::State {
     // The record at `position` (perhaps another object under the same key)
     // read again.
     void reread(std::size_t position, PyObject* record) {
-        Entry now = read_entry(entries[position].key.ptr(), record);
-        Entry& held = entries[position];
+        book_index::Entry now = book_index::read_entry(entries[position].key.ptr(), record);
+        book_index::Entry& held = entries[position];
         if (now.odd_instrument == held.odd_instrument && now.odd_system_id == held.odd_system_id &&
-            same_text(now.instrument_id, held.instrument_id) && same_text(now.order_sys_id, held.order_sys_id)) {
+            book_index::same_text(now.instrument_id, held.instrument_id) &&
+            book_index::same_text(now.order_sys_id, held.order_sys_id)) {
             held = std::move(now);  // the groups stay
             return;
         }
@@ -203,7 +205,7 @@ struct OrderBookIndex::State {
             return built;
         }
         for (std::size_t position = 0; position < entries.size(); ++position) {
-            const Entry& e = entries[position];
+            const book_index::Entry& e = entries[position];
             if (e.version == 0 || dicts::version_of(e.record.ptr()) != e.version) reread(position, e.record.ptr());
         }
         return true;
@@ -282,7 +284,7 @@ bool OrderBookIndex::first_of_system_id(PyObject* book, PyObject* exchange_id, P
     const std::vector<std::size_t>* members = s.by_system_id.find(order_sys_id);
     if (members == nullptr) return true;
     for (std::size_t position : *members) {
-        const Entry& e = s.entries[position];
+        const book_index::Entry& e = s.entries[position];
         if (e.exchange_id && values::equals(e.exchange_id.ptr(), exchange_id)) {
             found = e.record.ptr();
             return true;
