@@ -144,7 +144,8 @@ def main():
         rest = dict(buy, LimitPrice=broker_quote["LowerLimitPrice"], avoid_self_trade=False)
         (order_id, _), = ask(orders, notify["ans_order_queue"], "rest", "insert_order", **rest).items()
         print(f"\norder {order_id} resting: status {wait_for_status(notify['rtn_queue'], order_id, ('3',))['OrderStatus']}")
-        print(f"cancel: {ask(orders, notify['ans_order_queue'], 'cancel', 'cancel_order', order_id=order_id, OrderMemo='demo')}")
+        answer = ask(orders, notify["ans_order_queue"], "cancel", "cancel_order", order_id=order_id, OrderMemo="demo")
+        print(f"cancel of {order_id}: {answer[order_id] if isinstance(answer, dict) else answer}")
         print(f"order {order_id}: status {wait_for_status(notify['rtn_queue'], order_id, ('5',))['OrderStatus']}")
     finally:
         for session in reversed(sessions):  # before the broker goes away
