@@ -3,6 +3,7 @@ texts, the end marker, the end-of-run statistics, the result file and the
 engine's calls; runs whose quote thread meets bad data."""
 
 import math
+import queue
 import threading
 import time
 from collections import deque
@@ -301,3 +302,30 @@ def test_a_slow_client_answers_each_quote_before_the_next_is_marked(run, tmp_pat
     # bought before it at lower prices are in profit by one point a step.
     fills = [r for r in api._result_data if r["CombOffsetFlag"] == "Open"]
     assert [r["PositionProfit"] for r in fills] == [sum(10.0 * k for k in range(1, n + 1)) for n in range(8)]
+
+
+def test_a_source_that_fails_while_the_client_takes_its_quotes(run):
+    """The client's own takes release the quotes while it keeps in step; a
+    source that fails there ends the replay with the feeder's error, once,
+    and the client's take is not the one that raises it."""
+    infos = {"a": future("DCE", 0.1, 1)}
+
+    class Failing:
+        def __len__(self):
+            return 3
+
+        def __iter__(self):
+            yield row("a", 0)
+            yield row("a", 1)
+            raise RuntimeError("the source broke")
+
+    api, notify, bt = run([Failing()], infos)
+    seen = []
+    with pytest.raises(queue.Empty):
+        while True:
+            seen.append(notify["quote_queue"].get(timeout=1)["quote"]["Volume"])
+    assert seen == [1, 2]
+    api.testquote.join(5)
+    assert not api.testquote.is_alive()
+    text = logged_text(api)
+    assert text.count("回测工作线程异常") == 1 and "the source broke" in text

@@ -28,7 +28,10 @@
 //
 // A quote released while the quote thread waits idle on its empty channel
 // has its pass run by the feeder itself (release_quote), which spares the
-// lock step one GIL hand-off per quote.
+// lock step one GIL hand-off per quote. And while the client's quote channel
+// is a native one, the client's own take that finds it empty releases the
+// next quote when the gate is open (ReplayCursor), so that a client in lock
+// step is not woken by another thread for each quote.
 //
 // Objects held across the waits are plain references released only while
 // the GIL is held: a thread cut off in a wait at interpreter exit must not
@@ -41,6 +44,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,7 +238,19 @@ struct Gate {
     }
 };
 
-// Pauses with the GIL released until the gate opens by its counts, the quote
+// What the feeder and the client's takes share while the takes may release
+// quotes (ReplayCursor): `running` while the feeder or a take releases one
+// (its Python calls may let the other run; the other then leaves the gate
+// to it), `over` once the replay has no next quote or
+// a take's release failed, and whether the refill is installed at all.
+struct RefillState {
+    std::atomic<bool> running{false};
+    std::atomic<bool> over{false};
+    bool installed = false;
+};
+
+// Pauses with the GIL released until the gate opens by its counts (and no
+// take of the client is releasing a quote), the replay is over, the quote
 // thread has ended or the session stops; a single pause when a channel has
 // no count. The quote thread and the client answer in lock step within
 // microseconds, so while the machine has a processor to spare the pause
@@ -243,7 +259,7 @@ struct Gate {
 // the GIL does not sleep. Otherwise it sleeps on the channels' change signal,
 // which the client's takes, the quote thread's finished quotes and the
 // command thread's idle waits raise (kPoll polls without one).
-void pause_until_clear(BacktestSession& st, const Gate& gate) {
+void pause_until_clear(BacktestSession& st, const Gate& gate, const RefillState& refill) {
     std::atomic<std::uint64_t>* releases = channels::gil_releases();
     kelchannel::ChangeSignal* changes = channels::change_signal();
     gil::without_gil([&] {
@@ -252,8 +268,13 @@ void pause_until_clear(BacktestSession& st, const Gate& gate) {
             std::this_thread::sleep_for(kPoll);
             return;
         }
-        auto clear = [&] { return st.stopping.load() || st.quote_thread_ended.load() || gate.open_by_counts(st); };
-        if (releases != nullptr && channels::may_spin()) {
+        auto clear = [&] {
+            return st.stopping.load() || st.quote_thread_ended.load() || refill.over.load() ||
+                   (!refill.running.load() && gate.open_by_counts(st));
+        };
+        // While the client's takes release the quotes, the feeder only waits
+        // for what they leave to it: it sleeps.
+        if (releases != nullptr && !refill.installed && channels::may_spin()) {
             if (kelchannel::spin_until(clear, kelchannel::SpinClock::now() + kelchannel::kSpinForItem)) {
                 // The client took the quote holding the GIL: its release is
                 // the first one past its channel's mark.
@@ -286,14 +307,16 @@ void pause_until_clear(BacktestSession& st, const Gate& gate) {
 // emptied it), and every command it sent has been answered. False when the
 // quote thread has ended or the session stops instead. The client's channel
 // is looked up afresh each time; the feeder waits without the GIL while the
-// counts say the gate is shut.
-bool wait_for_room(BacktestSession& st) {
+// counts say the gate is shut. True also once the replay is over (its
+// last quote released by a take, or a take's release failed).
+bool wait_for_room(BacktestSession& st, const RefillState& refill) {
     for (;;) {
         if (st.stopping.load() || st.quote_thread_ended.load()) return false;
+        if (refill.over.load()) return true;
         const Gate gate(st);
-        if (gate.open(st)) return true;
+        if (!refill.running.load() && gate.open(st)) return true;
         // The client's channel stays referenced through the pause: its counts are read there.
-        pause_until_clear(st, gate);
+        pause_until_clear(st, gate, refill);
     }
 }
 
@@ -777,6 +800,167 @@ void end_without_quote_thread(BacktestSession& st) {
 // The session stops: the replay ends before its end-of-run step.
 void log_stopped(BacktestSession& st) { session_log(st, stamps::long_form() + " -回测已停止,回放未完成\n"); }
 
+// The replay's place: its sources, the rows of the current step and the
+// next of them to release. The feeder releases quotes from it once the gate
+// opens; so does a take of the client's quote channel that finds it empty
+// (the channel's refill) while the gate is open: the client has come back
+// for the next quote, and it is made on the client's own thread, sparing
+// the lock step two thread wake-ups per quote. Either way the same gate
+// decides, with the GIL held, so the quotes, books and pushes are the same.
+// A take's release that fails leaves its error to the feeder, which raises
+// it as its own.
+class ReplayCursor {
+public:
+    ReplayCursor(BacktestSession& st, Refs& refs) : st_(st), maker_(refs) {
+        total_ = py::handle(st.backtest.attr("union_time")).attr("height").cast<long>();
+        PyObject* all = refs.keep(PyObject_GetIter(st.quote_dfs.ptr()));
+        while (PyObject* source = PyIter_Next(all)) sources_.emplace_back(refs.keep(source), refs);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        own_count_ = channels::live_size(st.quote_queue.ptr());
+        next_step();
+    }
+    ~ReplayCursor() {
+        if (PyGILState_Check()) {
+            uninstall();
+            drop_rows();
+        }
+    }
+    ReplayCursor(const ReplayCursor&) = delete;
+    ReplayCursor& operator=(const ReplayCursor&) = delete;
+
+    const RefillState& refill() const { return refill_; }
+    bool done() const { return done_; }
+    long total() const { return total_; }
+    Py_ssize_t last_step_rows() const { return last_step_rows_; }
+
+    // Lets takes of the client's quote channel (as it is now) release quotes.
+    void install(Refs& refs) {
+        PyObject* channel = client_quotes(st_);
+        if (channel == nullptr) return;
+        refs.keep(channel);
+        if (!channels::set_refill(channel, &ReplayCursor::refill_from, this)) return;
+        channel_ = channel;
+        refill_.installed = true;
+    }
+
+    // Ends the takes' releases, once one that is running has finished.
+    void uninstall() {
+        if (channel_ == nullptr) return;
+        channels::set_refill(channel_, nullptr, nullptr);
+        channel_ = nullptr;
+        while (refill_.running.load()) sleep_without_gil(kPoll);
+    }
+
+    // Raises the error of a take's failed release, if any.
+    void raise_failure() {
+        if (!failure_) return;
+        std::exception_ptr failure = failure_;
+        failure_ = nullptr;
+        std::rethrow_exception(failure);
+    }
+
+    // Releases the next quote (see release_next), marked as running.
+    void advance() {
+        refill_.running.store(true);
+        try {
+            release_next();
+        } catch (...) {
+            refill_.running.store(false);
+            throw;
+        }
+        refill_.running.store(false);
+    }
+
+private:
+    // Releases the next quote: rows of empty ids are passed over; after a
+    // step's last row the progress is printed and the next step's rows are
+    // read, which ends the replay when a source has none.
+    void release_next() {
+        while (!done_ && !st_.stopping.load() && !st_.quote_thread_ended.load()) {
+            const std::size_t k = next_++;
+            const Source& source = sources_[k];
+            PyObject* row = rows_[k];
+            bool released = false;
+            if (source.tuples()) {
+                if (!replay_feeder_is_empty_id(source.id_of(row))) {
+                    release_quote(st_, own_count_, maker_.from_tuple(source, row));
+                    released = true;
+                }
+            } else if (!replay_feeder_is_empty_id(item(row, keys::InstrumentID).ptr())) {
+                release_quote(st_, own_count_, checked(record_of(row)));
+                released = true;
+            }
+            if (next_ == rows_.size()) {
+                progress(step_, total_);
+                next_step();
+            }
+            if (released) return;
+        }
+    }
+
+    static void refill_from(void* context, PyObject* channel) { static_cast<ReplayCursor*>(context)->refill(channel); }
+
+    // A take of `channel` found it empty: the next quote goes now if the
+    // gate is open. A release made inside another (a push that takes from
+    // the channel) is not started.
+    void refill(PyObject* channel) {
+        if (done_ || failure_ || refill_.running.load() || st_.stopping.load() || st_.quote_thread_ended.load()) return;
+        refill_.running.store(true);
+        try {
+            const Gate gate(st_);
+            if (gate.client == channel && gate.open(st_)) release_next();
+            if (PyErr_Occurred()) throw py::error_already_set();
+        } catch (...) {
+            failure_ = std::current_exception();
+            PyErr_Clear();
+        }
+        refill_.running.store(false);
+        if (done_ || failure_) {
+            refill_.over.store(true);
+            channels::signal_change();  // the feeder goes on to the end
+        }
+    }
+
+    void drop_rows() {
+        for (PyObject* row : rows_) Py_DECREF(row);
+        rows_.clear();
+    }
+
+    void next_step() {
+        drop_rows();
+        next_ = 0;
+        for (Source& source : sources_) {
+            PyObject* row = source.next();
+            if (row == nullptr) break;
+            rows_.push_back(row);
+        }
+        if (PyErr_Occurred()) {
+            drop_rows();
+            throw py::error_already_set();
+        }
+        if (sources_.empty() || rows_.size() < sources_.size()) {
+            drop_rows();
+            done_ = true;
+            return;
+        }
+        ++step_;
+        last_step_rows_ = static_cast<Py_ssize_t>(rows_.size());
+    }
+
+    BacktestSession& st_;
+    std::vector<Source> sources_;
+    QuoteMaker maker_;
+    const std::atomic<Py_ssize_t>* own_count_ = nullptr;
+    std::vector<PyObject*> rows_;  // the current step's rows (new references)
+    std::size_t next_ = 0;         // the next of them to release
+    long step_ = 0, total_ = 0;
+    Py_ssize_t last_step_rows_ = 0;
+    bool done_ = false;
+    PyObject* channel_ = nullptr;  // the client's channel that holds the refill (kept by the replay's Refs)
+    RefillState refill_;
+    std::exception_ptr failure_;
+};
+
 // Waits until the session is ready (its constructor has finished): no quote
 // is released before, so that the client takes the first quote, as every
 // later one, before the next is marked. False when the session stops first.
@@ -806,64 +990,23 @@ bool wait_for_quiet(BacktestSession& st, bool marker_pushed) {
 bool replay(BacktestSession& st) {
     Refs refs;
     const NarrowTimerSlack slack;
-    const long total = py::handle(st.backtest.attr("union_time")).attr("height").cast<long>();
-    long step = 0;
-    Py_ssize_t last_step_rows = 0;
     const auto started = std::chrono::steady_clock::now();
-    bool quote_thread_gone = false;
 
-    std::vector<Source> sources;
-    PyObject* all = refs.keep(PyObject_GetIter(st.quote_dfs.ptr()));
-    while (PyObject* source = PyIter_Next(all)) sources.emplace_back(refs.keep(source), refs);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    QuoteMaker maker(refs);
-
-    const std::atomic<Py_ssize_t>* own_count = channels::live_size(st.quote_queue.ptr());
-    std::vector<PyObject*> rows;
+    ReplayCursor cursor(st, refs);
     if (!wait_until_ready(st)) {
         log_stopped(st);
         return false;
     }
-    while (!sources.empty() && !quote_thread_gone && !st.stopping.load()) {
-        for (PyObject* row : rows) Py_DECREF(row);
-        rows.clear();
-        for (Source& source : sources) {
-            PyObject* row = source.next();
-            if (row == nullptr) break;
-            rows.push_back(row);
-        }
-        if (PyErr_Occurred() || rows.size() < sources.size()) {
-            for (PyObject* row : rows) Py_DECREF(row);
-            rows.clear();
-            if (PyErr_Occurred()) throw py::error_already_set();
-            break;
-        }
-        ++step;
-        last_step_rows = static_cast<Py_ssize_t>(rows.size());
-        try {
-            for (std::size_t k = 0; k < rows.size(); ++k) {
-                if (!wait_for_room(st)) {
-                    quote_thread_gone = true;
-                    break;
-                }
-                const Source& source = sources[k];
-                PyObject* row = rows[k];
-                if (source.tuples()) {
-                    if (replay_feeder_is_empty_id(source.id_of(row))) continue;
-                    release_quote(st, own_count, maker.from_tuple(source, row));
-                } else {
-                    if (replay_feeder_is_empty_id(item(row, keys::InstrumentID).ptr())) continue;
-                    release_quote(st, own_count, checked(record_of(row)));
-                }
-            }
-        } catch (...) {
-            for (PyObject* row : rows) Py_DECREF(row);
-            throw;
-        }
-        for (PyObject* row : rows) Py_DECREF(row);
-        rows.clear();
-        if (!quote_thread_gone) progress(step, total);
+    cursor.install(refs);
+    while (!cursor.done()) {
+        if (!wait_for_room(st, cursor.refill())) break;
+        cursor.raise_failure();
+        if (!cursor.done()) cursor.advance();
     }
+    cursor.uninstall();
+    cursor.raise_failure();
+    const long total = cursor.total();
+    const Py_ssize_t last_step_rows = cursor.last_step_rows();
     if (st.stopping.load()) {
         log_stopped(st);
         return false;

@@ -59,6 +59,12 @@ std::atomic<int>* watchers(PyObject* channel) {
     return p == nullptr ? nullptr : p->watchers_of(channel);
 }
 
+bool set_refill(PyObject* channel, void (*fill)(void*, PyObject*), void* context) {
+    if (channel == nullptr || channel == Py_None) return false;
+    const kelchannel::SizeProbe* p = probe();
+    return p != nullptr && p->set_refill(channel, fill, context);
+}
+
 void signal_change() {
     // A worker that ends on an error signals with the error still set: the
     // probe's first lookup must not lose it.

@@ -58,6 +58,12 @@ kelchannel::ChangeSignal* change_signal();
 // nullptr where live_size is.
 std::atomic<int>* watchers(PyObject* channel);
 
+// Sets (or, with nullptr `fill`, clears) the refill of `channel`
+// (kelchannel/size_probe.h): a take that finds it empty calls
+// fill(context, channel) with the GIL held. False when the channel offers
+// none. Call with the GIL held.
+bool set_refill(PyObject* channel, void (*fill)(void* context, PyObject* channel), void* context);
+
 // Wakes the pollers sleeping on the change signal, after a count they may
 // wait on has changed. Call with the GIL held; a Python error that is set
 // stays set.

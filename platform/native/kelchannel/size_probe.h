@@ -51,6 +51,16 @@ struct SizeProbe {
     // on the signal for that channel; same validity as size_of, nullptr
     // where size_of is.
     Watchers* (*watchers_of)(PyObject* channel);
+    // Sets the refill of `channel` (nullptr `fill`: clears it); false when
+    // `channel` has no demand note (demand_of is nullptr). A blocking or
+    // non-blocking get that finds the channel empty first notes the demand,
+    // then calls fill(context, channel) with the GIL held: a producer in lock
+    // step with the taker may put its next item there, on the taker's own
+    // thread, instead of being woken to do it. `fill` must leave no Python
+    // error set. While a refill is set, takes do not raise the change signal
+    // (the refill's owner reads the demand note, not the count). Call with
+    // the GIL.
+    bool (*set_refill)(PyObject* channel, void (*fill)(void* context, PyObject* channel), void* context);
 };
 
 }  // namespace fxlink::kelchannel

@@ -150,6 +150,10 @@ struct ChanCore {
     Demand demand;                    // items put, and that count when a taker last found none
     Watchers watchers{0};             // pollers sleeping on g_changes for this channel
     Sleepers getters, putters;
+    // The producer's refill (size_probe.h), called by a take that finds no
+    // item; set and read with the GIL held.
+    void (*fill)(void*, PyObject*) = nullptr;
+    void* fill_context = nullptr;
 };
 
 struct ThreadChanObject {
@@ -324,6 +328,10 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
 
 PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     ChanCore& core = *self->core;
+    if (core.items.empty() && core.fill != nullptr) {
+        note_asked(core, false);
+        core.fill(core.fill_context, reinterpret_cast<PyObject*>(self));
+    }
     auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
     bool unsignalled = core.items.empty();
     if (unsignalled) note_asked(core, false);
@@ -349,7 +357,7 @@ PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
         mark_change(core);
         core.size.store(size, std::memory_order_release);
     }
-    signal_watchers(core);
+    if (core.fill == nullptr) signal_watchers(core);
     return item;  // the channel's reference passes to the caller
 }
 
@@ -589,8 +597,16 @@ Watchers* probe_watchers_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->watchers;
 }
 
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of,    probe_demand_of,
-                          may_spin,      &g_changes,      probe_watchers_of};
+bool probe_set_refill(PyObject* channel, void (*fill)(void*, PyObject*), void* context) {
+    if (probe_demand_of(channel) == nullptr) return false;
+    ChanCore& core = *reinterpret_cast<ThreadChanObject*>(channel)->core;
+    core.fill = fill;
+    core.fill_context = fill == nullptr ? nullptr : context;
+    return true;
+}
+
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of,     probe_demand_of,
+                          may_spin,      &g_changes,      probe_watchers_of, probe_set_refill};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
