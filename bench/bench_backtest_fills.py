@@ -34,6 +34,9 @@ INFOS = {"rb2605": {"ExchangeID": "SHFE", "ProductClass": "1", "OptionsType": ""
                     "VolumeMultiple": 10, "PriceTick": 1.0, "InstLifePhase": "1", "OpenRatioByMoney": 0.1,
                     "OpenRatioByVolume": 0.0}}
 out = tempfile.mkdtemp(prefix="fxlink-bench-fills-")
+# The replay's progress (a line per quote) goes to a file, as a batch run's
+# log would: through a pipe, each write would wake the bench's reader.
+result_out, sys.stdout = sys.stdout, open(out + "/stdout.txt", "w")
 started = time.perf_counter()
 rows = []
 for step in range(quotes):
@@ -76,7 +79,7 @@ took = time.perf_counter() - started
 answers.sort()
 p90 = answers[int(len(answers) * 0.9)] if answers else 0.0
 print(json.dumps({"seconds": took, "quotes": seen, "fills": filled, "answer_p90_ms": p90 * 1000,
-                  "answer_p50_ms": answers[len(answers) // 2] * 1000 if answers else 0.0}))
+                  "answer_p50_ms": answers[len(answers) // 2] * 1000 if answers else 0.0}), file=result_out)
 """
 
 

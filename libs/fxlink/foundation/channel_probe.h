@@ -58,7 +58,7 @@ kelchannel::ChangeSignal* change_signal();
 // nullptr where live_size is.
 std::atomic<int>* watchers(PyObject* channel);
 
-// Sets (or, with nullptr `fill`, clears) the refill of `channel`
+// Sets (or, with nullptr `fill`, clears if still set with `context`) the refill of `channel`
 // (kelchannel/size_probe.h): a take that finds it empty calls
 // fill(context, channel) with the GIL held. False when the channel offers
 // none. Call with the GIL held.

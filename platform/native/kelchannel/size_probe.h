@@ -51,7 +51,8 @@ struct SizeProbe {
     // on the signal for that channel; same validity as size_of, nullptr
     // where size_of is.
     Watchers* (*watchers_of)(PyObject* channel);
-    // Sets the refill of `channel` (nullptr `fill`: clears it); false when
+    // Sets the refill of `channel` (nullptr `fill`: clears it, if it is
+    // still the one set with `context`); false when
     // `channel` has no demand note (demand_of is nullptr). A blocking or
     // non-blocking get that finds the channel empty first notes the demand,
     // then calls fill(context, channel) with the GIL held: a producer in lock

@@ -600,8 +600,16 @@ Watchers* probe_watchers_of(PyObject* channel) {
 bool probe_set_refill(PyObject* channel, void (*fill)(void*, PyObject*), void* context) {
     if (probe_demand_of(channel) == nullptr) return false;
     ChanCore& core = *reinterpret_cast<ThreadChanObject*>(channel)->core;
+    if (fill == nullptr) {
+        // Another producer's refill, set since, stays.
+        if (core.fill_context == context) {
+            core.fill = nullptr;
+            core.fill_context = nullptr;
+        }
+        return true;
+    }
     core.fill = fill;
-    core.fill_context = fill == nullptr ? nullptr : context;
+    core.fill_context = context;
     return true;
 }
 
