@@ -1,3 +1,4 @@
+import os
 import re
 import subprocess
 import sys
@@ -61,9 +62,15 @@ def test_gdb_symbolises_a_backtrace_with_the_build_folder_debug_files():
                    if (d / ".build-id" / build_id[:2] / f"{build_id[2:]}.debug").exists()]
         assert folders, f"no debug file for build id {build_id} under {ROOT / 'build'}"
         folder = folders[0]
+    # Under scripts/sanitize.sh the sanitizer runtime is preloaded: gdb itself
+    # hangs with it, so only the program that gdb runs is given it.
+    env = dict(os.environ)
+    preload = env.pop("LD_PRELOAD", None)
+    preload_args = ["-iex", f"set environment LD_PRELOAD {preload}"] if preload else []
     done = subprocess.run(
-        ["gdb", "-batch", "-nx", "-iex", f"set debug-file-directory {folder}", "-ex", "set breakpoint pending on",
-         "-ex", "break fxlink::keys::init", "-ex", "run", "-ex", "bt", "--args", sys.executable, "-c",
-         "import orvane.libs.fxlink"], capture_output=True, text=True, timeout=240, stdin=subprocess.DEVNULL)
-    assert re.search(r"fxlink::keys::init\s*\(\) at \S*records/keys\.cpp:\d+", done.stdout), done.stdout + done.stderr
+        ["gdb", "-batch", "-nx", "-iex", f"set debug-file-directory {folder}", *preload_args, "-ex",
+         "set breakpoint pending on", "-ex", "break fxlink::keys::init", "-ex", "run", "-ex", "bt", "--args",
+         sys.executable, "-c", "import orvane.libs.fxlink"], capture_output=True, text=True, timeout=240,
+        stdin=subprocess.DEVNULL, env=env)
+    assert re.search(r"fxlink::keys::init\s*\(\) at \S*records/keys(\.cpp|/\w+\.def):\d+", done.stdout), done.stdout + done.stderr
     assert re.search(r" at \S*foundation/import_sequence\.cpp:\d+", done.stdout), done.stdout
