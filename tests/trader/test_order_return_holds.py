@@ -49,6 +49,9 @@ def test_returns_before_the_first_login_are_applied_in_arrival_order(account_hel
 
 def test_a_return_held_during_a_new_login_chain(account_held):
     api, notify, broker = account_held
+    if not api._is_login:  # the test above, which ends the first hold, ran elsewhere or not at all
+        broker.wait_for_request("ReqQryTradingAccount", timeout=20)
+        end_account_hold(broker)
     wait_until(lambda: api._is_login, 20)
     hold_account_answers(broker)
     broker.clear_requests()
