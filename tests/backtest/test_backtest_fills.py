@@ -1,6 +1,7 @@
 """Backtest order entry: fills booked at once (order, trade, position,
 account, result row, pushes, order.csv) and refusals that book nothing."""
 
+import copy
 import math
 import os
 import time
@@ -90,6 +91,22 @@ def test_opens_and_closes_book_orders_trades_positions_and_account(trading):
         time.sleep(0.05)
     text = open(path, encoding="utf-8").read()
     assert "trades_list" not in text.splitlines()[0] and text.count("\n") == 5
+
+
+def test_the_fill_row_and_account_push_are_the_record_classes_own_forms(trading):
+    api, notify = trading()
+    for request in (order("rb", "SHFE", "Buy", "Open", 2, 100.0), order("rb", "SHFE", "Sell", "CloseToday", 1, 90.0)):
+        drain(notify["rtn_queue"])
+        _, record = only(api.insert_order(request))
+        # What copy.deepcopy and the records' own update and to_dict make, key order included.
+        expected = copy.deepcopy(api._AccountDict).update(record).update(
+            {"ctp_datetime": request["_signal_quote"]["ctp_datetime"], "Direction": request["Direction"],
+             "CombOffsetFlag": request["Offset"]}).to_dict()
+        row = api._result_data[-1]
+        assert list(row.items()) == list(expected.items()) and row["trades_list"] is record["trades_list"]
+        account = dict(pushes_of(notify))["account"]
+        assert list(account.items()) == list(api._AccountDict.to_dict().items())
+        assert isinstance(account, dict) and account is not api._AccountDict
 
 
 def test_full_close_resets_the_side_and_commission_uses_the_open_rates(trading):

@@ -16,6 +16,7 @@
 #include "backtest/result_rows.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
+#include "records/deep_copy.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -23,6 +24,7 @@
 #include "records/keys/positions.h"
 #include "records/keys/rates.h"
 #include "records/python_numbers.h"
+#include "records/record_fields.h"
 #include "trader/orders/order_book_index.h"
 
 namespace py = pybind11;
@@ -144,6 +146,18 @@ py::dict mapping(std::initializer_list<std::pair<PyObject*, py::object>> entries
     return d;
 }
 
+// cls().update(entries).to_dict(): made on the new record's field dict when
+// the record base's own methods serve (records/record_fields.h).
+py::dict record_dict(const py::object& cls, const py::dict& entries) {
+    py::object record = cls();
+    PyObject* fields = records::plain_record_fields(record.ptr());
+    if (fields == nullptr) return record.attr("update")(entries).attr("to_dict")();
+    if (PyDict_GET_SIZE(entries.ptr()) > 0 && PyDict_Update(fields, entries.ptr()) < 0) throw py::error_already_set();
+    PyObject* copy = PyDict_Copy(fields);
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(copy);
+}
+
 py::str joined(std::initializer_list<std::string> parts) {
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : "_") + part;
@@ -172,44 +186,40 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
     py::str offset_code(open ? "0" : close_today ? "3" : "1");
     py::str order_sys_id = joined({r, n});
 
-    py::dict order = h.Order()
-                         .attr("update")(mapping({
-                             {keys::LimitPrice, o.price},
-                             {keys::InstrumentID, o.instrument_id},
-                             {keys::VolumeTotalOriginal, o.volume},
-                             {keys::VolumeTraded, o.volume},
-                             {keys::VolumeTotal, py::int_(0)},
-                             {keys::OrderSysID, order_sys_id},
-                             {keys::OrderStatus, py::str("0")},
-                             {keys::ExchangeID, o.exchange_id},
-                             {keys::OrderRef, py::str(r)},
-                             {keys::trade_price, o.price},
-                             {keys::TradingDay, o.trading_day},
-                             {keys::Direction, direction_code},
-                             {keys::CombOffsetFlag, offset_code},
-                         }))
-                         .attr("to_dict")();
+    py::dict order = record_dict(h.Order, mapping({
+                                              {keys::LimitPrice, o.price},
+                                              {keys::InstrumentID, o.instrument_id},
+                                              {keys::VolumeTotalOriginal, o.volume},
+                                              {keys::VolumeTraded, o.volume},
+                                              {keys::VolumeTotal, py::int_(0)},
+                                              {keys::OrderSysID, order_sys_id},
+                                              {keys::OrderStatus, py::str("0")},
+                                              {keys::ExchangeID, o.exchange_id},
+                                              {keys::OrderRef, py::str(r)},
+                                              {keys::trade_price, o.price},
+                                              {keys::TradingDay, o.trading_day},
+                                              {keys::Direction, direction_code},
+                                              {keys::CombOffsetFlag, offset_code},
+                                          }));
     py::str order_id =
         joined({values::text_of(item(order, keys::FrontID)), values::text_of(item(order, keys::SessionID)), r});
     set_item(order, keys::order_id, order_id);
     py::str trade_id = joined({values::text_of(o.exchange_id), std::string(py::str(order_sys_id)), n});
-    py::dict trade = h.Trade()
-                         .attr("update")(mapping({
-                             {keys::InstrumentID, o.instrument_id},
-                             {keys::Price, o.price},
-                             {keys::Volume, o.volume},
-                             {keys::Direction, direction_code},
-                             {keys::TradeID, py::str(n)},
-                             {keys::Offset, offset_code},
-                             {keys::trade_id, trade_id},
-                             {keys::OrderSysID, order_sys_id},
-                             {keys::ExchangeID, o.exchange_id},
-                             {keys::TradingDay, o.trading_day},
-                             {keys::OffsetFlag, offset_code},
-                             {keys::TradeDate, date_text(o.ctp_datetime, "%Y%m%d")},
-                             {keys::TradeTime, date_text(o.ctp_datetime, "%H:%M:%S")},
-                         }))
-                         .attr("to_dict")();
+    py::dict trade = record_dict(h.Trade, mapping({
+                                              {keys::InstrumentID, o.instrument_id},
+                                              {keys::Price, o.price},
+                                              {keys::Volume, o.volume},
+                                              {keys::Direction, direction_code},
+                                              {keys::TradeID, py::str(n)},
+                                              {keys::Offset, offset_code},
+                                              {keys::trade_id, trade_id},
+                                              {keys::OrderSysID, order_sys_id},
+                                              {keys::ExchangeID, o.exchange_id},
+                                              {keys::TradingDay, o.trading_day},
+                                              {keys::OffsetFlag, offset_code},
+                                              {keys::TradeDate, date_text(o.ctp_datetime, "%Y%m%d")},
+                                              {keys::TradeTime, date_text(o.ctp_datetime, "%H:%M:%S")},
+                                          }));
 
     // The position of the order's own instrument (a combination's own record).
     py::object record = position_of(st, o.instrument_id.ptr(), true);
@@ -260,7 +270,11 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
     draw_row(st, row);
 
     pushes.push(keys::pos, mapping({{o.instrument_id.ptr(), record}}).ptr());
-    pushes.push(keys::account, st.AccountDict.attr("to_dict")().ptr());
+    // The account's plain-map form, copied once for the push.
+    if (PyObject* fields = records::plain_record_fields(st.AccountDict.ptr()))
+        pushes.push_copy(keys::account, records::deep_copied(fields));
+    else
+        pushes.push(keys::account, st.AccountDict.attr("to_dict")().ptr());
     pushes.push(keys::order, mapping({{order_id.ptr(), stored_order}}).ptr());
     pushes.push(keys::trade, mapping({{trade_id.ptr(), trade}}).ptr());
     for (const char* trigger : {"trade", "order"}) st.save_data_queue.attr("put_nowait")(trigger);
