@@ -274,3 +274,18 @@ def test_a_failed_order_snapshot_is_logged_and_the_writer_goes_on(trading):
             break
         time.sleep(0.05)
     assert open(path, encoding="utf-8").read().count("\n") == 3 and api.savedata.is_alive()
+
+
+def test_a_burst_of_fills_is_written_whole_when_the_writer_ends(trading):
+    api, _ = trading()
+    prices = [100.0 + n for n in range(40)]
+    for price in prices:
+        only(api.insert_order(order("rb", "SHFE", "Buy", "Open", 1, price)))
+    # The writer rests between writes; the StopSentinel ends the rest's batch
+    # with one write of the whole book.
+    api._save_data_queue.put("exception")
+    api.savedata.join(10)
+    assert not api.savedata.is_alive()
+    lines = open(f"{api._logfile}/order.csv", encoding="utf-8").read().splitlines()
+    column = lines[0].split(",").index("LimitPrice")
+    assert [float(line.split(",")[column]) for line in lines[1:]] == prices
