@@ -5,7 +5,7 @@ import copy
 import math
 import os
 import time
-from datetime import datetime
+from datetime import date, datetime
 
 import pytest
 
@@ -107,6 +107,19 @@ def test_the_fill_row_and_account_push_are_the_record_classes_own_forms(trading)
         account = dict(pushes_of(notify))["account"]
         assert list(account.items()) == list(api._AccountDict.to_dict().items())
         assert isinstance(account, dict) and account is not api._AccountDict
+
+
+@pytest.mark.parametrize("stamp, date_and_time", [
+    (datetime(2026, 1, 5, 21, 5, 9, 500000), ("20260105", "21:05:09")),
+    (datetime(999, 2, 3, 4, 5, 6), (datetime(999, 2, 3).strftime("%Y%m%d"), "04:05:06")),
+    (date(2026, 1, 5), ("20260105", "00:00:00")),
+    ("2026-01-05 09:00:00", ("", "")),
+])
+def test_the_trade_date_and_time_are_the_signal_times_strftime(trading, stamp, date_and_time):
+    api, _ = trading()
+    _, record = only(api.insert_order(order("rb", "SHFE", "Buy", "Open", 1, 100.0, stamp=stamp)))
+    trade = record["trades_list"][0]
+    assert (trade["TradeDate"], trade["TradeTime"]) == date_and_time
 
 
 def test_full_close_resets_the_side_and_commission_uses_the_open_rates(trading):

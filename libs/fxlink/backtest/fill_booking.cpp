@@ -3,6 +3,7 @@
 // close lowers the side's lots today and earlier by the exchange's rule
 // (SHFE and INE as the offset names them, elsewhere earlier lots first), so
 // the side's volume stays their sum.
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@
 #include "records/python_numbers.h"
 #include "records/record_fields.h"
 #include "trader/orders/order_book_index.h"
+
+// After Python.h, which the headers above include.
+#include <datetime.h>
 
 namespace py = pybind11;
 
@@ -164,9 +168,33 @@ py::str joined(std::initializer_list<std::string> parts) {
     return py::str(text);
 }
 
-py::object date_text(const py::object& when, const char* format) {
-    if (!PyObject_HasAttrString(when.ptr(), "strftime")) return py::str("");
-    return when.attr("strftime")(format);
+bool fill_booking_has_datetime_api() {
+    static const bool imported = [] {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) PyErr_Clear();
+        return PyDateTimeAPI != nullptr;
+    }();
+    return imported;
+}
+
+// The trade's TradeDate and TradeTime: strftime of the signal quote's
+// ctp_datetime with "%Y%m%d" and "%H:%M:%S". An exact datetime of the years
+// 1000 to 9999 (four digits, as strftime writes them) is formatted here, the
+// same text without the call's cost; any other value goes through its own
+// strftime, and one without strftime gives two empty texts.
+std::pair<py::object, py::object> trade_date_and_time(const py::object& when) {
+    PyObject* w = when.ptr();
+    if (fill_booking_has_datetime_api() && PyDateTime_CheckExact(w) && PyDateTime_GET_YEAR(w) >= 1000 &&
+        PyDateTime_GET_YEAR(w) <= 9999) {
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", PyDateTime_GET_YEAR(w), PyDateTime_GET_MONTH(w),
+                      PyDateTime_GET_DAY(w));
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", PyDateTime_DATE_GET_HOUR(w), PyDateTime_DATE_GET_MINUTE(w),
+                      PyDateTime_DATE_GET_SECOND(w));
+        return {py::str(date), py::str(time)};
+    }
+    if (!PyObject_HasAttrString(w, "strftime")) return {py::str(""), py::str("")};
+    return {when.attr("strftime")("%Y%m%d"), when.attr("strftime")("%H:%M:%S")};
 }
 
 void add_to(py::handle account, PyObject* key, const py::object& amount, bool subtract) {
@@ -205,6 +233,7 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
         joined({values::text_of(item(order, keys::FrontID)), values::text_of(item(order, keys::SessionID)), r});
     set_item(order, keys::order_id, order_id);
     py::str trade_id = joined({values::text_of(o.exchange_id), std::string(py::str(order_sys_id)), n});
+    const auto trade_day_time = trade_date_and_time(o.ctp_datetime);
     py::dict trade = record_dict(h.Trade, mapping({
                                               {keys::InstrumentID, o.instrument_id},
                                               {keys::Price, o.price},
@@ -217,8 +246,8 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
                                               {keys::ExchangeID, o.exchange_id},
                                               {keys::TradingDay, o.trading_day},
                                               {keys::OffsetFlag, offset_code},
-                                              {keys::TradeDate, date_text(o.ctp_datetime, "%Y%m%d")},
-                                              {keys::TradeTime, date_text(o.ctp_datetime, "%H:%M:%S")},
+                                              {keys::TradeDate, trade_day_time.first},
+                                              {keys::TradeTime, trade_day_time.second},
                                           }));
 
     // The position of the order's own instrument (a combination's own record).
@@ -277,7 +306,7 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
         pushes.push(keys::account, st.AccountDict.attr("to_dict")().ptr());
     pushes.push(keys::order, mapping({{order_id.ptr(), stored_order}}).ptr());
     pushes.push(keys::trade, mapping({{trade_id.ptr(), trade}}).ptr());
-    for (const char* trigger : {"trade", "order"}) st.save_data_queue.attr("put_nowait")(trigger);
+    for (PyObject* trigger : {keys::trade, keys::order}) st.save_data_queue.attr("put_nowait")(py::handle(trigger));
     return mapping({{order_id.ptr(), stored_order}});
 }
 
