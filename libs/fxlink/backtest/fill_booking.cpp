@@ -151,12 +151,15 @@ py::dict mapping(std::initializer_list<std::pair<PyObject*, py::object>> entries
 }
 
 // cls().update(entries).to_dict(): made on the new record's field dict when
-// the record base's own methods serve (records/record_fields.h).
+// the record base's own methods serve (records/record_fields.h). The record
+// itself is dropped at once, so a field dict that nothing else holds is
+// handed out as the plain map instead of a copy of it.
 py::dict record_dict(const py::object& cls, const py::dict& entries) {
     py::object record = cls();
     PyObject* fields = records::plain_record_fields(record.ptr());
     if (fields == nullptr) return record.attr("update")(entries).attr("to_dict")();
     if (PyDict_GET_SIZE(entries.ptr()) > 0 && PyDict_Update(fields, entries.ptr()) < 0) throw py::error_already_set();
+    if (Py_REFCNT(fields) == 1) return py::reinterpret_borrow<py::dict>(fields);  // outlives `record`
     PyObject* copy = PyDict_Copy(fields);
     if (copy == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::dict>(copy);
