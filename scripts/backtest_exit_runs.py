@@ -73,7 +73,7 @@ if mode in ("direct600", "threads2x300", "quotes600"):
             t.join()
     else:
         direct(api, 600)
-    print("placed", len(api._OrderDict), flush=True)
+    print(f"placed {len(api._OrderDict)}", flush=True)  # one write: another thread may print meanwhile
 elif mode == "reqqueue240":
     bt = sample_backtest(result_file=base, draw_line=False)
     commands = ThreadChan()
@@ -93,7 +93,7 @@ elif mode == "reqqueue240":
         while not notify["rtn_queue"].empty():
             notify["rtn_queue"].get_nowait()
     api.testquote.join(60)
-    print("placed", len(api._OrderDict), flush=True)
+    print(f"placed {len(api._OrderDict)}", flush=True)  # one write: another thread may print meanwhile
 else:  # midreplay
     steps = 300000
     stamps = [T0 + timedelta(seconds=i) for i in range(steps)]

@@ -1,10 +1,11 @@
 """Backtest order entry: fills booked at once (order, trade, position,
 account, result row, pushes, order.csv) and refusals that book nothing."""
 
+import copy
 import math
 import os
 import time
-from datetime import datetime
+from datetime import date, datetime
 
 import pytest
 
@@ -90,6 +91,35 @@ def test_opens_and_closes_book_orders_trades_positions_and_account(trading):
         time.sleep(0.05)
     text = open(path, encoding="utf-8").read()
     assert "trades_list" not in text.splitlines()[0] and text.count("\n") == 5
+
+
+def test_the_fill_row_and_account_push_are_the_record_classes_own_forms(trading):
+    api, notify = trading()
+    for request in (order("rb", "SHFE", "Buy", "Open", 2, 100.0), order("rb", "SHFE", "Sell", "CloseToday", 1, 90.0)):
+        drain(notify["rtn_queue"])
+        _, record = only(api.insert_order(request))
+        # What copy.deepcopy and the records' own update and to_dict make, key order included.
+        expected = copy.deepcopy(api._AccountDict).update(record).update(
+            {"ctp_datetime": request["_signal_quote"]["ctp_datetime"], "Direction": request["Direction"],
+             "CombOffsetFlag": request["Offset"]}).to_dict()
+        row = api._result_data[-1]
+        assert list(row.items()) == list(expected.items()) and row["trades_list"] is record["trades_list"]
+        account = dict(pushes_of(notify))["account"]
+        assert list(account.items()) == list(api._AccountDict.to_dict().items())
+        assert isinstance(account, dict) and account is not api._AccountDict
+
+
+@pytest.mark.parametrize("stamp, date_and_time", [
+    (datetime(2026, 1, 5, 21, 5, 9, 500000), ("20260105", "21:05:09")),
+    (datetime(999, 2, 3, 4, 5, 6), (datetime(999, 2, 3).strftime("%Y%m%d"), "04:05:06")),
+    (date(2026, 1, 5), ("20260105", "00:00:00")),
+    ("2026-01-05 09:00:00", ("", "")),
+])
+def test_the_trade_date_and_time_are_the_signal_times_strftime(trading, stamp, date_and_time):
+    api, _ = trading()
+    _, record = only(api.insert_order(order("rb", "SHFE", "Buy", "Open", 1, 100.0, stamp=stamp)))
+    trade = record["trades_list"][0]
+    assert (trade["TradeDate"], trade["TradeTime"]) == date_and_time
 
 
 def test_full_close_resets_the_side_and_commission_uses_the_open_rates(trading):
@@ -257,3 +287,18 @@ def test_a_failed_order_snapshot_is_logged_and_the_writer_goes_on(trading):
             break
         time.sleep(0.05)
     assert open(path, encoding="utf-8").read().count("\n") == 3 and api.savedata.is_alive()
+
+
+def test_a_burst_of_fills_is_written_whole_when_the_writer_ends(trading):
+    api, _ = trading()
+    prices = [100.0 + n for n in range(40)]
+    for price in prices:
+        only(api.insert_order(order("rb", "SHFE", "Buy", "Open", 1, price)))
+    # The writer rests between writes; the StopSentinel ends the rest's batch
+    # with one write of the whole book.
+    api._save_data_queue.put("exception")
+    api.savedata.join(10)
+    assert not api.savedata.is_alive()
+    lines = open(f"{api._logfile}/order.csv", encoding="utf-8").read().splitlines()
+    column = lines[0].split(",").index("LimitPrice")
+    assert [float(line.split(",")[column]) for line in lines[1:]] == prices

@@ -3,6 +3,7 @@
 // close lowers the side's lots today and earlier by the exchange's rule
 // (SHFE and INE as the offset names them, elsewhere earlier lots first), so
 // the side's volume stays their sum.
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "backtest/result_rows.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
+#include "records/deep_copy.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -23,7 +25,11 @@
 #include "records/keys/positions.h"
 #include "records/keys/rates.h"
 #include "records/python_numbers.h"
+#include "records/record_fields.h"
 #include "trader/orders/order_book_index.h"
+
+// After Python.h, which the headers above include.
+#include <datetime.h>
 
 namespace py = pybind11;
 
@@ -144,15 +150,54 @@ py::dict mapping(std::initializer_list<std::pair<PyObject*, py::object>> entries
     return d;
 }
 
+// cls().update(entries).to_dict(): made on the new record's field dict when
+// the record base's own methods serve (records/record_fields.h). The record
+// itself is dropped at once, so a field dict that nothing else holds is
+// handed out as the plain map instead of a copy of it.
+py::dict record_dict(const py::object& cls, const py::dict& entries) {
+    py::object record = cls();
+    PyObject* fields = records::plain_record_fields(record.ptr());
+    if (fields == nullptr) return record.attr("update")(entries).attr("to_dict")();
+    if (PyDict_GET_SIZE(entries.ptr()) > 0 && PyDict_Update(fields, entries.ptr()) < 0) throw py::error_already_set();
+    if (Py_REFCNT(fields) == 1) return py::reinterpret_borrow<py::dict>(fields);  // outlives `record`
+    PyObject* copy = PyDict_Copy(fields);
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(copy);
+}
+
 py::str joined(std::initializer_list<std::string> parts) {
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : "_") + part;
     return py::str(text);
 }
 
-py::object date_text(const py::object& when, const char* format) {
-    if (!PyObject_HasAttrString(when.ptr(), "strftime")) return py::str("");
-    return when.attr("strftime")(format);
+bool fill_booking_has_datetime_api() {
+    static const bool imported = [] {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) PyErr_Clear();
+        return PyDateTimeAPI != nullptr;
+    }();
+    return imported;
+}
+
+// The trade's TradeDate and TradeTime: strftime of the signal quote's
+// ctp_datetime with "%Y%m%d" and "%H:%M:%S". An exact datetime of the years
+// 1000 to 9999 (four digits, as strftime writes them) is formatted here, the
+// same text without the call's cost; any other value goes through its own
+// strftime, and one without strftime gives two empty texts.
+std::pair<py::object, py::object> trade_date_and_time(const py::object& when) {
+    PyObject* w = when.ptr();
+    if (fill_booking_has_datetime_api() && PyDateTime_CheckExact(w) && PyDateTime_GET_YEAR(w) >= 1000 &&
+        PyDateTime_GET_YEAR(w) <= 9999) {
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", PyDateTime_GET_YEAR(w), PyDateTime_GET_MONTH(w),
+                      PyDateTime_GET_DAY(w));
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", PyDateTime_DATE_GET_HOUR(w), PyDateTime_DATE_GET_MINUTE(w),
+                      PyDateTime_DATE_GET_SECOND(w));
+        return {py::str(date), py::str(time)};
+    }
+    if (!PyObject_HasAttrString(w, "strftime")) return {py::str(""), py::str("")};
+    return {when.attr("strftime")("%Y%m%d"), when.attr("strftime")("%H:%M:%S")};
 }
 
 void add_to(py::handle account, PyObject* key, const py::object& amount, bool subtract) {
@@ -172,44 +217,41 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
     py::str offset_code(open ? "0" : close_today ? "3" : "1");
     py::str order_sys_id = joined({r, n});
 
-    py::dict order = h.Order()
-                         .attr("update")(mapping({
-                             {keys::LimitPrice, o.price},
-                             {keys::InstrumentID, o.instrument_id},
-                             {keys::VolumeTotalOriginal, o.volume},
-                             {keys::VolumeTraded, o.volume},
-                             {keys::VolumeTotal, py::int_(0)},
-                             {keys::OrderSysID, order_sys_id},
-                             {keys::OrderStatus, py::str("0")},
-                             {keys::ExchangeID, o.exchange_id},
-                             {keys::OrderRef, py::str(r)},
-                             {keys::trade_price, o.price},
-                             {keys::TradingDay, o.trading_day},
-                             {keys::Direction, direction_code},
-                             {keys::CombOffsetFlag, offset_code},
-                         }))
-                         .attr("to_dict")();
+    py::dict order = record_dict(h.Order, mapping({
+                                              {keys::LimitPrice, o.price},
+                                              {keys::InstrumentID, o.instrument_id},
+                                              {keys::VolumeTotalOriginal, o.volume},
+                                              {keys::VolumeTraded, o.volume},
+                                              {keys::VolumeTotal, py::int_(0)},
+                                              {keys::OrderSysID, order_sys_id},
+                                              {keys::OrderStatus, py::str("0")},
+                                              {keys::ExchangeID, o.exchange_id},
+                                              {keys::OrderRef, py::str(r)},
+                                              {keys::trade_price, o.price},
+                                              {keys::TradingDay, o.trading_day},
+                                              {keys::Direction, direction_code},
+                                              {keys::CombOffsetFlag, offset_code},
+                                          }));
     py::str order_id =
         joined({values::text_of(item(order, keys::FrontID)), values::text_of(item(order, keys::SessionID)), r});
     set_item(order, keys::order_id, order_id);
     py::str trade_id = joined({values::text_of(o.exchange_id), std::string(py::str(order_sys_id)), n});
-    py::dict trade = h.Trade()
-                         .attr("update")(mapping({
-                             {keys::InstrumentID, o.instrument_id},
-                             {keys::Price, o.price},
-                             {keys::Volume, o.volume},
-                             {keys::Direction, direction_code},
-                             {keys::TradeID, py::str(n)},
-                             {keys::Offset, offset_code},
-                             {keys::trade_id, trade_id},
-                             {keys::OrderSysID, order_sys_id},
-                             {keys::ExchangeID, o.exchange_id},
-                             {keys::TradingDay, o.trading_day},
-                             {keys::OffsetFlag, offset_code},
-                             {keys::TradeDate, date_text(o.ctp_datetime, "%Y%m%d")},
-                             {keys::TradeTime, date_text(o.ctp_datetime, "%H:%M:%S")},
-                         }))
-                         .attr("to_dict")();
+    const auto trade_day_time = trade_date_and_time(o.ctp_datetime);
+    py::dict trade = record_dict(h.Trade, mapping({
+                                              {keys::InstrumentID, o.instrument_id},
+                                              {keys::Price, o.price},
+                                              {keys::Volume, o.volume},
+                                              {keys::Direction, direction_code},
+                                              {keys::TradeID, py::str(n)},
+                                              {keys::Offset, offset_code},
+                                              {keys::trade_id, trade_id},
+                                              {keys::OrderSysID, order_sys_id},
+                                              {keys::ExchangeID, o.exchange_id},
+                                              {keys::TradingDay, o.trading_day},
+                                              {keys::OffsetFlag, offset_code},
+                                              {keys::TradeDate, trade_day_time.first},
+                                              {keys::TradeTime, trade_day_time.second},
+                                          }));
 
     // The position of the order's own instrument (a combination's own record).
     py::object record = position_of(st, o.instrument_id.ptr(), true);
@@ -260,10 +302,14 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
     draw_row(st, row);
 
     pushes.push(keys::pos, mapping({{o.instrument_id.ptr(), record}}).ptr());
-    pushes.push(keys::account, st.AccountDict.attr("to_dict")().ptr());
+    // The account's plain-map form, copied once for the push.
+    if (PyObject* fields = records::plain_record_fields(st.AccountDict.ptr()))
+        pushes.push_copy(keys::account, records::deep_copied(fields));
+    else
+        pushes.push(keys::account, st.AccountDict.attr("to_dict")().ptr());
     pushes.push(keys::order, mapping({{order_id.ptr(), stored_order}}).ptr());
     pushes.push(keys::trade, mapping({{trade_id.ptr(), trade}}).ptr());
-    for (const char* trigger : {"trade", "order"}) st.save_data_queue.attr("put_nowait")(trigger);
+    for (PyObject* trigger : {keys::trade, keys::order}) st.save_data_queue.attr("put_nowait")(py::handle(trigger));
     return mapping({{order_id.ptr(), stored_order}});
 }
 

@@ -3,11 +3,13 @@
 #include "backtest/mapping_access.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
+#include "records/deep_copy.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
 #include "records/keys/market_data.h"
 #include "records/keys/orders.h"
 #include "records/keys/session.h"
+#include "records/record_fields.h"
 
 namespace py = pybind11;
 
@@ -15,9 +17,19 @@ namespace fxlink::backtest {
 namespace {
 
 // A deep copy of the account overlaid by `order` and then by `own`, as a dict.
+// For records of the platform's record base (the usual case) the copy and
+// the merges are made on their field dicts, as the base's own methods make
+// them; anything else goes through those methods.
 py::dict layered_row(BacktestSession& st, py::handle order, const py::dict& own) {
-    Host& h = host();
-    return h.deepcopy(st.AccountDict).attr("update")(order).attr("update")(own).attr("to_dict")();
+    PyObject* account = records::plain_record_fields(st.AccountDict.ptr());
+    PyObject* layer = PyDict_CheckExact(order.ptr()) ? order.ptr() : records::plain_record_fields(order.ptr());
+    if (account == nullptr || layer == nullptr)
+        return host().deepcopy(st.AccountDict).attr("update")(order).attr("update")(own).attr("to_dict")();
+    py::dict row = py::reinterpret_steal<py::dict>(records::deep_copy(account));
+    if (!row) throw py::error_already_set();
+    for (PyObject* merged : {layer, own.ptr()})
+        if (PyDict_GET_SIZE(merged) > 0 && PyDict_Update(row.ptr(), merged) < 0) throw py::error_already_set();
+    return row;
 }
 
 // round(row[key], places): Python's rounding, half to even on the exact value.

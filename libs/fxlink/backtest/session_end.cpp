@@ -9,6 +9,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_stop.h"
+#include "trader/responses/snapshot_writes.h"
 
 namespace py = pybind11;
 
@@ -51,7 +52,8 @@ PyMethodDef exit_hook_def = {"TraderBackTestApi_exit", exit_hook, METH_NOARGS,
 
 void stop_workers(BacktestSession& st, double seconds) {
     st.stopping.store(true);
-    channels::signal_change();  // a feeder's pause ends at once
+    channels::signal_change();                    // a feeder's pause ends at once
+    if (st.snapshots) st.snapshots->rest.stop();  // so does the snapshot writer's rest
     const std::vector<workers::ChannelReader> readers{
         {st.quote_processor, st.quote_queue},       {st.query_sender, st.sendReqQryqueue},
         {st.query_sender, st.response_acks},  // ends its wait for an answer

@@ -1,13 +1,22 @@
 // _save_data: on "order" the order book becomes order.csv in the log
 // directory (every column but trades_list), and _OrderData is left to be
 // built from it when next read; "trade" and any other item are ignored.
-// Triggers that wait together are written once (snapshot_trigger_batch.h).
+// Triggers that wait together are written once (snapshot_trigger_batch.h),
+// and after each write the writer rests a while before it takes the next
+// ones: a run that fills on every few quotes rewrites the file some ten
+// times a second, not once per fill, so the writer neither wakes per fill
+// nor competes per fill for the GIL and data_lock with the replay. The
+// session's stop cuts the rest short; the triggers taken with the
+// StopSentinel are written before the writer ends, so the last file holds
+// every order.
 // Under data_lock the writer only copies what changed in the book; the text
 // is made and written without the lock and without the GIL
 // (snapshot_writes.h). A snapshot that cannot be written is logged once and
 // the writer goes on.
 #include "backtest/snapshot_writer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "backtest/session_state.h"
@@ -65,12 +74,25 @@ void write_orders(BacktestSession& st) {
         write_frame_form(st, file);
 }
 
+// The rest after a write: at least kRestAfterWrite, and kRestPerWriteTime
+// times as long as the write took, so that the writer's share of a processor
+// stays small however large the book grows.
+constexpr auto kRestAfterWrite = std::chrono::milliseconds(100);
+constexpr int kRestPerWriteTime = 10;
+
 PyObject* save_data(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         return snapshots::serve_triggers(st.save_data_queue.ptr(), [&](const snapshots::TriggerBatch& batch) {
-            for (snapshots::Trigger trigger : batch.in_order)
-                if (trigger == snapshots::Trigger::Order) write_orders(st);
+            if (std::find(batch.in_order.begin(), batch.in_order.end(), snapshots::Trigger::Order) ==
+                batch.in_order.end())
+                return;
+            const auto started = std::chrono::steady_clock::now();
+            write_orders(st);
+            if (batch.stop) return;
+            const auto took = std::chrono::steady_clock::now() - started;
+            st.snapshots->rest.until(
+                started + std::max<std::chrono::steady_clock::duration>(kRestAfterWrite, took * kRestPerWriteTime));
         });
     });
 }

@@ -15,6 +15,8 @@ struct RecordBase {
     PyObject* getitem = nullptr;
     PyObject* setitem = nullptr;
     PyObject* deepcopy = nullptr;
+    PyObject* update = nullptr;  // may stay nullptr: the base then has no plain update
+    PyObject* to_dict = nullptr;
 };
 
 PyObject* name(const char* text) { return PyUnicode_InternFromString(text); }
@@ -43,6 +45,14 @@ const RecordBase& record_base() {
         if (getitem == nullptr || setitem == nullptr || deepcopy == nullptr) return b;
         for (PyObject* kept : {slot, getitem, setitem, deepcopy}) Py_INCREF(kept);
         b = {slot, getitem, setitem, deepcopy};
+        PyObject* update = _PyType_Lookup(defining, name("update"));
+        PyObject* to_dict = _PyType_Lookup(defining, name("to_dict"));
+        if (update != nullptr && to_dict != nullptr) {
+            Py_INCREF(update);
+            Py_INCREF(to_dict);
+            b.update = update;
+            b.to_dict = to_dict;
+        }
         return b;
     }();
     return base;
@@ -70,6 +80,17 @@ PyObject* record_fields(PyObject* record) {
     if (!shares_base(Py_TYPE(record), base)) return nullptr;
     PyObject* data = *data_of(record, base);
     return data != nullptr && PyDict_CheckExact(data) ? data : nullptr;
+}
+
+PyObject* plain_record_fields(PyObject* record) {
+    if (PyDict_CheckExact(record)) return nullptr;
+    const RecordBase& base = record_base();
+    if (base.update == nullptr) return nullptr;
+    static PyObject* const update = name("update");
+    static PyObject* const to_dict = name("to_dict");
+    PyTypeObject* type = Py_TYPE(record);
+    if (_PyType_Lookup(type, update) != base.update || _PyType_Lookup(type, to_dict) != base.to_dict) return nullptr;
+    return record_fields(record);
 }
 
 PyObject* record_deep_copy(PyObject* record) {

@@ -15,6 +15,13 @@ namespace fxlink::records {
 // anything else. Borrowed; valid while the record is unchanged. Needs the GIL.
 PyObject* record_fields(PyObject* record);
 
+// The field dict of a record (not a dict) that record_fields sees through and
+// whose `update` and `to_dict` are also the record base's own: its update(m)
+// merges a non-empty m (a dict, or another record's fields) into that dict,
+// and its to_dict() is a shallow copy of it. nullptr, with no error, for
+// anything else. Borrowed. Needs the GIL.
+PyObject* plain_record_fields(PyObject* record);
+
 // A deep copy of `record` with the result of copy.deepcopy: for a record
 // seen through by record_fields, a new record of its class whose `_data` is
 // a deep copy of the fields; otherwise the shared deep copy. New reference,

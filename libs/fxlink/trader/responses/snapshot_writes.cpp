@@ -41,6 +41,21 @@ std::string write_error_text(int err, const std::string& failed) {
 
 }  // namespace
 
+void WriterRest::until(std::chrono::steady_clock::time_point until) {
+    gil::without_gil([&] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopped_signal_.wait_until(lock, until, [&] { return stopped_; });
+    });
+}
+
+void WriterRest::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    stopped_signal_.notify_all();
+}
+
 std::string failure_line(const std::string& path, const std::string& error) {
     return stamps::long_form() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
 }

@@ -14,8 +14,11 @@
 #include <Python.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/gil_mutex.h"
@@ -50,6 +53,22 @@ private:
     long long failures_ = 0;
 };
 
+// A rest of the snapshot writer between two writes, which the session's stop
+// cuts short; the triggers posted meanwhile wait in the channel and are
+// written together after it.
+class WriterRest {
+public:
+    // Waits, without the GIL, until `until` or stop() (at once once
+    // stopped). Call with the GIL held.
+    void until(std::chrono::steady_clock::time_point until);
+    void stop();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_signal_;
+    bool stopped_ = false;
+};
+
 // The files of a trading session that more than one writer writes, or that
 // the snapshot writer keeps a copy for, and the frame views that the
 // snapshot writer leaves to be built when next read (book_frames.h).
@@ -65,6 +84,8 @@ struct SessionSnapshots {
     std::atomic<bool> trade_frame_stale{false};
     std::atomic<bool> detail_frame_stale{false};
     std::atomic<bool> combine_frame_stale{false};
+
+    WriterRest rest;  // used by the backtest's writer
 };
 
 // One book the snapshot writer writes. Pointers are borrowed from the
