@@ -15,8 +15,11 @@ ans_order_queue) median and p90; answer to fill (the answer to the fill's
 push on rtn_queue) median, p90 and max; the waits for data_lock of a probe
 thread that takes it every 5 ms, p50/p90/max, while the orders flow; the
 snapshot writer's holds of data_lock (longest and p99, timed by a wrapper of
-the lock, with the thread CPU time of the longest beside it); and how often
-order.csv was rewritten while the orders flowed.
+the lock, with the thread CPU time of the longest beside it); how often
+order.csv was rewritten while the orders flowed; and the client process's
+garbage collections: the longest, and those of 2 ms or more while the orders
+flowed (a collection of the oldest generation walks every record of a busy
+day's book and holds up every thread of the process, quotes included).
 
 Each run is a child process. With `--baseline PYTHON` the same scenario runs
 first under that interpreter (for instance a venv built from an earlier
@@ -29,6 +32,7 @@ answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
 """
 
 import argparse
+import gc
 import json
 import math
 import os
@@ -152,8 +156,27 @@ class FileWatch:
                 last = key
 
 
+class GcPauses:
+    """The interpreter's garbage collections of the client process: (start, seconds, generation) of each."""
+
+    def __init__(self):
+        self.pauses, self._began = [], None
+        gc.callbacks.append(self.seen)
+
+    def seen(self, phase, info):
+        now = time.monotonic()
+        if phase == "start":
+            self._began = now
+        elif self._began is not None:
+            self.pauses.append((self._began, now - self._began, info["generation"]))
+
+    def within(self, start, end, least=0.0):
+        return [p for p in self.pauses if start <= p[0] + p[1] and p[0] <= end and p[1] >= least]
+
+
 def measure(args):
     threading.RLock = TimedRLock  # the session takes threading.RLock() for its data_lock
+    collections = GcPauses()
 
     broker = BrokerProcess(__file__, ["--book", str(args.book)])
     base = tempfile.mkdtemp(prefix="fxlink-bench-busy-")
@@ -245,6 +268,8 @@ def measure(args):
                   "writer_p99_ms": 1e3 * percentile([h[0] for h in holds], 99) if holds else 0.0,
                   "rewrites_flow": sum(1 for t in watch.times if flow_from <= t <= flow_to + 0.5),
                   "rewrites_all": len(watch.times), "lock_holders": probe.holders(), "longest_holds": longest,
+                  "gc_flow": [(round(1e3 * p[1], 1), p[2]) for p in collections.within(flow_from, flow_to, 0.002)],
+                  "gc_longest_ms": 1e3 * max((p[1] for p in collections.within(quiet_from, after_to)), default=0.0),
                   "writer_top_ms": [(round(1e3 * h[0], 2), round(1e3 * h[1], 2)) for h in sorted(holds, reverse=True)[:8]], "pushes": pushes.kinds}
         for name, values in phases.items():
             result[f"quote_{name}_n"] = len(values)
@@ -286,6 +311,8 @@ ROWS = [
     ("  its thread CPU, ms", lambda r: f"{r['writer_longest_cpu_ms']:.2f}", None),
     ("writer's hold p99, ms", lambda r: f"{r['writer_p99_ms']:.2f}", "writer_p99_ms"),
     ("order.csv rewrites (orders)", lambda r: f"{r['rewrites_flow']}", "rewrites_flow"),
+    ("longest GC pause, ms", lambda r: f"{r['gc_longest_ms']:.1f}", None),
+    ("GC pauses >= 2 ms in the orders", lambda r: f"{len(r['gc_flow'])}", None),
 ]
 
 
@@ -331,6 +358,7 @@ def main():
                 print(f"  {title.ljust(width)}{b[key] / a[key]:10.3f}")
     for name, r in runs:
         print(f"\n{name}: pushes {r['pushes']}, the writer's longest holds {r['writer_top_ms']} ms")
+        print(f"  GC pauses >= 2 ms while the orders flow (ms, generation): {r['gc_flow']}")
         print("  data_lock held (share of the run, longest hold in ms, by the probe): " +
               ", ".join(f"{k} {v[0]:.1%} {v[1]:.0f}" for k, v in list(r["lock_holders"].items())[:8]))
         print("  longest data_lock holds, ms (timed): " +

@@ -12,8 +12,12 @@ A run reports: the commands sent and answered; answer latency (put on
 Orderqueue to the answer on ans_order_queue) median, p99 and max; quote
 latency (the broker's push to the enriched quote on Notify's quote_queue)
 median and p99; answers per 30 s in the first and last window while all
-threads run; RSS after the login and at the end; the waits for `data_lock`
-of a probe thread that takes it every 5 ms; the queries still waiting when the
+threads run (windows of 30 s, or of a third of the time in a run shorter
+than 90 s, ending when the first thread is done; the table shows how far
+apart the threads ended, so that a fall from the first window to the last
+is the session slowing as its books grow, not threads running out of
+commands); RSS after the login and at the end; the waits for `data_lock` of
+a probe thread that takes it every 5 ms; the queries still waiting when the
 last answer came; and whether the session's books equal the broker's once the
 last re-queries have been answered.
 
@@ -244,7 +248,8 @@ def measure(args):
             "answer_max_ms": 1e3 * max(latency) if latency else math.nan,
             "quote_median_ms": 1e3 * percentile(during, 50), "quote_p99_ms": 1e3 * percentile(during, 99),
             "quotes_received": len(during), "quotes_pushed": stopped["sent"], "quotes_left": quotes_waiting,
-            "window_s": width, "first_window": per_window[0] * 30.0 / width if per_window else math.nan,
+            "window_s": width, "ended_spread_s": max(c.ended for c in clients) - all_running_until,
+            "first_window": per_window[0] * 30.0 / width if per_window else math.nan,
             "last_window": per_window[-1] * 30.0 / width if per_window else math.nan,
             "rss_login_mb": rss_login, "rss_end_mb": rss_end,
             "lock_median_ms": 1e3 * percentile(waits, 50), "lock_p90_ms": 1e3 * percentile(waits, 90),
@@ -276,6 +281,7 @@ ROWS = [
     ("answers per 30 s, first window", lambda r: f"{r['first_window']:.0f}", "first_window"),
     ("answers per 30 s, last window", lambda r: f"{r['last_window']:.0f}", "last_window"),
     ("window, s", lambda r: f"{r['window_s']:.1f}", None),
+    ("threads' ends apart, s", lambda r: f"{r['ended_spread_s']:.1f}", None),
     ("RSS after login, MB", lambda r: f"{r['rss_login_mb']:.0f}", "rss_login_mb"),
     ("RSS at the end, MB (<= 2x)", lambda r: f"{r['rss_end_mb']:.0f}", "rss_end_mb"),
     ("data_lock wait median, ms", lambda r: f"{r['lock_median_ms']:.3f}", "lock_median_ms"),

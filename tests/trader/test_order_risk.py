@@ -128,6 +128,45 @@ def test_order_risk(books, orders, trades, requested, expected):
     assert all(same(stats[k], v) for k, v in expected.items())
 
 
+def plain_figures(book, requested):
+    """The order figures of a plain instrument's orders, counted over the book as it stands."""
+    mine = [r for r in book.values() if r["InstrumentID"] == requested]
+    opens = [r for r in mine if r["CombOffsetFlag"] == "0"]
+    closes = [r for r in mine if r["CombOffsetFlag"] != "0"]
+    key = lambda r: (r["Direction"], r["CombOffsetFlag"], r["VolumeTotalOriginal"], r["LimitPrice"])  # noqa: E731
+    return {"order_count": len(mine), "cancel_count": sum(r["OrderStatus"] in "245" for r in mine),
+            "open_volume": sum(r["VolumeTraded"] for r in opens),
+            "repeat_open": len(opens) - len({key(r) for r in opens}),
+            "repeat_close": len(closes) - len({key(r) for r in closes})}
+
+
+def test_figures_follow_the_book_from_one_call_to_the_next(books):
+    """The figures a call keeps are those of the book at the next call: orders changed in place, removed,
+    added, moved to another instrument, one record under two keys, a traded volume that is no int."""
+    api = books([o("rb2705", s, 1 if s in "01" else 0, offset="0" if n % 3 else "1", price=3500.0 + n % 4)
+                 for n, s in enumerate("3a0125" * 5)])
+    book = api._OrderDict
+    steps = [
+        lambda: book["1_1_0"].update(OrderStatus="5"),
+        lambda: book["1_1_1"].update(VolumeTraded=1, OrderStatus="0"),
+        lambda: book["1_1_2"].update(LimitPrice=3500.0),  # now repeats another order
+        lambda: book.pop("1_1_3"),
+        lambda: book.update({"new": o("rb2705", "a", price=3500.0)}),
+        lambda: book["1_1_4"].update(InstrumentID="m2705"),
+        lambda: book.update({"twice": book["1_1_5"]}),
+        lambda: book.pop("twice"),
+        lambda: book["1_1_6"].update(VolumeTraded=1.0),
+        lambda: book["1_1_6"].update(VolumeTraded=1),
+    ]
+    assert {k: api.get_order_risk("rb2705")[k] for k in plain_figures(book, "rb2705")} == plain_figures(book, "rb2705")
+    for n, step in enumerate(steps):
+        step()
+        stats = api.get_order_risk("rb2705")
+        expected = plain_figures(book, "rb2705")
+        assert {k: stats[k] for k in expected} == expected, f"after step {n}"
+        assert api.get_order_risk("m2705")["order_count"] == sum(r["InstrumentID"] == "m2705" for r in book.values())
+
+
 def test_an_empty_order_book_gives_zeros_without_the_table(books):
     api = books(trades=[t("rb2705", "1"), t("rb2705", "1")], table={})
     assert api.get_order_risk() == api.get_order_risk("zz") == dict.fromkeys(

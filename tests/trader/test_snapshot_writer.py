@@ -256,3 +256,20 @@ def test_records_changed_after_the_writer_read_ahead_reach_the_file(api):
         book["new"] = {"order_id": "new", "OrderStatus": "a", "LimitPrice": 3600.0}
     run_triggers(api)
     assert read(api, "order.csv") == frame_library_csv(list(book.values()))
+
+
+def test_a_book_read_ahead_while_the_writer_idles_is_written_as_it_stands(api):
+    """A book that grows with no trigger (a login's reload) is read ahead while
+    the writer waits; the records changed, removed or added after that are
+    what the first write shows."""
+    book = api._OrderDict
+    for n in range(2000):
+        book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "5", "LimitPrice": 3500.0 + n % 50, "VolumeTraded": 0}
+    time.sleep(1.0)  # several idle waits of the writer
+    assert not os.path.exists(path(api, "order.csv"))  # reading ahead writes nothing
+    for n in range(0, 2000, 9):
+        book[f"o{n}"]["VolumeTraded"] = 1
+    del book["o3"]
+    book["new"] = {"order_id": "new", "OrderStatus": "a", "LimitPrice": 3600.0, "OrderMemo": "late"}
+    run_triggers(api, "order")
+    assert read(api, "order.csv") == frame_library_csv(list(book.values()))

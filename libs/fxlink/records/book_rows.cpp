@@ -25,6 +25,18 @@ std::uint32_t Columns::id_of(const std::string& name) {
     return id;
 }
 
+std::uint32_t Columns::id_at(std::size_t place, const void* key, std::string_view name) {
+    if (place < by_place_.size()) {
+        const auto& seen = by_place_[place];
+        if (seen.first == key && names_[seen.second] == name) return seen.second;
+    } else {
+        by_place_.resize(place + 1, {nullptr, 0});
+    }
+    const std::uint32_t id = id_of(std::string(name));
+    by_place_[place] = {key, id};
+    return id;
+}
+
 long long Columns::find(const std::string& name) const {
     auto found = ids_.find(name);
     return found == ids_.end() ? -1 : static_cast<long long>(found->second);
@@ -99,7 +111,7 @@ std::shared_ptr<Row> BookRows::read_record(PyObject* record) {
             cell.column = columns_.id_of(std::string("\0key", 4));
             cell.kind = kOther;
         } else {
-            cell.column = columns_.id_of(std::string(name));
+            cell.column = columns_.id_at(row->cells.size(), key, name);
             read_value(value, *row, cell);
         }
         row->cells.push_back(cell);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace fxlink::snapshots {
@@ -63,6 +64,12 @@ struct Row {
 class Columns {
 public:
     std::uint32_t id_of(const std::string& name);
+    // The id of the key at `place` of a record: records of one book list the
+    // same key objects in the same order, so the id found for the object last
+    // seen at that place is taken again when the object and its text are the
+    // same (the text is compared: the object may have been freed and another
+    // made at its address meanwhile).
+    std::uint32_t id_at(std::size_t place, const void* key, std::string_view name);
     const std::string& name(std::uint32_t id) const { return names_[id]; }
     std::size_t size() const { return names_.size(); }
     // The id of `name`, or -1 when no record has had that key.
@@ -71,6 +78,7 @@ public:
 private:
     std::unordered_map<std::string, std::uint32_t> ids_;
     std::vector<std::string> names_;
+    std::vector<std::pair<const void*, std::uint32_t>> by_place_;  // never dereferenced
 };
 
 class BookRows {

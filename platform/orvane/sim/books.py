@@ -73,6 +73,7 @@ class Books:
         self.details = {}
         self.combines = {}
         self.orders = []
+        self._unfinished = {}  # id(order) -> order, in registration order: every order that may still be active
         self.orders_by_key = {}
         self.orders_by_sysid = {}
         self.trades = []
@@ -179,6 +180,8 @@ class Books:
     # --- orders ----------------------------------------------------------
     def _register_order(self, order):
         self.orders.append(order)
+        if order.fields["OrderStatus"] in ACTIVE_STATUSES:
+            self._unfinished[id(order)] = order
         self.orders_by_key[order.key] = order
         if order.fields["OrderSysID"]:
             self.orders_by_sysid[(order.fields["ExchangeID"], order.fields["OrderSysID"])] = order
@@ -194,8 +197,19 @@ class Books:
         refs = [int(o.fields["OrderRef"]) for o in self.orders if o.fields["OrderRef"].strip().isdigit()]
         return max(refs, default=0)
 
+    def active_orders(self):
+        """The active orders, in the book's order. An order whose status left the active ones never comes back
+        to them, so it is dropped from the index here: a quote or a query costs the open orders, not the day's."""
+        found = []
+        for key, o in list(self._unfinished.items()):
+            if o.fields["OrderStatus"] not in ACTIVE_STATUSES:
+                del self._unfinished[key]
+            elif o.fields["VolumeTotal"] > 0:
+                found.append(o)
+        return found
+
     def resting_orders(self):
-        return [o for o in self.orders if o.active and o.fields["OrderSysID"]]
+        return [o for o in self.active_orders() if o.fields["OrderSysID"]]
 
     # --- positions: closable volume --------------------------------------
     def _eligible(self, d, kind):
@@ -230,9 +244,9 @@ class Books:
             have = sum(d["Volume"] for d in self.plain_details(instrument_id, detail_direction, kind))
         close_dir = "1" if detail_direction == "0" else "0"
         held = 0
-        for o in self.orders:
+        for o in self.active_orders():
             f = o.fields
-            if o is exclude or not o.active or o.is_open or f["InstrumentID"] != instrument_id:
+            if o is exclude or o.is_open or f["InstrumentID"] != instrument_id:
                 continue
             if f["Direction"] != close_dir:
                 continue
@@ -280,9 +294,7 @@ class Books:
     def frozen(self):
         """(FrozenMargin, FrozenCommission, FrozenCash) held by resting orders."""
         margin = commission = cash = 0.0
-        for o in self.orders:
-            if not o.active:
-                continue
+        for o in self.active_orders():
             f = o.fields
             price = f["LimitPrice"]
             vol = f["VolumeTotal"]
@@ -508,8 +520,8 @@ class Books:
                             if c["InstrumentID"] == iid and ("2" if c["Direction"] == "0" else "3") == posi)
             close_dir = "1" if posi == "2" else "0"
             record_kind = ("today" if date == "1" else "history") if ins["ExchangeID"] in SHFE_LIKE else "any"
-            frozen = sum(o.fields["VolumeTotal"] for o in self.orders
-                         if o.active and not o.is_open and o.fields["InstrumentID"] == iid
+            frozen = sum(o.fields["VolumeTotal"] for o in self.active_orders()
+                         if not o.is_open and o.fields["InstrumentID"] == iid
                          and o.fields["Direction"] == close_dir
                          and _kinds_overlap(close_kind(o.fields["ExchangeID"], o.fields["CombOffsetFlag"][:1]),
                                             record_kind))

@@ -74,8 +74,8 @@ class CombActionEngine:
 
     def _held_for_close(self, instrument_id, detail_direction):
         close_dir = "1" if detail_direction == "0" else "0"
-        return sum(o.fields["VolumeTotal"] for o in self.books.orders
-                   if o.active and not o.is_open and o.fields["InstrumentID"] == instrument_id
+        return sum(o.fields["VolumeTotal"] for o in self.books.active_orders()
+                   if not o.is_open and o.fields["InstrumentID"] == instrument_id
                    and o.fields["Direction"] == close_dir)
 
     def _move(self, d, volume, trade_type, comb_id):

@@ -204,7 +204,13 @@ struct OrderBookIndex::State {
             rebuild(b);
             return built;
         }
-        for (std::size_t position = 0; position < entries.size(); ++position) {
+        // Each record lies elsewhere (a busy day's book is larger than the
+        // processor's caches): the version tags are read with the next ones
+        // already asked for.
+        constexpr std::size_t ahead = 16;
+        const std::size_t size = entries.size();
+        for (std::size_t position = 0; position < size; ++position) {
+            if (position + ahead < size) __builtin_prefetch(entries[position + ahead].record.ptr());
             const book_index::Entry& e = entries[position];
             if (e.version == 0 || dicts::version_of(e.record.ptr()) != e.version) reread(position, e.record.ptr());
         }

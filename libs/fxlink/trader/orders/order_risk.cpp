@@ -1,7 +1,10 @@
 #include "trader/orders/order_risk.h"
 
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "foundation/dict_versions.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
@@ -177,7 +180,148 @@ py::object otr_without_fills(PyObject* exchange, PyObject* requested, long long 
     return py::int_(3);  // DCE, CZCE, GFEX, and exchanges not listed
 }
 
+// One order's part of the figures, as read from its record.
+struct OrderPart {
+    py::object status;  // empty when the record lacks it
+    py::object traded;  // VolumeTraded, None when missing
+    py::object offset;  // CombOffsetFlag, None when missing
+    py::object key;     // (Direction, CombOffsetFlag, VolumeTotalOriginal, LimitPrice)
+};
+
+OrderPart order_part(PyObject* record) {
+    OrderPart p;
+    PyObject* status = field_or_null(record, keys::OrderStatus);
+    if (status != nullptr) p.status = py::reinterpret_borrow<py::object>(status);
+    p.traded = value_of(record, keys::VolumeTraded);
+    p.offset = value_of(record, keys::CombOffsetFlag);
+    p.key = py::make_tuple(value_of(record, keys::Direction), p.offset, value_of(record, keys::VolumeTotalOriginal),
+                           value_of(record, keys::LimitPrice));
+    return p;
+}
+
+// counts[key] += step, the key dropped at 0.
+void step_count(PyObject* counts, PyObject* key, long long step) {
+    PyObject* held = PyDict_GetItemWithError(counts, key);
+    if (held == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    const long long now = (held == nullptr ? 0 : PyLong_AsLongLong(held)) + step;
+    if (now == 0) {
+        if (PyDict_DelItem(counts, key) < 0) throw py::error_already_set();
+        return;
+    }
+    py::int_ value(now);
+    if (PyDict_SetItem(counts, key, value.ptr()) < 0) throw py::error_already_set();
+}
+
 }  // namespace
+
+struct OrderRiskSums::Sums {
+    struct Entry {
+        py::object record;  // held, so that its address names it
+        std::uint64_t version = 0;
+        bool cancel = false, has_volume = false, opening = false;
+        py::object traded, key;
+        std::uint64_t pass = 0;
+    };
+    std::unordered_map<PyObject*, Entry> entries;
+    std::uint64_t pass = 0;
+    long long cancel_count = 0, has_volume = 0, open_total = 0, close_total = 0;
+    py::object open_volume = py::int_(0);
+    py::dict open_keys, close_keys;  // repeat key -> how many orders have it
+
+    void clear() {
+        entries.clear();
+        cancel_count = has_volume = open_total = close_total = 0;
+        open_volume = py::int_(0);
+        PyDict_Clear(open_keys.ptr());
+        PyDict_Clear(close_keys.ptr());
+    }
+
+    void add(const Entry& e, long long step) {
+        cancel_count += e.cancel ? step : 0;
+        has_volume += e.has_volume ? step : 0;
+        if (e.opening) {
+            PyObject* sum = step > 0 ? PyNumber_Add(open_volume.ptr(), e.traded.ptr())
+                                     : PyNumber_Subtract(open_volume.ptr(), e.traded.ptr());
+            if (sum == nullptr) throw py::error_already_set();
+            open_volume = py::reinterpret_steal<py::object>(sum);
+        }
+        step_count((e.opening ? open_keys : close_keys).ptr(), e.key.ptr(), step);
+        (e.opening ? open_total : close_total) += step;
+    }
+};
+
+OrderRiskSums::OrderRiskSums() = default;
+OrderRiskSums::~OrderRiskSums() = default;
+
+OrderRiskSums::Sums& OrderRiskSums::sums_of(PyObject* requested) {
+    PyObject* slot = PyDict_GetItemWithError(slot_of_.ptr(), requested);
+    if (slot != nullptr) return *sums_[static_cast<std::size_t>(PyLong_AsSsize_t(slot))];
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::int_ number(sums_.size());
+    if (PyDict_SetItem(slot_of_.ptr(), requested, number.ptr()) < 0) throw py::error_already_set();
+    sums_.push_back(std::make_unique<Sums>());
+    return *sums_.back();
+}
+
+bool OrderRiskSums::totals(PyObject* requested, const std::vector<py::object>& matched, Totals& out) {
+    Sums& s = sums_of(requested);
+    const std::uint64_t pass = ++s.pass;
+    try {
+        for (const py::object& order : matched) {
+            PyObject* record = order.ptr();
+            const std::uint64_t version = dicts::version_of(record);
+            auto found = s.entries.find(record);
+            if (found != s.entries.end() && found->second.pass == pass) {
+                s.clear();  // one record filed under two keys counts twice: counted one by one
+                return false;
+            }
+            if (found != s.entries.end() && version != 0 && found->second.version == version) {
+                found->second.pass = pass;
+                continue;
+            }
+            OrderPart p = order_part(record);
+            if (!PyLong_CheckExact(p.traded.ptr())) {
+                s.clear();
+                return false;
+            }
+            Sums::Entry e;
+            e.record = order;
+            e.version = version;
+            e.cancel = ended_with_volume_left(p.status.ptr());
+            e.has_volume = is_finished_status(p.status.ptr()) && values::truthy(p.traded);
+            e.opening = is_code(p.offset.ptr(), '0');
+            e.traded = p.traded;
+            e.key = p.key;
+            e.pass = pass;
+            if (found != s.entries.end()) {
+                s.add(found->second, -1);
+                found->second = std::move(e);
+                s.add(found->second, 1);
+            } else {
+                auto placed = s.entries.emplace(record, std::move(e)).first;
+                s.add(placed->second, 1);
+            }
+        }
+        for (auto it = s.entries.begin(); it != s.entries.end();) {
+            if (it->second.pass == pass) {
+                ++it;
+                continue;
+            }
+            s.add(it->second, -1);
+            it = s.entries.erase(it);
+        }
+    } catch (...) {
+        s.clear();
+        throw;
+    }
+    out.order_count = static_cast<long long>(matched.size());
+    out.cancel_count = s.cancel_count;
+    out.has_volume = s.has_volume;
+    out.open_volume = s.open_volume;
+    out.repeat_open = s.open_total - static_cast<long long>(PyDict_GET_SIZE(s.open_keys.ptr()));
+    out.repeat_close = s.close_total - static_cast<long long>(PyDict_GET_SIZE(s.close_keys.ptr()));
+    return true;
+}
 
 bool names_instrument(PyObject* instrument_id, PyObject* requested) {
     if (!PyUnicode_Check(instrument_id) || !PyUnicode_Check(requested)) return values::equals(instrument_id, requested);
@@ -195,7 +339,8 @@ bool names_instrument(PyObject* instrument_id, PyObject* requested) {
 }
 
 py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
-    return order_risk(RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict, st.order_index.get()},
+    return order_risk(RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict, st.order_index.get(),
+                                st.order_risk_sums.get()},
                       instrument_id, RiskRules{});
 }
 
@@ -220,23 +365,33 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     py::list open_keys, close_keys;
     auto count = [&](PyObject* order) {
         ++n.order_count;
-        PyObject* status = field_or_null(order, keys::OrderStatus);
+        OrderPart p = order_part(order);
+        PyObject* status = p.status.ptr();
         if (ended_with_volume_left(status)) ++n.cancel_count;
-        py::object traded = value_of(order, keys::VolumeTraded);
-        if (is_finished_status(status) && values::truthy(traded)) ++has_volume;
-        py::object offset = value_of(order, keys::CombOffsetFlag);
-        const bool opening = is_code(offset.ptr(), '0');
-        if (opening) open_volume = order_risk_add(open_volume, traded);
-        (opening ? open_keys : close_keys)
-            .append(py::make_tuple(value_of(order, keys::Direction), offset, value_of(order, keys::VolumeTotalOriginal),
-                                   value_of(order, keys::LimitPrice)));
+        if (is_finished_status(status) && values::truthy(p.traded)) ++has_volume;
+        const bool opening = is_code(p.offset.ptr(), '0');
+        if (opening) open_volume = order_risk_add(open_volume, p.traded);
+        (opening ? open_keys : close_keys).append(p.key);
     };
+    bool summed = false;  // the order figures taken from the kept sums
     // The index gives the matched orders in book order; without it (or
     // when it cannot tell) the book is walked.
     std::vector<py::object> matched_orders;
     if (books.index != nullptr && books.index->orders_of_instruments(
                                       orders, [&](PyObject* id) { return matches.order_id(id); }, matched_orders)) {
-        for (const py::object& order : matched_orders) count(order.ptr());
+        OrderRiskSums::Totals totals;
+        if (books.sums != nullptr && PyUnicode_CheckExact(instrument_id) &&
+            books.sums->totals(instrument_id, matched_orders, totals)) {
+            summed = true;
+            n.order_count = totals.order_count;
+            n.cancel_count = totals.cancel_count;
+            has_volume = totals.has_volume;
+            open_volume = totals.open_volume;
+            n.repeat_open = totals.repeat_open;
+            n.repeat_close = totals.repeat_close;
+        } else {
+            for (const py::object& order : matched_orders) count(order.ptr());
+        }
     } else {
         Py_ssize_t pos = 0;
         PyObject *key, *order;
@@ -254,8 +409,10 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
         n.self_trade_count = self_trades(matched, rules.czce_ids_must_read);
     }
     n.order_exe = n.order_count + n.cancel_count;
-    n.repeat_open = repeats(open_keys);
-    n.repeat_close = repeats(close_keys);
+    if (!summed) {
+        n.repeat_open = repeats(open_keys);
+        n.repeat_close = repeats(close_keys);
+    }
     n.repeat = n.repeat_open + n.repeat_close;
 
     py::object otr;

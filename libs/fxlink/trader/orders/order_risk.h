@@ -6,6 +6,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "trader/orders/order_book_index.h"
 #include "trader/session/session_state.h"
 
@@ -19,6 +23,38 @@ namespace fxlink::trader::orders {
 // Changes nothing, logs nothing. Raises pybind11::error_already_set.
 pybind11::dict order_risk(TraderSession& st, PyObject* instrument_id);
 
+// The order figures of the statistics kept per requested instrument as
+// running sums over its matched orders, each order's part kept beside them:
+// a call reads again only the orders whose dict changed since (its version
+// tag, dict_versions.h), takes out the parts of orders no longer matched,
+// and costs otherwise a look at each matched order's tag. Used under
+// data_lock.
+class OrderRiskSums {
+public:
+    OrderRiskSums();
+    ~OrderRiskSums();
+    OrderRiskSums(const OrderRiskSums&) = delete;
+    OrderRiskSums& operator=(const OrderRiskSums&) = delete;
+
+    struct Totals {
+        long long order_count = 0, cancel_count = 0, has_volume = 0, repeat_open = 0, repeat_close = 0;
+        pybind11::object open_volume;
+    };
+
+    // The figures over `matched` (dict records, in book order) for the
+    // requested str id. False when an order's figures cannot be kept as
+    // sums (a VolumeTraded that is no int): the caller then counts every
+    // order itself. Raises pybind11::error_already_set (an unhashable
+    // repeat key, say), the sums then dropped.
+    bool totals(PyObject* requested, const std::vector<pybind11::object>& matched, Totals& out);
+
+private:
+    struct Sums;
+    Sums& sums_of(PyObject* requested);
+    pybind11::dict slot_of_;  // requested id -> slot
+    std::vector<std::unique_ptr<Sums>> sums_;
+};
+
 // The books the statistics read and the lock that guards them.
 struct RiskBooks {
     pybind11::object data_lock;
@@ -28,6 +64,9 @@ struct RiskBooks {
     // The orders' index, or nullptr: the orders are then found by a walk
     // over the book.
     OrderBookIndex* index = nullptr;
+    // The kept sums of the orders' figures, or nullptr: every order is then
+    // read.
+    OrderRiskSums* sums = nullptr;
 };
 
 // Where the backtest's statistics differ from the trading session's.

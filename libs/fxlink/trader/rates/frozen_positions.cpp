@@ -8,6 +8,7 @@
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "records/rate_records.h"
+#include "trader/orders/alive_orders.h"
 #include "trader/orders/order_codes.h"
 #include "trader/rates/instrument_kinds.h"
 #include "trader/session/request_fields.h"
@@ -52,37 +53,46 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
 
     const std::vector<py::object> query_legs = leg_list(instrument_id);
     const bool query_combination = is_combination_id(instrument_id);
-    py::list orders = py::reinterpret_steal<py::list>(PyDict_Values(book.ptr()));
-    for (py::handle order : orders) {
-        py::object status = required(order.ptr(), keys::OrderStatus);
-        py::object offset = required(order.ptr(), keys::CombOffsetFlag);
-        if (!orders::is_alive_status(status.ptr()) || orders::is_code(offset.ptr(), '0')) continue;
-        py::object order_id = required(order.ptr(), keys::InstrumentID);
-        const std::vector<py::object> order_legs = leg_list(order_id.ptr());
-        if (!shares_a_leg(order_legs, query_legs)) continue;
+    // The alive orders only, from the native index: a finished order freezes nothing, and the day's book may
+    // hold tens of thousands of them. The sums are of integer volumes, so the groups' order does not matter.
+    for (const orders::AliveGroup& group : orders::alive_groups(st)) {
+        if (group.orders.size() == group.open_orders) continue;
+        std::vector<py::object> group_legs;
+        if (group.instrument_id) {
+            group_legs = leg_list(group.instrument_id.ptr());
+            if (!shares_a_leg(group_legs, query_legs)) continue;
+        }
+        for (const orders::AliveOrder& alive : group.orders) {
+            PyObject* order = alive.record.ptr();
+            py::object offset = required(order, keys::CombOffsetFlag);
+            if (orders::is_code(offset.ptr(), '0')) continue;
+            py::object order_id = required(order, keys::InstrumentID);
+            const std::vector<py::object> order_legs = group.instrument_id ? group_legs : leg_list(order_id.ptr());
+            if (!shares_a_leg(order_legs, query_legs)) continue;
 
-        py::object exchange = required(order.ptr(), keys::ExchangeID);
-        const bool apart = keeps_today_apart(exchange.ptr());
-        const bool today = apart ? is_one_of(offset.ptr(), "2356") : true;
-        const bool history = apart && is_one_of(offset.ptr(), "14");
+            py::object exchange = required(order, keys::ExchangeID);
+            const bool apart = keeps_today_apart(exchange.ptr());
+            const bool today = apart ? is_one_of(offset.ptr(), "2356") : true;
+            const bool history = apart && is_one_of(offset.ptr(), "14");
 
-        const bool direct = values::equals(order_id.ptr(), instrument_id) ||
-                            frozen_positions_same(order_legs[0], query_legs[0]) ||
-                            (query_combination && is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
-                             query_legs.size() > 1 && frozen_positions_same(order_legs[1], query_legs[1]));
-        py::object direction = required(order.ptr(), keys::Direction);
-        const bool buy = orders::is_code(direction.ptr(), '0');
-        const bool sell = orders::is_code(direction.ptr(), '1');
-        if (!buy && !sell) continue;
-        const bool short_side = direct ? buy : sell;
+            const bool direct = values::equals(order_id.ptr(), instrument_id) ||
+                                frozen_positions_same(order_legs[0], query_legs[0]) ||
+                                (query_combination && is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
+                                 query_legs.size() > 1 && frozen_positions_same(order_legs[1], query_legs[1]));
+            py::object direction = required(order, keys::Direction);
+            const bool buy = orders::is_code(direction.ptr(), '0');
+            const bool sell = orders::is_code(direction.ptr(), '1');
+            if (!buy && !sell) continue;
+            const bool short_side = direct ? buy : sell;
 
-        PyObject* key = nullptr;
-        if (today)
-            key = short_side ? keys::short_frozen_today : keys::long_frozen_today;
-        else if (history)
-            key = short_side ? keys::short_frozen_his : keys::long_frozen_his;
-        if (key == nullptr) continue;
-        frozen_positions_add_to(frozen, key, required(order.ptr(), keys::VolumeTotal).ptr());
+            PyObject* key = nullptr;
+            if (today)
+                key = short_side ? keys::short_frozen_today : keys::long_frozen_today;
+            else if (history)
+                key = short_side ? keys::short_frozen_his : keys::long_frozen_his;
+            if (key == nullptr) continue;
+            frozen_positions_add_to(frozen, key, required(order, keys::VolumeTotal).ptr());
+        }
     }
     return frozen;
 }

@@ -25,8 +25,9 @@ void TriggerBatch::add(PyObject* item) {
 
 namespace detail {
 
-int take_batch(PyObject* channel, TriggerBatch& batch) {
-    PyObject* item = workers::take(channel);
+namespace {
+
+int take_trigger_rest(PyObject* channel, PyObject* item, TriggerBatch& batch) {
     while (item != nullptr) {
         batch.add(item);
         Py_DECREF(item);
@@ -34,6 +35,18 @@ int take_batch(PyObject* channel, TriggerBatch& batch) {
         item = workers::take_within(channel, 0.0);
     }
     return PyErr_Occurred() ? -1 : 0;
+}
+
+}  // namespace
+
+int take_batch(PyObject* channel, TriggerBatch& batch) {
+    return take_trigger_rest(channel, workers::take(channel), batch);
+}
+
+int take_batch_within(PyObject* channel, double idle_seconds, TriggerBatch& batch) {
+    PyObject* item = workers::take_within(channel, idle_seconds);
+    if (item == nullptr && !PyErr_Occurred()) return 1;
+    return take_trigger_rest(channel, item, batch);
 }
 
 }  // namespace detail

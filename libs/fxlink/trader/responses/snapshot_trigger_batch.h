@@ -27,6 +27,9 @@ namespace detail {
 // The next batch of `channel` (waiting for its first item): 0, or -1 with
 // the Python error set when the channel fails.
 int take_batch(PyObject* channel, TriggerBatch& batch);
+// As take_batch, waiting at most `idle_seconds` for the first item: 1 when
+// none came in time (the batch left empty).
+int take_batch_within(PyObject* channel, double idle_seconds, TriggerBatch& batch);
 }  // namespace detail
 
 // Worker body: handle(batch) for each batch, inside the error boundary, until
@@ -38,6 +41,23 @@ PyObject* serve_triggers(PyObject* channel, Handle&& handle) {
     for (;;) {
         TriggerBatch batch;
         if (detail::take_batch(channel, batch) < 0) return nullptr;
+        if (!batch.in_order.empty() && !boundary::run([&] { handle(batch); })) return nullptr;
+        if (batch.stop) Py_RETURN_NONE;
+    }
+}
+
+// As serve_triggers, calling idle() (inside the error boundary) whenever no
+// trigger came for `idle_seconds`.
+template <class Handle, class Idle>
+PyObject* serve_triggers(PyObject* channel, Handle&& handle, double idle_seconds, Idle&& idle) {
+    for (;;) {
+        TriggerBatch batch;
+        const int taken = detail::take_batch_within(channel, idle_seconds, batch);
+        if (taken < 0) return nullptr;
+        if (taken == 1) {
+            if (!boundary::run([&] { idle(); })) return nullptr;
+            continue;
+        }
         if (!batch.in_order.empty() && !boundary::run([&] { handle(batch); })) return nullptr;
         if (batch.stop) Py_RETURN_NONE;
     }

@@ -5,11 +5,15 @@
 // per trigger would leave them, without a backlog behind a burst of fills.
 // Under data_lock the writer only copies what changed in the books
 // (snapshot_writes.h); the text is made and written without the lock and
-// without the GIL. It ends on the StopSentinel, after the writes of the
-// triggers taken with it.
+// without the GIL. While no trigger comes it reads ahead the books that grew
+// or shrank since its last copy (a login's reload of the day's orders), so
+// that the first write while orders flow reads only what they changed. It ends on the StopSentinel, after the writes of
+// the triggers taken with it.
 #include "trader/responses/snapshot_writer.h"
 
 #include <pybind11/pybind11.h>
+
+#include <utility>
 
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
@@ -66,18 +70,36 @@ void write_order_file(PyObject* self, TraderSession& st) {
                [&](PipelineState& p) { order_snapshot(p, files.order.path()); });
 }
 
+// How long the writer waits for a trigger before it reads ahead the books
+// whose copies are behind (seconds).
+constexpr double kReadAheadIdle = 0.2;
+
+void read_books_ahead(TraderSession& st) {
+    snapshots::SessionSnapshots& files = *st.snapshots;
+    const std::pair<PyObject*, snapshots::SnapshotFile*> books[] = {
+        {st.OrderDict.ptr(), &files.order},
+        {st.TradeDict.ptr(), &files.trade},
+        {st.PositionDetailDict.ptr(), &files.position_detail},
+        {st.PositionCombineDetailDict.ptr(), &files.position_combine}};
+    for (const auto& [book, file] : books)
+        snapshots::read_ahead_when_behind({st.data_lock.ptr(), book, *file, nullptr});
+}
+
 PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        return snapshots::serve_triggers(st->save_data_queue.ptr(), [&](const snapshots::TriggerBatch& batch) {
-            for (snapshots::Trigger trigger : batch.in_order) {
-                if (trigger == snapshots::Trigger::Trade)
-                    write_trade_files(self, *st);
-                else
-                    write_order_file(self, *st);
-            }
-        });
+        return snapshots::serve_triggers(
+            st->save_data_queue.ptr(),
+            [&](const snapshots::TriggerBatch& batch) {
+                for (snapshots::Trigger trigger : batch.in_order) {
+                    if (trigger == snapshots::Trigger::Trade)
+                        write_trade_files(self, *st);
+                    else
+                        write_order_file(self, *st);
+                }
+            },
+            kReadAheadIdle, [&] { read_books_ahead(*st); });
     });
 }
 

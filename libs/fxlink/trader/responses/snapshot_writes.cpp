@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,8 +19,14 @@ namespace fxlink::snapshots {
 namespace {
 
 // Records read ahead between two chances for other threads to take the GIL
-// (about a millisecond of reading).
-constexpr std::size_t kPrefillSlice = 256;
+// (a few tenths of a millisecond of reading).
+constexpr std::size_t kPrefillSlice = 64;
+
+// The chance itself: the GIL is left long enough for a thread waiting for it
+// to wake and take it. A bare yield hands nothing over (the waiter is still
+// waking when this thread takes the GIL back), so a waiter would get the GIL
+// only at the interpreter's switch interval, 5 ms, once per slice.
+constexpr auto kPrefillPause = std::chrono::microseconds(100);
 
 SnapshotForm form(const char* dropped, bool keep_latest, RowOrder order) {
     SnapshotForm f;
@@ -79,22 +86,46 @@ SessionSnapshots::SessionSnapshots(const std::string& log_dir, bool all_detail_k
       position_combine(log_dir + "/positioncombinetrade.csv",
                        form("", false, all_detail_keys ? RowOrder::Combinations : RowOrder::CombinationsByCom)) {}
 
+namespace {
+
+// The records that changed since the copy was last brought up to date, read
+// a slice at a time without data_lock. Between the slices the GIL and the
+// file's mutex are let go, so that other threads run and another writer of
+// the file (which may hold data_lock while it waits for the mutex) is not
+// kept waiting for more than a slice.
+void read_rows_ahead(const WriterBook& target) {
+    SnapshotFile& file = target.file;
+    std::unique_lock<gil::GilMutex> hold(file.mutex());
+    try {
+        file.rows.prefill(target.book, kPrefillSlice, [&hold] {
+            hold.unlock();
+            gil::without_gil([] { std::this_thread::sleep_for(kPrefillPause); });
+            hold.lock();
+        });
+    } catch (py::error_already_set&) {
+        // The capture of the next write meets the same fault and reports it.
+    }
+}
+
+}  // namespace
+
+void read_ahead_when_behind(const WriterBook& target) {
+    const std::size_t kept = [&] {
+        std::lock_guard<gil::GilMutex> hold(target.file.mutex());
+        return target.file.rows.rows().size();
+    }();
+    if (PyDict_Check(target.book) && static_cast<std::size_t>(PyDict_GET_SIZE(target.book)) != kept)
+        read_rows_ahead(target);
+}
+
 WriteOutcome write_from_book(const WriterBook& target, const std::function<void(const std::string&)>& log) {
     SnapshotFile& file = target.file;
     std::unique_lock<gil::GilMutex> hold(file.mutex(), std::defer_lock);
     const std::vector<std::shared_ptr<Row>>* rows = nullptr;
     std::string failure;
-    // The records that changed since the last write are read first, a slice
-    // at a time, without data_lock and letting other threads run between the
-    // slices; under the lock only what changed after that is read again
-    // (the first write after a login reads a whole day's book).
-    hold.lock();
-    try {
-        file.rows.prefill(target.book, kPrefillSlice, [] { gil::without_gil([] { std::this_thread::yield(); }); });
-    } catch (py::error_already_set&) {
-        // The capture below meets the same fault and reports it.
-    }
-    hold.unlock();
+    // The records that changed since the last write are read first, without
+    // data_lock; under the lock only what changed after that is read again.
+    read_rows_ahead(target);
     {
         locks::HeldLock lock(py::handle(target.data_lock));
         if (PyDict_GET_SIZE(target.book) == 0) return WriteOutcome::Done;

@@ -109,6 +109,15 @@ enum class WriteOutcome { Done, NeedsFrameForm };
 // pybind11::error_already_set only when logging fails.
 WriteOutcome write_from_book(const WriterBook& book, const std::function<void(const std::string&)>& log);
 
+// Brings the writer's copy of `book` up to date ahead of its next write when
+// the copy holds another number of records than the book (after a login
+// loaded a whole day's book, say), so that the first write while orders flow
+// reads only what changed. Reads without data_lock, letting other threads
+// run between slices of records; writes nothing. Call with the GIL held,
+// from the writer's own thread, holding neither data_lock nor the file's
+// mutex.
+void read_ahead_when_behind(const WriterBook& book);
+
 // The log line of a snapshot file that could not be written.
 std::string failure_line(const std::string& path, const std::string& error);
 

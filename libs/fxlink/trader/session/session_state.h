@@ -44,6 +44,8 @@ namespace orders {
 // Every order of the order book by instrument and by system id
 // (trader/orders/order_book_index.h).
 class OrderBookIndex;
+// The order statistics' kept sums (trader/orders/order_risk.h).
+class OrderRiskSums;
 }  // namespace orders
 
 // The kept per-instrument frozen-funds sums (trader/rates/frozen_totals.h).
@@ -221,6 +223,7 @@ struct TraderSession {
     // OrderDict's orders by InstrumentID and by OrderSysID, for the order
     // statistics and the order of a fill; used under data_lock.
     std::shared_ptr<orders::OrderBookIndex> order_index;
+    std::shared_ptr<orders::OrderRiskSums> order_risk_sums;  // under data_lock
     std::shared_ptr<FrozenTotals> frozen_totals;
 
     // Orders and cancels sent and not yet answered, by the connection they
