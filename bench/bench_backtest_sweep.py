@@ -11,7 +11,7 @@ run alone and as 8 processes at once, and the memory the engine takes.
     frames' estimated_size() (union_time, data_dfs and quote_dfs; target at
     most 3x). The part of it that building the engine takes is shown too.
 
-    .venv/bin/python bench/bench_backtest_sweep.py [--quotes N] [--runs K] [--against PYTHON]
+    .venv/bin/python bench/bench_backtest_sweep.py [--quotes N] [--runs K] [--repeat R] [--against PYTHON]
 
 Each run is a process of its own; the 8 of the sweep build their input first
 and start their runs together. --against runs the same with another
@@ -145,16 +145,28 @@ def load():
     return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg()) + f" on {os.cpu_count()} cores"
 
 
+def median_of(figures):
+    """The figures of the median sitting (by rate) of several."""
+    return sorted(figures, key=lambda f: f[0])[len(figures) // 2]
+
+
 def measure(label, python, args):
     print(f"{label} ({python}), {load()}:", flush=True)
-    alone = runs_at_once(python, 1, args.quotes, 500)[0]
-    alone_rate, alone_wall = throughput([alone])
-    sweep = runs_at_once(python, args.runs, args.quotes, 500)
-    sweep_rate, sweep_wall = throughput(sweep)
+    # The machine's speed wanders from one second to the next: each figure is
+    # the median of --repeat sittings, alone and sweep taken in turn.
+    alones, sweeps = [], []
+    for _ in range(args.repeat):
+        alone = runs_at_once(python, 1, args.quotes, 500)[0]
+        alones.append((*throughput([alone]), alone))
+        sweep = runs_at_once(python, args.runs, args.quotes, 500)
+        sweeps.append((*throughput(sweep), sweep))
+    alone_rate, alone_wall, alone = median_of(alones)
+    sweep_rate, sweep_wall, sweep = median_of(sweeps)
     sweep_cores = sum(r["cpu"] for r in sweep) / sweep_wall / len(sweep)
-    print(f"  alone: {alone_wall:6.2f} s  {alone_rate:8.0f} quotes/s  {alone['cpu'] / alone_wall:.2f} cores")
+    print(f"  alone: {alone_wall:6.2f} s  {alone_rate:8.0f} quotes/s  {alone['cpu'] / alone_wall:.2f} cores"
+          f"  (median of {' '.join(f'{a[0]:.0f}' for a in alones)})")
     print(f"  {args.runs} at once: {sweep_wall:6.2f} s  {sweep_rate:8.0f} quotes/s in all  "
-          f"{sweep_cores:.2f} cores per run")
+          f"{sweep_cores:.2f} cores per run  (median of {' '.join(f'{s[0]:.0f}' for s in sweeps)})")
     print(f"  sweep / alone: {sweep_rate / alone_rate:.2f}x (target at least 6x for 8 runs)")
     mib = 1024 * 1024
     frames = alone["frames"] / mib
@@ -171,6 +183,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quotes", type=int, default=100_000)
     parser.add_argument("--runs", type=int, default=8, help="runs at once in the sweep (default 8)")
+    parser.add_argument("--repeat", type=int, default=3, help="sittings of each, whose medians count (default 3)")
     parser.add_argument("--against", help="another interpreter to run the same with, first")
     args = parser.parse_args()
     pythons = ([("against", args.against)] if args.against else []) + [("this", sys.executable)]
