@@ -329,3 +329,33 @@ def test_a_source_that_fails_while_the_client_takes_its_quotes(run):
     assert not api.testquote.is_alive()
     text = logged_text(api)
     assert text.count("回测工作线程异常") == 1 and "the source broke" in text
+
+
+def test_an_interrupt_while_the_client_takes_a_quote_is_the_clients(run):
+    """Ctrl-C that lands while the client's take makes the next quote (here a
+    source that raises it when read on the client's thread, as a signal
+    handler would) is raised by that take; the quote made stays for the next
+    take, and the replay stops there without a worker error."""
+    infos = {"a": future("DCE", 0.1, 1)}
+
+    class Interrupted:
+        def __len__(self):
+            return 40
+
+        def __iter__(self):
+            for step in range(40):
+                if step and threading.current_thread() is threading.main_thread():
+                    raise KeyboardInterrupt
+                yield row("a", step)
+
+    api, notify, bt = run([Interrupted()], infos)
+    seen = []
+    with pytest.raises(KeyboardInterrupt):
+        while True:
+            seen.append(notify["quote_queue"].get(timeout=5)["quote"]["Volume"])
+    assert seen == list(range(1, len(seen) + 1)) and len(seen) < 40
+    assert notify["quote_queue"].get(timeout=1)["quote"]["Volume"] == len(seen) + 1
+    api.testquote.join(5)
+    assert not api.testquote.is_alive()
+    text = logged_text(api)
+    assert "回测已停止,回放未完成" in text and "回测工作线程异常" not in text

@@ -808,7 +808,8 @@ void log_stopped(BacktestSession& st) { session_log(st, stamps::long_form() + " 
 // the lock step two thread wake-ups per quote. Either way the same gate
 // decides, with the GIL held, so the quotes, books and pushes are the same.
 // A take's release that fails leaves its error to the feeder, which raises
-// it as its own.
+// it as its own; an interrupt there (Ctrl-C on the client's thread) is
+// raised by the take instead, and the replay stops as at the session's stop.
 class ReplayCursor {
 public:
     ReplayCursor(BacktestSession& st, Refs& refs) : st_(st), maker_(refs) {
@@ -830,6 +831,8 @@ public:
 
     const RefillState& refill() const { return refill_; }
     bool done() const { return done_; }
+    // An interrupt raised in a take's release: the replay stops there.
+    bool interrupted() const { return interrupted_; }
     long total() const { return total_; }
     Py_ssize_t last_step_rows() const { return last_step_rows_; }
 
@@ -898,27 +901,43 @@ private:
         }
     }
 
-    static void refill_from(void* context, PyObject* channel) { static_cast<ReplayCursor*>(context)->refill(channel); }
+    static int refill_from(void* context, PyObject* channel) {
+        return static_cast<ReplayCursor*>(context)->refill(channel);
+    }
 
     // A take of `channel` found it empty: the next quote goes now if the
     // gate is open. A release made inside another (a push that takes from
     // the channel) is not started.
-    void refill(PyObject* channel) {
-        if (done_ || failure_ || refill_.running.load() || st_.stopping.load() || st_.quote_thread_ended.load()) return;
+    int refill(PyObject* channel) {
+        if (done_ || failure_ || interrupted_ || refill_.running.load() || st_.stopping.load() ||
+            st_.quote_thread_ended.load())
+            return 0;
         refill_.running.store(true);
+        int result = 0;
         try {
             const Gate gate(st_);
             if (gate.client == channel && gate.open(st_)) release_next();
             if (PyErr_Occurred()) throw py::error_already_set();
+        } catch (py::error_already_set& error) {
+            if (error.matches(PyExc_Exception)) {
+                failure_ = std::current_exception();
+            } else {
+                // An interrupt (Ctrl-C on the client's thread, a SystemExit)
+                // is the client's: its take raises it, and the replay stops.
+                interrupted_ = true;
+                error.restore();
+                result = -1;
+            }
         } catch (...) {
             failure_ = std::current_exception();
-            PyErr_Clear();
         }
+        if (result == 0) PyErr_Clear();
         refill_.running.store(false);
-        if (done_ || failure_) {
+        if (done_ || failure_ || interrupted_) {
             refill_.over.store(true);
             channels::signal_change();  // the feeder goes on to the end
         }
+        return result;
     }
 
     void drop_rows() {
@@ -955,7 +974,7 @@ private:
     std::size_t next_ = 0;         // the next of them to release
     long step_ = 0, total_ = 0;
     Py_ssize_t last_step_rows_ = 0;
-    bool done_ = false;
+    bool done_ = false, interrupted_ = false;
     PyObject* channel_ = nullptr;  // the client's channel that holds the refill (kept by the replay's Refs)
     RefillState refill_;
     std::exception_ptr failure_;
@@ -1001,13 +1020,14 @@ bool replay(BacktestSession& st) {
     while (!cursor.done()) {
         if (!wait_for_room(st, cursor.refill())) break;
         cursor.raise_failure();
+        if (cursor.interrupted()) break;
         if (!cursor.done()) cursor.advance();
     }
     cursor.uninstall();
     cursor.raise_failure();
     const long total = cursor.total();
     const Py_ssize_t last_step_rows = cursor.last_step_rows();
-    if (st.stopping.load()) {
+    if (st.stopping.load() || cursor.interrupted()) {
         log_stopped(st);
         return false;
     }

@@ -59,7 +59,7 @@ std::atomic<int>* watchers(PyObject* channel) {
     return p == nullptr ? nullptr : p->watchers_of(channel);
 }
 
-bool set_refill(PyObject* channel, void (*fill)(void*, PyObject*), void* context) {
+bool set_refill(PyObject* channel, int (*fill)(void*, PyObject*), void* context) {
     if (channel == nullptr || channel == Py_None) return false;
     const kelchannel::SizeProbe* p = probe();
     return p != nullptr && p->set_refill(channel, fill, context);

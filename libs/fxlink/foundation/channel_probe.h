@@ -60,9 +60,10 @@ std::atomic<int>* watchers(PyObject* channel);
 
 // Sets (or, with nullptr `fill`, clears if still set with `context`) the refill of `channel`
 // (kelchannel/size_probe.h): a take that finds it empty calls
-// fill(context, channel) with the GIL held. False when the channel offers
+// fill(context, channel) with the GIL held (and raises the error of a fill
+// that returns -1 with one set). False when the channel offers
 // none. Call with the GIL held.
-bool set_refill(PyObject* channel, void (*fill)(void* context, PyObject* channel), void* context);
+bool set_refill(PyObject* channel, int (*fill)(void* context, PyObject* channel), void* context);
 
 // Wakes the pollers sleeping on the change signal, after a count they may
 // wait on has changed. Call with the GIL held; a Python error that is set

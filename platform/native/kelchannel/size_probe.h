@@ -57,11 +57,12 @@ struct SizeProbe {
     // non-blocking get that finds the channel empty first notes the demand,
     // then calls fill(context, channel) with the GIL held: a producer in lock
     // step with the taker may put its next item there, on the taker's own
-    // thread, instead of being woken to do it. `fill` must leave no Python
-    // error set. While a refill is set, takes do not raise the change signal
+    // thread, instead of being woken to do it. `fill` returns 0, or -1 with
+    // a Python error set that the take then raises (an interrupt that came
+    // while it ran, for one). While a refill is set, takes do not raise the change signal
     // (the refill's owner reads the demand note, not the count). Call with
     // the GIL.
-    bool (*set_refill)(PyObject* channel, void (*fill)(void* context, PyObject* channel), void* context);
+    bool (*set_refill)(PyObject* channel, int (*fill)(void* context, PyObject* channel), void* context);
 };
 
 }  // namespace fxlink::kelchannel

@@ -152,7 +152,7 @@ struct ChanCore {
     Sleepers getters, putters;
     // The producer's refill (size_probe.h), called by a take that finds no
     // item; set and read with the GIL held.
-    void (*fill)(void*, PyObject*) = nullptr;
+    int (*fill)(void*, PyObject*) = nullptr;
     void* fill_context = nullptr;
 };
 
@@ -330,7 +330,7 @@ PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     ChanCore& core = *self->core;
     if (core.items.empty() && core.fill != nullptr) {
         note_asked(core, false);
-        core.fill(core.fill_context, reinterpret_cast<PyObject*>(self));
+        if (core.fill(core.fill_context, reinterpret_cast<PyObject*>(self)) < 0) return nullptr;
     }
     auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
     bool unsignalled = core.items.empty();
@@ -597,7 +597,7 @@ Watchers* probe_watchers_of(PyObject* channel) {
     return &reinterpret_cast<ThreadChanObject*>(channel)->core->watchers;
 }
 
-bool probe_set_refill(PyObject* channel, void (*fill)(void*, PyObject*), void* context) {
+bool probe_set_refill(PyObject* channel, int (*fill)(void*, PyObject*), void* context) {
     if (probe_demand_of(channel) == nullptr) return false;
     ChanCore& core = *reinterpret_cast<ThreadChanObject*>(channel)->core;
     if (fill == nullptr) {
