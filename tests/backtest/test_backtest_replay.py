@@ -359,3 +359,31 @@ def test_an_interrupt_while_the_client_takes_a_quote_is_the_clients(run):
     assert not api.testquote.is_alive()
     text = logged_text(api)
     assert "回测已停止,回放未完成" in text and "回测工作线程异常" not in text
+
+
+def test_commands_sent_together_are_answered_in_order(run):
+    """A client that sends several commands on a quote before it takes their
+    answers gets them in the order sent, whichever thread runs each, and the
+    books are those of running them one after another."""
+    infos = {"a": future("DCE", 0.1, 1)}
+    api, notify, bt = run([[row("a", i, 100.0 + i) for i in range(30)]], infos)
+    answered = []
+    while True:
+        message = notify["quote_queue"].get(timeout=5)
+        if "backtestfinished" in message:
+            break
+        quote, base = message["quote"], message["quote"]["Volume"] * 10
+        sent = [dict(order("a", "DCE", "Buy", "Open", 1, quote["LastPrice"]), reqfuncname="insert_order",
+                     ReqID=base + 1),
+                {"reqfuncname": "get_position", "ReqID": base + 2, "InstrumentID": "a"},
+                dict(order("a", "DCE", "Sell", "Close", 1, quote["LastPrice"]), reqfuncname="insert_order",
+                     ReqID=base + 3)]
+        for command in sent:
+            api._Reqqueue.put(command)
+        for _ in sent:
+            answer = notify["ans_queue"].get(timeout=5)
+            answered.append(next(k for k in answer if k != "return"))
+    api.testquote.join(20)
+    assert answered == [v * 10 + k for v in range(1, 31) for k in (1, 2, 3)]
+    position = api.get_position("a")
+    assert len(api._TradeDict) == 60 and (position["pos_long"], position["pos_short"]) == (0, 0)

@@ -1,6 +1,8 @@
 #include "backtest/command_thread.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backtest/answer_routing.h"
@@ -9,6 +11,8 @@
 #include "foundation/class_registry.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
+#include "foundation/gil_release.h"
+#include "foundation/stop_sentinel.h"
 #include "foundation/subscription_steps.h"
 #include "foundation/worker_loop.h"
 #include "records/keys/combinations.h"
@@ -17,6 +21,7 @@
 #include "records/keys/market_data.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
+#include "records/keys/session.h"
 
 namespace py = pybind11;
 
@@ -28,6 +33,10 @@ using commands::CommandRow;
 namespace k = keys;
 
 constexpr bool kBlock = true;
+
+// How often the command thread looks whether a command run in its place has
+// finished, before it starts one it took meanwhile.
+constexpr auto kInlineWait = std::chrono::microseconds(20);
 
 // Tested in this order; the first row of the name wins. get_market_data,
 // get_account_ctp and cancel_order have no backtest operation: the dispatch
@@ -121,6 +130,9 @@ PyObject* ReqOperation(PyObject* self, PyObject*) {
         return workers::run_when_ready_until(
             st->Reqqueue.ptr(), [&] { return st->is_login.load(); }, [&] { return st->stopping.load(); },
             [&](PyObject* message) -> bool {
+                // A command that a take of the answer channel runs meanwhile
+                // was taken first: it finishes first.
+                while (st->command_inline.load()) gil::without_gil([] { std::this_thread::sleep_for(kInlineWait); });
                 if (message == st->end_probe.ptr()) {
                     st->end_probe_reached.store(true);
                     return false;
@@ -142,6 +154,37 @@ PyMethodDef kReqOperation = {"_ReqOperation", ReqOperation, METH_NOARGS,
                              "Command thread: runs the commands of Reqqueue, answers on ans_queue."};
 
 }  // namespace
+
+bool run_waiting_command(PyObject* self, BacktestSession& st) {
+    if (st.stopping.load() || st.command_thread_ended.load() || !st.command_thread_idle.load() ||
+        st.command_inline.load() || st.Reqqueue.is_none())
+        return false;
+    PyObject* message = PyObject_CallMethodNoArgs(st.Reqqueue.ptr(), keys::get_nowait);
+    if (message == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();  // queue.Empty: nothing waits
+        return false;
+    }
+    const py::object held = py::reinterpret_steal<py::object>(message);
+    if (message == st.end_probe.ptr() || is_stop_sentinel(message)) {
+        // Not a command: it goes back for the command thread (nothing else
+        // can be queued behind it before the run's end).
+        PyObject* done = PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, message);
+        if (done == nullptr) throw py::error_already_set();
+        Py_DECREF(done);
+        return false;
+    }
+    // The client's next take of its quote channel (or its emptiness test,
+    // which raises the change signal) lets the feeder know that it is done.
+    struct Inline {
+        std::atomic<bool>& flag;
+        explicit Inline(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+        ~Inline() { flag.store(false); }
+    } running(st.command_inline);
+    BacktestCommands session(st);
+    commands::run_message(self, session, table(), kForm, message);
+    return true;
+}
 
 void install_command_thread(py::handle cls) {
     commands::intern_rows(table());

@@ -7,7 +7,17 @@
 
 namespace fxlink::backtest {
 
+struct BacktestSession;
+
 // _ReqOperation, and the table's texts interned.
 void install_command_thread(pybind11::handle cls);
+
+// Runs the first command waiting in Reqqueue on the calling thread, as the
+// command thread would run it next, when that thread waits idle on Reqqueue
+// with nothing held: a client that waits for the answer to the command it
+// has just sent then gets it without two thread wake-ups. True when one ran.
+// Call with the GIL held; an error the command raises (an interrupt) passes
+// on.
+bool run_waiting_command(PyObject* self, BacktestSession& st);
 
 }  // namespace fxlink::backtest

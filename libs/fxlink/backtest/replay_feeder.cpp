@@ -54,6 +54,7 @@
 #endif
 
 #include "backtest/answer_routing.h"
+#include "backtest/command_thread.h"
 #include "backtest/mapping_access.h"
 #include "backtest/quote_thread.h"
 #include "backtest/run_results.h"
@@ -167,9 +168,11 @@ const std::atomic<Py_ssize_t> kNoChannel{0};
 bool quotes_finished(const BacktestSession& st) { return st.quote_items_done.load() >= st.quote_items_put.load(); }
 
 // True when every command the client has sent has been answered: the
-// command thread waits idle on an empty Reqqueue, or has ended.
+// command thread waits idle on an empty Reqqueue (and no take of the answer
+// channel runs one in its place), or has ended.
 bool commands_answered(const BacktestSession& st, bool reqqueue_empty) {
-    return st.command_thread_ended.load() || (st.command_thread_idle.load() && reqqueue_empty);
+    return st.command_thread_ended.load() ||
+           (st.command_thread_idle.load() && reqqueue_empty && !st.command_inline.load());
 }
 
 // What the feeder reads to decide that the next quote may go: the live
@@ -812,7 +815,7 @@ void log_stopped(BacktestSession& st) { session_log(st, stamps::long_form() + " 
 // raised by the take instead, and the replay stops as at the session's stop.
 class ReplayCursor {
 public:
-    ReplayCursor(BacktestSession& st, Refs& refs) : st_(st), maker_(refs) {
+    ReplayCursor(PyObject* self, BacktestSession& st, Refs& refs) : self_(self), st_(st), maker_(refs) {
         total_ = py::handle(st.backtest.attr("union_time")).attr("height").cast<long>();
         PyObject* all = refs.keep(PyObject_GetIter(st.quote_dfs.ptr()));
         while (PyObject* source = PyIter_Next(all)) sources_.emplace_back(refs.keep(source), refs);
@@ -836,22 +839,31 @@ public:
     long total() const { return total_; }
     Py_ssize_t last_step_rows() const { return last_step_rows_; }
 
-    // Lets takes of the client's quote channel (as it is now) release quotes.
+    // Lets takes of the client's quote channel (as it is now) release
+    // quotes, and takes of its answer channel run the command it waits for.
     void install(Refs& refs) {
-        PyObject* channel = client_quotes(st_);
-        if (channel == nullptr) return;
-        refs.keep(channel);
-        if (!channels::set_refill(channel, &ReplayCursor::refill_from, this)) return;
-        channel_ = channel;
-        refill_.installed = true;
+        PyObject* quotes = client_quotes(st_);
+        if (quotes != nullptr) {
+            refs.keep(quotes);
+            if (channels::set_refill(quotes, &ReplayCursor::refill_from, this)) {
+                channel_ = quotes;
+                refill_.installed = true;
+            }
+        }
+        PyObject* answers = records::notify_channel(st_.Notify, keys::ans_queue).release().ptr();
+        if (answers != nullptr) {
+            refs.keep(answers);
+            if (answers != quotes && channels::set_refill(answers, &ReplayCursor::answer_refill_from, this))
+                answers_ = answers;
+        }
     }
 
-    // Ends the takes' releases, once one that is running has finished.
+    // Ends the takes' releases and commands, once those running have finished.
     void uninstall() {
-        if (channel_ == nullptr) return;
-        channels::set_refill(channel_, nullptr, nullptr);
-        channel_ = nullptr;
-        while (refill_.running.load()) sleep_without_gil(kPoll);
+        if (channel_ != nullptr) channels::set_refill(channel_, nullptr, this);
+        if (answers_ != nullptr) channels::set_refill(answers_, nullptr, this);
+        channel_ = answers_ = nullptr;
+        while (refill_.running.load() || st_.command_inline.load()) sleep_without_gil(kPoll);
     }
 
     // Raises the error of a take's failed release, if any.
@@ -904,6 +916,45 @@ private:
     static int refill_from(void* context, PyObject* channel) {
         return static_cast<ReplayCursor*>(context)->refill(channel);
     }
+    static int answer_refill_from(void* context, PyObject* channel) {
+        return static_cast<ReplayCursor*>(context)->answer_refill(channel);
+    }
+
+    // A take of the client's answer channel found it empty: the command it
+    // waits for runs here if the command thread would run it next.
+    int answer_refill(PyObject* channel) {
+        if (channel != answers_ || done_ || failure_ || interrupted_ || st_.stopping.load()) return 0;
+        const int result = guarded([&] { run_waiting_command(self_, st_); });
+        if (failure_ || interrupted_) {
+            refill_.over.store(true);
+            channels::signal_change();  // the feeder goes on to the end
+        }
+        return result;
+    }
+
+    // Runs `body`: 0, or -1 with the error set for an interrupt (Ctrl-C on
+    // the client's thread, a SystemExit), which is the client's to take, and
+    // the replay stops. Any other error is kept for the feeder to raise.
+    template <class Body>
+    int guarded(Body&& body) {
+        int result = 0;
+        try {
+            body();
+            if (PyErr_Occurred()) throw py::error_already_set();
+        } catch (py::error_already_set& error) {
+            if (error.matches(PyExc_Exception)) {
+                failure_ = std::current_exception();
+            } else {
+                interrupted_ = true;
+                error.restore();
+                result = -1;
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        if (result == 0) PyErr_Clear();
+        return result;
+    }
 
     // A take of `channel` found it empty: the next quote goes now if the
     // gate is open. A release made inside another (a push that takes from
@@ -913,25 +964,10 @@ private:
             st_.quote_thread_ended.load())
             return 0;
         refill_.running.store(true);
-        int result = 0;
-        try {
+        const int result = guarded([&] {
             const Gate gate(st_);
             if (gate.client == channel && gate.open(st_)) release_next();
-            if (PyErr_Occurred()) throw py::error_already_set();
-        } catch (py::error_already_set& error) {
-            if (error.matches(PyExc_Exception)) {
-                failure_ = std::current_exception();
-            } else {
-                // An interrupt (Ctrl-C on the client's thread, a SystemExit)
-                // is the client's: its take raises it, and the replay stops.
-                interrupted_ = true;
-                error.restore();
-                result = -1;
-            }
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-        if (result == 0) PyErr_Clear();
+        });
         refill_.running.store(false);
         if (done_ || failure_ || interrupted_) {
             refill_.over.store(true);
@@ -966,6 +1002,7 @@ private:
         last_step_rows_ = static_cast<Py_ssize_t>(rows_.size());
     }
 
+    PyObject* self_;  // the session
     BacktestSession& st_;
     std::vector<Source> sources_;
     QuoteMaker maker_;
@@ -976,6 +1013,7 @@ private:
     Py_ssize_t last_step_rows_ = 0;
     bool done_ = false, interrupted_ = false;
     PyObject* channel_ = nullptr;  // the client's channel that holds the refill (kept by the replay's Refs)
+    PyObject* answers_ = nullptr;  // the client's answer channel that holds the command refill (kept so too)
     RefillState refill_;
     std::exception_ptr failure_;
 };
@@ -1006,12 +1044,12 @@ bool wait_for_quiet(BacktestSession& st, bool marker_pushed) {
 }
 
 // The replay up to the end step; false when the session stopped it first.
-bool replay(BacktestSession& st) {
+bool replay(PyObject* self, BacktestSession& st) {
     Refs refs;
     const NarrowTimerSlack slack;
     const auto started = std::chrono::steady_clock::now();
 
-    ReplayCursor cursor(st, refs);
+    ReplayCursor cursor(self, st, refs);
     if (!wait_until_ready(st)) {
         log_stopped(st);
         return false;
@@ -1062,7 +1100,7 @@ bool replay(BacktestSession& st) {
 PyObject* backtest_quote(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
-        if (!replay(st)) Py_RETURN_NONE;
+        if (!replay(self, st)) Py_RETURN_NONE;
         try {
             finish_run(st);
         } catch (...) {

@@ -73,6 +73,10 @@ struct BacktestSession {
     // Reqqueue (set and cleared with the GIL held).
     std::atomic<bool> command_thread_idle{false};
     std::atomic<bool> command_thread_ended{false};
+    // True while a take of the client's answer channel runs the next command
+    // in the command thread's place (run_waiting_command); the command thread
+    // starts none of its own meanwhile.
+    std::atomic<bool> command_inline{false};
     std::atomic<bool> end_probe_reached{false};
     pybind11::object end_probe;  // put on Reqqueue by the feeder; every command before it has run
 

@@ -245,7 +245,12 @@ int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready
         if (!woken) {
             auto until = deadline;
             if (main_thread) until = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
-            woken = side.sleep(ready, until);
+            // Woken for an item that another taker had taken by then (a
+            // producer that takes its own item back on the taker's thread,
+            // a stale post): sleep on without taking the GIL for nothing.
+            do {
+                woken = side.sleep(ready, until);
+            } while (woken && !ready() && Clock::now() < until);
         }
         Py_END_ALLOW_THREADS
         if (ready()) return 1;
