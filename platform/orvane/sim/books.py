@@ -74,6 +74,8 @@ class Books:
         self.combines = {}
         self.orders = []
         self._unfinished = {}  # id(order) -> order, in registration order: every order that may still be active
+        # instrument id -> the same, for the orders of that instrument or with it as a leg
+        self._unfinished_by_instrument = {}
         self.orders_by_key = {}
         self.orders_by_sysid = {}
         self.trades = []
@@ -182,6 +184,8 @@ class Books:
         self.orders.append(order)
         if order.fields["OrderStatus"] in ACTIVE_STATUSES:
             self._unfinished[id(order)] = order
+            for instrument_id in {order.instrument, *(order.legs or ())}:
+                self._unfinished_by_instrument.setdefault(instrument_id, {})[id(order)] = order
         self.orders_by_key[order.key] = order
         if order.fields["OrderSysID"]:
             self.orders_by_sysid[(order.fields["ExchangeID"], order.fields["OrderSysID"])] = order
@@ -210,6 +214,20 @@ class Books:
 
     def resting_orders(self):
         return [o for o in self.active_orders() if o.fields["OrderSysID"]]
+
+    def resting_orders_of(self, instrument_id):
+        """The resting orders of `instrument_id` or with it as a leg, in the book's order: a quote costs the
+        open orders of its own instrument."""
+        unfinished = self._unfinished_by_instrument.get(instrument_id)
+        if not unfinished:
+            return []
+        found = []
+        for key, o in list(unfinished.items()):
+            if o.fields["OrderStatus"] not in ACTIVE_STATUSES:
+                del unfinished[key]
+            elif o.fields["VolumeTotal"] > 0 and o.fields["OrderSysID"]:
+                found.append(o)
+        return found
 
     # --- positions: closable volume --------------------------------------
     def _eligible(self, d, kind):

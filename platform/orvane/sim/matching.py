@@ -262,9 +262,8 @@ class OrderEngine:
 
     def on_quote(self, instrument_id, out):
         """Match the resting orders that a new quote of `instrument_id` may fill, oldest first."""
-        for order in self.books.resting_orders():
-            if order.instrument == instrument_id or (order.legs and instrument_id in order.legs):
-                self.match(order, out)
+        for order in self.books.resting_orders_of(instrument_id):
+            self.match(order, out)
 
     # --- cancels ---------------------------------------------------------
     def cancel(self, conn, fields, request_id, out):
