@@ -1,15 +1,5 @@
 // Interned keys of instrument fields, exchanges and instrument classes (records/keys.h).
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
-namespace fxlink::keys {
-
-#define FX_KEY(name) extern PyObject* name;
-#define FX_KEY_AS(ident, text) extern PyObject* ident;
-#include "records/keys/instruments.def"
-#undef FX_KEY
-#undef FX_KEY_AS
-
-}  // namespace fxlink::keys
+#define FX_KEY_GROUP "records/keys/instruments.def"
+#include "records/keys/group_declarations.h"

@@ -1,15 +1,5 @@
 // Interned keys of margin and commission rate fields (records/keys.h).
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
-namespace fxlink::keys {
-
-#define FX_KEY(name) extern PyObject* name;
-#define FX_KEY_AS(ident, text) extern PyObject* ident;
-#include "records/keys/rates.def"
-#undef FX_KEY
-#undef FX_KEY_AS
-
-}  // namespace fxlink::keys
+#define FX_KEY_GROUP "records/keys/rates.def"
+#include "records/keys/group_declarations.h"
