@@ -36,7 +36,6 @@ import gc
 import json
 import math
 import os
-import shutil
 import sys
 import tempfile
 import threading
@@ -44,7 +43,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_bench import (WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
-                        percentile, release, run_child, sample_scenario, serve_broker, wait_for_quotes)
+                        end_child, percentile, print_table, run_child, sample_scenario, serve_broker,
+                        wait_for_quotes)
 
 # 50 instruments: ten months of five products of the sample scenario, each a copy of the product's sample
 # instrument, rates and quote.
@@ -277,9 +277,7 @@ def measure(args):
             result[f"quote_{name}_p99_ms"] = percentile(values, 99)
         print("RESULT " + json.dumps(result), flush=True)
     finally:
-        release(sessions)
-        broker.close()
-        shutil.rmtree(base, ignore_errors=True)
+        end_child(sessions, broker, base)
     os._exit(0)  # the sessions' workers may still hold the client's channels
 
 
@@ -345,17 +343,7 @@ def main():
         runs.append((label, run_child(python, __file__, command, tempfile.gettempdir())))
     print(f"\n{args.book} orders in the book, quotes at {args.rate:.0f}/s over {len(STREAMED)} instruments, "
           f"{args.orders} orders one after another")
-    width = max(len(r[0]) for r in ROWS) + 2
-    print("".ljust(width) + "".join(name.rjust(14) for name, _ in runs))
-    for title, shown, _ in ROWS:
-        print(title.ljust(width) + "".join(shown(r).rjust(14) for _, r in runs))
-    print("targets met".ljust(width) + "".join(targets(r).rjust(14) for _, r in runs))
-    if len(runs) == 2:
-        (_, a), (_, b) = runs
-        print("\nratios this / before")
-        for title, _, key in ROWS:
-            if key and a[key] and not math.isnan(a[key]):
-                print(f"  {title.ljust(width)}{b[key] / a[key]:10.3f}")
+    print_table(runs, ROWS, targets, 14)
     for name, r in runs:
         print(f"\n{name}: pushes {r['pushes']}, the writer's longest holds {r['writer_top_ms']} ms")
         print(f"  GC pauses >= 2 ms while the orders flow (ms, generation): {r['gc_flow']}")

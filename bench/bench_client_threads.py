@@ -41,7 +41,6 @@ import argparse
 import json
 import math
 import os
-import shutil
 import sys
 import tempfile
 import threading
@@ -49,8 +48,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_bench import (STOP, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
-                        percentile, release, rss_mb, run_child as run_script, sample_scenario, serve_broker,
-                        wait_for_quotes, waiting)
+                        end_child, percentile, print_table, rss_mb, run_child as run_script, sample_scenario,
+                        serve_broker, wait_for_quotes, waiting)
 
 # Instruments whose quotes stream (the sample scenario's, with their base books).
 STREAMED = ("rb2705", "cu2702", "sc2703", "a2705", "a2709", "m2705", "SR705", "IF2703", "si2705", "m2705-C-3000",
@@ -260,9 +259,7 @@ def measure(args):
         }
         print("RESULT " + json.dumps(result), flush=True)
     finally:
-        release(sessions)
-        broker.close()
-        shutil.rmtree(base, ignore_errors=True)
+        end_child(sessions, broker, base)
     os._exit(0)  # the sessions' workers may still hold the client's channels
 
 
@@ -335,17 +332,7 @@ def main():
             print(f"running {name} ({python}) ...", flush=True)
             runs.append((name, run_child(python, args, snapshots)))
     print(f"\n{args.threads} threads x {args.commands} commands, quotes at {args.rate:.0f}/s, cap {args.cap:.0f} s")
-    width = max(len(r[0]) for r in ROWS) + 2
-    print("".ljust(width) + "".join(name.rjust(18) for name, _ in runs))
-    for title, shown, _ in ROWS:
-        print(title.ljust(width) + "".join(shown(r).rjust(18) for _, r in runs))
-    print("targets met".ljust(width) + "".join(targets(r).rjust(18) for _, r in runs))
-    pairs = [(a, b) for a, b in zip(runs, runs[1:]) if a[0].startswith("before") and b[0].startswith("this")]
-    for (na, a), (nb, b) in pairs:
-        print(f"\nratios {nb} / {na}")
-        for title, _, key in ROWS:
-            if key and a[key] and not math.isnan(a[key]):
-                print(f"  {title.ljust(width)}{b[key] / a[key]:10.3f}")
+    print_table(runs, ROWS, targets, 18)
     for name, r in runs:
         print(f"\n{name}: commands {r['kinds']}, pushes {r['pushes']}, quotes left in the channel {r['quotes_left']}")
         print("  data_lock held (share of the run, longest hold in ms): " +

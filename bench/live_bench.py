@@ -11,6 +11,7 @@ to it over its stdin: "quotes RATE" starts the stream, "stop" ends it,
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -357,3 +358,26 @@ def run_child(python, script, args, cwd):
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
     raise RuntimeError(f"{python}: no result (exit code {out.returncode})")
+
+
+def print_table(runs, rows, targets, column):
+    """The runs side by side: (name, result) pairs, `rows` of (title, shown(result), key or None), the count of
+    targets met, then for each "before…" run followed by a "this…" run the ratios of the rows with a key."""
+    width = max(len(r[0]) for r in rows) + 2
+    print("".ljust(width) + "".join(name.rjust(column) for name, _ in runs))
+    for title, shown, _ in rows:
+        print(title.ljust(width) + "".join(shown(r).rjust(column) for _, r in runs))
+    print("targets met".ljust(width) + "".join(targets(r).rjust(column) for _, r in runs))
+    pairs = [(a, b) for a, b in zip(runs, runs[1:]) if a[0].startswith("before") and b[0].startswith("this")]
+    for (before_name, before), (this_name, this) in pairs:
+        print(f"\nratios {this_name} / {before_name}")
+        for title, _, key in rows:
+            if key and before[key] and not math.isnan(before[key]):
+                print(f"  {title.ljust(width)}{this[key] / before[key]:10.3f}")
+
+
+def end_child(sessions, broker, base):
+    """A measuring child's end: its sessions released, the broker closed, its folder removed."""
+    release(sessions)
+    broker.close()
+    shutil.rmtree(base, ignore_errors=True)
