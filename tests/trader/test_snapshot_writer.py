@@ -273,3 +273,33 @@ def test_a_book_read_ahead_while_the_writer_idles_is_written_as_it_stands(api):
     book["new"] = {"order_id": "new", "OrderStatus": "a", "LimitPrice": 3600.0, "OrderMemo": "late"}
     run_triggers(api, "order")
     assert read(api, "order.csv") == frame_library_csv(list(book.values()))
+
+
+def test_records_of_several_shapes_are_written_as_the_frame_library_writes_them(api):
+    """Records of one book with other keys, key orders and kinds of value, then
+    changed in place, replaced and added between two writes: each file is the
+    frame library's csv of the book as it stands."""
+    book = api._OrderDict
+    for n in range(300):
+        if n % 3 == 1:  # another key order, an int price and a key of its own
+            record = {"LimitPrice": 3501, "order_id": f"o{n}", "OrderStatus": "3", "OrderMemo": "m"}
+        else:
+            record = {"order_id": f"o{n}", "OrderStatus": "3", "LimitPrice": 3500.0, "VolumeTraded": 0}
+        if n % 50 == 49:
+            record["VolumeTraded"] = None
+        book[f"o{n}"] = record
+    api._save_data_queue.put_nowait("order")
+    expected = frame_library_csv(list(book.values()))
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(path(api, "order.csv")) and read(api, "order.csv") == expected):
+        assert time.monotonic() < deadline, "the first write did not come"
+        time.sleep(0.05)
+    with api.data_lock:
+        for n in range(0, 300, 4):
+            book[f"o{n}"]["trade_price"] = 3500.5  # a column that first comes in a changed record
+        book["o1"]["LimitPrice"] = 3501.5  # an int column turns float
+        book["o4"]["OrderMemo"] = None  # a kind that no other record has in that column
+        book["o2"] = {"order_id": "o2", "OrderSysID": "  77"}  # replaced by a record of a new shape
+        book["new"] = {"OrderSysID": "  78", "order_id": "new"}
+    run_triggers(api, "order")
+    assert read(api, "order.csv") == frame_library_csv(list(book.values()))

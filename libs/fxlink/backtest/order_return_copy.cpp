@@ -26,6 +26,7 @@
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/session.h"
+#include "trader/orders/order_book_index.h"
 #include "trader/orders/order_codes.h"
 #include "trader/returns/order_return_processor.h"
 #include "trader/returns/order_returns.h"
@@ -85,8 +86,12 @@ private:
             locks::HeldLock lock(st_.data_lock);
             order_id = order_id_of(rsp.ptr());
             set_item(rsp, keys::order_id, order_id);
-            trader::returns::file_order_return(
-                st_.OrderDict.ptr(), order_id.ptr(), rsp.ptr(), [] {}, st_.order_index.get());
+            PyObject* book = st_.OrderDict.ptr();
+            trader::returns::file_order_return(book, order_id.ptr(), rsp.ptr(), [] {}, [&] {
+                const bool indexed = st_.order_index->follows(book);
+                if (PyDict_SetItem(book, order_id.ptr(), rsp.ptr()) < 0) throw py::error_already_set();
+                st_.order_index->stored(book, order_id.ptr(), indexed);
+            });
         }
         st_.save_data_queue.attr("put_nowait")(py::handle(keys::order));
         acknowledge(order_id, rsp);

@@ -23,4 +23,18 @@ inline std::uint64_t version_of(PyObject* object) {
     return 0;
 }
 
+// The same, read without the GIL, of a dict the caller holds a reference to
+// (so that it cannot be freed meanwhile): a change being made at that moment
+// may be missed, so it serves only as a hint that a later read with the GIL
+// confirms.
+inline std::uint64_t version_without_gil(PyObject* object) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (object != nullptr && Py_TYPE(object) == &PyDict_Type)
+        return __atomic_load_n(&reinterpret_cast<PyDictObject*>(object)->ma_version_tag, __ATOMIC_RELAXED);
+#else
+    (void)object;
+#endif
+    return 0;
+}
+
 }  // namespace fxlink::dicts

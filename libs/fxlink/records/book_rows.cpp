@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/dict_versions.h"
+#include "foundation/gil_release.h"
 
 namespace py = pybind11;
 
@@ -35,6 +36,27 @@ std::uint32_t Columns::id_at(std::size_t place, const void* key, std::string_vie
     const std::uint32_t id = id_of(std::string(name));
     by_place_[place] = {key, id};
     return id;
+}
+
+std::uint32_t Columns::shape_of(const std::vector<Cell>& cells) {
+    std::string key;
+    key.reserve(cells.size() * 5);
+    for (const Cell& cell : cells) {
+        key.append(reinterpret_cast<const char*>(&cell.column), sizeof cell.column);
+        key.push_back(static_cast<char>(cell.kind));
+    }
+    auto [at, added] = shape_ids_.try_emplace(std::move(key), static_cast<std::uint32_t>(shapes_.size()));
+    if (added) {
+        Shape shape;
+        shape.columns.reserve(cells.size());
+        shape.kinds.reserve(cells.size());
+        for (const Cell& cell : cells) {
+            shape.columns.push_back(cell.column);
+            shape.kinds.push_back(cell.kind);
+        }
+        shapes_.push_back(std::move(shape));
+    }
+    return at->second;
 }
 
 long long Columns::find(const std::string& name) const {
@@ -116,6 +138,7 @@ std::shared_ptr<Row> BookRows::read_record(PyObject* record) {
         }
         row->cells.push_back(cell);
     }
+    row->shape = columns_.shape_of(row->cells);
     return row;
 }
 
@@ -157,15 +180,25 @@ std::size_t BookRows::leading_matches(const std::vector<PyObject*>& records) con
     return same;
 }
 
+namespace {
+
+py::object hold(const void* record) {
+    return py::reinterpret_borrow<py::object>(static_cast<PyObject*>(const_cast<void*>(record)));
+}
+
+}  // namespace
+
 void BookRows::set_row(std::size_t place, std::shared_ptr<Row> row) {
     if (place == rows_.size()) {
         row_records_.push_back(row->record);
         row_versions_.push_back(row->version);
+        row_holds_.push_back(hold(row->record));
         rows_.push_back(std::move(row));
         return;
     }
     row_records_[place] = row->record;
     row_versions_[place] = row->version;
+    row_holds_[place] = hold(row->record);
     rows_[place] = std::move(row);
 }
 
@@ -173,6 +206,7 @@ void BookRows::truncate(std::size_t size) {
     rows_.resize(size);
     row_records_.resize(size);
     row_versions_.resize(size);
+    row_holds_.resize(size);
 }
 
 std::size_t BookRows::refresh(const std::vector<PyObject*>& records, std::size_t from, std::size_t to) {
@@ -233,33 +267,78 @@ const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
     rows_.swap(next);
     row_records_.clear();
     row_versions_.clear();
+    std::vector<py::object> holds;
+    holds.reserve(rows_.size());
     for (const auto& row : rows_) {
         row_records_.push_back(row->record);
         row_versions_.push_back(row->version);
+        holds.push_back(hold(row->record));
     }
+    row_holds_.swap(holds);
     last_taken_ = taken;
     return rows_;
 }
 
 void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<void()>& between) {
-    // New references: the records outlive the pauses, whatever the book's
-    // writers do meanwhile.
-    py::list records = py::reinterpret_steal<py::list>(PyDict_Values(book));
-    if (!records) throw py::error_already_set();
-    std::vector<PyObject*> held;
-    held.reserve(static_cast<std::size_t>(PyList_GET_SIZE(records.ptr())));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.ptr()); ++i) {
-        PyObject* record = PyList_GET_ITEM(records.ptr(), i);
-        if (!PyDict_Check(record)) return;  // the capture reports it
-        held.push_back(record);
+    if (!PyDict_Check(book)) return;  // the capture reports it
+    // The book's records in its order, borrowed; nothing of the records
+    // themselves is read yet.
+    std::vector<PyObject*> records;
+    records.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
+    {
+        PyObject *key, *record;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(book, &pos, &key, &record)) records.push_back(record);
     }
     // Rows of other records stand where these are now: they are dropped, so
     // that the capture finds these in place.
-    const std::size_t same = leading_matches(held);
+    const std::size_t same = leading_matches(records);
     if (same < rows_.size()) truncate(same);
-    for (std::size_t from = 0; from < held.size(); from += slice) {
-        const std::size_t to = std::min(held.size(), from + slice);
-        if (refresh(held, from, to) > 0 && to < held.size()) between();
+
+    // What is to be read: the records past the kept rows, held now (the
+    // book may drop them while the GIL is let go), and the kept rows whose
+    // record changed since it was read.
+    std::vector<std::pair<std::size_t, py::object>> pending;
+    for (std::size_t place = same; place < records.size(); ++place) {
+        if (!PyDict_Check(records[place])) return;  // the capture reports it
+        pending.emplace_back(place, py::reinterpret_borrow<py::object>(records[place]));
+    }
+    // The kept rows' records are held by the rows: their version tags are
+    // read with the GIL let go, as the busy day's book has mostly left the
+    // processor's caches by the next write.
+    std::vector<std::size_t> changed;
+    gil::without_gil([&] {
+        for (std::size_t i = 0; i < same; ++i) {
+            if (i + kAhead < same) __builtin_prefetch(row_records_[i + kAhead]);
+            const PyObject* record = static_cast<const PyObject*>(row_records_[i]);
+            if (dicts::version_without_gil(const_cast<PyObject*>(record)) != row_versions_[i] ||
+                row_versions_[i] == 0)
+                changed.push_back(i);
+        }
+    });
+    std::vector<std::pair<std::size_t, py::object>> reads;
+    reads.reserve(changed.size() + pending.size());
+    for (std::size_t place : changed) reads.emplace_back(place, row_holds_[place]);
+    for (auto& p : pending) reads.push_back(std::move(p));
+
+    // Read in slices. A kept row is read again only if its record is still
+    // the one the book holds there (the capture settles the rest), and the
+    // records past them in order, each after the ones before it.
+    std::size_t in_slice = 0;
+    for (std::size_t n = 0; n < reads.size(); ++n) {
+        const std::size_t place = reads[n].first;
+        PyObject* record = reads[n].second.ptr();
+        if (place > rows_.size()) break;  // a row before it is missing: left to the capture
+        if (place < rows_.size()) {
+            if (row_records_[place] != record) continue;
+            const std::uint64_t version = dicts::version_of(record);
+            if (version != 0 && row_versions_[place] == version) continue;
+        }
+        set_row(place, read_record(record));
+        if (++in_slice == slice && n + 1 < reads.size()) {
+            in_slice = 0;
+            between();
+        }
     }
 }
 

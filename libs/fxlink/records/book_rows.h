@@ -9,6 +9,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <functional>
@@ -54,13 +55,23 @@ struct Row {
     std::string texts;             // the text values, one after another
     std::string line;              // its formatted line, valid for `line_layout`
     std::uint64_t line_layout = 0;
+    std::uint32_t shape = 0;       // its columns and their kinds (Columns::shape)
 
     std::string_view text_of(const Cell& cell) const { return {texts.data() + cell.text.offset, cell.text.size}; }
     // The cell of `column`, or nullptr when the record lacks that key.
     const Cell* find(std::uint32_t column) const;
 };
 
-// Column names of a book, each given a stable id on first sight.
+// The columns of a record, in its key order, with the kind of each value.
+// The records of a book mostly share one shape, so a frame of the book is
+// made from its few shapes rather than from every value.
+struct Shape {
+    std::vector<std::uint32_t> columns;
+    std::vector<std::uint8_t> kinds;
+};
+
+// Column names of a book, each given a stable id on first sight, and the
+// shapes of its records, likewise.
 class Columns {
 public:
     std::uint32_t id_of(const std::string& name);
@@ -75,7 +86,14 @@ public:
     // The id of `name`, or -1 when no record has had that key.
     long long find(const std::string& name) const;
 
+    // The id of the shape of `cells`.
+    std::uint32_t shape_of(const std::vector<Cell>& cells);
+    const Shape& shape(std::uint32_t id) const { return shapes_[id]; }
+    std::size_t shapes() const { return shapes_.size(); }
+
 private:
+    std::unordered_map<std::string, std::uint32_t> shape_ids_;
+    std::vector<Shape> shapes_;
     std::unordered_map<std::string, std::uint32_t> ids_;
     std::vector<std::string> names_;
     std::vector<std::pair<const void*, std::uint32_t>> by_place_;  // never dereferenced
@@ -92,11 +110,11 @@ public:
     // Reads ahead, without the book's writers kept out, the records that a
     // capture would read afresh, `slice` records at a time, calling
     // between() after each slice that read any (to let other threads run).
+    // The records already copied are looked at for changes without the GIL.
     // The capture that follows checks every row again and reads only what
     // changed meanwhile, so the rows it returns are those of the book as it
     // then stands. Call with the GIL held; between() may release it, the
-    // copy being left alone meanwhile. Raises pybind11::error_already_set
-    // when the book's values cannot be listed.
+    // copy being left alone meanwhile.
     void prefill(PyObject* book, std::size_t slice, const std::function<void()>& between);
 
     const std::vector<std::shared_ptr<Row>>& rows() const { return rows_; }
@@ -122,6 +140,10 @@ private:
     // capture compares a busy day's book without visiting every row.
     std::vector<const void*> row_records_;
     std::vector<std::uint64_t> row_versions_;
+    // A reference to each row's record: a record stays what its row points
+    // at (an address is never taken again by another record while a row
+    // names it), and a read ahead may look at its version without the GIL.
+    std::vector<pybind11::object> row_holds_;
     std::size_t last_taken_ = 0;
 };
 

@@ -71,18 +71,32 @@ bool frame_of(const std::vector<std::shared_ptr<Row>>& rows, const Columns& name
     frame.place.assign(names.size(), -1);
     std::vector<std::uint8_t> kinds;
     std::vector<std::size_t> counts;
+    // Rows of one shape have the same columns with the same kinds: the
+    // columns are taken from the first row of each shape, in row order (so
+    // in order of first appearance), and counted once per shape.
+    std::vector<std::size_t> rows_of_shape(names.shapes(), 0);
+    std::vector<std::uint32_t> seen;
     for (const auto& row : rows) {
-        for (const Cell& cell : row->cells) {
-            if (static_cast<long long>(cell.column) == dropped_id) continue;
-            long long& at = frame.place[cell.column];
+        if (rows_of_shape[row->shape]++ > 0) continue;
+        seen.push_back(row->shape);
+        const Shape& shape = names.shape(row->shape);
+        for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+            const std::uint32_t column = shape.columns[i];
+            if (static_cast<long long>(column) == dropped_id) continue;
+            long long& at = frame.place[column];
             if (at < 0) {
                 at = static_cast<long long>(frame.columns.size());
-                frame.columns.push_back(cell.column);
+                frame.columns.push_back(column);
                 kinds.push_back(0);
                 counts.push_back(0);
             }
-            kinds[static_cast<std::size_t>(at)] |= cell.kind;
-            ++counts[static_cast<std::size_t>(at)];
+            kinds[static_cast<std::size_t>(at)] |= shape.kinds[i];
+        }
+    }
+    for (std::uint32_t id : seen) {
+        for (std::uint32_t column : names.shape(id).columns) {
+            if (static_cast<long long>(column) == dropped_id) continue;
+            counts[static_cast<std::size_t>(frame.place[column])] += rows_of_shape[id];
         }
     }
     frame.types.resize(frame.columns.size());

@@ -239,6 +239,7 @@ void store_order(TraderSession& st, PyObject* order_id, PyObject* record) {
 }
 
 void order_changed(TraderSession& st, PyObject* order_id) {
+    st.order_index->changed(st.OrderDict.ptr(), order_id);
     AliveOrderIndex& ix = index_of(st);
     if (!in_step(st, ix)) return;
     PyObject* record = PyDict_GetItemWithError(st.OrderDict.ptr(), order_id);

@@ -56,8 +56,8 @@ struct AliveGroup {
 void store_order(TraderSession& st, PyObject* order_id, PyObject* record);
 
 // After a writer changed the record stored under `order_id` in place (it may
-// have become alive or ended). Under data_lock. Raises
-// pybind11::error_already_set.
+// have become alive or ended); the order-book index is told too. Under
+// data_lock. Raises pybind11::error_already_set.
 void order_changed(TraderSession& st, PyObject* order_id);
 
 // Every group, checked against the book first; valid until data_lock is

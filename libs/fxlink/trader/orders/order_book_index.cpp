@@ -199,11 +199,13 @@ struct OrderBookIndex::State {
     }
 
     // The index made to match the book; false when it cannot serve it.
-    bool check(PyObject* b) {
+    // With `writers_only` the records are not read for changes in place.
+    bool check(PyObject* b, bool writers_only = false) {
         if (!in_step(b)) {
             rebuild(b);
             return built;
         }
+        if (writers_only) return true;
         // Each record lies elsewhere (a busy day's book is larger than the
         // processor's caches): the version tags are read with the next ones
         // already asked for.
@@ -255,11 +257,28 @@ void OrderBookIndex::stored(PyObject* book, PyObject* key, bool followed) {
     s.built = true;
 }
 
+void OrderBookIndex::changed(PyObject* book, PyObject* key) {
+    State& s = *s_;
+    if (!s.in_step(book)) return;  // the next read builds it again
+    PyObject* number = PyDict_GetItemWithError(s.position_of.ptr(), key);
+    if (number == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;
+    }
+    const std::size_t position = static_cast<std::size_t>(PyLong_AsSsize_t(number));
+    const book_index::Entry& e = s.entries[position];
+    if (e.version == 0 || dicts::version_of(e.record.ptr()) != e.version) {
+        s.built = false;  // until the record is read again
+        s.reread(position, e.record.ptr());
+        s.built = true;
+    }
+}
+
 bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
-                                           std::vector<py::object>& out) {
+                                           std::vector<py::object>& out, bool writers_only) {
     State& s = *s_;
     out.clear();
-    if (!s.check(book) || s.odd_instruments > 0) return false;
+    if (!s.check(book, writers_only) || s.odd_instruments > 0) return false;
     std::vector<std::size_t> chosen;
     std::size_t groups = 0;
     for (std::size_t slot = 0; slot < s.by_instrument.size(); ++slot) {
@@ -282,20 +301,36 @@ bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<b
 }
 
 bool OrderBookIndex::first_of_system_id(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id,
-                                        PyObject*& found) {
+                                        PyObject*& found, bool writers_only) {
     State& s = *s_;
     found = nullptr;
     if (!PyUnicode_CheckExact(exchange_id) || !PyUnicode_CheckExact(order_sys_id)) return false;
-    if (!s.check(book) || s.odd_system_ids > 0) return false;
+    if (!s.check(book, writers_only) || s.odd_system_ids > 0) return false;
     const std::vector<std::size_t>* members = s.by_system_id.find(order_sys_id);
-    if (members == nullptr) return true;
-    for (std::size_t position : *members) {
-        const book_index::Entry& e = s.entries[position];
-        if (e.exchange_id && values::equals(e.exchange_id.ptr(), exchange_id)) {
-            found = e.record.ptr();
-            return true;
+    if (members != nullptr) {
+        // A copy: a record read again may leave the group.
+        const std::vector<std::size_t> positions = *members;
+        for (std::size_t position : positions) {
+            if (writers_only) {
+                const book_index::Entry& e = s.entries[position];
+                if (e.version == 0 || dicts::version_of(e.record.ptr()) != e.version) {
+                    s.built = false;
+                    s.reread(position, e.record.ptr());
+                    s.built = true;
+                    if (s.odd_system_ids > 0) return false;
+                }
+            }
+            const book_index::Entry& e = s.entries[position];
+            if (e.order_sys_id && values::equals(e.order_sys_id.ptr(), order_sys_id) && e.exchange_id &&
+                values::equals(e.exchange_id.ptr(), exchange_id)) {
+                found = e.record.ptr();
+                return true;
+            }
         }
     }
+    // No record known to carry the ids: one changed in place by someone
+    // else may, so the whole book is looked at before the answer is none.
+    if (writers_only) return first_of_system_id(book, exchange_id, order_sys_id, found, false);
     return true;
 }
 

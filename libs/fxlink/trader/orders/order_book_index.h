@@ -12,6 +12,17 @@
 // (dict_versions.h) the index is built again at every read. A book holding a
 // record the index cannot key (not a dict, an id that is not a str) makes
 // the readers walk the book instead. Used under data_lock.
+//
+// Looking for records changed in place reads every record of the book: on a
+// busy day's book a few tenths of a millisecond, and milliseconds once the
+// book has left the processor's caches, all with the GIL and data_lock held.
+// The session's own threads read with `writers_only`: the book's own version
+// is still checked, and the records found are read again when they changed,
+// but the other records are taken as the session's writers left them (each
+// writer that changes a record in place tells the index, changed()). A
+// record a client changed in place is then seen at the next read without
+// `writers_only`, which the client's own calls make, and by a lookup of a
+// system id that no known record carries.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -38,18 +49,23 @@ public:
     bool follows(PyObject* book);
     void stored(PyObject* book, PyObject* key, bool followed);
 
+    // After a writer changed the record under `key` in place. Under
+    // data_lock. Raises pybind11::error_already_set.
+    void changed(PyObject* book, PyObject* key);
+
     // The records whose InstrumentID is a str for which `matches(id)` holds,
     // in book order. `matches` is asked once per distinct id. False when the
     // index cannot answer (the caller walks the book); an error raised by
     // `matches` is left to the caller's walk too. Raises
     // pybind11::error_already_set.
     bool orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
-                               std::vector<pybind11::object>& out);
+                               std::vector<pybind11::object>& out, bool writers_only = false);
 
     // The first record in book order whose OrderSysID and ExchangeID equal
     // the given texts (exact str); `found` is nullptr when there is none.
     // False when the index cannot answer. Raises pybind11::error_already_set.
-    bool first_of_system_id(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, PyObject*& found);
+    bool first_of_system_id(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, PyObject*& found,
+                            bool writers_only = false);
 
 private:
     struct State;

@@ -38,6 +38,9 @@ struct LookupBooks {
     // The orders' index, or nullptr: the order of a trade is then found by a
     // walk over the book.
     OrderBookIndex* index = nullptr;
+    // The index is read as the session's own writers left it (the session's
+    // threads; OrderBookIndex).
+    bool writers_only = false;
 };
 
 // The trading session's books.
@@ -63,7 +66,7 @@ pybind11::dict order_of_trade(const LookupBooks& books, PyObject* trade_id);
 // The same for a TradeRecord held by the caller (which need not be in the
 // trade book): a copy of the first order with its ExchangeID and OrderSysID.
 pybind11::dict order_of_trade_record(const LookupBooks& books, PyObject* trade);
-pybind11::dict order_of_trade_record(TraderSession& st, PyObject* trade);
+pybind11::dict order_of_trade_record(TraderSession& st, PyObject* trade, bool writers_only = false);
 
 // Installs get_symbol_order, get_symbol_trade, get_id_order and
 // get_order_of_trade on TraderApi.

@@ -338,9 +338,9 @@ bool names_instrument(PyObject* instrument_id, PyObject* requested) {
     return false;
 }
 
-py::dict order_risk(TraderSession& st, PyObject* instrument_id) {
+py::dict order_risk(TraderSession& st, PyObject* instrument_id, bool writers_only) {
     return order_risk(RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict, st.order_index.get(),
-                                st.order_risk_sums.get()},
+                                st.order_risk_sums.get(), writers_only},
                       instrument_id, RiskRules{});
 }
 
@@ -378,7 +378,8 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     // when it cannot tell) the book is walked.
     std::vector<py::object> matched_orders;
     if (books.index != nullptr && books.index->orders_of_instruments(
-                                      orders, [&](PyObject* id) { return matches.order_id(id); }, matched_orders)) {
+                                      orders, [&](PyObject* id) { return matches.order_id(id); }, matched_orders,
+                                      books.writers_only)) {
         OrderRiskSums::Totals totals;
         if (books.sums != nullptr && PyUnicode_CheckExact(instrument_id) &&
             books.sums->totals(instrument_id, matched_orders, totals)) {

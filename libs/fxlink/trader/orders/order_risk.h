@@ -20,8 +20,9 @@ namespace fxlink::trader::orders {
 // book is empty. Otherwise the instrument's record in the instrument table
 // decides the rules (an option is counted with every option of its
 // underlying); KeyError naming the instrument when the table lacks it.
-// Changes nothing, logs nothing. Raises pybind11::error_already_set.
-pybind11::dict order_risk(TraderSession& st, PyObject* instrument_id);
+// Changes nothing, logs nothing. `writers_only` on the session's own
+// threads (OrderBookIndex). Raises pybind11::error_already_set.
+pybind11::dict order_risk(TraderSession& st, PyObject* instrument_id, bool writers_only = false);
 
 // The order figures of the statistics kept per requested instrument as
 // running sums over its matched orders, each order's part kept beside them:
@@ -67,6 +68,9 @@ struct RiskBooks {
     // The kept sums of the orders' figures, or nullptr: every order is then
     // read.
     OrderRiskSums* sums = nullptr;
+    // The index is read as the session's own writers left it (the session's
+    // threads; OrderBookIndex).
+    bool writers_only = false;
 };
 
 // Where the backtest's statistics differ from the trading session's.

@@ -55,14 +55,15 @@ py::str order_id_of(PyObject* rsp) {
 }
 
 py::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp, const std::function<void()>& before_new,
-                             orders::OrderBookIndex* index) {
+                             const std::function<void()>& store_new) {
     PyObject* stored = PyDict_GetItemWithError(book, order_id);
     if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (stored == nullptr) {
         before_new();
-        const bool indexed = index != nullptr && index->follows(book);
-        if (PyDict_SetItem(book, order_id, rsp) < 0) throw py::error_already_set();
-        if (index != nullptr) index->stored(book, order_id, indexed);
+        if (store_new)
+            store_new();
+        else if (PyDict_SetItem(book, order_id, rsp) < 0)
+            throw py::error_already_set();
         return py::reinterpret_borrow<py::object>(rsp);
     }
     py::object record = py::reinterpret_borrow<py::object>(stored);
@@ -87,8 +88,12 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
                                       !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
                 if (external) line = order_returns_external_line(st, rsp, order_id.ptr());
             },
-            st.order_index.get());
-        orders::order_changed(st, order_id.ptr());  // a new key rebuilds the alive-order index
+            // A return that comes before the sender's local record (or of an
+            // order placed elsewhere) adds its key with both order indexes
+            // following: otherwise the next check or position would build
+            // them again from the whole day's book.
+            [&] { orders::store_order(st, order_id.ptr(), rsp); });
+        orders::order_changed(st, order_id.ptr());
         orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
         order_returned(st, order_id.ptr(), required(rsp, keys::OrderStatus).ptr());
     }

@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "trader/orders/order_book_index.h"
 #include "trader/returns/order_side_record.h"
 
 namespace fxlink::trader::returns {
@@ -17,12 +16,13 @@ pybind11::str order_id_of(PyObject* rsp);
 
 // Files an order-side return's fields `rsp` under `order_id` in `book`: the
 // map itself for an order the book lacks (`before_new` runs first, and may
-// raise to leave the book as it was), else merged into the stored record,
-// whose keys the return lacks stay; `index`, when given, follows a new key.
-// Returns the book's record. Call with
-// data_lock held.
+// raise to leave the book as it was; `store_new`, when given, stores it in
+// place of a plain item set, so that the book's indexes follow the new key),
+// else merged into the stored record, whose keys the return lacks stay.
+// Returns the book's record. Call with data_lock held.
 pybind11::object file_order_return(PyObject* book, PyObject* order_id, PyObject* rsp,
-                                   const std::function<void()>& before_new, orders::OrderBookIndex* index = nullptr);
+                                   const std::function<void()>& before_new,
+                                   const std::function<void()>& store_new = nullptr);
 
 // Files the return under FrontID_SessionID_OrderRef (the return itself for
 // an order the book lacks, logged as an external order when another session

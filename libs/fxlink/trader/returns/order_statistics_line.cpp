@@ -22,7 +22,7 @@ void log_order_statistics(TraderSession& st, const char* prefix, PyObject* instr
     const std::string head = prefix + values::text_of(instrument_id) + "的报撤单统计";
     py::dict stats;
     try {
-        stats = orders::order_risk(st, instrument_id);
+        stats = orders::order_risk(st, instrument_id, true);  // on the order-return processor
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         responses::log_line(st, head + "无法计算,错误信息:" + boundary::error_text(e) + "\n", true);

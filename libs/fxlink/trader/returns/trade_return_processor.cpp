@@ -53,7 +53,7 @@ private:
     }
 
     py::dict order_of(const py::object& record, const py::object&) override {
-        return orders::order_of_trade_record(st_, record.ptr());
+        return orders::order_of_trade_record(st_, record.ptr(), true);
     }
 
     void log(const std::string& text) override { fill_log(st_, text); }
