@@ -167,6 +167,40 @@ def test_figures_follow_the_book_from_one_call_to_the_next(books):
         assert api.get_order_risk("m2705")["order_count"] == sum(r["InstrumentID"] == "m2705" for r in book.values())
 
 
+def plain_self_trades(book, requested):
+    mine = [r for r in book.values() if r.get("InstrumentID") == requested]
+    pairs = [(r.get("TradeID"), r.get("ExchangeID")) for r in mine if r.get("ExchangeID") != "CZCE"]
+    czce = [(int(r["TradeID"]) if r["TradeID"].strip().isdigit() else None, r.get("Direction"))
+            for r in mine if r.get("ExchangeID") == "CZCE"]
+    return len(pairs) - len(set(pairs)) + sum(
+        1 for (a, da), (b, db) in zip(czce, czce[1:]) if a is not None and b is not None and abs(a - b) == 1 and da != db)
+
+
+@pytest.mark.parametrize("requested", ["rb2705", "SR705"])
+def test_self_trades_follow_the_trade_book_from_one_call_to_the_next(books, requested):
+    """The count a call keeps is that of the trade book at the next call: trades added (the count goes on from
+    the ones read), changed in place, removed, moved to the end, and one record under two keys."""
+    api = books([o(requested)], [t(requested, f"{n % 3:>8}", str(n % 2)) for n in range(6)])
+    book = api._TradeDict
+    steps = [
+        lambda: book.update({"n1": t(requested, "       1", "1")}),
+        lambda: book.update({"n2": t(requested, "       2", "0"), "n3": t("m2705", "       2", "1")}),
+        lambda: book["t0"].update(TradeID="      77"),
+        lambda: book["t1"].update(InstrumentID="m2705"),
+        lambda: book.pop("t2"),
+        lambda: book.update({"t3": book.pop("t3")}),
+        lambda: book.update({"twice": book["n1"]}),
+        lambda: book.update({"n4": t(requested, "       3", "1")}),
+        lambda: book.clear(),
+        lambda: book.update({"n5": t(requested, "       5", "0"), "n6": t(requested, "       6", "1")}),
+    ]
+    assert api.get_order_risk(requested)["self_trade_count"] == plain_self_trades(book, requested)
+    for n, step in enumerate(steps):
+        step()
+        assert api.get_order_risk(requested)["self_trade_count"] == plain_self_trades(book, requested), \
+            f"after step {n}"
+
+
 def test_an_empty_order_book_gives_zeros_without_the_table(books):
     api = books(trades=[t("rb2705", "1"), t("rb2705", "1")], table={})
     assert api.get_order_risk() == api.get_order_risk("zz") == dict.fromkeys(

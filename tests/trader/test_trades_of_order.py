@@ -34,6 +34,38 @@ def test_trades_come_once_they_add_up(idle_session, books):
     assert trades["t1"]["Volume"] == 2  # copies
 
 
+def test_the_trades_follow_the_trade_book_from_one_call_to_the_next(idle_session, books):
+    """What a call hands out is the trade book as it then stands: trades added, changed in place to
+    another order and back, removed, moved to the end, one record under two keys, a record that is no dict."""
+    orders, trades = books
+    orders["o"] = order(traded=6)
+
+    def plain():
+        mine = [t for t in trades.values() if isinstance(t, dict) and (t.get("ExchangeID"), t.get("OrderSysID"))
+                == ("SHFE", "  1")]
+        return mine if sum(t["Volume"] for t in mine) == 6 else []
+
+    trades.update({"a": trade(2), "x": trade(9, sys_id="  2"), "b": trade(4)})
+    steps = [
+        lambda: None,
+        lambda: trades.update({"c": trade(1)}),                 # now 7: nothing
+        lambda: trades["c"].update(OrderSysID="  2"),           # changed in place to another order
+        lambda: trades["x"].update(OrderSysID="  1", Volume=0),
+        lambda: trades.pop("b"),
+        lambda: trades.update({"b": trade(4)}),                 # back, at the end
+        lambda: trades.update({"a": trades.pop("a")}),          # moved to the end
+        lambda: trades.update({"twice": trades["b"]}),          # 10: nothing
+        lambda: trades.pop("twice"),
+        lambda: trades.update({"odd": [1]}),                    # not a dict
+        lambda: trades.pop("odd"),
+        lambda: trades.clear(),
+        lambda: trades.update({"d": trade(6)}),
+    ]
+    for n, step in enumerate(steps):
+        step()
+        assert idle_session.get_trade_of_order("o") == plain(), f"after step {n}"
+
+
 def test_a_combination_counts_both_legs(idle_session, books):
     orders, trades = books
     orders["c"] = order("SP a2705&a2709", traded=2)

@@ -41,6 +41,9 @@ public:
             underlying_ = py::reinterpret_borrow<py::object>(responses::field(instrument, keys::UnderlyingInstrID));
     }
 
+    // Options count by their underlying, which the instrument table gives.
+    bool by_underlying() const { return option_; }
+
     bool order(PyObject* record) const {
         PyObject* id = field_or_null(record, keys::InstrumentID);
         if (id == nullptr) return false;
@@ -215,6 +218,28 @@ void step_count(PyObject* counts, PyObject* key, long long step) {
 }  // namespace
 
 struct OrderRiskSums::Sums {
+    // The trades as the last self-trade count read them.
+    struct Trades {
+        bool valid = false, must_read = false;
+        const void* book = nullptr;                // compared, never read
+        std::vector<const void*> records;          // the book's records in order (compared, never read)
+        std::vector<std::uint64_t> versions;       // their version tags when read
+        py::set pairs;                             // (TradeID, ExchangeID) of the matched trades off CZCE
+        long long pairs_total = 0, czce_count = 0;
+        bool has_last_czce = false;
+        py::object last_number, last_direction;  // the last matched CZCE trade
+
+        void clear() {
+            valid = has_last_czce = false;
+            records.clear();
+            versions.clear();
+            PySet_Clear(pairs.ptr());
+            pairs_total = czce_count = 0;
+            last_number = last_direction = py::object();
+        }
+    };
+    Trades trades;
+
     struct Entry {
         py::object record;  // held, so that its address names it
         std::uint64_t version = 0;
@@ -323,6 +348,58 @@ bool OrderRiskSums::totals(PyObject* requested, const std::vector<py::object>& m
     return true;
 }
 
+long long OrderRiskSums::self_trades(PyObject* requested, PyObject* book, bool czce_ids_must_read) {
+    Sums::Trades& t = sums_of(requested).trades;
+    std::vector<PyObject*> now;
+    now.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
+    {
+        PyObject *key, *record;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(book, &pos, &key, &record)) now.push_back(record);
+    }
+    std::size_t kept = 0;
+    if (t.valid && t.book == book && t.must_read == czce_ids_must_read && now.size() >= t.records.size()) {
+        while (kept < t.records.size() && now[kept] == t.records[kept] && t.versions[kept] != 0 &&
+               dicts::version_of(now[kept]) == t.versions[kept])
+            ++kept;
+    }
+    if (kept < t.records.size() || !t.valid) {
+        t.clear();
+        kept = 0;
+    }
+    t.valid = false;  // until the trades added are counted
+    try {
+        for (std::size_t i = kept; i < now.size(); ++i) {
+            PyObject* trade = now[i];
+            t.records.push_back(trade);
+            t.versions.push_back(dicts::version_of(trade));
+            PyObject* id = field_or_null(trade, keys::InstrumentID);
+            if (id == nullptr || !values::equals(id, requested)) continue;
+            if (values::is_text(field_or_null(trade, keys::ExchangeID), "CZCE")) {
+                py::object number = trade_number(field_or_null(trade, keys::TradeID), czce_ids_must_read);
+                py::object direction = value_of(trade, keys::Direction);
+                if (t.has_last_czce && adjacent(t.last_number, number) &&
+                    !values::equals(t.last_direction.ptr(), direction.ptr()))
+                    ++t.czce_count;
+                t.last_number = number;
+                t.last_direction = direction;
+                t.has_last_czce = true;
+            } else {
+                py::tuple pair = py::make_tuple(value_of(trade, keys::TradeID), value_of(trade, keys::ExchangeID));
+                if (PySet_Add(t.pairs.ptr(), pair.ptr()) < 0) throw py::error_already_set();
+                ++t.pairs_total;
+            }
+        }
+    } catch (...) {
+        t.clear();
+        throw;
+    }
+    t.valid = true;
+    t.book = book;
+    t.must_read = czce_ids_must_read;
+    return t.pairs_total - static_cast<long long>(PySet_GET_SIZE(t.pairs.ptr())) + t.czce_count;
+}
+
 bool names_instrument(PyObject* instrument_id, PyObject* requested) {
     if (!PyUnicode_Check(instrument_id) || !PyUnicode_Check(requested)) return values::equals(instrument_id, requested);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(instrument_id);
@@ -400,7 +477,10 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
             if (matches.order(order)) count(order);
     }
 
-    if (PyDict_GET_SIZE(trades) > 0) {
+    if (PyDict_GET_SIZE(trades) > 0 && books.sums != nullptr && !matches.by_underlying() &&
+        PyUnicode_CheckExact(instrument_id)) {
+        n.self_trade_count = books.sums->self_trades(instrument_id, trades, rules.czce_ids_must_read);
+    } else if (PyDict_GET_SIZE(trades) > 0) {
         std::vector<PyObject*> matched;
         Py_ssize_t pos = 0;
         PyObject* key;

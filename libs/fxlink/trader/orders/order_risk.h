@@ -49,6 +49,14 @@ public:
     // repeat key, say), the sums then dropped.
     bool totals(PyObject* requested, const std::vector<pybind11::object>& matched, Totals& out);
 
+    // The self-trade count over the trades of `trades` (a dict of trade
+    // records) whose InstrumentID equals the requested id, in book order,
+    // kept from one call to the next: when the book only grew since (its
+    // earlier records the same dicts, unchanged by their version tags) only
+    // the trades added are read; otherwise all of them. Raises
+    // pybind11::error_already_set, the kept count then dropped.
+    long long self_trades(PyObject* requested, PyObject* trades, bool czce_ids_must_read);
+
 private:
     struct Sums;
     Sums& sums_of(PyObject* requested);

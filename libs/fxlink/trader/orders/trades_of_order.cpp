@@ -1,10 +1,13 @@
 #include "trader/orders/trades_of_order.h"
 
+#include <vector>
+
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
+#include "trader/orders/trade_index.h"
 #include "trader/responses/combination_legs.h"
 #include "trader/session/session_log.h"
 
@@ -46,18 +49,30 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
 
     py::list collected;
     py::object volume = py::int_(0);
-    PyObject *trade_key, *trade;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
-        if (!values::equals(trades_of_order_get(trade, keys::ExchangeID), exchange) ||
-            !values::equals(trades_of_order_get(trade, keys::OrderSysID), order_sys_id))
-            continue;
+    auto take = [&](PyObject* trade) {
         PyObject* copy = records::deep_copy(trade);
         if (copy == nullptr) throw py::error_already_set();
         collected.append(py::reinterpret_steal<py::object>(copy));
         PyObject* sum = PyNumber_Add(volume.ptr(), trades_of_order_get(trade, keys::Volume).ptr());
         if (sum == nullptr) throw py::error_already_set();
         volume = py::reinterpret_steal<py::object>(sum);
+    };
+    std::vector<PyObject*> indexed;
+    if (st.trade_index != nullptr && st.trade_index->trades_of(trades, exchange.ptr(), order_sys_id.ptr(), indexed)) {
+        // Held: a deep copy may run a record's own code.
+        std::vector<py::object> held;
+        held.reserve(indexed.size());
+        for (PyObject* trade : indexed) held.push_back(py::reinterpret_borrow<py::object>(trade));
+        for (const py::object& trade : held) take(trade.ptr());
+    } else {
+        PyObject *trade_key, *trade;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
+            if (!values::equals(trades_of_order_get(trade, keys::ExchangeID), exchange) ||
+                !values::equals(trades_of_order_get(trade, keys::OrderSysID), order_sys_id))
+                continue;
+            take(trade);
+        }
     }
     if (py::len(collected) == 0) return result;
 

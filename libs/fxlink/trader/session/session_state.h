@@ -46,6 +46,8 @@ namespace orders {
 class OrderBookIndex;
 // The order statistics' kept sums (trader/orders/order_risk.h).
 class OrderRiskSums;
+// The trade book by ExchangeID and OrderSysID (trader/orders/trade_index.h).
+class TradeIndex;
 }  // namespace orders
 
 // The kept per-instrument frozen-funds sums (trader/rates/frozen_totals.h).
@@ -224,6 +226,7 @@ struct TraderSession {
     // statistics and the order of a fill; used under data_lock.
     std::shared_ptr<orders::OrderBookIndex> order_index;
     std::shared_ptr<orders::OrderRiskSums> order_risk_sums;  // under data_lock
+    std::shared_ptr<orders::TradeIndex> trade_index;         // under data_lock
     std::shared_ptr<FrozenTotals> frozen_totals;
 
     // Orders and cancels sent and not yet answered, by the connection they
