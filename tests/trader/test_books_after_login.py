@@ -2,6 +2,7 @@
 the login chain load, the follow-up queries they queue, the pushes, and the
 CSV snapshots, then a SaveTrigger on the logged-in session."""
 
+import gc
 import math
 import os
 from types import SimpleNamespace
@@ -73,6 +74,7 @@ def test_orders_and_trades(books):
         assert order["order_id"] == order_id
         # The trade book is still empty while the orders are loaded.
         assert ("trades_list" in order) == (order["OrderStatus"] != "a") and order.get("trades_list", []) == []
+        assert not gc.is_tracked(order)  # a full collection does not walk the day's book
     trades = broker.trades()
     assert list(api._TradeDict) == [f"{t['ExchangeID']}_{t['OrderSysID']}_{t['TradeID']}" for t in trades]
     assert all(t["FrontID_SessionID"] == f"{api._FrontID}_{api._SessionID}" for t in api._TradeDict.values())

@@ -2,6 +2,7 @@
 once, logged, grouped per order and applied in batches that push positions,
 account and trades; fills whose order return comes late or never."""
 
+import gc
 import os
 import re
 import time
@@ -95,6 +96,8 @@ def test_plain_fills_make_one_batch_each(session, quiet_account):
     order = api._OrderDict[oid]
     assert [t["TradeID"] for t in order["trades_list"]] == [r["TradeID"] for r in records]
     assert order["trade_price"] == (3501.0 + 3502.0 + 3503.0) / 3
+    # A record of plain values and its fill list are left out of the collector's walks.
+    assert not gc.is_tracked(order) and not gc.is_tracked(order["trades_list"])
 
     rates = api.get_position("rb2705")
     for r in records:

@@ -1,6 +1,7 @@
 #include "trader/orders/order_fill_summary.h"
 
 #include "foundation/values.h"
+#include "records/gc_untrack.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
@@ -53,6 +54,7 @@ void summarise(Session& st, PyObject* order, PyObject* order_id, const py::list&
 void write_fill_summary(PyObject* order, PyObject* order_id, const py::list& trades,
                         const std::function<void(const std::string&)>& log) {
     if (PyDict_SetItem(order, keys::trades_list, trades.ptr()) < 0) throw py::error_already_set();
+    records::untrack_plain_record(order);  // the list took it back among the collector's objects
     if (py::len(trades) == 0) return;
     if (is_zero(field(order, keys::VolumeTraded))) return;  // no average to take: trade_price stays
     PyObject* instrument_id = field(order, keys::InstrumentID);
