@@ -230,6 +230,14 @@ def test_a_burst_of_triggers_leaves_what_one_write_per_trigger_would(api):
     assert api._OrderData["OrderStatus"].to_list() == [o["OrderStatus"] for o in orders]
 
 
+def wait_for_order_file(api, expected):
+    """Waits for the writer to leave order.csv as `expected` (the first write of a large book)."""
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(path(api, "order.csv")) and read(api, "order.csv") == expected):
+        assert time.monotonic() < deadline, "the first write did not come"
+        time.sleep(0.05)
+
+
 def test_records_changed_after_the_writer_read_ahead_reach_the_file(api):
     """The writer reads a large book ahead of data_lock; what changes while it
     waits for the lock (records changed in place, removed, moved to the end,
@@ -238,11 +246,7 @@ def test_records_changed_after_the_writer_read_ahead_reach_the_file(api):
     for n in range(3000):
         book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "3", "LimitPrice": 3500.0 + n % 50, "VolumeTraded": 0}
     api._save_data_queue.put_nowait("order")
-    expected = frame_library_csv(list(book.values()))
-    deadline = time.monotonic() + 20
-    while not (os.path.exists(path(api, "order.csv")) and read(api, "order.csv") == expected):
-        assert time.monotonic() < deadline, "the first write did not come"
-        time.sleep(0.05)
+    wait_for_order_file(api, frame_library_csv(list(book.values())))
     with api.data_lock:
         for n in range(0, 3000, 7):  # read ahead again by the next write
             book[f"o{n}"]["OrderStatus"] = "5"
@@ -289,11 +293,7 @@ def test_records_of_several_shapes_are_written_as_the_frame_library_writes_them(
             record["VolumeTraded"] = None
         book[f"o{n}"] = record
     api._save_data_queue.put_nowait("order")
-    expected = frame_library_csv(list(book.values()))
-    deadline = time.monotonic() + 20
-    while not (os.path.exists(path(api, "order.csv")) and read(api, "order.csv") == expected):
-        assert time.monotonic() < deadline, "the first write did not come"
-        time.sleep(0.05)
+    wait_for_order_file(api, frame_library_csv(list(book.values())))
     with api.data_lock:
         for n in range(0, 300, 4):
             book[f"o{n}"]["trade_price"] = 3500.5  # a column that first comes in a changed record

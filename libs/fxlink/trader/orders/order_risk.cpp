@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/dict_versions.h"
+#include "foundation/grown_book.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
@@ -221,21 +222,23 @@ struct OrderRiskSums::Sums {
     // The trades as the last self-trade count read them.
     struct Trades {
         bool valid = false, must_read = false;
-        const void* book = nullptr;                // compared, never read
-        std::vector<const void*> records;          // the book's records in order (compared, never read)
-        std::vector<std::uint64_t> versions;       // their version tags when read
-        py::set pairs;                             // (TradeID, ExchangeID) of the matched trades off CZCE
+        dicts::GrownBook listed;
+        py::set pairs;  // (TradeID, ExchangeID) of the matched trades off CZCE
         long long pairs_total = 0, czce_count = 0;
         bool has_last_czce = false;
         py::object last_number, last_direction;  // the last matched CZCE trade
 
-        void clear() {
+        // The counts (the listing kept).
+        void clear_counts() {
             valid = has_last_czce = false;
-            records.clear();
-            versions.clear();
             PySet_Clear(pairs.ptr());
             pairs_total = czce_count = 0;
             last_number = last_direction = py::object();
+        }
+
+        void clear() {
+            clear_counts();
+            listed.clear();
         }
     };
     Trades trades;
@@ -350,29 +353,15 @@ bool OrderRiskSums::totals(PyObject* requested, const std::vector<py::object>& m
 
 long long OrderRiskSums::self_trades(PyObject* requested, PyObject* book, bool czce_ids_must_read) {
     Sums::Trades& t = sums_of(requested).trades;
+    if (!t.valid || t.must_read != czce_ids_must_read) t.clear();
     std::vector<PyObject*> now;
-    now.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
-    {
-        PyObject *key, *record;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(book, &pos, &key, &record)) now.push_back(record);
-    }
-    std::size_t kept = 0;
-    if (t.valid && t.book == book && t.must_read == czce_ids_must_read && now.size() >= t.records.size()) {
-        while (kept < t.records.size() && now[kept] == t.records[kept] && t.versions[kept] != 0 &&
-               dicts::version_of(now[kept]) == t.versions[kept])
-            ++kept;
-    }
-    if (kept < t.records.size() || !t.valid) {
-        t.clear();
-        kept = 0;
-    }
+    const std::size_t kept = t.listed.kept(book, now);
+    if (kept == 0) t.clear_counts();
     t.valid = false;  // until the trades added are counted
     try {
         for (std::size_t i = kept; i < now.size(); ++i) {
             PyObject* trade = now[i];
-            t.records.push_back(trade);
-            t.versions.push_back(dicts::version_of(trade));
+            t.listed.add(trade);
             PyObject* id = field_or_null(trade, keys::InstrumentID);
             if (id == nullptr || !values::equals(id, requested)) continue;
             if (values::is_text(field_or_null(trade, keys::ExchangeID), "CZCE")) {
@@ -395,7 +384,6 @@ long long OrderRiskSums::self_trades(PyObject* requested, PyObject* book, bool c
         throw;
     }
     t.valid = true;
-    t.book = book;
     t.must_read = czce_ids_must_read;
     return t.pairs_total - static_cast<long long>(PySet_GET_SIZE(t.pairs.ptr())) + t.czce_count;
 }

@@ -1,6 +1,6 @@
 #include "trader/orders/trade_index.h"
 
-#include "foundation/dict_versions.h"
+#include "foundation/grown_book.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 
@@ -10,18 +10,20 @@ namespace fxlink::trader::orders {
 
 struct TradeIndex::State {
     bool built = false;
-    const void* book = nullptr;           // compared, never read
-    std::vector<const void*> records;     // the book's records as last read (compared, never read)
-    std::vector<std::uint64_t> versions;  // their version tags when read
-    py::dict slot_of;                     // (ExchangeID, OrderSysID) -> slot
-    std::vector<std::vector<std::size_t>> members;  // slot -> places in `records`
+    dicts::GrownBook listed;
+    py::dict slot_of;                               // (ExchangeID, OrderSysID) -> slot
+    std::vector<std::vector<std::size_t>> members;  // slot -> places in the book
 
-    void clear() {
+    // The groups (the listing kept).
+    void clear_groups() {
         built = false;
-        records.clear();
-        versions.clear();
         PyDict_Clear(slot_of.ptr());
         members.clear();
+    }
+
+    void clear() {
+        clear_groups();
+        listed.clear();
     }
 
     // A field's value, None when the record lacks it.
@@ -64,23 +66,10 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
     State& s = *s_;
     out.clear();
     if (!PyDict_Check(book)) return false;
+    if (!s.built) s.clear();
     std::vector<PyObject*> now;
-    now.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
-    {
-        PyObject *key, *record;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(book, &pos, &key, &record)) now.push_back(record);
-    }
-    std::size_t kept = 0;
-    if (s.built && s.book == book && now.size() >= s.records.size()) {
-        while (kept < s.records.size() && now[kept] == s.records[kept] && s.versions[kept] != 0 &&
-               dicts::version_of(now[kept]) == s.versions[kept])
-            ++kept;
-    }
-    if (!s.built || kept < s.records.size()) {
-        s.clear();
-        kept = 0;
-    }
+    const std::size_t kept = s.listed.kept(book, now);
+    if (kept == 0) s.clear_groups();
     s.built = false;  // until the records added are taken in
     try {
         for (std::size_t place = kept; place < now.size(); ++place) {
@@ -88,14 +77,12 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
                 s.clear();
                 return false;
             }
-            s.records.push_back(now[place]);
-            s.versions.push_back(dicts::version_of(now[place]));
+            s.listed.add(now[place]);
         }
     } catch (...) {
         s.clear();
         throw;
     }
-    s.book = book;
     s.built = true;
 
     py::tuple wanted = py::make_tuple(py::handle(exchange_id), py::handle(order_sys_id));
