@@ -87,11 +87,13 @@ private:
             order_id = order_id_of(rsp.ptr());
             set_item(rsp, keys::order_id, order_id);
             PyObject* book = st_.OrderDict.ptr();
-            trader::returns::file_order_return(book, order_id.ptr(), rsp.ptr(), [] {}, [&] {
-                const bool indexed = st_.order_index->follows(book);
-                if (PyDict_SetItem(book, order_id.ptr(), rsp.ptr()) < 0) throw py::error_already_set();
-                st_.order_index->stored(book, order_id.ptr(), indexed);
-            });
+            trader::returns::file_order_return(
+                book, order_id.ptr(), rsp.ptr(), [] {},
+                [&] {
+                    const bool indexed = st_.order_index->follows(book);
+                    if (PyDict_SetItem(book, order_id.ptr(), rsp.ptr()) < 0) throw py::error_already_set();
+                    st_.order_index->stored(book, order_id.ptr(), indexed);
+                });
         }
         st_.save_data_queue.attr("put_nowait")(py::handle(keys::order));
         acknowledge(order_id, rsp);

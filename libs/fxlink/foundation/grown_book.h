@@ -54,8 +54,8 @@ public:
     }
 
 private:
-    const void* book_ = nullptr;          // compared, never read
-    std::vector<const void*> records_;    // compared, never read
+    const void* book_ = nullptr;           // compared, never read
+    std::vector<const void*> records_;     // compared, never read
     std::vector<std::uint64_t> versions_;  // their version tags when read
 };
 

@@ -311,8 +311,7 @@ void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<vo
         for (std::size_t i = 0; i < same; ++i) {
             if (i + kAhead < same) __builtin_prefetch(row_records_[i + kAhead]);
             const PyObject* record = static_cast<const PyObject*>(row_records_[i]);
-            if (dicts::version_without_gil(const_cast<PyObject*>(record)) != row_versions_[i] ||
-                row_versions_[i] == 0)
+            if (dicts::version_without_gil(const_cast<PyObject*>(record)) != row_versions_[i] || row_versions_[i] == 0)
                 changed.push_back(i);
         }
     });

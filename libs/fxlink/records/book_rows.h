@@ -55,7 +55,7 @@ struct Row {
     std::string texts;             // the text values, one after another
     std::string line;              // its formatted line, valid for `line_layout`
     std::uint64_t line_layout = 0;
-    std::uint32_t shape = 0;       // its columns and their kinds (Columns::shape)
+    std::uint32_t shape = 0;  // its columns and their kinds (Columns::shape)
 
     std::string_view text_of(const Cell& cell) const { return {texts.data() + cell.text.offset, cell.text.size}; }
     // The cell of `column`, or nullptr when the record lacks that key.

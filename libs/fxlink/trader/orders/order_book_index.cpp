@@ -300,8 +300,8 @@ bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<b
     return true;
 }
 
-bool OrderBookIndex::first_of_system_id(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id,
-                                        PyObject*& found, bool writers_only) {
+bool OrderBookIndex::first_of_system_id(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, PyObject*& found,
+                                        bool writers_only) {
     State& s = *s_;
     found = nullptr;
     if (!PyUnicode_CheckExact(exchange_id) || !PyUnicode_CheckExact(order_sys_id)) return false;

@@ -163,8 +163,8 @@ py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
     py::object hold_exchange = py::reinterpret_borrow<py::object>(exchange);
     py::object hold_sys_id = py::reinterpret_borrow<py::object>(order_sys_id);
     PyObject* found = nullptr;
-    if (books.index != nullptr && books.index->first_of_system_id(orders, exchange, order_sys_id, found,
-                                                                    books.writers_only)) {
+    if (books.index != nullptr &&
+        books.index->first_of_system_id(orders, exchange, order_sys_id, found, books.writers_only)) {
         if (found == nullptr) return py::dict();
         PyObject* copy = records::deep_copy(found);
         if (copy == nullptr) throw py::error_already_set();

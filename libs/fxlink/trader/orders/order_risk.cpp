@@ -442,9 +442,9 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     // The index gives the matched orders in book order; without it (or
     // when it cannot tell) the book is walked.
     std::vector<py::object> matched_orders;
-    if (books.index != nullptr && books.index->orders_of_instruments(
-                                      orders, [&](PyObject* id) { return matches.order_id(id); }, matched_orders,
-                                      books.writers_only)) {
+    if (books.index != nullptr &&
+        books.index->orders_of_instruments(
+            orders, [&](PyObject* id) { return matches.order_id(id); }, matched_orders, books.writers_only)) {
         OrderRiskSums::Totals totals;
         if (books.sums != nullptr && PyUnicode_CheckExact(instrument_id) &&
             books.sums->totals(instrument_id, matched_orders, totals)) {

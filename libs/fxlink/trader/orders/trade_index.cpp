@@ -36,8 +36,8 @@ struct TradeIndex::State {
     // The record at `place` taken in; false when it cannot be keyed.
     bool add(PyObject* record, std::size_t place) {
         if (!PyDict_CheckExact(record)) return false;
-        py::tuple key = py::make_tuple(py::handle(field(record, keys::ExchangeID)),
-                                       py::handle(field(record, keys::OrderSysID)));
+        py::tuple key =
+            py::make_tuple(py::handle(field(record, keys::ExchangeID)), py::handle(field(record, keys::OrderSysID)));
         if (PyObject_Hash(key.ptr()) == -1) {
             PyErr_Clear();
             return false;
@@ -61,8 +61,7 @@ struct TradeIndex::State {
 TradeIndex::TradeIndex() : s_(std::make_unique<State>()) {}
 TradeIndex::~TradeIndex() = default;
 
-bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id,
-                           std::vector<PyObject*>& out) {
+bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out) {
     State& s = *s_;
     out.clear();
     if (!PyDict_Check(book)) return false;
