@@ -306,10 +306,14 @@ def test_a_spread_order_is_applied_once_both_legs_are_filled(session):
         leg1 = [i for i in trades if held.items[i].fields["InstrumentID"] == "a2705"]
         leg2 = [i for i in trades if held.items[i].fields["InstrumentID"] == "a2709"]
         held.release(orders + leg1 + leg2)  # leg 1's trades first, then leg 2's one by one
-    messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        sys_id = held.items[leg1[0]].fields["OrderSysID"]
+
+    def own(got):  # this order's trade pushes (the whole-book push of an earlier reload may still come)
+        return [t for t in trade_pushes(got) if all(r["OrderSysID"] == sys_id for r in t.values())]
+    messages = pushes(notify, lambda got: len(own(got)) == 1)
     time.sleep(0.3)
-    assert not trade_pushes(drain(notify["rtn_queue"]))  # one batch, over all four fills
-    (batch,) = trade_pushes(messages)
+    assert not own(drain(notify["rtn_queue"]))  # one batch, over all four fills
+    (batch,) = own(messages)
     assert [r["Price"] for r in batch.values()] == [4210.0, 4211.0, 4160.0, 4159.0]
     # Written by whichever of the two processors comes last: the order's last return or the batch.
     wait_until(lambda: "trade_price" in api._OrderDict[sent["order_id"]], 10, what="the spread's trade price")
