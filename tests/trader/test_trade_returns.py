@@ -260,6 +260,24 @@ def test_a_parked_fill_goes_before_a_later_fill_whose_order_is_filed_after_it(se
         broker.notify("OnRtnOrder", "CThostFtdcOrderField", final)
 
 
+def test_a_record_holding_another_container_stays_with_the_collector(session):
+    """Only records of plain values are left out of the collector's lists: one that a client gave a container of
+    its own keeps its place there, so a cycle through it is still collected."""
+    api, notify, broker = session
+    broker.push_quote(asks("rb2705", (3500.0, 1)))
+    drain(notify["rtn_queue"])
+    sent = base_order(LimitPrice=3500.0)
+    with broker.hold_returns("rb2705") as held:
+        api.sendreq("ReqOrderInsert", sent)
+        assert held.wait(4)
+        wait_until(lambda: sent["order_id"] in api._OrderDict, 5, what="the sender's record")
+        with api.data_lock:
+            api._OrderDict[sent["order_id"]]["note"] = ["mine"]
+    wait_until(lambda: len(api._OrderDict[sent["order_id"]].get("trades_list", ())) == 1, 10,
+               what="the order's fill list")
+    assert gc.is_tracked(api._OrderDict[sent["order_id"]])
+
+
 def test_a_trade_whose_order_never_comes_is_logged_once(session, monkeypatch):
     api, notify, broker = session
     monkeypatch.setattr(type(api), "_trade_order_wait", 0.3)
