@@ -5,6 +5,7 @@ CSV snapshots, then a SaveTrigger on the logged-in session."""
 import gc
 import math
 import os
+import threading
 from types import SimpleNamespace
 
 import polars as pl
@@ -146,3 +147,34 @@ def test_save_trigger_on_the_logged_in_session(books):
     assert csv(api, "positioncombinetrade.csv").rows() == csv(api, "positioncombine.csv").rows()
     assert csv(api, "trade.csv").height == len(api._TradeDict)
     assert csv(api, "order.csv").height == len(api._OrderDict)
+
+
+@pytest.mark.parametrize("collector_on", [True, False])
+def test_the_login_makes_its_full_collection_before_the_client_trades(quick_broker, tmp_path, collector_on):
+    """The reload makes the interpreter's first full collection due: it is made before the LoginNotice, so that it
+    does not stop the first orders. A client that turned the collector off gets none."""
+    full = []
+
+    def seen(phase, info):
+        if phase == "start" and info["generation"] == 2:
+            full.append(threading.get_ident())
+    was_on = gc.isenabled()
+    gc.callbacks.append(seen)
+    if not collector_on:
+        gc.disable()
+    try:
+        api, notify = login_session(quick_broker.trade_front, tmp_path, quick=True)
+        assert notify["ans_queue"].get(timeout=30) is True  # the LoginNotice
+        made_before_notice = list(full)
+    finally:
+        gc.callbacks.remove(seen)
+        if was_on:
+            gc.enable()
+    try:
+        if collector_on:
+            assert threading.get_ident() not in made_before_notice and made_before_notice
+        else:
+            assert not made_before_notice
+    finally:
+        stop_workers(api)
+        api.Release()

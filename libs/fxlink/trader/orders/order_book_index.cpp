@@ -5,6 +5,7 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/values.h"
+#include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 
@@ -138,8 +139,15 @@ struct OrderBookIndex::State {
             by_instrument.add(e.instrument_id, position);
         if (e.odd_system_id)
             ++odd_system_ids;
-        else if (e.order_sys_id)
-            by_system_id.add(e.order_sys_id, position);
+        else
+            by_system_id.add(system_id_group(e), position);
+    }
+
+    // A record without an OrderSysID (an order whose first return has not
+    // come) is grouped with those whose id is empty: those are the records
+    // that may gain an id in place.
+    static py::object system_id_group(const book_index::Entry& e) {
+        return e.order_sys_id ? e.order_sys_id : py::reinterpret_borrow<py::object>(keys::empty);
     }
 
     void leave(std::size_t position) {
@@ -150,8 +158,8 @@ struct OrderBookIndex::State {
             by_instrument.remove(e.instrument_id, position);
         if (e.odd_system_id)
             --odd_system_ids;
-        else if (e.order_sys_id)
-            by_system_id.remove(e.order_sys_id, position);
+        else
+            by_system_id.remove(system_id_group(e), position);
     }
 
     void append(PyObject* key, PyObject* record) {
@@ -306,31 +314,43 @@ bool OrderBookIndex::first_of_system_id(PyObject* book, PyObject* exchange_id, P
     found = nullptr;
     if (!PyUnicode_CheckExact(exchange_id) || !PyUnicode_CheckExact(order_sys_id)) return false;
     if (!s.check(book, writers_only) || s.odd_system_ids > 0) return false;
-    const std::vector<std::size_t>* members = s.by_system_id.find(order_sys_id);
-    if (members != nullptr) {
-        // A copy: a record read again may leave the group.
-        const std::vector<std::size_t> positions = *members;
+    // The records of a group, each read again first when it changed in place
+    // (with `writers_only`; otherwise check() has read them all). False when a
+    // record read again cannot be keyed.
+    auto reread_group = [&](PyObject* group) {
+        const std::vector<std::size_t>* members = s.by_system_id.find(group);
+        if (members == nullptr || !writers_only) return true;
+        const std::vector<std::size_t> positions = *members;  // a record read again may leave the group
         for (std::size_t position : positions) {
-            if (writers_only) {
-                const book_index::Entry& e = s.entries[position];
-                if (e.version == 0 || dicts::version_of(e.record.ptr()) != e.version) {
-                    s.built = false;
-                    s.reread(position, e.record.ptr());
-                    s.built = true;
-                    if (s.odd_system_ids > 0) return false;
-                }
-            }
+            const book_index::Entry& e = s.entries[position];
+            if (e.version != 0 && dicts::version_of(e.record.ptr()) == e.version) continue;
+            s.built = false;
+            s.reread(position, e.record.ptr());
+            s.built = true;
+            if (s.odd_system_ids > 0) return false;
+        }
+        return true;
+    };
+    auto first = [&] {
+        const std::vector<std::size_t>* members = s.by_system_id.find(order_sys_id);
+        if (members == nullptr) return;
+        for (std::size_t position : *members) {
             const book_index::Entry& e = s.entries[position];
             if (e.order_sys_id && values::equals(e.order_sys_id.ptr(), order_sys_id) && e.exchange_id &&
                 values::equals(e.exchange_id.ptr(), exchange_id)) {
                 found = e.record.ptr();
-                return true;
+                return;
             }
         }
+    };
+    if (!reread_group(order_sys_id)) return false;
+    first();
+    // None known to carry the id: an order without one yet may have been
+    // given it in place (by anyone), so those changed are read again.
+    if (found == nullptr && writers_only) {
+        if (!reread_group(keys::empty)) return false;
+        first();
     }
-    // No record known to carry the ids: one changed in place by someone
-    // else may, so the whole book is looked at before the answer is none.
-    if (writers_only) return first_of_system_id(book, exchange_id, order_sys_id, found, false);
     return true;
 }
 

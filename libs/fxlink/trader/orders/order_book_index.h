@@ -21,8 +21,9 @@
 // but the other records are taken as the session's writers left them (each
 // writer that changes a record in place tells the index, changed()). A
 // record a client changed in place is then seen at the next read without
-// `writers_only`, which the client's own calls make, and by a lookup of a
-// system id that no known record carries.
+// `writers_only`, which the client's own calls make; a lookup of a system id
+// that no known record carries reads again the changed records that had no
+// id, as an order's first return gives it one.
 #pragma once
 
 #include <pybind11/pybind11.h>

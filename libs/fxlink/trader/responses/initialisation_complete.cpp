@@ -95,6 +95,12 @@ void complete_initialisation(ResponseContext& ctx) {
     st.services.refresh_positions(all.ptr());
     if (values::truthy(st.Position)) push(st, keys::pos, st.Position.ptr());
     push(st, keys::account, st.AccountDict.ptr());
+    // The reload has just made the day's books: the interpreter's first full
+    // collection after it is due, and would otherwise come while the first
+    // orders go out, stopping every thread for its length. It is made here,
+    // before the client is told it may trade (nothing when the client turned
+    // the collector off).
+    PyGC_Collect();
     st.services.req_back(Py_True, Py_False);
     session_log(st, "\r" + stamps::long_form() + " -初始化完成\n");
 }
