@@ -95,6 +95,7 @@ void complete_initialisation(ResponseContext& ctx) {
     st.services.refresh_positions(all.ptr());
     if (values::truthy(st.Position)) push(st, keys::pos, st.Position.ptr());
     push(st, keys::account, st.AccountDict.ptr());
+    st.services.prime_order_statistics();
     // The reload has just made the day's books: the interpreter's first full
     // collection after it is due, and would otherwise come while the first
     // orders go out, stopping every thread for its length. It is made here,

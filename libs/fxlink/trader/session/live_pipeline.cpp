@@ -6,9 +6,11 @@
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "records/keys/calls.h"
+#include "records/keys/common.h"
 #include "records/keys/session.h"
 #include "trader/orders/alive_orders.h"
 #include "trader/orders/order_book_index.h"
+#include "trader/orders/order_risk.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/positions/position_views.h"
 #include "trader/responses/product_index.h"
@@ -51,6 +53,34 @@ void LivePipeline::refresh_positions(PyObject* instrument) {
 py::list LivePipeline::trades_of_order(PyObject* order_id) { return orders::trades_of_order(live_, order_id); }
 
 bool LivePipeline::order_index_follows() { return live_.order_index->follows(live_.OrderDict.ptr()); }
+
+// Each exact str InstrumentID of the book that the instrument table holds
+// (those an order return writes the statistics line of). A failure is left
+// to that line, which reports it.
+void LivePipeline::prime_order_statistics() {
+    py::dict instruments;
+    PyObject *key, *record;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(live_.OrderDict.ptr(), &pos, &key, &record)) {
+        PyObject* id = PyDict_Check(record) ? PyDict_GetItemWithError(record, keys::InstrumentID) : nullptr;
+        if (id == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
+        }
+        if (PyUnicode_CheckExact(id) && PyDict_SetItem(instruments.ptr(), id, Py_None) < 0)
+            throw py::error_already_set();
+    }
+    for (auto item : instruments) {
+        const int listed = PyDict_Contains(live_.ProductPropertyDict.ptr(), item.first.ptr());
+        if (listed < 0) throw py::error_already_set();
+        if (listed == 0) continue;
+        try {
+            orders::order_risk(live_, item.first.ptr(), true);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+}
 
 void LivePipeline::order_filed(PyObject* order_id, bool index_followed) {
     live_.order_index->stored(live_.OrderDict.ptr(), order_id, index_followed);

@@ -28,6 +28,7 @@ public:
     bool order_index_follows() override;
     void order_filed(PyObject* order_id, bool index_followed) override;
     void orders_reloaded(PyObject* request_id) override;
+    void prime_order_statistics() override;
     void store_instrument(PyObject* id, PyObject* record) override;
     void reindex_instrument(PyObject* id) override;
     pybind11::list instruments_of_product(PyObject* product) override;

@@ -170,6 +170,11 @@ public:
     // cancels sent on earlier connections that the broker never received.
     virtual void orders_reloaded(PyObject* /*request_id*/) {}
 
+    // At the end of the live login: the order statistics of each instrument
+    // of the reloaded book are made now, so that its first order return does
+    // not read the day's orders of the instrument with the lock held.
+    virtual void prime_order_statistics() {}
+
     // Whether an account answer to `request_id` may complete the
     // initialisation: the live session's only when it answers the account
     // query of the current connection's login chain, so that an answer to a
