@@ -186,6 +186,16 @@ struct OrderBookIndex::State {
         enter(position);
     }
 
+    // The entry at `position` read again when its record changed in place
+    // (should that raise, the next read builds the index again).
+    void refresh(std::size_t position) {
+        const book_index::Entry& e = entries[position];
+        if (e.version != 0 && dicts::version_of(e.record.ptr()) == e.version) return;
+        built = false;
+        reread(position, e.record.ptr());
+        built = true;
+    }
+
     void rebuild(PyObject* new_book) {
         built = false;
         entries.clear();
@@ -221,8 +231,7 @@ struct OrderBookIndex::State {
         const std::size_t size = entries.size();
         for (std::size_t position = 0; position < size; ++position) {
             if (position + ahead < size) __builtin_prefetch(entries[position + ahead].record.ptr());
-            const book_index::Entry& e = entries[position];
-            if (e.version == 0 || dicts::version_of(e.record.ptr()) != e.version) reread(position, e.record.ptr());
+            refresh(position);
         }
         return true;
     }
@@ -273,13 +282,7 @@ void OrderBookIndex::changed(PyObject* book, PyObject* key) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return;
     }
-    const std::size_t position = static_cast<std::size_t>(PyLong_AsSsize_t(number));
-    const book_index::Entry& e = s.entries[position];
-    if (e.version == 0 || dicts::version_of(e.record.ptr()) != e.version) {
-        s.built = false;  // until the record is read again
-        s.reread(position, e.record.ptr());
-        s.built = true;
-    }
+    s.refresh(static_cast<std::size_t>(PyLong_AsSsize_t(number)));
 }
 
 bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
@@ -322,11 +325,7 @@ bool OrderBookIndex::first_of_system_id(PyObject* book, PyObject* exchange_id, P
         if (members == nullptr || !writers_only) return true;
         const std::vector<std::size_t> positions = *members;  // a record read again may leave the group
         for (std::size_t position : positions) {
-            const book_index::Entry& e = s.entries[position];
-            if (e.version != 0 && dicts::version_of(e.record.ptr()) == e.version) continue;
-            s.built = false;
-            s.reread(position, e.record.ptr());
-            s.built = true;
+            s.refresh(position);
             if (s.odd_system_ids > 0) return false;
         }
         return true;
