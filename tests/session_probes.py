@@ -1,7 +1,12 @@
 """Reading what a session left behind: the items on its channels, its log
-text, and a wait for a condition that a session's own thread brings about."""
+text, what it printed, and a wait for a condition that a session's own thread
+brings about."""
 
+import contextlib
 import glob
+import io
+import sys
+import threading
 import time
 
 
@@ -33,3 +38,41 @@ def wait_until(predicate, timeout=5.0, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.01)
+
+
+class Printed(io.TextIOBase):
+    """A stream that keeps what is written to it, whole.
+
+    pytest's capture file is not safe to read while a session's threads
+    print to it: a read that meets a write can return nothing."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._parts = []
+
+    def writable(self):
+        return True
+
+    def write(self, text):
+        with self._lock:
+            self._parts.append(text)
+        return len(text)
+
+    def take(self):
+        """What was printed since the last take."""
+        with self._lock:
+            text = "".join(self._parts)
+            self._parts.clear()
+        return text
+
+
+@contextlib.contextmanager
+def printing():
+    """sys.stdout as a Printed for the block (within the test's body: pytest sets sys.stdout anew for each
+    phase of a test)."""
+    stream, before = Printed(), sys.stdout
+    sys.stdout = stream
+    try:
+        yield stream
+    finally:
+        sys.stdout = before

@@ -73,3 +73,26 @@ def test_concurrent_writers_never_interleave(tmp_path):
     assert entries[-1] == ""
     assert len(entries) - 1 == 6 * 200
     assert all(re.fullmatch(r"writer \d entry \d+ x{200}", e) for e in entries[:-1])
+
+
+def test_printing_while_another_thread_replaces_stdout(tmp_path):
+    # Each replacement frees the stream a print of the other thread may be writing to; print() itself only
+    # borrows sys.stdout, which crashed the process. Run apart, so that a crash fails this test only.
+    done = run_python(
+        "import io, os, sys, threading\n"
+        "import orvane.libs.fxlink as f\n"
+        "real, finished = sys.stdout, threading.Event()\n"
+        "def printer():\n"
+        "    for _ in range(20000):\n"
+        f"        f.logs_txt('x' * 50, {str(tmp_path)!r}, True)\n"
+        "    finished.set()\n"
+        "t = threading.Thread(target=printer)\n"
+        "t.start()\n"
+        "while not finished.is_set():\n"
+        "    sys.stdout = io.TextIOWrapper(open(os.devnull, 'wb', buffering=0), write_through=True)\n"
+        "sys.stdout = real\n"
+        "t.join()\n"
+        "print('survived')\n")
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.endswith("survived\n")
+    assert (tmp_path / f"{today()}.txt").read_text(encoding="utf-8").count("x" * 50) == 20000

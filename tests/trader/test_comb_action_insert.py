@@ -17,7 +17,7 @@ import pytest
 
 import orvane.libs.fxlink as f
 from orvane.sim import SimBroker
-from session_probes import drain, log_text, wait_until
+from session_probes import drain, log_text, printing, wait_until
 from sim.clients import BROKER_ID, USER, TraderClient
 from trader_sessions import QUICK_FRONT_INFO, login_session, sample_scenario, stop_workers, wait_logged_in
 
@@ -226,23 +226,23 @@ def test_late_accept_after_the_answer_wait(session, monkeypatch):
     assert_volumes_match_the_broker(api, broker)
 
 
-def test_action_of_another_connection(session, capfd):
+def test_action_of_another_connection(session):
     api, notify, broker = session
     other = TraderClient(broker.trade_front)
     try:
         other.login()
         other.ask("ReqSettlementInfoConfirm", BrokerID=BROKER_ID, InvestorID=USER)
         drain(notify["rtn_queue"])
-        capfd.readouterr()
-        code, _ = other.send("ReqCombActionInsert", BrokerID=BROKER_ID, InvestorID=USER, InstrumentID=COMB,
-                             ExchangeID="DCE", Volume=1, Direction="0", CombDirection="1", HedgeFlag="1")
-        assert code == 0
-        (status,) = [e.args[0]["StatusMsg"] for e in other.rec.wait_count("OnRtnCombAction")]
-        line = f"-监测到外部申请组合,合约:{COMB}, 方向:多, 数量:1, 执行:拆分, 状态:{status}"
-        wait_until(lambda: any(e.endswith(line) for e in entries(api)), 10, what="the external action")
+        with printing() as printed:
+            code, _ = other.send("ReqCombActionInsert", BrokerID=BROKER_ID, InvestorID=USER, InstrumentID=COMB,
+                                 ExchangeID="DCE", Volume=1, Direction="0", CombDirection="1", HedgeFlag="1")
+            assert code == 0
+            (status,) = [e.args[0]["StatusMsg"] for e in other.rec.wait_count("OnRtnCombAction")]
+            line = f"-监测到外部申请组合,合约:{COMB}, 方向:多, 数量:1, 执行:拆分, 状态:{status}"
+            wait_until(lambda: any(e.endswith(line) for e in entries(api)), 10, what="the external action")
     finally:
         other.release()
-    assert capfd.readouterr().out.count(line) == 1
+    assert printed.take().count(line) == 1
     pushes = []  # the position push follows the log line
     wait_until(lambda: pushes.extend(comb_pushes(notify)) or pushes, 10, what="the combination's position push")
     assert_volumes_match_the_broker(api, broker)

@@ -11,7 +11,7 @@ import pytest
 import orvane.libs.fxlink as f
 from orvane.kelchannel import ThreadChan
 from trader_sessions import STOP, new_session, stop_workers
-from session_probes import drain, log_text, wait_until
+from session_probes import drain, log_text, printing, wait_until
 
 # reqfuncname -> the session method it runs, where the two differ.
 METHODS = {"_get_trading_day": "_GetTradingDay"}
@@ -224,18 +224,18 @@ def test_malformed_commands_leave_the_session_alive(session, monkeypatch, orders
     assert drain(channels["ans_queue" if orders else "ans_order_queue"]) == []
 
 
-def test_a_huge_field_is_shown_cut_with_its_length(session, capfd):
+def test_a_huge_field_is_shown_cut_with_its_length(session):
     api, channels, rec = session
     huge = "x" * 3_000_000
     before = len(log_text(api))
-    capfd.readouterr()
-    answers = run(api, channels, [cmd("no_such_command", "huge", InstrumentID=huge, small="kept")])
-    assert answers == [{"huge": None, "return": True}]
-    line = log_text(api)[before:]
-    assert len(line) < 10_000 and "'small': 'kept'" in line
-    assert "'InstrumentID': '" + "x" * 3990 in line and "...(共3000002字符)" in line
-    printed = capfd.readouterr().out
-    assert "...(共3000002字符)" in printed and len(printed) < 10_000
+    with printing() as printed:
+        answers = run(api, channels, [cmd("no_such_command", "huge", InstrumentID=huge, small="kept")])
+        assert answers == [{"huge": None, "return": True}]
+        line = log_text(api)[before:]
+        assert len(line) < 10_000 and "'small': 'kept'" in line
+        assert "'InstrumentID': '" + "x" * 3990 in line and "...(共3000002字符)" in line
+    shown = printed.take()
+    assert "...(共3000002字符)" in shown and len(shown) < 10_000
 
 
 def test_subscriptions(session):

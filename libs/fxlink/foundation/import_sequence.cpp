@@ -56,6 +56,24 @@ void bind_from(py::module_& m, py::object& slot, const char* package, const char
     bind(m, name, slot);
 }
 
+// builtins.print with the stream it writes to held for the whole call.
+// print() only borrows sys.stdout: when another thread replaces it (a
+// redirection ending) while a session thread prints, the stream can be
+// freed under the write and the process crashes. Without a stream
+// (sys.stdout None or unset) nothing is printed, as print() does.
+py::object safe_print(py::object builtin_print) {
+    return py::cpp_function(
+        [builtin_print](py::args args, py::kwargs kwargs) -> py::object {
+            if (!kwargs.contains("file") || kwargs["file"].is_none()) {
+                PyObject* out = PySys_GetObject("stdout");  // borrowed, no error set
+                if (out == nullptr || out == Py_None) return py::none();
+                kwargs["file"] = py::reinterpret_borrow<py::object>(out);
+            }
+            return builtin_print(*args, **kwargs);
+        },
+        py::name("print"));
+}
+
 void print_disclaimer() {
     const std::string stars(50, '*');
     std::string text =
@@ -137,7 +155,7 @@ void run_steps(py::module_& m) {
     bind_from(m, h.Trade, "orvane.kelstruct", "Trade");
     bind_from(m, h.InstrumentProperty, "orvane.kelstruct", "InstrumentProperty");
     bind_from(m, h.BackTest, "orvane.backtest", "BackTest");
-    h.print = import("builtins").attr("print");
+    h.print = safe_print(import("builtins").attr("print"));
 
     // 5. CTP bindings: the package's own, else both from openctp_ctp
     try {
