@@ -32,10 +32,13 @@ answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
 """
 
 import argparse
+import ctypes
 import gc
 import json
 import math
 import os
+import select
+import struct
 import sys
 import tempfile
 import threading
@@ -134,13 +137,49 @@ class TimedRLock:
 
 
 class FileWatch:
-    """Counts the rewrites of a file (each write renames a new file into place) by polling its inode."""
+    """Counts the rewrites of a file: each write renames a new file into place, which inotify reports on the
+    file's folder (a thread that waits in select, so that the count takes no share of the GIL while files are
+    written); where inotify is missing, by polling the file's inode every millisecond."""
+
+    IN_MOVED_TO = 0x80
 
     def __init__(self, path):
         self.path, self.times = path, []
         self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.fd = self.watch(os.path.dirname(path))
+        self.thread = threading.Thread(target=self.run if self.fd is None else self.read_events, daemon=True)
         self.thread.start()
+
+    def watch(self, folder):
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+            if fd < 0:
+                return None
+            if libc.inotify_add_watch(fd, os.fsencode(folder), self.IN_MOVED_TO) < 0:
+                os.close(fd)
+                return None
+            return fd
+        except (OSError, AttributeError):
+            return None
+
+    def read_events(self):
+        name = os.fsencode(os.path.basename(self.path))
+        try:
+            while not self.stopped.is_set():
+                if not select.select([self.fd], [], [], 0.1)[0]:
+                    continue
+                now = time.monotonic()
+                data = os.read(self.fd, 65536)
+                at = 0
+                while at + 16 <= len(data):  # struct inotify_event: wd, mask, cookie, len, name
+                    _, mask, _, length = struct.unpack_from("iIII", data, at)
+                    event_name = data[at + 16:at + 16 + length].rstrip(b"\0")
+                    at += 16 + length
+                    if mask & self.IN_MOVED_TO and event_name == name:
+                        self.times.append(now)
+        finally:
+            os.close(self.fd)
 
     def run(self):
         last = None
@@ -204,7 +243,9 @@ def measure(args):
 
         lock = api.data_lock
         lock.timing = True
-        probe = LockProbe.of_session(api)
+        # The probe samples every 5 ms: a thread waking every millisecond would itself take a share of the GIL
+        # that the quotes wait for.
+        probe = LockProbe.of_session(api, sample=0.005, take_every=1)
         watch = FileWatch(order_csv)
         quiet_from = time.monotonic()
         time.sleep(args.quiet)

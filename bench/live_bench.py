@@ -285,13 +285,15 @@ class Pushes:
 
 
 class LockProbe:
-    """Watches data_lock from a thread of its own: every millisecond it reads
-    the lock's owner from its text form (an RLock shows its owner's thread
-    id), and joins the samples of one owner into holds; every 5 ms it takes
-    the lock and records how long the take waited."""
+    """Watches data_lock from a thread of its own: every `sample` seconds
+    (a millisecond by default) it reads the lock's owner from its text form
+    (an RLock shows its owner's thread id), and joins the samples of one
+    owner into holds; every `take_every` samples it takes the lock and
+    records how long the take waited."""
 
-    def __init__(self, lock, names):
+    def __init__(self, lock, names, sample=0.001, take_every=5):
         self.lock, self.waits, self.known = lock, [], names
+        self.sample, self.take_every = sample, take_every
         self.wait_times = []  # when each take began
         self.holds = {}  # thread name -> [samples, longest hold in s]
         self.stopped = threading.Event()
@@ -299,9 +301,9 @@ class LockProbe:
         self.thread.start()
 
     @classmethod
-    def of_session(cls, api):
+    def of_session(cls, api, **timing):
         return cls(api.data_lock, {getattr(api, a).ident: n for a, n in WORKERS.items()
-                                   if getattr(api, a, None) is not None})
+                                   if getattr(api, a, None) is not None}, **timing)
 
     @staticmethod
     def owner(text):
@@ -312,7 +314,7 @@ class LockProbe:
     def run(self):
         names, n = dict(self.known), 0
         owner, since = 0, 0.0
-        while not self.stopped.wait(0.001):
+        while not self.stopped.wait(self.sample):
             n += 1
             now = time.monotonic()
             current = self.owner(repr(self.lock))
@@ -324,7 +326,7 @@ class LockProbe:
                     names.update({t.ident: t.name for t in threading.enumerate() if t.ident not in self.known})
                 entry = self.holds.setdefault(names.get(owner, str(owner)), [0, 0.0])
                 entry[0] += 1
-            if n % 5 == 0:
+            if n % self.take_every == 0:
                 t = time.monotonic()
                 with self.lock:
                     self.waits.append(time.monotonic() - t)
@@ -339,7 +341,7 @@ class LockProbe:
 
     def holders(self):
         """{thread name without its number: [share of samples, longest hold in ms]}, most held first."""
-        total = max(1, sum(1 for _ in self.waits) * 5)
+        total = max(1, sum(1 for _ in self.waits) * self.take_every)
         merged = {}
         for name, (samples, longest) in self.holds.items():
             key = name.rstrip("0123456789-_")

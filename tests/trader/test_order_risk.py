@@ -141,13 +141,14 @@ def plain_figures(book, requested):
 
 
 def test_figures_follow_the_book_from_one_call_to_the_next(books):
-    """The figures a call keeps are those of the book at the next call: orders changed in place, removed,
-    added, moved to another instrument, one record under two keys, a traded volume that is no int."""
+    """The figures a call keeps are those of the book at the next call: orders changed in place, replaced,
+    removed, added, moved to another instrument, one record under two keys, a traded volume that is no int."""
     api = books([o("rb2705", s, 1 if s in "01" else 0, offset="0" if n % 3 else "1", price=3500.0 + n % 4)
                  for n, s in enumerate("3a0125" * 5)])
     book = api._OrderDict
     steps = [
         lambda: book["1_1_0"].update(OrderStatus="5"),
+        lambda: book.update({"1_1_0": dict(book["1_1_0"], OrderStatus="a")}),  # another record in its place
         lambda: book["1_1_1"].update(VolumeTraded=1, OrderStatus="0"),
         lambda: book["1_1_2"].update(LimitPrice=3500.0),  # now repeats another order
         lambda: book.pop("1_1_3"),

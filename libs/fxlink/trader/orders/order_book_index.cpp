@@ -286,7 +286,7 @@ void OrderBookIndex::changed(PyObject* book, PyObject* key) {
 }
 
 bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
-                                           std::vector<py::object>& out, bool writers_only) {
+                                           std::vector<PyObject*>& out, bool writers_only) {
     State& s = *s_;
     out.clear();
     if (!s.check(book, writers_only) || s.odd_instruments > 0) return false;
@@ -307,7 +307,7 @@ bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<b
     }
     if (groups > 1) std::sort(chosen.begin(), chosen.end());
     out.reserve(chosen.size());
-    for (std::size_t position : chosen) out.push_back(s.entries[position].record);
+    for (std::size_t position : chosen) out.push_back(s.entries[position].record.ptr());
     return true;
 }
 

@@ -55,12 +55,13 @@ public:
     void changed(PyObject* book, PyObject* key);
 
     // The records whose InstrumentID is a str for which `matches(id)` holds,
-    // in book order. `matches` is asked once per distinct id. False when the
-    // index cannot answer (the caller walks the book); an error raised by
-    // `matches` is left to the caller's walk too. Raises
+    // in book order, borrowed: the index holds them until its next read or
+    // change, under the same data_lock. `matches` is asked once per distinct
+    // id. False when the index cannot answer (the caller walks the book); an
+    // error raised by `matches` is left to the caller's walk too. Raises
     // pybind11::error_already_set.
     bool orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
-                               std::vector<pybind11::object>& out, bool writers_only = false);
+                               std::vector<PyObject*>& out, bool writers_only = false);
 
     // The first record in book order whose OrderSysID and ExchangeID equal
     // the given texts (exact str); `found` is nullptr when there is none.

@@ -1,5 +1,6 @@
 #include "trader/orders/order_risk.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -251,6 +252,10 @@ struct OrderRiskSums::Sums {
         std::uint64_t pass = 0;
     };
     std::unordered_map<PyObject*, Entry> entries;
+    // The records the last call matched, in its order, and their entries
+    // (elements of `entries` keep their place until erased).
+    std::vector<PyObject*> last_matched;
+    std::vector<Entry*> last_entries;
     std::uint64_t pass = 0;
     long long cancel_count = 0, has_volume = 0, open_total = 0, close_total = 0;
     py::object open_volume = py::int_(0);
@@ -258,6 +263,8 @@ struct OrderRiskSums::Sums {
 
     void clear() {
         entries.clear();
+        last_matched.clear();
+        last_entries.clear();
         cancel_count = has_volume = open_total = close_total = 0;
         open_volume = py::int_(0);
         PyDict_Clear(open_keys.ptr());
@@ -291,12 +298,50 @@ OrderRiskSums::Sums& OrderRiskSums::sums_of(PyObject* requested) {
     return *sums_.back();
 }
 
-bool OrderRiskSums::totals(PyObject* requested, const std::vector<py::object>& matched, Totals& out) {
+bool OrderRiskSums::totals(PyObject* requested, const std::vector<PyObject*>& matched, Totals& out) {
     Sums& s = sums_of(requested);
     const std::uint64_t pass = ++s.pass;
+    std::vector<Sums::Entry*> now_entries;
+    now_entries.reserve(matched.size());
+    std::size_t marked = 0;  // entries of this pass
+    // The order's part, read again from its record.
+    auto read_part = [&](PyObject* record, std::uint64_t version, Sums::Entry& e) {
+        OrderPart p = order_part(record);
+        if (!PyLong_CheckExact(p.traded.ptr())) return false;
+        e.record = py::reinterpret_borrow<py::object>(record);
+        e.version = version;
+        e.cancel = ended_with_volume_left(p.status.ptr());
+        e.has_volume = is_finished_status(p.status.ptr()) && values::truthy(p.traded);
+        e.opening = is_code(p.offset.ptr(), '0');
+        e.traded = p.traded;
+        e.key = p.key;
+        e.pass = pass;
+        return true;
+    };
     try {
-        for (const py::object& order : matched) {
-            PyObject* record = order.ptr();
+        // The records in the last call's places: their entries at hand.
+        std::size_t same = 0;
+        const std::size_t last = std::min(matched.size(), s.last_matched.size());
+        while (same < last && matched[same] == s.last_matched[same]) ++same;
+        for (std::size_t i = 0; i < same; ++i) {
+            Sums::Entry& e = *s.last_entries[i];
+            const std::uint64_t version = dicts::version_of(matched[i]);
+            if (version == 0 || e.version != version) {
+                Sums::Entry fresh;
+                if (!read_part(matched[i], version, fresh)) {
+                    s.clear();
+                    return false;
+                }
+                s.add(e, -1);
+                e = std::move(fresh);
+                s.add(e, 1);
+            }
+            e.pass = pass;
+            now_entries.push_back(&e);
+        }
+        marked = same;
+        for (std::size_t i = same; i < matched.size(); ++i) {
+            PyObject* record = matched[i];
             const std::uint64_t version = dicts::version_of(record);
             auto found = s.entries.find(record);
             if (found != s.entries.end() && found->second.pass == pass) {
@@ -305,39 +350,41 @@ bool OrderRiskSums::totals(PyObject* requested, const std::vector<py::object>& m
             }
             if (found != s.entries.end() && version != 0 && found->second.version == version) {
                 found->second.pass = pass;
+                now_entries.push_back(&found->second);
+                ++marked;
                 continue;
             }
-            OrderPart p = order_part(record);
-            if (!PyLong_CheckExact(p.traded.ptr())) {
+            Sums::Entry e;
+            if (!read_part(record, version, e)) {
                 s.clear();
                 return false;
             }
-            Sums::Entry e;
-            e.record = order;
-            e.version = version;
-            e.cancel = ended_with_volume_left(p.status.ptr());
-            e.has_volume = is_finished_status(p.status.ptr()) && values::truthy(p.traded);
-            e.opening = is_code(p.offset.ptr(), '0');
-            e.traded = p.traded;
-            e.key = p.key;
-            e.pass = pass;
             if (found != s.entries.end()) {
                 s.add(found->second, -1);
                 found->second = std::move(e);
                 s.add(found->second, 1);
+                now_entries.push_back(&found->second);
             } else {
                 auto placed = s.entries.emplace(record, std::move(e)).first;
                 s.add(placed->second, 1);
+                now_entries.push_back(&placed->second);
+            }
+            ++marked;
+        }
+        // Entries of orders no longer matched are taken out; when every
+        // entry is of this pass there are none.
+        if (marked != s.entries.size()) {
+            for (auto it = s.entries.begin(); it != s.entries.end();) {
+                if (it->second.pass == pass) {
+                    ++it;
+                    continue;
+                }
+                s.add(it->second, -1);
+                it = s.entries.erase(it);
             }
         }
-        for (auto it = s.entries.begin(); it != s.entries.end();) {
-            if (it->second.pass == pass) {
-                ++it;
-                continue;
-            }
-            s.add(it->second, -1);
-            it = s.entries.erase(it);
-        }
+        s.last_matched = matched;
+        s.last_entries = std::move(now_entries);
     } catch (...) {
         s.clear();
         throw;
@@ -441,7 +488,7 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     bool summed = false;  // the order figures taken from the kept sums
     // The index gives the matched orders in book order; without it (or
     // when it cannot tell) the book is walked.
-    std::vector<py::object> matched_orders;
+    std::vector<PyObject*> matched_orders;
     if (books.index != nullptr &&
         books.index->orders_of_instruments(
             orders, [&](PyObject* id) { return matches.order_id(id); }, matched_orders, books.writers_only)) {
@@ -456,7 +503,7 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
             n.repeat_open = totals.repeat_open;
             n.repeat_close = totals.repeat_close;
         } else {
-            for (const py::object& order : matched_orders) count(order.ptr());
+            for (PyObject* order : matched_orders) count(order);
         }
     } else {
         Py_ssize_t pos = 0;

@@ -28,7 +28,9 @@ pybind11::dict order_risk(TraderSession& st, PyObject* instrument_id, bool write
 // running sums over its matched orders, each order's part kept beside them:
 // a call reads again only the orders whose dict changed since (its version
 // tag, dict_versions.h), takes out the parts of orders no longer matched,
-// and costs otherwise a look at each matched order's tag. Used under
+// and costs otherwise a look at each matched order's tag: where the orders
+// matched are those of the last call in the same places (with new ones
+// after them), in a walk beside the last call's list. Used under
 // data_lock.
 class OrderRiskSums {
 public:
@@ -47,7 +49,7 @@ public:
     // sums (a VolumeTraded that is no int): the caller then counts every
     // order itself. Raises pybind11::error_already_set (an unhashable
     // repeat key, say), the sums then dropped.
-    bool totals(PyObject* requested, const std::vector<pybind11::object>& matched, Totals& out);
+    bool totals(PyObject* requested, const std::vector<PyObject*>& matched, Totals& out);
 
     // The self-trade count over the trades of `trades` (a dict of trade
     // records) whose InstrumentID equals the requested id, in book order,
