@@ -1,6 +1,7 @@
 // Waiting for flow control: a request is sent only when its channel's
 // enable_reqtime admits it; between refusals the caller sleeps briefly with
-// the GIL released instead of spinning.
+// the GIL released instead of spinning, a little longer after each refusal
+// (1 ms to 5 ms).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
