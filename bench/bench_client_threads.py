@@ -274,7 +274,7 @@ ROWS = [
     ("answer max, ms", lambda r: f"{r['answer_max_ms']:.1f}", "answer_max_ms"),
     ("quote median, ms", lambda r: f"{r['quote_median_ms']:.2f}", "quote_median_ms"),
     ("quote p99, ms (<= 20)", lambda r: f"{r['quote_p99_ms']:.2f}", "quote_p99_ms"),
-    ("quotes received / pushed", lambda r: f"{r['quotes_received']}/{r['quotes_pushed']}", None),
+    ("quotes received in the run / pushed in all", lambda r: f"{r['quotes_received']}/{r['quotes_pushed']}", None),
     ("answers per 30 s, first window", lambda r: f"{r['first_window']:.0f}", "first_window"),
     ("answers per 30 s, last window", lambda r: f"{r['last_window']:.0f}", "last_window"),
     ("window, s", lambda r: f"{r['window_s']:.1f}", None),
