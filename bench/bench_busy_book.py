@@ -6,11 +6,15 @@ quotes it streams at 500 a second, and paces queries to one a second once
 the session is logged in. The client first lets the quotes run quiet for a
 while, then places 30 orders one after another, each an open bought at the ask or
 sold at the bid so that it fills, and waits for the fill of each before it
-sends the next; then the quotes run on for a while.
+sends the next; it does that for a few rounds, each after its quiet seconds
+(30 orders give a few hundred quotes, too few for a steady 99th percentile:
+the figures pool the rounds); then the quotes run on for a while.
 
 A run reports: quote latency (the broker's push to the enriched quote on
 Notify's quote_queue) median and p99 before the orders, while they flow and
-after them; order answer (put on Orderqueue to the answer on
+after them, and the part of it before the session (the broker's push to the
+market-data binding's callback: the broker's process, the wire and the
+binding's decoding); order answer (put on Orderqueue to the answer on
 ans_order_queue) median and p90; answer to fill (the answer to the fill's
 push on rtn_queue) median, p90 and max; the waits for data_lock of a probe
 thread that takes it every 5 ms, p50/p90/max, while the orders flow; the
@@ -26,6 +30,7 @@ first under that interpreter (for instance a venv built from an earlier
 commit), then under this one, and the table puts them side by side.
 
     .venv/bin/python bench/bench_busy_book.py [--baseline PYTHON] [--book 20000] [--orders 30] [--rate 500]
+        [--rounds 3] [--quiet 10]
 
 Targets: quote p99 while the orders flow <= 10 ms and <= 3x the quiet p99;
 answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
@@ -46,8 +51,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_bench import (WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
-                        end_child, percentile, print_table, run_child, sample_scenario, serve_broker,
-                        wait_for_quotes)
+                        end_child, percentile, print_table, quote_arrivals, run_child, sample_scenario,
+                        serve_broker, wait_for_quotes)
 
 # 50 instruments: ten months of five products of the sample scenario, each a copy of the product's sample
 # instrument, rates and quote.
@@ -93,22 +98,23 @@ def _product(iid):
 # One measurement (a child process).
 
 class TimedRLock:
-    """threading.RLock with its outermost holds timed per thread, once `timing` is set: wall time and thread
-    CPU time."""
+    """threading.RLock with its outermost holds timed per thread, once `timing` is set: wall time, and the
+    thread CPU time for the thread `cpu_of` only (reading a thread's CPU clock is a system call)."""
 
     def __init__(self):
         self._lock = threading._CRLock()
         self._depth = {}
         self.timing = False
-        self.holds = {}  # thread ident -> [(wall seconds, thread CPU seconds)]
+        self.cpu_of = None
+        self.holds = {}  # thread ident -> [(wall seconds, thread CPU seconds or 0.0)]
 
     def acquire(self, blocking=True, timeout=-1):
         got = self._lock.acquire(blocking, timeout)
         if got and self.timing:
             me = threading.get_ident()
             depth = self._depth.get(me)
-            self._depth[me] = (1, time.perf_counter(), time.thread_time()) if depth is None else \
-                (depth[0] + 1, depth[1], depth[2])
+            self._depth[me] = (1, time.perf_counter(), time.thread_time() if me == self.cpu_of else 0.0) \
+                if depth is None else (depth[0] + 1, depth[1], depth[2])
         return got
 
     def release(self):
@@ -117,8 +123,8 @@ class TimedRLock:
             depth = self._depth.get(me)
             if depth is not None:
                 if depth[0] == 1:
-                    self.holds.setdefault(me, []).append((time.perf_counter() - depth[1],
-                                                          time.thread_time() - depth[2]))
+                    cpu = time.thread_time() - depth[2] if me == self.cpu_of else 0.0
+                    self.holds.setdefault(me, []).append((time.perf_counter() - depth[1], cpu))
                     del self._depth[me]
                 else:
                     self._depth[me] = (depth[0] - 1, depth[1], depth[2])
@@ -216,6 +222,7 @@ class GcPauses:
 def measure(args):
     threading.RLock = TimedRLock  # the session takes threading.RLock() for its data_lock
     collections = GcPauses()
+    arrivals = quote_arrivals()
 
     broker = BrokerProcess(__file__, ["--book", str(args.book)])
     base = tempfile.mkdtemp(prefix="fxlink-bench-busy-")
@@ -242,39 +249,44 @@ def measure(args):
         time.sleep(2.0)  # the login's re-queries and first snapshot settle
 
         lock = api.data_lock
-        lock.timing = True
+        lock.timing, lock.cpu_of = True, api.savedata.ident
         # The probe samples every 5 ms: a thread waking every millisecond would itself take a share of the GIL
         # that the quotes wait for.
         probe = LockProbe.of_session(api, sample=0.005, take_every=1)
         watch = FileWatch(order_csv)
-        quiet_from = time.monotonic()
-        time.sleep(args.quiet)
         table = api._ProductPropertyDict[TRADED]
         exchange, tick = table["ExchangeID"], table["PriceTick"]
-        flow_from = time.monotonic()
         answer_ms, fill_ms, missing = [], [], 0
-        for k in range(args.orders):
-            quote = api._Quote[TRADED]
-            if k % 2 == 0:
-                o = order_request(TRADED, exchange, "Buy", "Open", quote["AskPrice1"] + tick, "busy")
-            else:
-                o = order_request(TRADED, exchange, "Sell", "Open", quote["BidPrice1"] - tick, "busy")
-            req_id = f"busy-{k}"
-            slot = answers.expect(req_id)
-            t = time.monotonic()
-            orders.put({"ReqID": req_id, "reqfuncname": "insert_order", **o})
-            if not slot[0].wait(60):
-                raise RuntimeError(f"no answer to order {k}")
-            answer_ms.append(1e3 * (slot[2] - t))
-            answer = slot[1]
-            order_id = next(iter(answer)) if isinstance(answer, dict) and answer else None
-            if order_id is None:
-                raise RuntimeError(f"order {k} refused: {answer!r}")
-            filled = pushes.wait_fill(order_id.split("_", 2)[2], 60)
-            if filled is None:
-                missing += 1
-            else:
-                fill_ms.append(1e3 * (filled - slot[2]))
+        windows = {"quiet": [], "flow": []}  # (start, end) of each round's phases
+        first_from = time.monotonic()
+        for round_ in range(args.rounds):
+            quiet_from = time.monotonic()
+            time.sleep(args.quiet)
+            flow_from = time.monotonic()
+            windows["quiet"].append((quiet_from, flow_from))
+            for k in range(args.orders):
+                quote = api._Quote[TRADED]
+                if k % 2 == 0:
+                    o = order_request(TRADED, exchange, "Buy", "Open", quote["AskPrice1"] + tick, "busy")
+                else:
+                    o = order_request(TRADED, exchange, "Sell", "Open", quote["BidPrice1"] - tick, "busy")
+                req_id = f"busy-{round_}-{k}"
+                slot = answers.expect(req_id)
+                t = time.monotonic()
+                orders.put({"ReqID": req_id, "reqfuncname": "insert_order", **o})
+                if not slot[0].wait(60):
+                    raise RuntimeError(f"no answer to order {k}")
+                answer_ms.append(1e3 * (slot[2] - t))
+                answer = slot[1]
+                order_id = next(iter(answer)) if isinstance(answer, dict) and answer else None
+                if order_id is None:
+                    raise RuntimeError(f"order {k} refused: {answer!r}")
+                filled = pushes.wait_fill(order_id.split("_", 2)[2], 60)
+                if filled is None:
+                    missing += 1
+                else:
+                    fill_ms.append(1e3 * (filled - slot[2]))
+            windows["flow"].append((flow_from, time.monotonic()))
         flow_to = time.monotonic()
         time.sleep(args.quiet)
         after_to = time.monotonic()
@@ -282,7 +294,11 @@ def measure(args):
         watch.stopped.set()
         probe.thread.join()
         watch.thread.join()
-        flow_waits = [w for w, at in zip(probe.waits, probe.wait_times) if flow_from <= at <= flow_to]
+
+        def within(at, phase):
+            return any(a <= at < b for a, b in windows[phase])
+
+        flow_waits = [w for w, at in zip(probe.waits, probe.wait_times) if within(at, "flow")]
         lock.timing = False
         holds = lock.holds.get(api.savedata.ident, [])
         names = {getattr(api, a).ident: n for a, n in WORKERS.items() if getattr(api, a, None) is not None}
@@ -290,14 +306,14 @@ def measure(args):
                    for ident, hs in lock.holds.items() if hs}
         broker.ask("stop")
 
-        def quotes_in(start, end):
-            return [1e3 * lat for at, lat in pushes.quote_latency if start <= at < end]
+        def quotes_in(phase, latencies):
+            return [1e3 * lat for at, lat in latencies if within(at, phase)]
 
-        phases = {"quiet": quotes_in(quiet_from, flow_from), "flow": quotes_in(flow_from, flow_to),
-                  "after": quotes_in(flow_to, after_to)}
+        windows["after"] = [(flow_to, after_to)]
+        flow_s = sum(b - a for a, b in windows["flow"])
         result = {"book": book, "order_csv_mb": order_csv_bytes / 1e6, "login_s": login_s,
-                  "orders": args.orders, "filled": len(fill_ms), "missing_fills": missing,
-                  "flow_s": flow_to - flow_from,
+                  "rounds": args.rounds, "orders": args.orders * args.rounds, "filled": len(fill_ms),
+                  "missing_fills": missing, "flow_s": flow_s / args.rounds,
                   "answer_median_ms": percentile(answer_ms, 50), "answer_p90_ms": percentile(answer_ms, 90),
                   "fill_median_ms": percentile(fill_ms, 50), "fill_p90_ms": percentile(fill_ms, 90),
                   "fill_max_ms": max(fill_ms) if fill_ms else math.nan,
@@ -307,15 +323,21 @@ def measure(args):
                   "writer_longest_ms": 1e3 * max(h[0] for h in holds) if holds else 0.0,
                   "writer_longest_cpu_ms": 1e3 * max(h[1] for h in holds) if holds else 0.0,
                   "writer_p99_ms": 1e3 * percentile([h[0] for h in holds], 99) if holds else 0.0,
-                  "rewrites_flow": sum(1 for t in watch.times if flow_from <= t <= flow_to + 0.5),
+                  "rewrites_flow": sum(1 for t in watch.times if any(a <= t <= b + 0.5 for a, b in windows["flow"])),
                   "rewrites_all": len(watch.times), "lock_holders": probe.holders(), "longest_holds": longest,
-                  "gc_flow": [(round(1e3 * p[1], 1), p[2]) for p in collections.within(flow_from, flow_to, 0.002)],
-                  "gc_longest_ms": 1e3 * max((p[1] for p in collections.within(quiet_from, after_to)), default=0.0),
-                  "writer_top_ms": [(round(1e3 * h[0], 2), round(1e3 * h[1], 2)) for h in sorted(holds, reverse=True)[:8]], "pushes": pushes.kinds}
-        for name, values in phases.items():
+                  "gc_flow": [(round(1e3 * p[1], 1), p[2]) for a, b in windows["flow"]
+                              for p in collections.within(a, b, 0.002)],
+                  "gc_longest_ms": 1e3 * max((p[1] for p in collections.within(first_from, after_to)), default=0.0),
+                  "writer_top_ms": [(round(1e3 * h[0], 2), round(1e3 * h[1], 2)) for h in sorted(holds, reverse=True)[:8]],
+                  "pushes": pushes.kinds}
+        for name in windows:
+            values = quotes_in(name, pushes.quote_latency)
             result[f"quote_{name}_n"] = len(values)
             result[f"quote_{name}_median_ms"] = percentile(values, 50)
             result[f"quote_{name}_p99_ms"] = percentile(values, 99)
+            values = quotes_in(name, arrivals)
+            result[f"arrival_{name}_median_ms"] = percentile(values, 50)
+            result[f"arrival_{name}_p99_ms"] = percentile(values, 99)
         print("RESULT " + json.dumps(result), flush=True)
     finally:
         end_child(sessions, broker, base)
@@ -330,13 +352,17 @@ ROWS = [
     ("order.csv after login, MB", lambda r: f"{r['order_csv_mb']:.1f}", None),
     ("login, s", lambda r: f"{r['login_s']:.1f}", "login_s"),
     ("orders filled", lambda r: f"{r['filled']}/{r['orders']}", None),
-    ("orders' run, s", lambda r: f"{r['flow_s']:.2f}", "flow_s"),
+    ("one round of orders, s", lambda r: f"{r['flow_s']:.2f}", "flow_s"),
     ("quote median quiet, ms", lambda r: f"{r['quote_quiet_median_ms']:.2f}", "quote_quiet_median_ms"),
     ("quote p99 quiet, ms", lambda r: f"{r['quote_quiet_p99_ms']:.2f}", "quote_quiet_p99_ms"),
     ("quote median orders, ms", lambda r: f"{r['quote_flow_median_ms']:.2f}", "quote_flow_median_ms"),
     ("quote p99 orders, ms (<= 10, 3x)", lambda r: f"{r['quote_flow_p99_ms']:.2f}", "quote_flow_p99_ms"),
     ("quote median after, ms", lambda r: f"{r['quote_after_median_ms']:.2f}", "quote_after_median_ms"),
     ("quote p99 after, ms", lambda r: f"{r['quote_after_p99_ms']:.2f}", "quote_after_p99_ms"),
+    ("  before the session: median quiet", lambda r: f"{r['arrival_quiet_median_ms']:.2f}", None),
+    ("  before the session: p99 quiet", lambda r: f"{r['arrival_quiet_p99_ms']:.2f}", None),
+    ("  before the session: median orders", lambda r: f"{r['arrival_flow_median_ms']:.2f}", None),
+    ("  before the session: p99 orders", lambda r: f"{r['arrival_flow_p99_ms']:.2f}", None),
     ("answer median, ms", lambda r: f"{r['answer_median_ms']:.2f}", "answer_median_ms"),
     ("answer p90, ms", lambda r: f"{r['answer_p90_ms']:.2f}", "answer_p90_ms"),
     ("answer -> fill median, ms", lambda r: f"{r['fill_median_ms']:.2f}", "fill_median_ms"),
@@ -367,7 +393,10 @@ def main():
     parser.add_argument("--book", type=int, default=20_000, help="finished orders in the broker's book")
     parser.add_argument("--orders", type=int, default=30, help="orders placed one after another")
     parser.add_argument("--rate", type=float, default=500.0, help="quotes a second")
-    parser.add_argument("--quiet", type=float, default=10.0, help="seconds of quotes before and after the orders")
+    parser.add_argument("--quiet", type=float, default=10.0,
+                        help="seconds of quotes before each round of orders and after the last")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="rounds of orders, each after its quiet seconds; the figures pool the rounds")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--broker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -380,10 +409,10 @@ def main():
     for label, python in ([("before", args.baseline)] if args.baseline else []) + [("this", sys.executable)]:
         print(f"running {label} ({python}) ...", flush=True)
         command = ["--book", str(args.book), "--orders", str(args.orders), "--rate", str(args.rate), "--quiet",
-                   str(args.quiet)]
+                   str(args.quiet), "--rounds", str(args.rounds)]
         runs.append((label, run_child(python, __file__, command, tempfile.gettempdir())))
     print(f"\n{args.book} orders in the book, quotes at {args.rate:.0f}/s over {len(STREAMED)} instruments, "
-          f"{args.orders} orders one after another")
+          f"{args.rounds} rounds of {args.orders} orders one after another, each after {args.quiet:g} s of quotes")
     print_table(runs, ROWS, targets, 14)
     for name, r in runs:
         print(f"\n{name}: pushes {r['pushes']}, the writer's longest holds {r['writer_top_ms']} ms")

@@ -41,7 +41,9 @@ def sample_scenario():
 
 class QuoteStream:
     """Pushes changed quotes of `instruments`, round robin, at `rate` a second.
-    Each quote carries the monotonic time of its push in `CurrDelta`."""
+    Each quote carries the monotonic time of its push in `CurrDelta`: stamped once the broker is free to
+    take it (holding the broker's lock, which its handling of an order holds too), so that the time a quote
+    waits for the simulated broker's own order handling is not counted as the client's."""
 
     def __init__(self, broker, rate, instruments):
         self.broker, self.rate, self.instruments = broker, rate, tuple(instruments)
@@ -66,7 +68,8 @@ class QuoteStream:
         while not self.stopped.is_set():
             due = int((time.monotonic() - start) * self.rate)
             while self.sent < due and not self.stopped.is_set():
-                self.broker.push_quote(self.quote(self.sent))
+                with self.broker.lock:
+                    self.broker.push_quote(self.quote(self.sent))
                 self.sent += 1
             time.sleep(0.001)
 
@@ -233,6 +236,26 @@ class Answers:
             slot[0].set()
 
 
+def quote_arrivals():
+    """Times each depth quote as the market-data binding hands it to the session (before the session's own
+    work): [(arrival, seconds since the broker's push)], filled from then on. The part of a quote's latency
+    that comes before the session: the broker's process, the wire, and the binding's decoding."""
+    from orvane.libs import _ctp_session
+    arrivals = []
+    callback = _ctp_session.ApiSession._callback
+
+    def timed(self, name, args):
+        if name == "OnRtnDepthMarketData" and args and args[0] is not None:
+            sent = args[0].CurrDelta
+            if sent:
+                now = time.monotonic()
+                arrivals.append((now, now - sent))
+        return callback(self, name, args)
+
+    _ctp_session.ApiSession._callback = timed
+    return arrivals
+
+
 class Pushes:
     """Reads rtn_queue (counting the kinds, timing the fills) and the quote_queue of Notify (latency from the
     broker's push)."""
@@ -240,7 +263,7 @@ class Pushes:
     def __init__(self, notify):
         self.kinds = {}
         self.quote_latency = []  # (arrival, seconds)
-        self.fills = []  # (arrival, {trade_id: record})
+        self.fills = {}  # OrderRef -> arrival of its first fill push
         self.fill_seen = threading.Condition()
         self.threads = [threading.Thread(target=self.read_pushes, args=(notify["rtn_queue"],), daemon=True),
                         threading.Thread(target=self.read_quotes, args=(notify["quote_queue"],), daemon=True)]
@@ -258,7 +281,8 @@ class Pushes:
                     self.kinds[k] = self.kinds.get(k, 0) + 1
             if "trade" in item:
                 with self.fill_seen:
-                    self.fills.append((now, item["trade"]))
+                    for t in item["trade"].values():
+                        self.fills.setdefault(t.get("OrderRef"), now)
                     self.fill_seen.notify_all()
 
     def wait_fill(self, order_ref, timeout):
@@ -266,9 +290,8 @@ class Pushes:
         deadline = time.monotonic() + timeout
         with self.fill_seen:
             while True:
-                for at, trades in self.fills:
-                    if any(t.get("OrderRef") == order_ref for t in trades.values()):
-                        return at
+                if order_ref in self.fills:
+                    return self.fills[order_ref]
                 left = deadline - time.monotonic()
                 if left <= 0 or not self.fill_seen.wait(left):
                     return None
