@@ -20,9 +20,9 @@ null; other arguments (request numbers, flags, reasons) as plain JSON values.
 import json
 
 from ._ctp_structs import STRUCTS
+from ._ctp_wire_native import decode as _loads  # json.loads's values, decoded natively as a client library does
 
 _dumps = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode
-_loads = json.loads
 
 
 def encode(message):
