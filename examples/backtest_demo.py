@@ -2,7 +2,8 @@
 and a backtest trading session replay three trading days; a small strategy
 opens and closes futures of SHFE and DCE across a day change and a call
 option, finishing each quote (its orders answered) before it takes the next.
-It prints the fills and the session prints the result summary. The files
+The session prints the result summary; the demo then shows the fills and
+the account as tables. The files
 (logs, order.csv, backtest_result.csv) go to the directory named on the
 command line, else to a new temporary one; the demo prints it.
 
@@ -12,7 +13,6 @@ command line, else to a new temporary one; the demo prints it.
 import os
 import sys
 import tempfile
-import time
 
 from orvane.backtest import sample_backtest
 from orvane.kelchannel import ThreadChan
@@ -48,15 +48,27 @@ class Strategy:
                  "LimitPrice": quote["LastPrice"], "_signal_quote": quote}]
 
 
-def show_fill(answer):
+SIDES = {"0": "buy", "1": "sell"}
+OFFSETS = {"0": "open", "1": "close", "3": "close today"}
+
+
+def table(header, rows):
+    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
+    for line in [header, ["-" * w for w in widths], *rows]:
+        print("  " + "  ".join(str(cell).rjust(w) for cell, w in zip(line, widths)))
+
+
+def fill_rows(answer):
+    """The table rows of one order's answer: {order_id: the filled order} or a refusal text."""
+    rows = []
     for order_id, record in answer.items():
         if isinstance(record, str):
-            print(f"\n  refused: {record.strip()}")
+            print(f"  refused: {record.strip()}")
             continue
-        side = "买" if record["Direction"] == "0" else "卖"
-        offset = {"0": "开", "1": "平", "3": "平今"}[record["CombOffsetFlag"]]
-        print(f"\n  fill {order_id} {record['TradingDay']} {record['InstrumentID']} {side}{offset} "
-              f"{record['VolumeTraded']}@{record['LimitPrice']} profit {record['profit']}")
+        rows.append([order_id, record["TradingDay"], record["InstrumentID"], SIDES[record["Direction"]],
+                     OFFSETS[record["CombOffsetFlag"]], record["VolumeTraded"], f"{record['LimitPrice']:g}",
+                     f"{record['profit']:,.2f}"])
+    return rows
 
 
 def main(directory=None):
@@ -76,7 +88,7 @@ def main(directory=None):
     assert notify["ans_queue"].get(timeout=5) is True  # the LoginNotice
 
     strategy = Strategy()
-    quotes = 0
+    quotes, fills = 0, []
     while True:
         message = notify["quote_queue"].get(timeout=60)
         if "backtestfinished" in message:
@@ -84,17 +96,20 @@ def main(directory=None):
         quotes += 1
         for command in strategy.orders(message["quote"]):
             commands.put(command)
-            answer = notify["ans_queue"].get(timeout=10)
-            show_fill({command["ReqID"]: answer[command["ReqID"]]} if isinstance(answer[command["ReqID"]], str)
-                      else answer[command["ReqID"]])
+            answer = notify["ans_queue"].get(timeout=10)[command["ReqID"]]
+            fills += fill_rows({command["ReqID"]: answer} if isinstance(answer, str) else answer)
         while not notify["rtn_queue"].empty():  # pushes of positions, account, orders, trades
             notify["rtn_queue"].get_nowait()
-    while api.testquote.is_alive():  # the end-of-run step runs on the feeder's thread
-        time.sleep(0.01)
+    api.testquote.join()  # the end-of-run step: the summary is printed, the files are written
+
+    print("\nfills")
+    table(["order", "day", "instrument", "side", "offset", "volume", "price", "profit"], fills)
     account = api.get_account()
-    print(f"\nquotes taken: {quotes}, orders: {len(api._OrderDict)}, trades: {len(api._TradeDict)}")
-    print(f"balance {account['Balance']}, close profit {account['CloseProfit']}, commission {account['Commission']}")
-    print(f"result file: {out}/backtest_result.csv")
+    print("\naccount at the end")
+    table(["balance", "close profit", "commission", "quotes taken", "orders", "trades"],
+          [[f"{account['Balance']:,.2f}", f"{account['CloseProfit']:,.2f}", f"{account['Commission']:,.2f}", quotes,
+            len(api._OrderDict), len(api._TradeDict)]])
+    print(f"\nresult file: {out}/backtest_result.csv")
     print(f"order snapshot: {api._logfile}/order.csv")
     return api
 

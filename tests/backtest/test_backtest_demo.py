@@ -2,6 +2,7 @@
 rows on every run."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -30,7 +31,9 @@ def test_two_demo_runs_agree(tmp_path):
         fills.append(result.filter(polars.col("CombOffsetFlag").is_not_null()).select(STABLE))
     out = outputs[0]
     assert "回测行情发送完毕,数据总量:2160," in out and "回测结果:\n{'期初权益': 1000000.0" in out
-    assert out.count("\n  fill ") == 8 and "refused" not in out
+    fills_table = out[out.index("\nfills\n"):out.index("\naccount at the end\n")]
+    assert len(re.findall(r"\n\s+0_0_\d+\s+2026\d{4}\s+\S+\s+(buy|sell)\s", fills_table)) == 8
+    assert "refused" not in out
     assert {"SHFE", "DCE"} <= set(polars.read_csv(tmp_path / "run0" / "logs" / "demo" / "order.csv")["ExchangeID"])
     assert orders[0] == orders[1] and "trades_list" not in orders[0].splitlines()[0]
     assert fills[0].height == 8 and fills[0].equals(fills[1])
