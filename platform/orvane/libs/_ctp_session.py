@@ -22,6 +22,12 @@ RECONNECT_INTERVAL = 1.0  # seconds between connection attempts
 CONNECT_TIMEOUT = 2.0  # seconds one TCP connect may take
 HANDSHAKE_TIMEOUT = 30.0  # seconds a connected front may take to greet
 
+# A client library reads its socket on a thread that never waits for the
+# interpreter; this thread does. A burst that arrives while it waits must fit
+# in the socket's buffer: what overruns it the kernel drops, and the sender
+# sends it again only after its retransmission timeout (200 ms on Linux).
+SOCKET_BUFFER = 8 << 20  # bytes asked for; the system may grant less
+
 REASON_READ_FAILED = 4097  # 0x1001, network read failed
 REASON_WRITE_FAILED = 4098  # 0x1002
 REASON_HEARTBEAT_TIMEOUT = 8193  # 0x2001, nothing received in time
@@ -39,6 +45,32 @@ def parse_front(address):
     if not host:
         raise ValueError(f"front address without port: {address!r}")
     return host.strip(), int(port)
+
+
+def size_buffers(sock):
+    """Asks for SOCKET_BUFFER bytes of receive and send buffer; a refusal leaves the system's sizes."""
+    for option in (socket.SO_RCVBUF, socket.SO_SNDBUF):
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, option, SOCKET_BUFFER)
+        except OSError:
+            pass
+
+
+def open_connection(host, port, timeout):
+    """A TCP connection to (host, port) as socket.create_connection makes it, with its buffers sized before
+    the connection is made (the window the peer may fill is agreed on then)."""
+    error = None
+    for family, kind, proto, _, address in socket.getaddrinfo(host, port, 0, socket.SOCK_STREAM):
+        sock = socket.socket(family, kind, proto)
+        try:
+            size_buffers(sock)
+            sock.settimeout(timeout)
+            sock.connect(address)
+            return sock
+        except OSError as e:
+            error = e
+            sock.close()
+    raise error if error is not None else OSError(f"no address for {host}:{port}")
 
 
 class ApiSession:
@@ -166,7 +198,7 @@ class ApiSession:
             if self._stop.is_set():
                 return None
             try:
-                sock = socket.create_connection((host, port), timeout=CONNECT_TIMEOUT)
+                sock = open_connection(host, port, CONNECT_TIMEOUT)
             except OSError:
                 continue
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)

@@ -5,6 +5,7 @@ import socket
 import threading
 
 from orvane.libs import _ctp_wire as wire
+from orvane.libs._ctp_session import size_buffers
 
 _CLOSE = object()
 
@@ -130,6 +131,7 @@ class FrontServer:
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            size_buffers(listener)  # taken over by every accepted connection
             listener.bind((self.host, self.port))
             listener.listen(64)
         except OSError as e:
