@@ -3,18 +3,20 @@ filled, the books follow the broker's, the session answers; the first failed
 write of a folder is told once on the console, and the first write that works
 again tells how many entries were lost. Writes are made to fail by making the
 folder and its file read-only (skipped where the user writes anyway, as root
-does) or, as root too, by a directory standing where the day's file goes."""
+does), by a directory standing where the day's file goes, or by a day's file
+that opens but takes no byte (a link to /dev/full: no space left)."""
 
 import datetime
 import os
 import re
 import stat
+import sys
 
 import pytest
 
 import orvane.libs.fxlink as f
 from order_sessions import order, start, stop
-from session_probes import wait_until
+from session_probes import Printed, wait_until
 
 FAILED = " -日志写入失败,目录:"
 RECOVERED = re.compile(r" -日志写入恢复,目录:(.*),写入失败期间丢失日志(\d+)条")
@@ -44,6 +46,27 @@ def occupied_by_a_directory(folder):
     return undo
 
 
+def full_disk(folder):
+    """The day's log files as links to /dev/full: they open, and every write to them fails (no space left);
+    returns the undoing."""
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full on this system")
+    moved = []
+    for path in day_files(folder):
+        if os.path.exists(path):
+            os.rename(path, path + ".kept")
+            moved.append(path)
+        os.symlink("/dev/full", path)
+
+    def undo():
+        for path in day_files(folder):
+            os.unlink(path)
+        for path in moved:
+            os.rename(path + ".kept", path)
+
+    return undo
+
+
 def read_only(folder):
     """The folder and its log files read-only; skips when the user can still write."""
     files = [p for p in day_files(folder) if os.path.exists(p)]
@@ -66,15 +89,25 @@ def read_only(folder):
 
 
 class Console:
-    """What the sessions printed, read through capsys as it grows."""
+    """What the sessions printed, as it grows: sys.stdout and sys.stderr are streams safe to read while the
+    sessions' threads print (pytest's capture file is not) for as long as the console is open."""
 
-    def __init__(self, capsys):
-        self.capsys, self.out, self.err = capsys, "", ""
+    def __init__(self):
+        self.out, self.err = "", ""
+        self._streams = (Printed(), Printed())
+
+    def __enter__(self):
+        self._before = sys.stdout, sys.stderr
+        sys.stdout, sys.stderr = self._streams
+        return self
+
+    def __exit__(self, *exc):
+        sys.stdout, sys.stderr = self._before
+        self.read()
 
     def read(self):
-        got = self.capsys.readouterr()
-        self.out += got.out
-        self.err += got.err
+        self.out += self._streams[0].take()
+        self.err += self._streams[1].take()
         return self.out
 
 
@@ -111,10 +144,15 @@ def s(tmp_path_factory):
     stop(s)
 
 
-@pytest.mark.parametrize("block", [read_only, occupied_by_a_directory], ids=["read-only", "occupied"])
-def test_a_log_that_fails_after_the_login(s, block, capsys):
+@pytest.mark.parametrize("block", [read_only, occupied_by_a_directory, full_disk],
+                         ids=["read-only", "occupied", "full"])
+def test_a_log_that_fails_after_the_login(s, block):
+    with Console() as console:
+        a_log_that_fails_after_the_login(s, block, console)
+
+
+def a_log_that_fails_after_the_login(s, block, console):
     api, broker, folder = s.api, s.broker, s.api._logfile
-    console = Console(capsys)
     written = os.path.getsize(day_files(folder)[0])
     undo = block(folder)
     try:
@@ -148,14 +186,18 @@ def test_a_log_that_fails_after_the_login(s, block, capsys):
         undo()
 
 
-def test_log_folders_that_fail_from_the_start(tmp_path, capsys):
+def test_log_folders_that_fail_from_the_start(tmp_path):
+    with Console() as console:
+        log_folders_that_fail_from_the_start(tmp_path, console)
+
+
+def log_folders_that_fail_from_the_start(tmp_path, console):
     # Both sessions' folders, made before the sessions, with the day's file taken.
     trading = str(tmp_path / "logs" / "9999" / "100001") + "/"
     market = str(tmp_path / "logs" / "9999" / "100001" / "Md") + "/"
     for folder in (trading, market):
         os.makedirs(folder)
     undo = [occupied_by_a_directory(folder) for folder in (trading, market)]
-    console = Console(capsys)
     s = start(tmp_path)
     try:
         assert (s.api._logfile, s.md._logfile) == (trading, market)
