@@ -430,8 +430,15 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_ctp_wire_native", "Native decoding of the bindings' wire lines.", -1,
-                          methods};
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
+                          "_ctp_wire_native",
+                          "Native decoding of the bindings' wire lines.",
+                          -1,
+                          methods,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 }  // namespace
 
