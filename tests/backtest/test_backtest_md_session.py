@@ -15,11 +15,12 @@ from backtest_fixtures import drain, engine
 
 def test_constructed_with_notify_and_directories(tmp_path):
     ans, rtn = ThreadChan(), ThreadChan()
-    before = threading.active_count()
+    before = set(threading.enumerate())
     bt = engine()
     md = fx.MdBackTestApi(bt, Notify={"ans_queue": ans, "rtn_queue": rtn}, flowfile=str(tmp_path), s="N",
                           bIsUsingUdp=True, unknown=1)
-    assert threading.active_count() == before and md.threads == []
+    # No thread of its own: none is alive that was not before (a thread of an earlier test may have ended).
+    assert set(threading.enumerate()) <= before and md.threads == []
     assert drain(ans) == [True] and rtn.empty() and md._is_login is False
     assert md._logfile == f"{tmp_path}/logs///Md/N" and md.flowTrader == f"{tmp_path}/flows///FlowMd/N"
     assert os.path.isdir(tmp_path / "logs" / "Md" / "N") and os.path.isdir(tmp_path / "flows" / "FlowMd" / "N")

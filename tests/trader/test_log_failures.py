@@ -28,22 +28,27 @@ def day_files(folder):
     return [os.path.join(folder, f"{d:%Y-%m-%d}.txt") for d in (today, today + datetime.timedelta(days=1))]
 
 
-def occupied_by_a_directory(folder):
-    """Directories where the log files go; returns the undoing."""
+def standing_in(folder, make, remove):
+    """Moves the day's log files aside and makes `make(path)` stand where each goes; returns the undoing."""
     moved = []
     for path in day_files(folder):
         if os.path.exists(path):
             os.rename(path, path + ".kept")
             moved.append(path)
-        os.mkdir(path)
+        make(path)
 
     def undo():
         for path in day_files(folder):
-            os.rmdir(path)
+            remove(path)
         for path in moved:
             os.rename(path + ".kept", path)
 
     return undo
+
+
+def occupied_by_a_directory(folder):
+    """Directories where the log files go; returns the undoing."""
+    return standing_in(folder, os.mkdir, os.rmdir)
 
 
 def full_disk(folder):
@@ -51,20 +56,7 @@ def full_disk(folder):
     returns the undoing."""
     if not os.path.exists("/dev/full"):
         pytest.skip("no /dev/full on this system")
-    moved = []
-    for path in day_files(folder):
-        if os.path.exists(path):
-            os.rename(path, path + ".kept")
-            moved.append(path)
-        os.symlink("/dev/full", path)
-
-    def undo():
-        for path in day_files(folder):
-            os.unlink(path)
-        for path in moved:
-            os.rename(path + ".kept", path)
-
-    return undo
+    return standing_in(folder, lambda path: os.symlink("/dev/full", path), os.unlink)
 
 
 def read_only(folder):

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -127,94 +128,69 @@ private:
         return fail("Expecting value");
     }
 
+    // After a member: 1 at a ',' (another member follows), 0 at `close` (the container ends), -1 else, with
+    // the error set.
+    int next_member(char close) {
+        skip_space();
+        if (at_ < end_ && *at_ == ',') {
+            ++at_;
+            return 1;
+        }
+        if (at_ < end_ && *at_ == close) {
+            ++at_;
+            return 0;
+        }
+        fail("Expecting ',' delimiter");
+        return -1;
+    }
+
+    // A reference that is dropped unless released.
+    struct Owned {
+        PyObject* p;
+        ~Owned() { Py_XDECREF(p); }
+        PyObject* release() { return std::exchange(p, nullptr); }
+    };
+
     PyObject* object(int depth) {
         ++at_;  // '{'
-        PyObject* dict = PyDict_New();
-        if (dict == nullptr) return nullptr;
+        Owned dict{PyDict_New()};
+        if (dict.p == nullptr) return nullptr;
         skip_space();
         if (at_ < end_ && *at_ == '}') {
             ++at_;
-            return dict;
+            return dict.release();
         }
         while (true) {
             skip_space();
-            if (at_ >= end_ || *at_ != '"') {
-                Py_DECREF(dict);
-                return fail("Expecting property name enclosed in double quotes");
-            }
-            PyObject* key = string(true);
-            if (key == nullptr) {
-                Py_DECREF(dict);
-                return nullptr;
-            }
+            if (at_ >= end_ || *at_ != '"') return fail("Expecting property name enclosed in double quotes");
+            Owned key{string(true)};
+            if (key.p == nullptr) return nullptr;
             skip_space();
-            if (at_ >= end_ || *at_ != ':') {
-                Py_DECREF(key);
-                Py_DECREF(dict);
-                return fail("Expecting ':' delimiter");
-            }
+            if (at_ >= end_ || *at_ != ':') return fail("Expecting ':' delimiter");
             ++at_;
             skip_space();
-            PyObject* value = parse(depth + 1);
-            if (value == nullptr) {
-                Py_DECREF(key);
-                Py_DECREF(dict);
-                return nullptr;
-            }
-            const int failed = PyDict_SetItem(dict, key, value);
-            Py_DECREF(key);
-            Py_DECREF(value);
-            if (failed < 0) {
-                Py_DECREF(dict);
-                return nullptr;
-            }
-            skip_space();
-            if (at_ < end_ && *at_ == ',') {
-                ++at_;
-                continue;
-            }
-            if (at_ < end_ && *at_ == '}') {
-                ++at_;
-                return dict;
-            }
-            Py_DECREF(dict);
-            return fail("Expecting ',' delimiter");
+            Owned value{parse(depth + 1)};
+            if (value.p == nullptr || PyDict_SetItem(dict.p, key.p, value.p) < 0) return nullptr;
+            const int next = next_member('}');
+            if (next <= 0) return next == 0 ? dict.release() : nullptr;
         }
     }
 
     PyObject* array(int depth) {
         ++at_;  // '['
-        PyObject* list = PyList_New(0);
-        if (list == nullptr) return nullptr;
+        Owned list{PyList_New(0)};
+        if (list.p == nullptr) return nullptr;
         skip_space();
         if (at_ < end_ && *at_ == ']') {
             ++at_;
-            return list;
+            return list.release();
         }
         while (true) {
             skip_space();
-            PyObject* value = parse(depth + 1);
-            if (value == nullptr) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            const int failed = PyList_Append(list, value);
-            Py_DECREF(value);
-            if (failed < 0) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            skip_space();
-            if (at_ < end_ && *at_ == ',') {
-                ++at_;
-                continue;
-            }
-            if (at_ < end_ && *at_ == ']') {
-                ++at_;
-                return list;
-            }
-            Py_DECREF(list);
-            return fail("Expecting ',' delimiter");
+            Owned value{parse(depth + 1)};
+            if (value.p == nullptr || PyList_Append(list.p, value.p) < 0) return nullptr;
+            const int next = next_member(']');
+            if (next <= 0) return next == 0 ? list.release() : nullptr;
         }
     }
 
