@@ -106,7 +106,7 @@ class TimedRLock:
         self._depth = {}
         self.timing = False
         self.cpu_of = None
-        self.holds = {}  # thread ident -> [(wall seconds, thread CPU seconds or 0.0)]
+        self.holds = {}  # thread ident -> [(wall seconds, thread CPU seconds or 0.0, start)]
 
     def acquire(self, blocking=True, timeout=-1):
         got = self._lock.acquire(blocking, timeout)
@@ -124,7 +124,7 @@ class TimedRLock:
             if depth is not None:
                 if depth[0] == 1:
                     cpu = time.thread_time() - depth[2] if me == self.cpu_of else 0.0
-                    self.holds.setdefault(me, []).append((time.perf_counter() - depth[1], cpu))
+                    self.holds.setdefault(me, []).append((time.perf_counter() - depth[1], cpu, depth[1]))
                     del self._depth[me]
                 else:
                     self._depth[me] = (depth[0] - 1, depth[1], depth[2])
@@ -304,6 +304,10 @@ def measure(args):
         names = {getattr(api, a).ident: n for a, n in WORKERS.items() if getattr(api, a, None) is not None}
         longest = {names.get(ident, "other"): round(1e3 * max(h[0] for h in hs), 2)
                    for ident, hs in lock.holds.items() if hs}
+        # perf_counter and monotonic are one clock here (CLOCK_MONOTONIC)
+        longest_flow = {names.get(ident, "other"): round(1e3 * max(flows), 2)
+                        for ident, hs in lock.holds.items()
+                        if (flows := [h[0] for h in hs if within(h[2], "flow")])}
         broker.ask("stop")
 
         def quotes_in(phase, latencies):
@@ -324,7 +328,7 @@ def measure(args):
                   "writer_longest_cpu_ms": 1e3 * max(h[1] for h in holds) if holds else 0.0,
                   "writer_p99_ms": 1e3 * percentile([h[0] for h in holds], 99) if holds else 0.0,
                   "rewrites_flow": sum(1 for t in watch.times if any(a <= t <= b + 0.5 for a, b in windows["flow"])),
-                  "rewrites_all": len(watch.times), "lock_holders": probe.holders(), "longest_holds": longest,
+                  "rewrites_all": len(watch.times), "lock_holders": probe.holders(), "longest_holds": longest, "longest_flow_holds": longest_flow,
                   "gc_flow": [(round(1e3 * p[1], 1), p[2]) for a, b in windows["flow"]
                               for p in collections.within(a, b, 0.002)],
                   "gc_longest_ms": 1e3 * max((p[1] for p in collections.within(first_from, after_to)), default=0.0),
@@ -421,6 +425,8 @@ def main():
               ", ".join(f"{k} {v[0]:.1%} {v[1]:.0f}" for k, v in list(r["lock_holders"].items())[:8]))
         print("  longest data_lock holds, ms (timed): " +
               ", ".join(f"{k} {v}" for k, v in sorted(r["longest_holds"].items(), key=lambda kv: -kv[1])))
+        print("  longest data_lock holds while the orders flow, ms: " +
+              ", ".join(f"{k} {v}" for k, v in sorted(r.get("longest_flow_holds", {}).items(), key=lambda kv: -kv[1])))
 
 
 if __name__ == "__main__":

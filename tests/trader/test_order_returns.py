@@ -13,6 +13,7 @@ from orvane.kelstruct import Order
 from orvane.libs import thosttraderapi as td
 from session_probes import drain, log_text, wait_until
 from sim.clients import BROKER_ID, USER, TraderClient
+from test_snapshot_writer import frame_library_csv
 from trader_sessions import order as base_order
 
 
@@ -330,3 +331,41 @@ def test_the_processor_documents_its_rule(session):
     api, _, _ = session
     assert api._checkOnRtnOrder.__doc__.splitlines() == [
         "回报队列,接收所有回报,并对业务数据做相应计算", "循环中不能有耗时运算不能阻塞,否则影响其他回报进来"]
+
+
+def test_order_file_follows_a_burst_of_own_changes(session):
+    """Orders placed, filled in part and cancelled in a burst, while the snapshot
+    writer keeps copying a book it already holds: order.csv ends as the book
+    stands, every record in its place, fills' prices included."""
+    api, notify, broker = session
+    api.get_order_risk("rb2705")  # the session's order index follows the book from here on
+    broker.push_quote({"InstrumentID": "rb2705", "AskPrice1": 3495.0, "AskVolume1": 9, "LastPrice": 3495.0})
+    sent = [order(LimitPrice=3480.0 + n, Volume=2) for n in range(12)]
+    for s in sent:
+        api.sendreq("ReqOrderInsert", s)
+    ids = [s["order_id"] for s in sent]
+    assert wait_until(lambda: all(api._OrderDict.get(i, {}).get("OrderStatus") == "3" for i in ids), 10)
+    # The upper half fills over two quotes; the lower half is cancelled meanwhile.
+    broker.push_quote({"InstrumentID": "rb2705", "AskPrice1": 3486.0, "AskVolume1": 6, "LastPrice": 3486.0})
+    broker.push_quote({"InstrumentID": "rb2705", "AskPrice1": 3486.0, "AskVolume1": 6, "LastPrice": 3486.0})
+    for i in ids[:6]:
+        record = api._OrderDict[i]
+        api.sendreq("ReqOrderAction", {"order_id": i, "InstrumentID": "rb2705", "ExchangeID": "SHFE",
+                                       "OrderSysID": record["OrderSysID"], "OrderMemo": ""})
+
+    def settled():  # the fills' summaries (trade_price) written by the trade-return processor included
+        records = [api._OrderDict[i] for i in ids]
+        return [r["OrderStatus"] for r in records] == ["5"] * 6 + ["0"] * 6 and \
+            all(r.get("trade_price") == 3486.0 for r in records[6:])
+
+    assert wait_until(settled, 10)
+    api._save_data_queue.put_nowait("order")  # the book as it now stands
+
+    def written():
+        with api.data_lock:
+            expected = frame_library_csv(list(api._OrderDict.values()), dropped="trades_list")
+        with open(f"{api._logfile}/order.csv", encoding="utf-8", newline="") as f:
+            return f.read() == expected
+
+    assert wait_until(written, 10)
+    assert wait_until(settled, 0.1)  # nothing came after

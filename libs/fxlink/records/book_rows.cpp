@@ -279,6 +279,38 @@ const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
     return rows_;
 }
 
+const std::vector<std::shared_ptr<Row>>* BookRows::capture_told(PyObject* book, WritersJournal& journal,
+                                                                const JournalMark& mark) {
+    std::vector<std::size_t> places;
+    if (!PyDict_Check(book) || !journal.told_since(book, mark, places)) return nullptr;
+    const std::size_t size = static_cast<std::size_t>(PyDict_GET_SIZE(book));
+    if (rows_.size() > size) return nullptr;
+    // A row whose record has no version could have changed unseen.
+    if (std::find(row_versions_.begin(), row_versions_.end(), 0) != row_versions_.end()) return nullptr;
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    while (!places.empty() && places.back() >= rows_.size()) places.pop_back();  // read below as new rows
+    // Every record to read is a dict (otherwise capture() reports which).
+    for (std::size_t place : places)
+        if (!PyDict_Check(journal.record_at(place))) return nullptr;
+    for (std::size_t place = rows_.size(); place < size; ++place)
+        if (!PyDict_Check(journal.record_at(place))) return nullptr;
+    std::size_t taken = 0;
+    for (std::size_t place : places) {
+        PyObject* record = journal.record_at(place);
+        const std::uint64_t version = dicts::version_of(record);
+        if (version != 0 && row_records_[place] == record && row_versions_[place] == version) continue;
+        set_row(place, read_record(record));
+        ++taken;
+    }
+    for (std::size_t place = rows_.size(); place < size; ++place) {
+        set_row(place, read_record(journal.record_at(place)));
+        ++taken;
+    }
+    last_taken_ = taken;
+    return &rows_;
+}
+
 void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<void()>& between) {
     if (!PyDict_Check(book)) return;  // the capture reports it
     // The book's records in its order, borrowed; nothing of the records

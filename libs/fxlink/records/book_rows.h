@@ -99,6 +99,32 @@ private:
     std::vector<std::pair<const void*, std::uint32_t>> by_place_;  // never dereferenced
 };
 
+// What a book's own writers tell of their changes, so that a copy of the
+// book need not look at every record while the writers are kept out: a mark
+// of what was told so far, and later the places (in book order) of the
+// records stored or changed since. (The order book's index keeps it:
+// trader/orders/order_book_index.h.)
+struct JournalMark {
+    std::uint64_t generation = 0;
+    std::uint64_t at = 0;
+};
+
+class WritersJournal {
+public:
+    virtual ~WritersJournal() = default;
+    // What has been told so far. With the GIL.
+    virtual JournalMark mark() const = 0;
+    // True when the entries of `book` changed since `mark` only by stores
+    // that were told (a key added, removed or given another record without
+    // a word is seen): `places` then holds the places of the records stored
+    // or changed in place since, in any order, perhaps repeated, and
+    // record_at() gives the book's record at a place below its size. A
+    // change in place counts when its writer told it. With the GIL and the
+    // book's writers kept out.
+    virtual bool told_since(PyObject* book, const JournalMark& mark, std::vector<std::size_t>& places) = 0;
+    virtual PyObject* record_at(std::size_t place) const = 0;  // borrowed
+};
+
 class BookRows {
 public:
     // Brings the copy in line with `book` (a dict, read in its order) and
@@ -106,6 +132,16 @@ public:
     // writers kept out. Raises pybind11::error_already_set (TypeError) when a
     // record is not a dict; the copy is then as before.
     const std::vector<std::shared_ptr<Row>>& capture(PyObject* book);
+
+    // The same, reading only the records that `journal` names as stored or
+    // changed since `mark`, and those past the copy's end: the others are
+    // taken as the copy holds them. For a copy that was brought in line with
+    // the book (prefill) after `mark` was taken, so that what changed before
+    // was read then. nullptr, with the copy as before, when the journal
+    // cannot vouch for the book (capture() then serves). Same conditions as
+    // capture().
+    const std::vector<std::shared_ptr<Row>>* capture_told(PyObject* book, WritersJournal& journal,
+                                                          const JournalMark& mark);
 
     // Reads ahead, without the book's writers kept out, the records that a
     // capture would read afresh, `slice` records at a time, calling

@@ -131,6 +131,24 @@ struct OrderBookIndex::State {
     book_index::Grouping by_system_id;       // OrderSysID -> positions
     std::size_t odd_instruments = 0, odd_system_ids = 0;
 
+    // The journal: the places noted since the build of `generation`, the
+    // first `journal_base` of them dropped.
+    std::uint64_t generation = 0;
+    std::uint64_t journal_base = 0;
+    std::vector<std::size_t> journal;
+
+    void note(std::size_t position) {
+        // Only the latest stretch is kept: a mark older than that is not
+        // vouched for, and its reader looks at every record.
+        constexpr std::size_t keep = 8192;
+        if (journal.size() >= 2 * keep) {
+            const std::size_t dropped = journal.size() - keep;
+            journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(dropped));
+            journal_base += dropped;
+        }
+        journal.push_back(position);
+    }
+
     void enter(std::size_t position) {
         const book_index::Entry& e = entries[position];
         if (e.odd_instrument)
@@ -194,6 +212,7 @@ struct OrderBookIndex::State {
         built = false;
         reread(position, e.record.ptr());
         built = true;
+        note(position);
     }
 
     void rebuild(PyObject* new_book) {
@@ -204,6 +223,9 @@ struct OrderBookIndex::State {
         by_system_id.clear();
         odd_instruments = odd_system_ids = 0;
         book = py::reinterpret_borrow<py::object>(new_book);
+        ++generation;
+        journal.clear();
+        journal_base = 0;
         if (!PyDict_Check(new_book)) return;
         Py_ssize_t pos = 0;
         PyObject *key, *record;
@@ -262,8 +284,9 @@ void OrderBookIndex::stored(PyObject* book, PyObject* key, bool followed) {
     }
     s.built = false;  // until the store is taken in
     PyObject* number = PyDict_GetItemWithError(s.position_of.ptr(), key);
+    std::size_t position = s.entries.size();
     if (number != nullptr) {
-        const std::size_t position = static_cast<std::size_t>(PyLong_AsSsize_t(number));
+        position = static_cast<std::size_t>(PyLong_AsSsize_t(number));
         s.entries[position].record = py::reinterpret_borrow<py::object>(record);
         s.reread(position, record);
     } else {
@@ -272,6 +295,7 @@ void OrderBookIndex::stored(PyObject* book, PyObject* key, bool followed) {
     }
     s.book_version = dicts::version_of(book);
     s.built = true;
+    s.note(position);
 }
 
 void OrderBookIndex::changed(PyObject* book, PyObject* key) {
@@ -284,6 +308,22 @@ void OrderBookIndex::changed(PyObject* book, PyObject* key) {
     }
     s.refresh(static_cast<std::size_t>(PyLong_AsSsize_t(number)));
 }
+
+snapshots::JournalMark OrderBookIndex::mark() const {
+    const State& s = *s_;
+    return {s.generation, s.journal_base + s.journal.size()};
+}
+
+bool OrderBookIndex::told_since(PyObject* book, const snapshots::JournalMark& mark, std::vector<std::size_t>& places) {
+    const State& s = *s_;
+    places.clear();
+    const std::uint64_t end = s.journal_base + s.journal.size();
+    if (!s.in_step(book) || mark.generation != s.generation || mark.at < s.journal_base || mark.at > end) return false;
+    places.assign(s.journal.begin() + static_cast<std::ptrdiff_t>(mark.at - s.journal_base), s.journal.end());
+    return true;
+}
+
+PyObject* OrderBookIndex::record_at(std::size_t place) const { return s_->entries[place].record.ptr(); }
 
 bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
                                            std::vector<PyObject*>& out, bool writers_only) {

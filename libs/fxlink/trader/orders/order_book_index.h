@@ -24,6 +24,12 @@
 // `writers_only`, which the client's own calls make; a lookup of a system id
 // that no known record carries reads again the changed records that had no
 // id, as an order's first return gives it one.
+//
+// What the writers tell is also kept as a journal of places, for the
+// snapshot writer's copy of the book (records/book_rows.h): while the index
+// follows the book, every store and every change in place it learns of is
+// noted; a build of the index starts a new journal, and only the latest
+// stretch of it is kept.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -34,12 +40,14 @@
 #include <memory>
 #include <vector>
 
+#include "records/book_rows.h"
+
 namespace fxlink::trader::orders {
 
-class OrderBookIndex {
+class OrderBookIndex final : public snapshots::WritersJournal {
 public:
     OrderBookIndex();
-    ~OrderBookIndex();
+    ~OrderBookIndex() override;
     OrderBookIndex(const OrderBookIndex&) = delete;
     OrderBookIndex& operator=(const OrderBookIndex&) = delete;
 
@@ -68,6 +76,10 @@ public:
     // False when the index cannot answer. Raises pybind11::error_already_set.
     bool first_of_system_id(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, PyObject*& found,
                             bool writers_only = false);
+
+    snapshots::JournalMark mark() const override;
+    bool told_since(PyObject* book, const snapshots::JournalMark& mark, std::vector<std::size_t>& places) override;
+    PyObject* record_at(std::size_t place) const override;
 
 private:
     struct State;

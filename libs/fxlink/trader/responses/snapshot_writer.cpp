@@ -17,6 +17,7 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
+#include "trader/orders/order_book_index.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/responses/snapshot_trigger_batch.h"
 #include "trader/responses/snapshot_writes.h"
@@ -40,8 +41,8 @@ void snapshot_writer_log_line(TraderSession& st, const std::string& line) {
 // writes right, in that form under data_lock (frame_form).
 template <class FrameForm>
 void write_book(PyObject* self, TraderSession& st, PyObject* book, snapshots::SnapshotFile& file,
-                std::atomic<bool>& stale, FrameForm&& frame_form) {
-    const snapshots::WriterBook target{st.data_lock.ptr(), book, file, &stale};
+                std::atomic<bool>& stale, FrameForm&& frame_form, snapshots::WritersJournal* journal = nullptr) {
+    const snapshots::WriterBook target{st.data_lock.ptr(), book, file, &stale, journal};
     if (snapshots::write_from_book(target, [&st](const std::string& line) { snapshot_writer_log_line(st, line); }) ==
         snapshots::WriteOutcome::Done)
         return;
@@ -66,8 +67,9 @@ void write_trade_files(PyObject* self, TraderSession& st) {
 
 void write_order_file(PyObject* self, TraderSession& st) {
     snapshots::SessionSnapshots& files = *st.snapshots;
-    write_book(self, st, st.OrderDict.ptr(), files.order, files.order_frame_stale,
-               [&](PipelineState& p) { order_snapshot(p, files.order.path()); });
+    write_book(
+        self, st, st.OrderDict.ptr(), files.order, files.order_frame_stale,
+        [&](PipelineState& p) { order_snapshot(p, files.order.path()); }, st.order_index.get());
 }
 
 // How long the writer waits for a trigger before it reads ahead the books

@@ -124,14 +124,18 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
     const std::vector<std::shared_ptr<Row>>* rows = nullptr;
     std::string failure;
     // The records that changed since the last write are read first, without
-    // data_lock; under the lock only what changed after that is read again.
+    // data_lock; under the lock only what changed after that is read again:
+    // what the writers told since the mark, when they can tell it all, and
+    // otherwise whatever record's version moved.
+    const JournalMark mark = target.journal != nullptr ? target.journal->mark() : JournalMark{};
     read_rows_ahead(target);
     {
         locks::HeldLock lock(py::handle(target.data_lock));
         if (PyDict_GET_SIZE(target.book) == 0) return WriteOutcome::Done;
         hold.lock();
         try {
-            rows = &file.rows.capture(target.book);
+            if (target.journal != nullptr) rows = file.rows.capture_told(target.book, *target.journal, mark);
+            if (rows == nullptr) rows = &file.rows.capture(target.book);
             if (target.frame_stale != nullptr) target.frame_stale->store(true);
         } catch (py::error_already_set& e) {
             failure = boundary::error_text(e);

@@ -95,6 +95,9 @@ struct WriterBook {
     PyObject* book;  // a dict of dict records
     SnapshotFile& file;
     std::atomic<bool>* frame_stale;  // set once the book is copied; nullptr for none
+    // What the book's writers tell of their changes, so that under data_lock
+    // only what they named is read again; nullptr for a book without one.
+    WritersJournal* journal = nullptr;
 };
 
 enum class WriteOutcome { Done, NeedsFrameForm };

@@ -7,6 +7,7 @@
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
+#include "trader/orders/order_book_index.h"
 #include "trader/orders/order_fill_summary.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/returns/account_after_fills.h"
@@ -41,6 +42,7 @@ void fill_summary(Batch& b) {
     }
     py::object held = py::reinterpret_borrow<py::object>(stored);
     orders::attach_fill_summary(st, stored, b.order_id.ptr());
+    st.order_index->changed(st.OrderDict.ptr(), b.order_id.ptr());
     b.trades_list = py::reinterpret_borrow<py::list>(field(stored, keys::trades_list));
 }
 
