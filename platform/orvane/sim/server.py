@@ -88,13 +88,25 @@ class Connection:
             self.close()
 
     def _write(self):
+        # What waits when the writer wakes goes out in one send: a message a
+        # send would cost this thread two waits for the interpreter, and under
+        # a stream of quotes it would fall behind.
         while True:
-            item = self._out.get()
-            if item is _CLOSE:
-                break
+            batch = [self._out.get()]
+            while batch[-1] is not _CLOSE:
+                try:
+                    batch.append(self._out.get_nowait())
+                except queue.Empty:
+                    break
+            closing = batch[-1] is _CLOSE
+            if closing:
+                batch.pop()
             try:
-                self.sock.sendall(item)
+                if batch:
+                    self.sock.sendall(b"".join(batch))
             except OSError:
+                break
+            if closing:
                 break
         self.closed = True
         try:

@@ -1,5 +1,6 @@
 #include "trader/positions/quote_marking.h"
 
+#include "foundation/dict_versions.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
@@ -166,6 +167,12 @@ void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id
         const Operand sign(sign_of_direction(need(d.direction, keys::Direction)));
         PyObject* record = d.record.ptr();
         if (!is_open(volume)) {
+            // A closed detail whose profits are the zero already, unchanged
+            // since: nothing to write (a day's closed details would each be
+            // written twice per quote, and every copy of the book read again).
+            if (d.version != 0 && dicts::version_of(record) == d.version &&
+                d.profit_by_date.value.ptr() == zero_float.ptr() && d.profit_by_trade.value.ptr() == zero_float.ptr())
+                continue;
             const bool keep = DetailIndex::start_writing(d);
             quote_marking_set(record, keys::PositionProfitByDate, zero_float);
             quote_marking_set(record, keys::PositionProfitByTrade, zero_float);
