@@ -100,3 +100,27 @@ def test_drop_at_a_named_request(fresh_broker, make_client):
     assert len([e for e in events if e.name == "OnRspQryTradingAccount"]) == 1
     assert [o["OrderRef"] for o in fresh_broker.orders() if o["SessionID"] == c.session_id] == ["1"]
     assert len(fresh_broker.requests_named("ReqOrderInsert")) == 2
+
+
+def test_a_connection_to_itself_is_no_front(monkeypatch):
+    """A connection whose local port is the one it dials (a port nobody
+    listens on) is refused, not taken for a front."""
+    from orvane.libs import _ctp_session
+
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    sized = _ctp_session.size_buffers
+
+    def sized_and_bound_to_the_port(sock):  # as the system may pick it
+        sized(sock)
+        sock.bind(("127.0.0.1", port))
+
+    monkeypatch.setattr(_ctp_session, "size_buffers", sized_and_bound_to_the_port)
+    try:
+        _ctp_session.open_connection("127.0.0.1", port, 1.0).close()
+        raised = None
+    except OSError as e:
+        raised = e
+    assert isinstance(raised, ConnectionRefusedError)

@@ -11,6 +11,7 @@ once more for each failed attempt. After `release` no callback is started again.
 The three timings are module settings that tests may lower.
 """
 
+import errno
 import socket
 import sys
 import threading
@@ -66,6 +67,12 @@ def open_connection(host, port, timeout):
             size_buffers(sock)
             sock.settimeout(timeout)
             sock.connect(address)
+            # A loopback port that nothing listens on can be connected to
+            # itself, when the system picks that very port as the local one
+            # (a front that is down while another process takes its port):
+            # that is no front, and it would hold the front's port meanwhile.
+            if sock.getsockname() == sock.getpeername():
+                raise ConnectionRefusedError(errno.ECONNREFUSED, "connected to itself")
             return sock
         except OSError as e:
             error = e
