@@ -124,3 +124,30 @@ def test_a_connection_to_itself_is_no_front(monkeypatch):
     except OSError as e:
         raised = e
     assert isinstance(raised, ConnectionRefusedError)
+
+
+def test_a_front_that_is_down_keeps_its_port(fresh_broker):
+    """While a front is down its port stays taken: connects are refused and no
+    other socket can bind it; the front listens there again when it comes up."""
+    host, port = fresh_broker.trade_front.removeprefix("tcp://").rsplit(":", 1)
+    address = (host, int(port))
+    fresh_broker.front_down("td")
+    try:
+        for attempt in ("connect", "bind"):
+            sock = socket.socket()
+            try:
+                if attempt == "connect":
+                    sock.settimeout(2.0)
+                    sock.connect(address)
+                else:
+                    sock.bind(address)
+                outcome = None
+            except OSError as e:
+                outcome = type(e)
+            finally:
+                sock.close()
+            assert outcome is (ConnectionRefusedError if attempt == "connect" else OSError), attempt
+    finally:
+        fresh_broker.front_up("td")
+    with socket.create_connection(address, timeout=2.0):
+        pass

@@ -158,7 +158,7 @@ class SimBroker:
     def front_down(self, front=None):
         """Stop listening and drop the clients: connection attempts fail until `front_up`."""
         for kind in ("td", "md") if front is None else (front,):
-            self._servers[kind].stop_listening()
+            self._servers[kind].stop_listening(keep_port=True)
         self.disconnect(4097, front)
 
     def front_up(self, front=None):

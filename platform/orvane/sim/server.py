@@ -128,6 +128,7 @@ class FrontServer:
         self.host = host
         self.port = port
         self._listener = None
+        self._port_hold = None  # a socket bound to the port while the front is down
         self._thread = None
         self.connections = []
 
@@ -152,6 +153,7 @@ class FrontServer:
             raise OSError(e.errno, f"the {front} front cannot listen on {self.host}:{self.port}: "
                                    f"{e.strerror or e}") from None
         self.port = listener.getsockname()[1]
+        self._release_port()
         self._listener = listener
         self._thread = threading.Thread(target=self._accept, args=(listener,),
                                         name=f"sim-{self.kind}-accept", daemon=True)
@@ -167,7 +169,10 @@ class FrontServer:
             conn = self.broker._new_connection(self, sock)
             conn.start()
 
-    def stop_listening(self):
+    def stop_listening(self, keep_port=False):
+        """Close the listening socket; with `keep_port`, the port stays bound (not listening) until the
+        front listens again, so that connection attempts are refused and no other socket of the machine takes
+        the port meanwhile (a connect's own local port included, which could then connect to itself)."""
         listener, self._listener = self._listener, None
         if listener is not None:
             try:
@@ -175,6 +180,26 @@ class FrontServer:
             except OSError:
                 pass
             listener.close()
+            if keep_port:
+                self._hold_port()
+        if not keep_port:
+            self._release_port()
         if self._thread is not None and self._thread is not threading.current_thread():
             self._thread.join(2.0)
         self._thread = None
+
+    def _hold_port(self):
+        # Bound with SO_REUSEADDR and never listening: the front's next listener may bind beside it.
+        hold = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            hold.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            hold.bind((self.host, self.port))
+        except OSError:
+            hold.close()  # taken already: the port is not held, as before
+            return
+        self._port_hold = hold
+
+    def _release_port(self):
+        hold, self._port_hold = self._port_hold, None
+        if hold is not None:
+            hold.close()
