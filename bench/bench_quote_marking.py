@@ -2,7 +2,9 @@
 duplicate test, completion, storing, marking the position record, its
 details and the account, the "pos", "account" and "quote" pushes and the
 MarketDataqueue copy), with 1, 10 and 50 held instruments of two details
-each, against a plain-Python form of the same work, side by side in one run.
+each, and one instrument with a day's 1,000 open details whose last price
+moves on every quote or is kept for 7 quotes, against a plain-Python form of
+the same work, side by side in one run.
 
 The plain form is written carefully: keys as literals, one lock per quote,
 the channels the same ThreadChan as the session's, and the pushes deep-copied
@@ -34,13 +36,13 @@ LEVELS = tuple((f"AskVolume{n}", f"AskPrice{n}") for n in range(1, 6)) + tuple(
     (f"BidVolume{n}", f"BidPrice{n}") for n in range(1, 6))
 
 
-def books(held):
+def books(held, per=2):
     table, details, positions, quotes = {}, {}, {}, []
     for i in range(held):
         iid = f"f{i:03d}"
         table[iid] = {"InstrumentID": iid, "ExchangeID": "SHFE", "ExchangeInstID": iid, "VolumeMultiple": 10,
                       "PriceTick": 1.0, "OptionsType": "", "ProductClass": "1", "StrikePrice": 0.0}
-        for n, (direction, date) in enumerate((("0", DAY), ("1", "20261211"))):
+        for n, (direction, date) in enumerate((("0", DAY), ("1", "20261211"))[k % 2] for k in range(per)):
             d = {"InstrumentID": iid, "Direction": direction, "OpenDate": date, "TradeID": str(n), "Volume": 2 + n,
                  "TimeFirstVolume": 0, "OpenPrice": 3000.0 + n, "LastSettlementPrice": 2990.0,
                  "SettlementPrice": 2990.0, "Margin": 600.0, "ExchMargin": 500.0, "PositionProfitByDate": 0.0,
@@ -62,9 +64,9 @@ def books(held):
     return table, details, positions, quotes, account
 
 
-def stream(quotes, n):
-    """n changed quotes cycling over the held instruments."""
-    return [dict(quotes[i % len(quotes)], Volume=1000 + i, LastPrice=3000.0 + (i % 7)) for i in range(n)]
+def stream(quotes, n, kept=1):
+    """n changed quotes cycling over the held instruments, each last price kept for `kept` quotes."""
+    return [dict(quotes[i % len(quotes)], Volume=1000 + i, LastPrice=3000.0 + (i // kept % 7)) for i in range(n)]
 
 
 class PlainQuotes:
@@ -239,13 +241,18 @@ def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
     rounds = 5
     print(f"quotes per round: {n}, rounds: {rounds}")
+    # (label, held instruments, details of each, quotes per round, quotes a last price is kept for)
+    cases = [(f"held {held:3d}", held, 2, n, 1) for held in (1, 10, 50)]
+    # A day's open details of one instrument; most ticks leave the last price where it was.
+    cases += [("1 held, 1000 details, the price moving", 1, 1000, max(1, n // 25), 1),
+              ("1 held, 1000 details, each price kept 7 quotes", 1, 1000, max(1, n // 25), 7)]
     with tempfile.TemporaryDirectory() as flowdir:
-        for held in (1, 10, 50):
-            table, details, positions, quotes, account = books(held)
+        for label, held, per, n, kept in cases:
+            table, details, positions, quotes, account = books(held, per)
             notify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan()}
             fans = [ThreadChan()]
             api, listener = session(flowdir, table, details, positions, account, notify, fans)
-            table2, details2, positions2, _, account2 = books(held)
+            table2, details2, positions2, _, account2 = books(held, per)
             account2 = dict(account2)
             pnotify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan()}
             pfans = [ThreadChan()]
@@ -253,7 +260,7 @@ def main():
             channel = ThreadChan()
             ours, theirs = [], []
             for r in range(rounds):  # interleaved, so machine noise hits both alike
-                items = stream(quotes, n)
+                items = stream(quotes, n, kept)
                 for q in items:
                     q["Volume"] += r * n
                 ours.append(run_ours(api, [dict(q) for q in items]))
@@ -270,7 +277,7 @@ def main():
             api.Release()
             listener.close()
             best_ours, best_theirs = min(ours), min(theirs)
-            print(f"held {held:3d}: TraderApi {best_ours / n * 1e6:8.2f} us/quote, "
+            print(f"{label}: TraderApi {best_ours / n * 1e6:8.2f} us/quote, "
                   f"plain Python {best_theirs / n * 1e6:8.2f} us/quote, ratio {best_theirs / best_ours:.2f}x")
     print("position records, details and account: the same on both sides")
 

@@ -175,6 +175,7 @@ EDITS = {
     "removed": ("a1", lambda t, ds: ds.pop("a1-1")),
     "replaced by a new record": ("a1", lambda t, ds: ds.__setitem__("a1-2", dict(ds["a1-2"], Volume=9))),
     "another instrument's profit edited": ("a1", lambda t, ds: ds["b1-1"].update(PositionProfitByDate=-123.5)),
+    "an open detail's profit edited": ("a1", lambda t, ds: ds["a1-1"].update(PositionProfitByTrade=-1.0)),
     "another instrument's detail closed": ("a1", lambda t, ds: ds["b1-1"].update(Volume=0)),
     "a closed detail's profits edited": ("d1", lambda t, ds: ds["d1-1"].update(PositionProfitByDate=-7.0,
                                                                             PositionProfitByTrade=0)),
@@ -186,15 +187,17 @@ EDITS = {
 }
 
 
+# The next quote moves the mark, or leaves it where the first one put it (profits then unchanged but for the edit).
+@pytest.mark.parametrize("last", [3008.0, 3004.0], ids=["mark moved", "same mark"])
 @pytest.mark.parametrize("iid, edit", EDITS.values(), ids=EDITS.keys())
-def test_marking_follows_an_edit_between_quotes(driver, iid, edit):
+def test_marking_follows_an_edit_between_quotes(driver, iid, edit, last):
     driver.load()
     driver.quote(iid, LastPrice=3004.0)
-    driver.quote("b1", LastPrice=3006.0)  # the other instrument's details are marked too
+    driver.quote("b1", LastPrice=3004.0)  # the other instrument's details are marked too
     with driver.api.data_lock:
         edit(driver.api._ProductPropertyDict, driver.api._PositionDetailDict)
-    expected = driver.expected(iid, LastPrice=3008.0)
-    pushed = driver.quote(iid, LastPrice=3008.0)
+    expected = driver.expected(iid, LastPrice=last)
+    pushed = driver.quote(iid, LastPrice=last)
     assert driver.marked() == expected
     assert [next(iter(m)) for m in pushed] == ["pos", "account", "quote"]
     assert pushed[1]["account"] == expected[1]

@@ -1,5 +1,7 @@
 #include "trader/positions/quote_marking.h"
 
+#include <cstring>
+
 #include "foundation/dict_versions.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
@@ -115,6 +117,14 @@ bool first_volume_exchange(PyObject* exchange_id) {
     return values::equals(exchange_id, keys::DCE) || values::equals(exchange_id, keys::GFEX);
 }
 
+// Both exact floats of the same bits (so -0.0 and 0.0 differ, as their
+// texts in the files do; a NaN equals the same NaN).
+bool same_float(PyObject* held, PyObject* value) {
+    if (held == nullptr || !PyFloat_CheckExact(held) || !PyFloat_CheckExact(value)) return false;
+    const double a = PyFloat_AS_DOUBLE(held), b = PyFloat_AS_DOUBLE(value);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 void quote_marking_set(PyObject* record, PyObject* key, const py::object& value) {
     if (PyDict_SetItem(record, key, value.ptr()) < 0) throw py::error_already_set();
 }
@@ -182,9 +192,17 @@ void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id
         const Operand open_price(need(d.open_price, keys::OpenPrice));
         const bool today = values::equals(need(d.open_date, keys::OpenDate), st.TradingDay.ptr());
         const Operand base = today ? open_price : Operand(need(d.last_settlement_price, keys::LastSettlementPrice));
+        py::object by_date = profit(at, base, Operand(volume), times, sign);
+        py::object by_trade = profit(at, open_price, Operand(volume), times, sign);
+        // Profits that the quote leaves as they are (its mark unchanged): a
+        // detail unchanged since read keeps them, not written again.
+        if (d.version != 0 && dicts::version_of(record) == d.version &&
+            same_float(d.profit_by_date.value.ptr(), by_date.ptr()) &&
+            same_float(d.profit_by_trade.value.ptr(), by_trade.ptr()))
+            continue;
         const bool keep = DetailIndex::start_writing(d);
-        quote_marking_set(record, keys::PositionProfitByDate, profit(at, base, Operand(volume), times, sign));
-        quote_marking_set(record, keys::PositionProfitByTrade, profit(at, open_price, Operand(volume), times, sign));
+        quote_marking_set(record, keys::PositionProfitByDate, by_date);
+        quote_marking_set(record, keys::PositionProfitByTrade, by_trade);
         DetailIndex::wrote_profits(d, keep);
     }
 }
