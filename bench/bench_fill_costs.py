@@ -1,7 +1,9 @@
 """What the trade-return processor computes on every fill, against a
 plain-Python form of the same work, measured side by side in one run:
 get_trade_commission of the fill's close (the close-today matching over all
-the instrument's trades in the book, ordered by time and trade id) and
+the instrument's trades in the book, ordered by time and trade id) and of
+an open, in a book of one instrument's trades and in one of eight
+instruments' trades, and
 get_frozen_margin / get_frozen_commission over the active orders. The rates
 are cached, so nothing is queried; the session never connects.
 
@@ -24,13 +26,17 @@ RATES = {"LongMarginRatioByMoney": 0.1, "ShortMarginRatioByMoney": 0.1, "LongMar
          "CloseRatioByVolume": 1.2, "CloseTodayRatioByMoney": 0.0, "CloseTodayRatioByVolume": 0.6}
 
 
-def books(n_trades, n_orders):
-    table = {"c2705": dict(InstrumentID="c2705", ExchangeID="DCE", VolumeMultiple=10, OptionsType="",
-                           LongMarginRatio=0.08, ShortMarginRatio=0.08, **RATES)}
+INSTRUMENTS = ("c2705", "c2709", "m2705", "m2709", "a2705", "a2709", "y2705", "y2709")
+
+
+def books(n_trades, n_orders, instruments=1):
+    """c2705's trades, or the trades of `instruments` instruments in turn (c2705 the first)."""
+    table = {iid: dict(InstrumentID=iid, ExchangeID="DCE", VolumeMultiple=10, OptionsType="", LongMarginRatio=0.08,
+                       ShortMarginRatio=0.08, **RATES) for iid in INSTRUMENTS[:instruments]}
     trades = {}
     for i in range(n_trades):
         opening = i % 3 != 2
-        t = {"InstrumentID": "c2705", "ExchangeID": "DCE", "TradeID": str(100000 + i).rjust(12),
+        t = {"InstrumentID": INSTRUMENTS[i // 3 % instruments], "ExchangeID": "DCE", "TradeID": str(100000 + i).rjust(12),
              "Direction": "0" if opening else "1", "OffsetFlag": "0" if opening else "1", "Volume": 1 + i % 4,
              "Price": 2400.0 + i % 17, "TradeDate": "20261215", "TradeTime": f"{9 + i // 3600 % 6:02d}:"
              f"{i // 60 % 60:02d}:{i % 60:02d}"}
@@ -123,31 +129,38 @@ def best(fn, rounds=5, repeat=20):
 def main():
     n_trades = int(sys.argv[1]) if len(sys.argv) > 1 else 600
     n_orders = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-    table, trades, orders = books(n_trades, n_orders)
     broker = SimBroker({"faults": {"never_connect": ["td"]}}).start()
     f.TraderApi._connect_wait = 3600.0
-    api = f.TraderApi("9999", "100001", "pw", AuthCode="0000000000000000", TradeFrontAddr=broker.trade_front,
-                      Reqqueue=ThreadChan(), Orderqueue=ThreadChan(), flowfile=tempfile.mkdtemp())
-    with api.data_lock:
-        api._ProductPropertyDict.update(copy.deepcopy(table))
-        api._TradeDict.update(copy.deepcopy(trades))
-        api._OrderDict.update(copy.deepcopy(orders))
-    plain = Plain(table, trades, orders)
-    last_close = next(t["TradeID"] for t in reversed(list(trades.values())) if t["OffsetFlag"] != "0")
+    # One instrument's day, then the same number of trades over eight instruments (the close priced is c2705's).
+    for instruments in (1, 8):
+        table, trades, orders = books(n_trades, n_orders, instruments)
+        api = f.TraderApi("9999", "100001", "pw", AuthCode="0000000000000000", TradeFrontAddr=broker.trade_front,
+                          Reqqueue=ThreadChan(), Orderqueue=ThreadChan(), flowfile=tempfile.mkdtemp())
+        with api.data_lock:
+            api._ProductPropertyDict.update(copy.deepcopy(table))
+            api._TradeDict.update(copy.deepcopy(trades))
+            api._OrderDict.update(copy.deepcopy(orders))
+        plain = Plain(table, trades, orders)
+        last_close, last_open = (next(t["TradeID"] for t in reversed(list(trades.values()))
+                                      if t["InstrumentID"] == "c2705" and (t["OffsetFlag"] != "0") == close)
+                                 for close in (True, False))
 
-    assert api.get_trade_commission("c2705", last_close) == plain.trade_commission("c2705", last_close)
-    margin, commission = plain.frozen()
-    assert abs(api.get_frozen_margin() - margin) < 1e-6 and abs(api.get_frozen_commission() - commission) < 1e-6
+        assert api.get_trade_commission("c2705", last_close) == plain.trade_commission("c2705", last_close)
+        margin, commission = plain.frozen()
+        assert abs(api.get_frozen_margin() - margin) < 1e-6 and abs(api.get_frozen_commission() - commission) < 1e-6
 
-    ours = best(lambda: api.get_trade_commission("c2705", last_close))
-    theirs = best(lambda: plain.trade_commission("c2705", last_close), repeat=2)
-    print(f"trade commission of one close over {n_trades} trades: {ours * 1e3:.3f} ms, plain Python "
-          f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
-    ours = best(lambda: (api.get_frozen_margin(), api.get_frozen_commission()))
-    theirs = best(plain.frozen)
-    print(f"frozen margin and commission over {n_orders} orders: {ours * 1e3:.3f} ms, plain Python "
-          f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
-    api.Release()
+        over = f"{n_trades} trades of {instruments} instrument{'s' if instruments > 1 else ''}"
+        for what, trade_id in (("close", last_close), ("open", last_open)):
+            ours = best(lambda: api.get_trade_commission("c2705", trade_id))
+            theirs = best(lambda: plain.trade_commission("c2705", trade_id), repeat=2)
+            print(f"trade commission of one {what} over {over}: {ours * 1e3:.3f} ms, plain Python "
+                  f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
+        if instruments == 1:
+            ours = best(lambda: (api.get_frozen_margin(), api.get_frozen_commission()))
+            theirs = best(plain.frozen)
+            print(f"frozen margin and commission over {n_orders} orders: {ours * 1e3:.3f} ms, plain Python "
+                  f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
+        api.Release()
     broker.stop()
 
 

@@ -105,6 +105,69 @@ def test_frame_form_beside_the_dict_form(s):
     assert api.get_trade_commission2("c2705", tid(1)) == 2 * 1.2  # an open named: its own commission
 
 
+class Text(str):
+    pass
+
+
+def key_of(book, ref):
+    return next(k for k, t in book.items() if t["TradeID"] == tid(ref))
+
+
+def edited(ref, **fields):
+    return lambda book: book[key_of(book, ref)].update(fields)
+
+
+def added(book):
+    book["added"] = dict(book[key_of(book, 1)], TradeID=tid(90), Volume=1, TradeTime="09:06:00")
+
+
+def replaced(book):
+    book[key_of(book, 2)] = dict(book[key_of(book, 2)], Volume=1)
+
+
+# Changes of the trade book after a commission was read from it: the next reads price the book as it then stands.
+BOOK_EDITS = {
+    "a trade moved to another instrument in place": (edited(1, InstrumentID="c2709"),
+                                                     {"c2705": 3 * 1.2, "c2709": 2 * 1.2 + 2 * 0.6 + 1 * 1.2}),
+    "a trade removed": (lambda book: book.pop(key_of(book, 2)), {"c2705": 2 * 1.2}),
+    "a trade replaced by a new record": (replaced, {"c2705": 2 * 1.2 + 1 * 0.6}),
+    "a trade added at the end": (added, {"c2705": 3 * 1.2 + 2 * 0.6 + 1 * 1.2}),
+    "an instrument id of a text subclass": (edited(1, InstrumentID=Text("c2705")), {"c2705": 2 * 1.2 + 2 * 0.6 + 1.2}),
+}
+
+
+@pytest.mark.parametrize("edit, expected", BOOK_EDITS.values(), ids=BOOK_EDITS.keys())
+def test_commission_follows_the_trade_book(s, edit, expected):
+    api = s.api
+    assert api.get_trade_commission("c2705", block=True) == 2 * 1.2 + 2 * 0.6 + 1 * 1.2
+    assert api.get_trade_commission("c2705", tid(2), block=True) == 2 * 0.6 + 1 * 1.2
+    with api.data_lock:
+        saved = {k: dict(t) for k, t in api._TradeDict.items()}
+        edit(api._TradeDict)
+    try:
+        for iid, commission in expected.items():
+            assert api.get_trade_commission(iid, block=True) == round(commission, 2), iid
+    finally:
+        with api.data_lock:
+            api._TradeDict.clear()
+            api._TradeDict.update(saved)
+
+
+def test_a_trade_without_an_instrument_id_fails_the_read(s):
+    api = s.api
+    api.get_trade_commission("c2705", block=True)
+    with api.data_lock:
+        saved = {k: dict(t) for k, t in api._TradeDict.items()}
+        del api._TradeDict[key_of(api._TradeDict, 16)]["InstrumentID"]
+    try:
+        with pytest.raises(KeyError):
+            api.get_trade_commission("c2705", block=True)
+    finally:
+        with api.data_lock:
+            api._TradeDict.clear()
+            api._TradeDict.update(saved)
+
+
 def test_matching_over_a_given_pool(s):
     api = s.api
     rates = api.get_symbol_commission("cs2705")

@@ -13,12 +13,30 @@ struct TradeIndex::State {
     dicts::GrownBook listed;
     py::dict slot_of;                               // (ExchangeID, OrderSysID) -> slot
     std::vector<std::vector<std::size_t>> members;  // slot -> places in the book
+    py::dict instrument_slot;                       // InstrumentID -> slot
+    std::vector<std::vector<std::size_t>> of_instrument;
+    bool instruments_keyed = true;  // every record's InstrumentID an exact text
 
     // The groups (the listing kept).
     void clear_groups() {
         built = false;
         PyDict_Clear(slot_of.ptr());
         members.clear();
+        PyDict_Clear(instrument_slot.ptr());
+        of_instrument.clear();
+        instruments_keyed = true;
+    }
+
+    // `key`'s slot in `slots`, a new one at the end of `groups` when missing.
+    static std::size_t slot(PyObject* slots, PyObject* key, std::vector<std::vector<std::size_t>>& groups) {
+        PyObject* found = PyDict_GetItemWithError(slots, key);
+        if (found != nullptr) return static_cast<std::size_t>(PyLong_AsSsize_t(found));
+        if (PyErr_Occurred()) throw py::error_already_set();
+        const std::size_t at = groups.size();
+        py::int_ number(at);
+        if (PyDict_SetItem(slots, key, number.ptr()) < 0) throw py::error_already_set();
+        groups.emplace_back();
+        return at;
     }
 
     void clear() {
@@ -42,18 +60,13 @@ struct TradeIndex::State {
             PyErr_Clear();
             return false;
         }
-        PyObject* slot = PyDict_GetItemWithError(slot_of.ptr(), key.ptr());
-        std::size_t at;
-        if (slot != nullptr) {
-            at = static_cast<std::size_t>(PyLong_AsSsize_t(slot));
-        } else {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            at = members.size();
-            py::int_ number(at);
-            if (PyDict_SetItem(slot_of.ptr(), key.ptr(), number.ptr()) < 0) throw py::error_already_set();
-            members.emplace_back();
-        }
-        members[at].push_back(place);
+        members[slot(slot_of.ptr(), key.ptr(), members)].push_back(place);
+        PyObject* instrument = PyDict_GetItemWithError(record, keys::InstrumentID);
+        if (instrument == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (instrument == nullptr || !PyUnicode_CheckExact(instrument))
+            instruments_keyed = false;
+        else if (instruments_keyed)
+            of_instrument[slot(instrument_slot.ptr(), instrument, of_instrument)].push_back(place);
         return true;
     }
 };
@@ -61,12 +74,10 @@ struct TradeIndex::State {
 TradeIndex::TradeIndex() : s_(std::make_unique<State>()) {}
 TradeIndex::~TradeIndex() = default;
 
-bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out) {
+bool TradeIndex::follow(PyObject* book, std::vector<PyObject*>& now) {
     State& s = *s_;
-    out.clear();
     if (!PyDict_Check(book)) return false;
     if (!s.built) s.clear();
-    std::vector<PyObject*> now;
     const std::size_t kept = s.listed.kept(book, now);
     if (kept == 0) s.clear_groups();
     s.built = false;  // until the records added are taken in
@@ -83,6 +94,14 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
         throw;
     }
     s.built = true;
+    return true;
+}
+
+bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out) {
+    State& s = *s_;
+    out.clear();
+    std::vector<PyObject*> now;
+    if (!follow(book, now)) return false;
 
     py::tuple wanted = py::make_tuple(py::handle(exchange_id), py::handle(order_sys_id));
     if (PyObject_Hash(wanted.ptr()) == -1) {
@@ -95,6 +114,22 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
         return true;
     }
     for (std::size_t place : s.members[static_cast<std::size_t>(PyLong_AsSsize_t(slot))]) out.push_back(now[place]);
+    return true;
+}
+
+bool TradeIndex::trades_of_instrument(PyObject* book, PyObject* instrument_id, std::vector<PyObject*>& out) {
+    State& s = *s_;
+    out.clear();
+    if (!PyUnicode_CheckExact(instrument_id)) return false;
+    std::vector<PyObject*> now;
+    if (!follow(book, now) || !s.instruments_keyed) return false;
+    PyObject* slot = PyDict_GetItemWithError(s.instrument_slot.ptr(), instrument_id);
+    if (slot == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return true;
+    }
+    for (std::size_t place : s.of_instrument[static_cast<std::size_t>(PyLong_AsSsize_t(slot))])
+        out.push_back(now[place]);
     return true;
 }
 

@@ -1,6 +1,8 @@
-// The trade book's records by their (ExchangeID, OrderSysID), in book order:
-// the native index that the trades of an order are read from instead of a
-// walk over the whole day's trades at every order return and fill.
+// The trade book's records by their (ExchangeID, OrderSysID) and by their
+// InstrumentID, in book order: the native index that the trades of an order,
+// and an instrument's trades that a fill's commission is priced from, are
+// read from instead of a walk over the whole day's trades at every order
+// return and fill.
 //
 // The trade book only grows while a session runs: each read lists the book
 // and compares it with the list it last read (the same dicts, their version
@@ -32,7 +34,17 @@ public:
     // pybind11::error_already_set.
     bool trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out);
 
+    // The records of `book` whose InstrumentID equals `instrument_id`, in
+    // book order (borrowed, as above). False when the index cannot answer as
+    // a walk comparing InstrumentID would: the id no exact text, or a record
+    // whose InstrumentID is missing or no exact text.
+    bool trades_of_instrument(PyObject* book, PyObject* instrument_id, std::vector<PyObject*>& out);
+
 private:
+    // Takes in the records added to `book` since the last read, or builds
+    // the index again; `now` lists the book. False when it cannot be built.
+    bool follow(PyObject* book, std::vector<PyObject*>& now);
+
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -8,6 +8,7 @@
 #include "records/keys/instruments.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
+#include "trader/orders/trade_index.h"
 #include "trader/rates/active_orders.h"
 #include "trader/rates/close_today_split.h"
 #include "trader/rates/fill_ordering.h"
@@ -61,13 +62,26 @@ py::list of_instrument(const py::list& records, PyObject* instrument) {
     return out;
 }
 
+// The instrument's trades in book order, by the index when it can answer
+// (what a walk comparing InstrumentID finds), else by that walk. Under data_lock.
+py::list trades_of_instrument(const CommissionBooks& books, PyObject* instrument) {
+    py::list out;
+    std::vector<PyObject*> indexed;
+    if (books.index != nullptr && books.index->trades_of_instrument(books.trades.ptr(), instrument, indexed)) {
+        for (PyObject* r : indexed) out.append(py::handle(r));
+        return out;
+    }
+    for (py::handle r : book_values(books))
+        if (same_field(r.ptr(), keys::InstrumentID, instrument)) out.append(r);
+    return out;
+}
+
 // The matching pool: every trade of the whole book of this instrument whose
 // exchange keeps no separate close-today (neither SHFE nor INE).
 py::list matching_pool(const CommissionBooks& books, PyObject* instrument) {
     locks::HeldLock lock(books.data_lock);
     py::list pool;
-    for (py::handle r : book_values(books)) {
-        if (!same_field(r.ptr(), keys::InstrumentID, instrument)) continue;
+    for (py::handle r : trades_of_instrument(books, instrument)) {
         if (keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
         pool.append(r);
     }
@@ -122,8 +136,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
         if (whole_book) {
             working = book_values(books);
         } else if (by_instrument) {
-            for (py::handle r : book_values(books)) {
-                if (!same_field(r.ptr(), keys::InstrumentID, instrument_id)) continue;
+            for (py::handle r : trades_of_instrument(books, instrument_id)) {
                 if (by_trade_id && !same_field(r.ptr(), keys::TradeID, trade_id)) continue;
                 working.append(r);
             }
@@ -196,9 +209,12 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
     TraderSession& st = trade_commission_session(self);
     CommissionBooks books{
-        st.data_lock, st.TradeDict, st.ProductPropertyDict,
+        st.data_lock,
+        st.TradeDict,
+        st.ProductPropertyDict,
         [&](PyObject* instrument, PyObject* record) { return commission_rates_for(self, instrument, record, block); },
-        OrderingRules{}};
+        OrderingRules{},
+        st.trade_index.get()};
     return trade_commission(books, instrument_id, trade_id);
 }
 

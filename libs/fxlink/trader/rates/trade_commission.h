@@ -13,6 +13,10 @@
 #include "trader/rates/commission_rules.h"
 #include "trader/rates/fill_ordering.h"
 
+namespace fxlink::trader::orders {
+class TradeIndex;
+}
+
 namespace fxlink::trader::rates {
 
 // _calculate_trade_commission over `pool` (records of one instrument): the
@@ -47,6 +51,9 @@ struct CommissionBooks {
     // CommissionRates keys. Runs without data_lock.
     std::function<pybind11::dict(PyObject* instrument_id, PyObject* record)> rates;
     OrderingRules ordering;
+    // The index that follows `trades`, which an instrument's trades are read
+    // from when it can answer; none: the book is walked.
+    orders::TradeIndex* index = nullptr;
 };
 
 // get_trade_commission: the commission of the selected trades, rounded to two
