@@ -58,6 +58,14 @@ def test_trades(api):
     assert api.sort_by_datetime_and_tradeid([], "trade") == []
 
 
+def test_trade_ids_read_as_int_reads_them(api):
+    records = [trade(name, "20251024", "09:10:00", trade_id) for name, trade_id in [
+        ("id 011", "011"), ("blank id", "   "), ("id 10 in full-width digits", "\uff11\uff10"), ("id 11", "11"),
+        ("id 0 0", " 0 0")]]
+    assert sort_unchanged(api, records, "trade") == [
+        "id 0 0", "id 10 in full-width digits", "id 011", "id 11", "blank id"]
+
+
 def test_details(api):
     records = [{"name": n, "OpenDate": d, "TradeID": t} for n, d, t in
                [("second tie", "20251024", " 7"), ("older", 20251023, "99"), ("first tie", "20251024", "7"),

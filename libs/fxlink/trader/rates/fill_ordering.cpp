@@ -87,10 +87,38 @@ WholeOrText as_whole(PyObject* value) {
     return from_int(number);
 }
 
+// An id text of blanks and ASCII digits only, with at least one digit, as
+// the number it reads as once its blanks are removed; false for any other.
+bool blank_padded_digits(PyObject* text, WholeOrText& out) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) {
+        PyErr_Clear();  // the full reading below meets the same text again
+        return false;
+    }
+    std::string digits;
+    bool any = false;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const char ch = data[i];
+        if (ch == ' ') continue;
+        if (ch < '0' || ch > '9') return false;
+        any = true;
+        if (ch == '0' && digits.empty()) continue;  // leading zeros
+        digits.push_back(ch);
+    }
+    if (!any) return false;
+    out = WholeOrText{};
+    out.digits = std::move(digits);
+    return true;
+}
+
 // A TradeID or ComTradeID: every blank removed, read as a whole number; one
 // that reads as none sorts after the numbers by that text (or raises, by rule).
 WholeOrText id_key(PyObject* value, const OrderingRules& rules) {
     if (PyLong_Check(value)) return from_int(value);
+    // The usual id, right-aligned digits: read without making the stripped text.
+    WholeOrText quick;
+    if (PyUnicode_Check(value) && blank_padded_digits(value, quick)) return quick;
     py::object stripped;
     if (PyUnicode_Check(value)) {
         PyObject* s = PyUnicode_Replace(value, py::str(" ").ptr(), py::str("").ptr(), -1);
