@@ -1,8 +1,11 @@
 """Commission of the trades of a scenario's trade book (loaded by the login's
 trade query): the close-today matching on the long and short sides of
 exchanges other than SHFE and INE, SHFE's own close-today flag, a close named
-by its trade id, the one rounding at the end, option rates, the frame form
-beside the dict form; and the option premium and seller's margin."""
+by its trade id, the one rounding at the end, option rates, reads after the
+book changed, the frame form beside the dict form; and the option premium and
+seller's margin."""
+
+import contextlib
 
 import polars as pl
 import pytest
@@ -79,19 +82,32 @@ def test_trade_commission(s, iid, trade_id, expected):
     assert got == round(expected, 2) and type(got) is float
 
 
-def test_rounded_once_at_the_end(s):
-    api = s.api
-    assert api.get_trade_commission("p2705", block=True) == 0.0 and api.get_trade_commission2("p2705") == 0.004
+@contextlib.contextmanager
+def book_edited(api, edit):
+    """The trade book as `edit` changes it (under data_lock); afterwards copies of its records as they were."""
     with api.data_lock:
-        book = dict(api._TradeDict)
-        api._TradeDict.clear()
-        api._TradeDict.update({k: t for k, t in book.items() if t["InstrumentID"] in ("p2705", "p2709")})
+        saved = {k: dict(t) for k, t in api._TradeDict.items()}
+        edit(api._TradeDict)
     try:
-        assert api.get_trade_commission(block=True) == 0.01
+        yield
     finally:
         with api.data_lock:
             api._TradeDict.clear()
-            api._TradeDict.update(book)
+            api._TradeDict.update(saved)
+
+
+def only_of(*instruments):
+    def edit(book):
+        for k in [k for k, t in book.items() if t["InstrumentID"] not in instruments]:
+            del book[k]
+    return edit
+
+
+def test_rounded_once_at_the_end(s):
+    api = s.api
+    assert api.get_trade_commission("p2705", block=True) == 0.0 and api.get_trade_commission2("p2705") == 0.004
+    with book_edited(api, only_of("p2705", "p2709")):
+        assert api.get_trade_commission(block=True) == 0.01
 
 
 def test_frame_form_beside_the_dict_form(s):
@@ -141,31 +157,17 @@ def test_commission_follows_the_trade_book(s, edit, expected):
     api = s.api
     assert api.get_trade_commission("c2705", block=True) == 2 * 1.2 + 2 * 0.6 + 1 * 1.2
     assert api.get_trade_commission("c2705", tid(2), block=True) == 2 * 0.6 + 1 * 1.2
-    with api.data_lock:
-        saved = {k: dict(t) for k, t in api._TradeDict.items()}
-        edit(api._TradeDict)
-    try:
+    with book_edited(api, edit):
         for iid, commission in expected.items():
             assert api.get_trade_commission(iid, block=True) == round(commission, 2), iid
-    finally:
-        with api.data_lock:
-            api._TradeDict.clear()
-            api._TradeDict.update(saved)
 
 
 def test_a_trade_without_an_instrument_id_fails_the_read(s):
     api = s.api
     api.get_trade_commission("c2705", block=True)
-    with api.data_lock:
-        saved = {k: dict(t) for k, t in api._TradeDict.items()}
-        del api._TradeDict[key_of(api._TradeDict, 16)]["InstrumentID"]
-    try:
+    with book_edited(api, lambda book: book[key_of(book, 16)].pop("InstrumentID")):
         with pytest.raises(KeyError):
             api.get_trade_commission("c2705", block=True)
-    finally:
-        with api.data_lock:
-            api._TradeDict.clear()
-            api._TradeDict.update(saved)
 
 
 def test_matching_over_a_given_pool(s):
