@@ -71,9 +71,7 @@ py::list trades_of_instrument(const CommissionBooks& books, PyObject* instrument
         for (PyObject* r : indexed) out.append(py::handle(r));
         return out;
     }
-    for (py::handle r : book_values(books))
-        if (same_field(r.ptr(), keys::InstrumentID, instrument)) out.append(r);
-    return out;
+    return of_instrument(book_values(books), instrument);
 }
 
 // The matching pool: every trade of the whole book of this instrument whose
@@ -160,7 +158,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
         py::list trades;
         if (whole_book) {
             locks::HeldLock lock(books.data_lock);
-            trades = of_instrument(book_values(books), instrument.ptr());
+            trades = trades_of_instrument(books, instrument.ptr());
         } else {
             trades = of_instrument(working, instrument.ptr());
         }

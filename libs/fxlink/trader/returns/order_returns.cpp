@@ -93,9 +93,8 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
             // following: otherwise the next check or position would build
             // them again from the whole day's book.
             [&] { orders::store_order(st, order_id.ptr(), rsp); });
-        orders::order_changed(st, order_id.ptr());
         orders::complete_fill_summary(st, record.ptr(), order_id.ptr());
-        st.order_index->changed(st.OrderDict.ptr(), order_id.ptr());  // its fills' summary, if any
+        orders::order_changed(st, order_id.ptr());  // the return and its fills' summary, if any
         order_returned(st, order_id.ptr(), required(rsp, keys::OrderStatus).ptr());
     }
     if (!line.empty()) log_line(st, line, true);
