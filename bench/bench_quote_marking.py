@@ -3,8 +3,9 @@ duplicate test, completion, storing, marking the position record, its
 details and the account, the "pos", "account" and "quote" pushes and the
 MarketDataqueue copy), with 1, 10 and 50 held instruments of two details
 each, and one instrument with a day's 1,000 open details whose last price
-moves on every quote or is kept for 7 quotes, against a plain-Python form of
-the same work, side by side in one run.
+moves on every quote or is kept for 7 quotes, or whose book gains a detail
+before every quote (as fills open and close details during the day), against
+a plain-Python form of the same work, side by side in one run.
 
 The plain form is written carefully: keys as literals, one lock per quote,
 the channels the same ThreadChan as the session's, and the pushes deep-copied
@@ -224,6 +225,26 @@ def run_ours(api, items):
     return time.perf_counter() - start
 
 
+def closed_detail(n):
+    """A detail that a fill closed earlier in the day, of an instrument nobody quotes."""
+    return {"InstrumentID": "x000", "Direction": "0", "OpenDate": DAY, "TradeID": f"c{n}", "Volume": 0,
+            "TimeFirstVolume": 0, "OpenPrice": 3000.0, "LastSettlementPrice": 2990.0, "SettlementPrice": 2990.0,
+            "Margin": 0.0, "ExchMargin": 0.0, "PositionProfitByDate": 0.0, "PositionProfitByTrade": 0.0}
+
+
+class Grow:
+    """A MarketDataqueue channel that adds a closed detail to the book each time a quote is put on it: the
+    book has changed whenever the next quote comes."""
+
+    def __init__(self, book, lock):
+        self.book, self.lock, self.n = book, lock, 0
+
+    def put(self, item):
+        with self.lock:
+            self.book[f"closed{self.n}"] = closed_detail(self.n)
+        self.n += 1
+
+
 def run_plain(plain, items, channel):
     for q in items:
         channel.put(q)
@@ -245,7 +266,8 @@ def main():
     cases = [(f"held {held:3d}", held, 2, n, 1) for held in (1, 10, 50)]
     # A day's open details of one instrument; most ticks leave the last price where it was.
     cases += [("1 held, 1000 details, the price moving", 1, 1000, max(1, n // 25), 1),
-              ("1 held, 1000 details, each price kept 7 quotes", 1, 1000, max(1, n // 25), 7)]
+              ("1 held, 1000 details, each price kept 7 quotes", 1, 1000, max(1, n // 25), 7),
+              ("1 held, 1000 details, a detail added before each quote", 1, 1000, max(1, n // 25), 1)]
     with tempfile.TemporaryDirectory() as flowdir:
         for label, held, per, n, kept in cases:
             table, details, positions, quotes, account = books(held, per)
@@ -257,6 +279,9 @@ def main():
             pnotify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan()}
             pfans = [ThreadChan()]
             plain = PlainQuotes(table2, details2, positions2, account2, pnotify, pfans)
+            if "added" in label:
+                fans.append(Grow(api._PositionDetailDict, api.data_lock))
+                pfans.append(Grow(details2, plain.lock))
             channel = ThreadChan()
             ours, theirs = [], []
             for r in range(rounds):  # interleaved, so machine noise hits both alike

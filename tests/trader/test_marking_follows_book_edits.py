@@ -173,6 +173,11 @@ EDITS = {
     "added": ("a1", add_detail("a1-3", detail("a1", "0", DAY, 4, 3010.0))),
     "added before the others": ("a1", add_first),
     "removed": ("a1", lambda t, ds: ds.pop("a1-1")),
+    "added while another is edited in place": ("a1", lambda t, ds: (
+        ds["a1-1"].update(Volume=7), ds.__setitem__("a1-3", detail("a1", "0", DAY, 4, 3010.0)))),
+    "removed while the next one is edited in place": ("a1", lambda t, ds: (
+        ds.pop("a1-1"), ds["b1-1"].update(InstrumentID="a1"))),
+    "listed under a second key": ("a1", lambda t, ds: ds.__setitem__("a1-9", ds["a1-2"])),
     "replaced by a new record": ("a1", lambda t, ds: ds.__setitem__("a1-2", dict(ds["a1-2"], Volume=9))),
     "another instrument's profit edited": ("a1", lambda t, ds: ds["b1-1"].update(PositionProfitByDate=-123.5)),
     "an open detail's profit edited": ("a1", lambda t, ds: ds["a1-1"].update(PositionProfitByTrade=-1.0)),
@@ -201,6 +206,25 @@ def test_marking_follows_an_edit_between_quotes(driver, iid, edit, last):
     assert driver.marked() == expected
     assert [next(iter(m)) for m in pushed] == ["pos", "account", "quote"]
     assert pushed[1]["account"] == expected[1]
+
+
+def test_a_long_run_of_removed_details_is_followed(driver):
+    """More details removed at one place than the index looks ahead for, the one after them edited."""
+    driver.load()
+    with driver.api.data_lock:
+        rest = dict(driver.api._PositionDetailDict)
+        driver.api._PositionDetailDict.clear()
+        for n in range(12):
+            driver.api._PositionDetailDict[f"a1-x{n}"] = detail("a1", "0", DAY, 1 + n % 3, 3000.0 + n)
+        driver.api._PositionDetailDict.update(rest)
+    driver.quote("a1", LastPrice=3004.0)
+    with driver.api.data_lock:
+        for n in range(10):
+            del driver.api._PositionDetailDict[f"a1-x{n}"]
+        driver.api._PositionDetailDict["a1-x10"].update(Volume=9, OpenPrice=2950.0)
+    expected = driver.expected("a1", LastPrice=3008.0)
+    driver.quote("a1", LastPrice=3008.0)
+    assert driver.marked() == expected
 
 
 def test_edits_without_the_lock_are_seen_too(driver):

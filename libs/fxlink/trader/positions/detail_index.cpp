@@ -100,15 +100,41 @@ void DetailIndex::wrote_profits(IndexedDetail& d, bool keep) {
 
 void DetailIndex::read_all(PyObject* book) {
     if (!PyDict_Check(book)) throw py::type_error("_PositionDetailDict is no dict");
-    details_.clear();
+    std::vector<PyObject*> listed;  // borrowed: no code runs before each is held below
+    listed.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    while (PyDict_Next(book, &pos, &key, &value)) {
+    while (PyDict_Next(book, &pos, &key, &value)) listed.push_back(value);
+
+    // A book changes whenever a fill opens or ends a detail, and mostly keeps
+    // its order: a detail found at its old place, or a few places on (the
+    // ones passed were removed), and unchanged since it was read (the same
+    // dict at the same version tag) keeps what was read of it; the others are
+    // read again, once every detail is held.
+    constexpr std::size_t kLookAhead = 8;
+    std::vector<IndexedDetail> now;
+    now.reserve(listed.size());
+    std::vector<std::size_t> unread;
+    std::size_t next = 0;  // the old entry expected next
+    for (PyObject* record : listed) {
+        std::size_t at = next;
+        while (at < details_.size() && at < next + kLookAhead && details_[at].record.ptr() != record) ++at;
+        if (at < details_.size() && details_[at].record.ptr() == record) {
+            next = at + 1;
+            IndexedDetail& old = details_[at];
+            if (old.version != 0 && dicts::version_of(record) == old.version) {
+                now.push_back(std::move(old));
+                continue;
+            }
+        }
         IndexedDetail d;
-        d.record = py::reinterpret_borrow<py::object>(value);
-        details_.push_back(std::move(d));
+        d.record = py::reinterpret_borrow<py::object>(record);
+        now.push_back(std::move(d));
+        unread.push_back(now.size() - 1);
     }
-    for (IndexedDetail& d : details_) read(d);
+    details_.swap(now);
+    now.clear();  // the entries of details no longer in the book
+    for (std::size_t i : unread) read(details_[i]);
 }
 
 void DetailIndex::group() {

@@ -3,11 +3,11 @@
 // details of each instrument, and each instrument's option test. It is
 // checked against the books on every use, by the dicts' version tags (every
 // change of a dict, by any thread or a client, gives it a new tag): a book
-// that changed is read again whole, a detail or instrument record that
-// changed is read again alone, so nothing changed since the last quote is
-// missed. Fields are read leniently (a missing key leaves the field empty);
-// the marking raises KeyError for a field it needs at the point where it
-// needs it. Every member is used with data_lock and the GIL held.
+// that changed is listed again, keeping what was read of each detail still
+// in it unchanged, and a detail or instrument record that changed is read
+// again alone, so nothing changed since the last quote is missed. Fields are read leniently (a missing key leaves the
+// field empty); the marking raises KeyError for a field it needs at the point where it needs it. Every member is used
+// with data_lock and the GIL held.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -53,9 +53,9 @@ enum class InstrumentKind { Missing, Option, Other };
 
 class DetailIndex {
 public:
-    // Brings the index in step with st.PositionDetailDict: read again whole
-    // when the book changed (or is no exact dict), else each detail that
-    // changed since it was read.
+    // Brings the index in step with st.PositionDetailDict: listed again when
+    // the book changed (or is no exact dict), and each detail that changed
+    // since it was read is read again.
     void check(TraderSession& st);
 
     // The details in the book's order, as check() left them.
