@@ -3,9 +3,12 @@ plain-Python form of the same work, measured side by side in one run:
 get_trade_commission of the fill's close (the close-today matching over all
 the instrument's trades in the book, ordered by time and trade id) and of
 an open, in a book of one instrument's trades and in one of eight
-instruments' trades, and
-get_frozen_margin / get_frozen_commission over the active orders. The rates
-are cached, so nothing is queried; the session never connects.
+instruments' trades,
+get_frozen_margin / get_frozen_commission over the active orders, and the
+position of the fill's instrument over a detail book as large as the trade
+book, read after a detail was added (as each opening fill adds one), against
+its detail sums in plain Python. The rates are cached, so nothing is
+queried; the session never connects.
 
     .venv/bin/python bench/bench_fill_costs.py [TRADES] [ORDERS]
 """
@@ -31,7 +34,8 @@ INSTRUMENTS = ("c2705", "c2709", "m2705", "m2709", "a2705", "a2709", "y2705", "y
 
 def books(n_trades, n_orders, instruments=1):
     """c2705's trades, or the trades of `instruments` instruments in turn (c2705 the first)."""
-    table = {iid: dict(InstrumentID=iid, ExchangeID="DCE", VolumeMultiple=10, OptionsType="", LongMarginRatio=0.08,
+    table = {iid: dict(InstrumentID=iid, ExchangeID="DCE", VolumeMultiple=10, OptionsType="", StrikePrice=0.0,
+                       ExchangeInstID=iid, PriceTick=1.0, ProductClass="1", LongMarginRatio=0.08,
                        ShortMarginRatio=0.08, **RATES) for iid in INSTRUMENTS[:instruments]}
     trades = {}
     for i in range(n_trades):
@@ -116,6 +120,37 @@ class Plain:
         return margin, commission
 
 
+def details_of(n, instruments=1):
+    """n open details, of c2705 or of `instruments` instruments in turn."""
+    return {f"d{i}": {"InstrumentID": INSTRUMENTS[i // 3 % instruments], "Direction": str(i % 2), "OpenDate":
+                      "20261215" if i % 3 else "20261211", "TradeID": str(i), "Volume": 1 + i % 4,
+                      "TimeFirstVolume": 1 + i % 4, "OpenPrice": 2400.0 + i % 17, "LastSettlementPrice": 2395.0,
+                      "SettlementPrice": 2395.0, "Margin": 240.0, "ExchMargin": 200.0, "PositionProfitByDate": 0.0,
+                      "PositionProfitByTrade": 0.0} for i in range(n)}
+
+
+def plain_detail_sums(details, iid, day):
+    """What the position's scan of the details sums, in plain Python."""
+    sums = {"0": [0, 0, 0.0, 0.0, 0.0], "1": [0, 0, 0.0, 0.0, 0.0]}
+    margin = exch = 0.0
+    for d in details.values():
+        if d["InstrumentID"] != iid or not d["TimeFirstVolume"] > 0:
+            continue
+        v = d["TimeFirstVolume"]
+        margin += d["Margin"]
+        exch += d["ExchMargin"]
+        side = sums["0" if d["Direction"] == "0" else "1"]
+        side[0] += v
+        side[2] += d["Margin"]
+        side[3] += v * d["OpenPrice"]
+        if d["OpenDate"] == day:
+            side[1] += v
+            side[4] += v * d["OpenPrice"]
+        else:
+            side[4] += v * d["LastSettlementPrice"]
+    return sums, margin, exch
+
+
 def best(fn, rounds=5, repeat=20):
     times = []
     for _ in range(rounds):
@@ -155,6 +190,22 @@ def main():
             theirs = best(lambda: plain.trade_commission("c2705", trade_id), repeat=2)
             print(f"trade commission of one {what} over {over}: {ours * 1e3:.3f} ms, plain Python "
                   f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
+        details = details_of(n_trades, instruments)
+        api.TradingDay = "20261215"
+        with api.data_lock:
+            api._PositionDetailDict.update(copy.deepcopy(details))
+        added = iter(range(10 ** 9))
+
+        def position_after_a_fill():
+            with api.data_lock:  # the fill's detail, at the book's end
+                api._PositionDetailDict[f"x{next(added)}"] = dict(details["d0"], Volume=0, TimeFirstVolume=0)
+            return api._get_position("c2705", block=False)
+
+        ours = best(position_after_a_fill)
+        theirs = best(lambda: plain_detail_sums(details, "c2705", "20261215"))
+        over_details = f"{n_trades} details of {instruments} instrument{'s' if instruments > 1 else ''}"
+        print(f"position of c2705 after a fill, {over_details}: {ours * 1e3:.3f} ms, its detail sums in plain "
+              f"Python {theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
         if instruments == 1:
             ours = best(lambda: (api.get_frozen_margin(), api.get_frozen_commission()))
             theirs = best(plain.frozen)

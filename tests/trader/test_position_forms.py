@@ -144,6 +144,76 @@ def test_empty_books_and_unknown_instruments(books):
             form("zz9999", block=False)
 
 
+class Text(str):
+    """An InstrumentID of a text subclass: compared by value, never filed by its text."""
+
+
+def moved_to(key, iid):
+    return lambda ds: ds[key].update(InstrumentID=iid)
+
+
+# What a client or a fill does to the detail book between two reads of rb2705's position.
+BOOK_EDITS = {
+    "volume edited in place": lambda ds: ds["d1"].update(Volume=5),
+    "margin edited in place": lambda ds: ds["d2"].update(Margin=9.5, ExchMargin=4.0),
+    "direction and open date edited": lambda ds: ds["d1"].update(Direction="1", OpenDate=EARLIER),
+    "moved to the instrument": moved_to("a1", "rb2705"),
+    "moved away": moved_to("d2", "a2705"),
+    "added": lambda ds: ds.__setitem__("d9", detail("rb2705", "1", 4, 120.0, 104.0, trade="9")),
+    "removed": lambda ds: ds.pop("d1"),
+    "replaced by a new record": lambda ds: ds.__setitem__("d2", dict(ds["d2"], Volume=6)),
+    "added while another is edited": lambda ds: (ds["d2"].update(OpenPrice=111.0),
+                                                 ds.__setitem__("d9", detail("rb2705", "0", 1, 99.0, trade="9"))),
+    "an InstrumentID of a text subclass": lambda ds: ds["a1"].update(InstrumentID=Text("rb2705")),
+    "a detail without InstrumentID": lambda ds: ds["a1"].pop("InstrumentID"),
+    "a detail without Margin": lambda ds: ds["d2"].pop("Margin"),
+}
+
+
+@pytest.mark.parametrize("edit", BOOK_EDITS.values(), ids=BOOK_EDITS.keys())
+def test_position_follows_the_detail_book(books, edit):
+    """A position read after the book changed is the one a reading of fresh records gives."""
+    details = {"d1": detail("rb2705", "0", 2, 100.0, 105.0, date=EARLIER, trade="1"),
+               "a1": detail("a2705", "1", 3, 4000.0, 3990.0, trade="5"),
+               "d2": detail("rb2705", "0", 1, 110.0, 104.0, trade="2", margin=2.0)}
+    api = books([FUTURE, instrument("a2705", exchange="DCE")], quotes=[quote("rb2705", 108.0)])
+    api._PositionDetailDict.update(details)
+
+    def read():
+        try:
+            return repr(sorted(api._get_position("rb2705", block=False).items()))
+        except KeyError as e:
+            return f"KeyError {e}"
+
+    read()  # the first read, before the change
+    edit(api._PositionDetailDict)
+    after = read()
+    fresh = {k: dict(v) for k, v in api._PositionDetailDict.items()}
+    api._PositionDetailDict.clear()
+    api._PositionDetailDict.update(fresh)
+    assert after == read()
+
+
+def test_a_position_read_inside_a_comparison_of_the_scan(books):
+    """An InstrumentID whose comparison reads the position again, while the scan that compares it runs."""
+    inner = []
+
+    class Reentrant(str):
+        def __eq__(self, other):
+            if not inner:
+                inner.append(None)
+                inner[0] = repr(sorted(api._get_position("rb2705", block=False).items()))
+            return str.__eq__(self, other)
+
+        __hash__ = str.__hash__
+
+    api = books([FUTURE], WORKED_DETAILS, quotes=[quote("rb2705", 108.0)])
+    plain = repr(sorted(api._get_position("rb2705", block=False).items()))
+    next(iter(api._PositionDetailDict.values()))["InstrumentID"] = Reentrant("rb2705")
+    assert repr(sorted(api._get_position("rb2705", block=False).items())) == plain
+    assert inner == [plain]
+
+
 SPREAD = "SP a2705&a2709"
 
 

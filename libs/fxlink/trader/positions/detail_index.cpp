@@ -53,6 +53,8 @@ void read(IndexedDetail& d) {
     number_field(d.settlement_price, r, keys::SettlementPrice);
     number_field(d.profit_by_date, r, keys::PositionProfitByDate);
     number_field(d.profit_by_trade, r, keys::PositionProfitByTrade);
+    d.margin = detail_index_field(r, keys::Margin);
+    d.exch_margin = detail_index_field(r, keys::ExchMargin);
     d.version = version;
 }
 
@@ -137,27 +139,60 @@ void DetailIndex::read_all(PyObject* book) {
     for (std::size_t i : unread) read(details_[i]);
 }
 
+void DetailIndex::file(std::size_t at, std::string& text) {
+    IndexedDetail& d = details_[at];
+    if (!id_text(d.instrument_id.ptr(), text)) {
+        d.instrument = IndexedDetail::kNoInstrument;
+        unindexed_.push_back(at);
+        return;
+    }
+    auto [it, added] = by_id_.try_emplace(text, instruments_.size());
+    if (added) {
+        instruments_.emplace_back();
+        instruments_.back().instrument_id = d.instrument_id;
+    }
+    d.instrument = it->second;
+    instruments_[it->second].details.push_back(at);
+}
+
 void DetailIndex::group() {
     instruments_.clear();
     by_id_.clear();
     unindexed_.clear();
     std::string text;
-    for (std::size_t i = 0; i < details_.size(); ++i) {
-        IndexedDetail& d = details_[i];
-        if (!id_text(d.instrument_id.ptr(), text)) {
-            d.instrument = IndexedDetail::kNoInstrument;
-            unindexed_.push_back(i);
-            continue;
-        }
-        auto [it, added] = by_id_.try_emplace(text, instruments_.size());
-        if (added) {
-            instruments_.emplace_back();
-            instruments_.back().instrument_id = d.instrument_id;
-        }
-        d.instrument = it->second;
-        instruments_[it->second].details.push_back(i);
-    }
+    for (std::size_t i = 0; i < details_.size(); ++i) file(i, text);
     regroup_ = false;
+}
+
+bool DetailIndex::grew(PyObject* book) {
+    if (!PyDict_Check(book) || static_cast<std::size_t>(PyDict_GET_SIZE(book)) < details_.size()) return false;
+    std::vector<PyObject*> listed;  // borrowed: no code runs before each is held below
+    listed.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(book, &pos, &key, &value)) listed.push_back(value);
+    const std::size_t had = details_.size();
+    for (std::size_t i = 0; i < had; ++i)
+        if (listed[i] != details_[i].record.ptr()) return false;
+    for (std::size_t i = had; i < listed.size(); ++i) {
+        IndexedDetail d;
+        d.record = py::reinterpret_borrow<py::object>(listed[i]);
+        details_.push_back(std::move(d));
+    }
+    try {
+        for (std::size_t i = 0; i < had; ++i) refresh(details_[i]);
+        for (std::size_t i = had; i < details_.size(); ++i) read(details_[i]);
+    } catch (...) {
+        book_ = py::object();  // the added details are filed nowhere: list the book again next time
+        throw;
+    }
+    if (regroup_) {
+        group();
+    } else {
+        std::string text;
+        for (std::size_t i = had; i < details_.size(); ++i) file(i, text);
+    }
+    return true;
 }
 
 void DetailIndex::check(TraderSession& st) {
@@ -165,6 +200,12 @@ void DetailIndex::check(TraderSession& st) {
     PyObject* book = st.PositionDetailDict.ptr();
     const std::uint64_t version = dicts::version_of(book);
     if (book != book_.ptr() || version == 0 || version != book_version_) {
+        // Most changes of the book add details at its end (each opening
+        // fill): those are read alone, the others looked at as on any check.
+        if (book == book_.ptr() && version != 0 && grew(book)) {
+            book_version_ = version;
+            return;
+        }
         read_all(book);
         book_ = py::reinterpret_borrow<py::object>(book);
         book_version_ = version;

@@ -43,6 +43,7 @@ struct IndexedDetail {
     pybind11::object open_date;
     DetailNumber volume, first_volume, open_price, last_settlement_price, settlement_price;
     DetailNumber profit_by_date, profit_by_trade;
+    pybind11::object margin, exch_margin;  // what the position views sum
     // Its entry in the instruments of the index, kNoInstrument when its
     // InstrumentID is missing or no exact text (compared by value on use).
     std::size_t instrument = kNoInstrument;
@@ -115,6 +116,11 @@ private:
 
     void read_again(IndexedDetail& detail);
     void read_all(PyObject* book);
+    // Takes in the details added at the book's end when the book holds the
+    // indexed ones, in their order, before them; false (nothing changed)
+    // when it does not.
+    bool grew(PyObject* book);
+    void file(std::size_t at, std::string& text);  // under its instrument, or among those compared
     void group();
     InstrumentKind test_kind(TraderSession& st, IndexedDetail& detail, PyObject*& record);
 

@@ -14,6 +14,7 @@
 #include "records/python_numbers.h"
 #include "records/quote_fields.h"
 #include "trader/positions/book_reads.h"
+#include "trader/positions/detail_index.h"
 #include "trader/positions/mark_price.h"
 #include "trader/positions/position_parts.h"
 #include "trader/positions/unbuildable_instrument.h"
@@ -60,38 +61,70 @@ InstrumentSetup plain_setup(PyObject* self, TraderSession& st, PyObject* instrum
     return setup;
 }
 
-void scan_plain_details(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup, PositionValues& v) {
+namespace {
+
+// One detail's fields as the scan reads them: from the record, or from what
+// the session's detail index holds of it (the same objects while the record
+// is unchanged). Each read raises KeyError for a missing key, as the
+// record's own [] does.
+struct RecordFields {
+    PyObject* d;
+    py::object get(PyObject* key) const { return required(d, key); }
+    py::object instrument_id() const { return get(keys::InstrumentID); }
+    py::object volume(PyObject* key) const { return get(key); }
+    py::object margin() const { return get(keys::Margin); }
+    py::object exch_margin() const { return get(keys::ExchMargin); }
+    py::object direction() const { return get(keys::Direction); }
+    py::object open_price() const { return get(keys::OpenPrice); }
+    py::object open_date() const { return get(keys::OpenDate); }
+    py::object last_settlement_price() const { return get(keys::LastSettlementPrice); }
+};
+
+struct IndexedFields {
+    const IndexedDetail& d;
+    static py::object need(const py::object& value, PyObject* key) {
+        if (!value) {
+            PyErr_SetObject(PyExc_KeyError, key);
+            throw py::error_already_set();
+        }
+        return value;
+    }
+    py::object instrument_id() const { return need(d.instrument_id, keys::InstrumentID); }
+    py::object volume(PyObject* key) const {
+        return need(key == keys::TimeFirstVolume ? d.first_volume.value : d.volume.value, key);
+    }
+    py::object margin() const { return need(d.margin, keys::Margin); }
+    py::object exch_margin() const { return need(d.exch_margin, keys::ExchMargin); }
+    py::object direction() const { return need(d.direction, keys::Direction); }
+    py::object open_price() const { return need(d.open_price.value, keys::OpenPrice); }
+    py::object open_date() const { return need(d.open_date, keys::OpenDate); }
+    py::object last_settlement_price() const { return need(d.last_settlement_price.value, keys::LastSettlementPrice); }
+};
+
+// The sums over the instrument's details (`details`: their fields in the
+// book's order).
+template <class Fields>
+void sum_plain_details(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup, PositionValues& v,
+                       const std::vector<Fields>& details) {
     PyObject* const volume_key = setup.volume_field.ptr();
     py::int_ zero(0);
-    DataLock lock(st);
-
-    std::vector<py::object> details;
-    PyObject *key, *detail;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &detail)) {
-        py::object held = borrowed(detail);
-        if (values::equals(required(detail, keys::InstrumentID), py::handle(instrument_id))) details.push_back(held);
-    }
-    if (details.empty()) return;
-
-    py::object last_settlement = required(details.front().ptr(), keys::LastSettlementPrice);
+    py::object last_settlement = details.front().last_settlement_price();
     SideSums long_side{v.pos_long, v.pos_long_today, v.margin_long};
     SideSums short_side{v.pos_short, v.pos_short_today, v.margin_short};
-    for (const py::object& held : details) {
-        PyObject* d = held.ptr();
-        py::object volume = required(d, volume_key);
+    for (const Fields& d : details) {
+        py::object volume = d.volume(volume_key);
         if (!num::less(zero.ptr(), volume.ptr())) continue;
-        v.margin = num::add(v.margin, required(d, keys::Margin));
-        v.exch_margin = num::add(v.exch_margin, required(d, keys::ExchMargin));
-        SideSums& side = values::equals(required(d, keys::Direction).ptr(), keys::zero_code) ? long_side : short_side;
+        v.margin = num::add(v.margin, d.margin());
+        v.exch_margin = num::add(v.exch_margin, d.exch_margin());
+        SideSums& side = values::equals(d.direction().ptr(), keys::zero_code) ? long_side : short_side;
         side.volume = num::add(side.volume, volume);
-        side.margin = num::add(side.margin, required(d, keys::Margin));
-        side.cost = num::add(side.cost, num::mul(volume, required(d, keys::OpenPrice)));
-        if (values::equals(required(d, keys::OpenDate), st.TradingDay)) {
+        side.margin = num::add(side.margin, d.margin());
+        side.cost = num::add(side.cost, num::mul(volume, d.open_price()));
+        if (values::equals(d.open_date(), st.TradingDay)) {
             side.today = num::add(side.today, volume);
-            side.position_cost = num::add(side.position_cost, num::mul(volume, required(d, keys::OpenPrice)));
+            side.position_cost = num::add(side.position_cost, num::mul(volume, d.open_price()));
         } else {
-            side.position_cost = num::add(side.position_cost, num::mul(volume, required(d, keys::LastSettlementPrice)));
+            side.position_cost = num::add(side.position_cost, num::mul(volume, d.last_settlement_price()));
         }
     }
 
@@ -103,6 +136,58 @@ void scan_plain_details(TraderSession& st, PyObject* instrument_id, const Instru
     py::object quote = entry_of(st.Quote.ptr(), instrument_id);
     py::object mark = quote ? mark_price(quote.ptr()) : last_settlement;
     mark_profits(v, mark, mark, setup.volume_multiple);
+}
+
+// The plain walk: every detail's InstrumentID read from the record.
+void scan_every_detail(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup, PositionValues& v) {
+    std::vector<py::object> held;
+    std::vector<RecordFields> details;
+    PyObject *key, *detail;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &detail)) {
+        py::object record = borrowed(detail);
+        if (values::equals(required(detail, keys::InstrumentID), py::handle(instrument_id))) {
+            details.push_back(RecordFields{detail});
+            held.push_back(std::move(record));
+        }
+    }
+    if (details.empty()) return;
+    sum_plain_details(st, instrument_id, setup, v, details);
+}
+
+// The same through the session's detail index: only the details filed under
+// the instrument and those whose InstrumentID must be compared, their
+// fields as the index holds them.
+void scan_indexed_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id, const InstrumentSetup& setup,
+                          PositionValues& v) {
+    index.check(st);
+    const std::vector<IndexedDetail>& all = index.details();
+    std::vector<IndexedFields> details;
+    for (const DetailIndex::Candidate& c : index.candidates(instrument_id)) {
+        const IndexedDetail& d = all[c.at];
+        if (c.compare && !values::equals(IndexedFields{d}.instrument_id(), py::handle(instrument_id))) continue;
+        details.push_back(IndexedFields{d});
+    }
+    if (details.empty()) return;
+    sum_plain_details(st, instrument_id, setup, v, details);
+}
+
+}  // namespace
+
+void scan_plain_details(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup, PositionValues& v) {
+    DataLock lock(st);
+    // One scan at a time uses the index: a scan that runs Python code (a
+    // comparison of a text subclass) may lead to another on this thread,
+    // which walks the book itself.
+    if (!st.detail_reads || st.detail_reads_busy) return scan_every_detail(st, instrument_id, setup, v);
+    st.detail_reads_busy = true;
+    try {
+        scan_indexed_details(st, *st.detail_reads, instrument_id, setup, v);
+    } catch (...) {
+        st.detail_reads_busy = false;
+        throw;
+    }
+    st.detail_reads_busy = false;
 }
 
 }  // namespace fxlink::trader::positions

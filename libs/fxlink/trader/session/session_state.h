@@ -50,6 +50,11 @@ class OrderRiskSums;
 class TradeIndex;
 }  // namespace orders
 
+namespace positions {
+// The position details with the fields read of each (trader/positions/detail_index.h).
+class DetailIndex;
+}  // namespace positions
+
 // The kept per-instrument frozen-funds sums (trader/rates/frozen_totals.h).
 struct FrozenTotals;
 
@@ -227,6 +232,10 @@ struct TraderSession {
     std::shared_ptr<orders::OrderBookIndex> order_index;
     std::shared_ptr<orders::OrderRiskSums> order_risk_sums;  // under data_lock
     std::shared_ptr<orders::TradeIndex> trade_index;         // under data_lock
+    // _PositionDetailDict for the position views' scans (the quote processor
+    // keeps its own); under data_lock, by one scan at a time.
+    std::shared_ptr<positions::DetailIndex> detail_reads;
+    bool detail_reads_busy = false;
     std::shared_ptr<FrozenTotals> frozen_totals;
 
     // Orders and cancels sent and not yet answered, by the connection they
