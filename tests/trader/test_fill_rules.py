@@ -286,3 +286,40 @@ def test_a_combination_record_without_its_leg_detail(s):
     broken = api._PositionDetailDict[key(dict(other, TradeType="0"))]
     assert (broken["Volume"], broken["CloseProfitByDate"], book(api, other)["Volume"]) == (1, 0.0, 0)
     assert "组合持仓明细没有对应的腿持仓明细" in log_text(api)
+
+
+def first(ds):
+    return next(iter(ds.values()))
+
+
+# What a client or another thread does to the detail book between two fills.
+ACCOUNT_EDITS = {
+    "a detail's profits edited in place": lambda ds: first(ds).update(CloseProfitByDate=12.5,
+                                                                      PositionProfitByDate=-3.0),
+    "a detail added": lambda ds: ds.__setitem__("extra", dict(first(ds), TradeID="77", CloseProfitByDate=4.0,
+                                                              PositionProfitByTrade=2.25)),
+    "a detail removed": lambda ds: ds.pop(next(iter(ds))),
+    "a detail closed in place": lambda ds: first(ds).update(Volume=0, CloseProfitByDate=-1.5),
+    "a detail replaced": lambda ds: ds.__setitem__(next(iter(ds)), dict(first(ds), PositionProfitByDate=6.0)),
+}
+
+
+@pytest.mark.parametrize("edit", ACCOUNT_EDITS.values(), ids=ACCOUNT_EDITS.keys())
+def test_the_account_after_a_fill_follows_the_detail_book(s, edit):
+    """The account's sums over the details after a fill are those of the book as it then stands."""
+    api = s.api
+    seed(api, [detail("rb2705", "0", "1", 2, PositionProfitByDate=1.0, PositionProfitByTrade=1.5),
+               detail("jm2705", "1", "2", 1, CloseProfitByDate=0.5)], stamp=0.0)
+    fill(s, [("jm2705", "0", 1, 50.0)], offset="0")
+    with api.data_lock:
+        edit(api._PositionDetailDict)
+    fill(s, [("jm2705", "0", 1, 51.0)], offset="0")
+    with api.data_lock:
+        close = position = floating = 0.0
+        for d in api._PositionDetailDict.values():
+            close += d["CloseProfitByDate"]
+            if d["Volume"] > 0:
+                position += d["PositionProfitByDate"]
+                floating += d["PositionProfitByTrade"]
+        account = dict(api._AccountDict)
+    assert (account["CloseProfit"], account["PositionProfit"], account["float_profit"]) == (close, position, floating)

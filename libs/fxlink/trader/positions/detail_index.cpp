@@ -55,6 +55,7 @@ void read(IndexedDetail& d) {
     number_field(d.profit_by_trade, r, keys::PositionProfitByTrade);
     d.margin = detail_index_field(r, keys::Margin);
     d.exch_margin = detail_index_field(r, keys::ExchMargin);
+    d.close_profit_by_date = detail_index_field(r, keys::CloseProfitByDate);
     d.version = version;
 }
 
@@ -269,6 +270,25 @@ InstrumentKind DetailIndex::test_kind(TraderSession& st, IndexedDetail& d, PyObj
     ins.checked = now_versioned ? checks_ : 0;
     record = ins.record.ptr();
     return ins.kind;
+}
+
+DetailReads::DetailReads(TraderSession& st) : st_(st) {
+    if (!st.detail_reads || st.detail_reads_busy) return;
+    st.detail_reads->check(st);
+    st.detail_reads_busy = true;
+    index_ = st.detail_reads.get();
+}
+
+DetailReads::~DetailReads() {
+    if (index_ != nullptr) st_.detail_reads_busy = false;
+}
+
+const py::object& needed(const py::object& value, PyObject* key) {
+    if (!value) [[unlikely]] {
+        PyErr_SetObject(PyExc_KeyError, key);
+        throw py::error_already_set();
+    }
+    return value;
 }
 
 }  // namespace fxlink::trader::positions

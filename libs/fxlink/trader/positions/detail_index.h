@@ -43,7 +43,7 @@ struct IndexedDetail {
     pybind11::object open_date;
     DetailNumber volume, first_volume, open_price, last_settlement_price, settlement_price;
     DetailNumber profit_by_date, profit_by_trade;
-    pybind11::object margin, exch_margin;  // what the position views sum
+    pybind11::object margin, exch_margin, close_profit_by_date;  // what the position and account views sum
     // Its entry in the instruments of the index, kNoInstrument when its
     // InstrumentID is missing or no exact text (compared by value on use).
     std::size_t instrument = kNoInstrument;
@@ -137,5 +137,27 @@ private:
     std::uint64_t checks_ = 0;      // calls of check()
     pybind11::object last_record_;  // the record test_kind() found for an unindexed detail
 };
+
+// The session's own index of the detail book (TraderSession::detail_reads)
+// for one scan, checked against the book, with data_lock held; index() is
+// null when the session has none or another scan of this thread holds it (a
+// scan that runs Python code, a comparison of a text subclass, can lead to
+// another), and that scan walks the book itself.
+class DetailReads {
+public:
+    explicit DetailReads(TraderSession& st);
+    ~DetailReads();
+    DetailReads(const DetailReads&) = delete;
+    DetailReads& operator=(const DetailReads&) = delete;
+    DetailIndex* index() const { return index_; }
+
+private:
+    TraderSession& st_;
+    DetailIndex* index_ = nullptr;
+};
+
+// A field the index holds of a detail; KeyError(key) when the detail lacks
+// it, as the record's own [] raises.
+const pybind11::object& needed(const pybind11::object& value, PyObject* key);
 
 }  // namespace fxlink::trader::positions

@@ -82,13 +82,7 @@ struct RecordFields {
 
 struct IndexedFields {
     const IndexedDetail& d;
-    static py::object need(const py::object& value, PyObject* key) {
-        if (!value) {
-            PyErr_SetObject(PyExc_KeyError, key);
-            throw py::error_already_set();
-        }
-        return value;
-    }
+    static py::object need(const py::object& value, PyObject* key) { return needed(value, key); }
     py::object instrument_id() const { return need(d.instrument_id, keys::InstrumentID); }
     py::object volume(PyObject* key) const {
         return need(key == keys::TimeFirstVolume ? d.first_volume.value : d.volume.value, key);
@@ -160,7 +154,6 @@ void scan_every_detail(TraderSession& st, PyObject* instrument_id, const Instrum
 // fields as the index holds them.
 void scan_indexed_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id, const InstrumentSetup& setup,
                           PositionValues& v) {
-    index.check(st);
     const std::vector<IndexedDetail>& all = index.details();
     std::vector<IndexedFields> details;
     for (const DetailIndex::Candidate& c : index.candidates(instrument_id)) {
@@ -176,18 +169,11 @@ void scan_indexed_details(TraderSession& st, DetailIndex& index, PyObject* instr
 
 void scan_plain_details(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup, PositionValues& v) {
     DataLock lock(st);
-    // One scan at a time uses the index: a scan that runs Python code (a
-    // comparison of a text subclass) may lead to another on this thread,
-    // which walks the book itself.
-    if (!st.detail_reads || st.detail_reads_busy) return scan_every_detail(st, instrument_id, setup, v);
-    st.detail_reads_busy = true;
-    try {
-        scan_indexed_details(st, *st.detail_reads, instrument_id, setup, v);
-    } catch (...) {
-        st.detail_reads_busy = false;
-        throw;
-    }
-    st.detail_reads_busy = false;
+    DetailReads reads(st);
+    if (reads.index() != nullptr)
+        scan_indexed_details(st, *reads.index(), instrument_id, setup, v);
+    else
+        scan_every_detail(st, instrument_id, setup, v);
 }
 
 }  // namespace fxlink::trader::positions

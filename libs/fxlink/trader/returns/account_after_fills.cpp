@@ -11,6 +11,7 @@
 #include "records/keys/positions.h"
 #include "records/python_numbers.h"
 #include "trader/positions/account_figures.h"
+#include "trader/positions/detail_index.h"
 #include "trader/rates/frozen_commission.h"
 #include "trader/rates/frozen_margin.h"
 #include "trader/rates/position_margin.h"
@@ -43,30 +44,76 @@ struct DetailSums {
                option_value = py::float_(0.0);
 };
 
+// One detail's terms, with its fields read by `Fields` (from the record or
+// from the session's detail index), in the order the plain reading takes
+// them.
+template <class Fields>
+void add_detail(TraderSession& st, DetailSums& s, const Fields& d) {
+    py::object instrument_id = d.instrument_id();
+    py::object instrument = field(st.ProductPropertyDict.ptr(), instrument_id.ptr());
+    py::object volume_value = d.volume();
+    const long long volume = PyLong_AsLongLong(volume_value.ptr());
+    if (volume == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (!records::is_option(instrument.ptr())) {
+        s.close_profit = num::add(s.close_profit, d.close_profit_by_date());
+        if (volume > 0) {
+            s.position_profit = num::add(s.position_profit, d.position_profit_by_date());
+            s.float_profit = num::add(s.float_profit, d.position_profit_by_trade());
+        }
+        return;
+    }
+    if (volume <= 0) return;
+    py::object price = positions::quoted_option_price(st, instrument_id.ptr());
+    if (!price) price = d.settlement_price();
+    py::handle sign(positions::sign_of_direction(d.direction().ptr()));
+    py::object lots = num::mul(volume_value, field(instrument, keys::VolumeMultiple));
+    s.option_value = num::add(s.option_value, num::mul(num::mul(lots, price), sign));
+    s.float_profit = num::add(s.float_profit, num::mul(num::mul(lots, num::sub(price, d.open_price())), sign));
+}
+
+struct RecordTerms {
+    PyObject* d;
+    py::object instrument_id() const { return field(d, keys::InstrumentID); }
+    py::object volume() const { return field(d, keys::Volume); }
+    py::object close_profit_by_date() const { return field(d, keys::CloseProfitByDate); }
+    py::object position_profit_by_date() const { return field(d, keys::PositionProfitByDate); }
+    py::object position_profit_by_trade() const { return field(d, keys::PositionProfitByTrade); }
+    py::object settlement_price() const { return field(d, keys::SettlementPrice); }
+    py::object direction() const { return field(d, keys::Direction); }
+    py::object open_price() const { return field(d, keys::OpenPrice); }
+};
+
+struct IndexedTerms {
+    const positions::IndexedDetail& d;
+    py::object instrument_id() const { return positions::needed(d.instrument_id, keys::InstrumentID); }
+    py::object volume() const { return positions::needed(d.volume.value, keys::Volume); }
+    py::object close_profit_by_date() const {
+        return positions::needed(d.close_profit_by_date, keys::CloseProfitByDate);
+    }
+    py::object position_profit_by_date() const {
+        return positions::needed(d.profit_by_date.value, keys::PositionProfitByDate);
+    }
+    py::object position_profit_by_trade() const {
+        return positions::needed(d.profit_by_trade.value, keys::PositionProfitByTrade);
+    }
+    py::object settlement_price() const { return positions::needed(d.settlement_price.value, keys::SettlementPrice); }
+    py::object direction() const { return positions::needed(d.direction, keys::Direction); }
+    py::object open_price() const { return positions::needed(d.open_price.value, keys::OpenPrice); }
+};
+
+// The sums over every detail, in the book's order: through the session's
+// detail index (what it holds of each detail unchanged since it was read),
+// or over the records themselves while another scan holds the index.
 DetailSums sum_details(TraderSession& st) {
     DetailSums s;
+    positions::DetailReads reads(st);
+    if (positions::DetailIndex* index = reads.index()) {
+        for (const positions::IndexedDetail& d : index->details()) add_detail(st, s, IndexedTerms{d});
+        return s;
+    }
     py::list details = py::reinterpret_steal<py::list>(PyDict_Values(st.PositionDetailDict.ptr()));
     if (!details) throw py::error_already_set();
-    for (py::handle d : details) {
-        py::object instrument_id = field(d, keys::InstrumentID);
-        py::object instrument = field(st.ProductPropertyDict.ptr(), instrument_id.ptr());
-        const long long volume = count_of(d.ptr(), keys::Volume);
-        if (!records::is_option(instrument.ptr())) {
-            s.close_profit = num::add(s.close_profit, field(d, keys::CloseProfitByDate));
-            if (volume > 0) {
-                s.position_profit = num::add(s.position_profit, field(d, keys::PositionProfitByDate));
-                s.float_profit = num::add(s.float_profit, field(d, keys::PositionProfitByTrade));
-            }
-            continue;
-        }
-        if (volume <= 0) continue;
-        py::object price = positions::option_mark_price(st, d.ptr(), instrument_id.ptr());
-        py::handle sign(positions::direction_sign(d.ptr()));
-        py::object lots = num::mul(field(d, keys::Volume), field(instrument, keys::VolumeMultiple));
-        s.option_value = num::add(s.option_value, num::mul(num::mul(lots, price), sign));
-        s.float_profit =
-            num::add(s.float_profit, num::mul(num::mul(lots, num::sub(price, field(d, keys::OpenPrice))), sign));
-    }
+    for (py::handle d : details) add_detail(st, s, RecordTerms{d.ptr()});
     return s;
 }
 
