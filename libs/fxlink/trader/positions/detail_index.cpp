@@ -274,8 +274,13 @@ InstrumentKind DetailIndex::test_kind(TraderSession& st, IndexedDetail& d, PyObj
 
 DetailReads::DetailReads(TraderSession& st) : st_(st) {
     if (!st.detail_reads || st.detail_reads_busy) return;
-    st.detail_reads->check(st);
-    st.detail_reads_busy = true;
+    st.detail_reads_busy = true;  // before the check, which may run a record's own code
+    try {
+        st.detail_reads->check(st);
+    } catch (...) {
+        st.detail_reads_busy = false;
+        throw;
+    }
     index_ = st.detail_reads.get();
 }
 
