@@ -1,5 +1,6 @@
 import datetime
 import re
+import shutil
 import threading
 
 import pytest
@@ -39,6 +40,22 @@ def test_trailing_slash_and_default_directory(tmp_path, package_copy):
     assert done.returncode == 0, done.stderr
     default = package_copy / "orvane" / "libs" / "logs" / f"{today()}.txt"
     assert default.read_text(encoding="utf-8") == "entry None" + SEPARATOR + "entry ''" + SEPARATOR
+
+
+def test_a_removed_folder_is_made_again_and_relative_folders_follow_the_working_folder(tmp_path, monkeypatch):
+    log_dir = tmp_path / "logs"
+    f.logs_txt("one", str(log_dir), False)
+    shutil.rmtree(log_dir)
+    f.logs_txt("two", str(log_dir), False)
+    assert (log_dir / f"{today()}.txt").read_text(encoding="utf-8") == "two" + SEPARATOR
+
+    for here in ("a", "b"):
+        (tmp_path / here).mkdir()
+        monkeypatch.chdir(tmp_path / here)
+        f.logs_txt(f"in {here}", "rel/logs", False)
+    for here in ("a", "b"):
+        assert (tmp_path / here / "rel" / "logs" / f"{today()}.txt").read_text(encoding="utf-8") == \
+            f"in {here}" + SEPARATOR
 
 
 def test_failures_reach_the_caller_after_printing(tmp_path, capsys):

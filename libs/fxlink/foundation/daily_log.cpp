@@ -39,22 +39,49 @@ std::string normal_key(const std::string& path) {
     return (ec ? std::filesystem::path(path) : p).lexically_normal().string();
 }
 
+// What an absolute path, as a caller spelled it, was found under: every
+// entry of a session's log names the same folder and day file, and the
+// normal form of an absolute path does not change (a relative one follows
+// the working folder, so it is worked out on every call).
+std::map<std::string, std::mutex*> g_file_lock_of;
+std::map<std::string, FolderLog*> g_folder_of;
+
+template <class Entry, class Make>
+Entry& remembered(std::map<std::string, Entry*>& spelled, const std::string& path, Make&& make) {
+    const bool absolute = !path.empty() && path.front() == '/';
+    if (absolute) {
+        std::lock_guard<std::mutex> guard(g_locks_mutex);
+        auto it = spelled.find(path);
+        if (it != spelled.end()) return *it->second;
+    }
+    Entry& entry = make();
+    if (absolute) {
+        std::lock_guard<std::mutex> guard(g_locks_mutex);
+        spelled.emplace(path, &entry);
+    }
+    return entry;
+}
+
 // The lock of one log file, keyed by its normalised absolute path.
 std::mutex& file_lock(const std::string& path) {
-    std::string key = normal_key(path);
-    std::lock_guard<std::mutex> guard(g_locks_mutex);
-    auto& slot = g_file_locks[key];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
+    return remembered(g_file_lock_of, path, [&]() -> std::mutex& {
+        std::string key = normal_key(path);
+        std::lock_guard<std::mutex> guard(g_locks_mutex);
+        auto& slot = g_file_locks[key];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        return *slot;
+    });
 }
 
 FolderLog& folder_log(const std::string& dir) {
-    std::string key = normal_key(dir);
-    while (key.size() > 1 && key.back() == '/') key.pop_back();
-    std::lock_guard<std::mutex> guard(g_locks_mutex);
-    auto& slot = g_folders[key];
-    if (!slot) slot = std::make_unique<FolderLog>();
-    return *slot;
+    return remembered(g_folder_of, dir, [&]() -> FolderLog& {
+        std::string key = normal_key(dir);
+        while (key.size() > 1 && key.back() == '/') key.pop_back();
+        std::lock_guard<std::mutex> guard(g_locks_mutex);
+        auto& slot = g_folders[key];
+        if (!slot) slot = std::make_unique<FolderLog>();
+        return *slot;
+    });
 }
 
 [[noreturn]] void raise_os_error(int err, const std::string& filename) {
@@ -65,17 +92,22 @@ FolderLog& folder_log(const std::string& dir) {
     throw py::error_already_set();
 }
 
-// Creates the directory and appends `data` to the file, without the GIL.
+// Appends `data` to the file, making its folder when it is missing, without the GIL.
 // Returns 0, or an errno value with `failed_path` naming what failed.
 int append_entry(const std::string& dir, const std::string& path, const std::string* data, std::string* failed_path) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        *failed_path = dir;
-        return ec.value();
-    }
     std::lock_guard<std::mutex> guard(file_lock(path));
     std::FILE* f = std::fopen(path.c_str(), "a+");
+    if (f == nullptr && (errno == ENOENT || errno == ENOTDIR)) {
+        // The folder is missing (never made, or removed meanwhile): made,
+        // and the file opened again.
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            *failed_path = dir;
+            return ec.value();
+        }
+        f = std::fopen(path.c_str(), "a+");
+    }
     if (f == nullptr) {
         *failed_path = path;
         return errno;
