@@ -10,9 +10,9 @@ import datetime
 import os
 import sys
 import tempfile
-import time
 
 import orvane.libs.fxlink as f
+from bench_fill_costs import best  # the same timing: the best of five rounds
 
 SEPARATOR = "\n" + "-" * 30 + "\n"
 ENTRY = "2026-12-17 09:30:00.000000 -报单统计,合约:rb2705,报单笔数:12,撤单笔数:3,自成交:0"
@@ -25,24 +25,14 @@ def plain(folder, entry):
         out.write(entry + SEPARATOR)
 
 
-def best(fn, n, rounds=5):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        for _ in range(n):
-            fn()
-        times.append((time.perf_counter() - start) / n)
-    return min(times)
-
-
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
     with tempfile.TemporaryDirectory() as base:
         ours_dir, plain_dir = os.path.join(base, "ours"), os.path.join(base, "plain")
         ours = theirs = 0.0
         for _ in range(2):  # interleaved, so machine noise hits both alike
-            ours = best(lambda: f.logs_txt(ENTRY, ours_dir, False), n)
-            theirs = best(lambda: plain(plain_dir, ENTRY), n)
+            ours = best(lambda: f.logs_txt(ENTRY, ours_dir, False), repeat=n)
+            theirs = best(lambda: plain(plain_dir, ENTRY), repeat=n)
         same = open(os.path.join(ours_dir, os.listdir(ours_dir)[0]), encoding="utf-8").read() == \
             open(os.path.join(plain_dir, os.listdir(plain_dir)[0]), encoding="utf-8").read()
         print(f"one log entry: logs_txt {ours * 1e6:.1f} us, plain Python {theirs * 1e6:.1f} us, "
