@@ -65,11 +65,6 @@ PyObject* sign_of_direction(PyObject* d) {
     return buy ? plus : minus;
 }
 
-PyObject* direction_sign(PyObject* detail) {
-    py::object direction = required(detail, keys::Direction);
-    return sign_of_direction(direction.ptr());
-}
-
 py::object quoted_option_price(TraderSession& st, PyObject* instrument_id) {
     py::object quote = entry_of(st.Quote.ptr(), instrument_id);
     if (quote) {
@@ -79,11 +74,6 @@ py::object quoted_option_price(TraderSession& st, PyObject* instrument_id) {
             return last;
     }
     return py::object();
-}
-
-py::object option_mark_price(TraderSession& st, PyObject* detail, PyObject* instrument_id) {
-    py::object price = quoted_option_price(st, instrument_id);
-    return price ? price : required(detail, keys::SettlementPrice);
 }
 
 }  // namespace fxlink::trader::positions

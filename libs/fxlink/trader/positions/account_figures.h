@@ -20,20 +20,15 @@ namespace fxlink::trader::positions {
 // raises pybind11::error_already_set (KeyError for a missing field).
 void derive_account_figures(PyObject* account);
 
-// The sign an option detail's value counts with: +1 (borrowed int) for a buy
-// ("0" or the integer 0), -1 otherwise. KeyError without Direction.
-PyObject* direction_sign(PyObject* detail);
-
-// The same sign of a Direction value itself.
+// The sign an option detail's value counts with, of its Direction value:
+// +1 (borrowed int) for a buy ("0" or the integer 0), -1 otherwise.
 PyObject* sign_of_direction(PyObject* direction);
 
-// The price an option detail is valued at: its instrument's LastPrice when
-// the instrument's latest quote has it within its limit prices, else the
-// detail's SettlementPrice (also without a quote). Call with data_lock held.
-pybind11::object option_mark_price(TraderSession& st, PyObject* detail, PyObject* instrument_id);
-
-// The instrument's LastPrice when its latest quote has it within its limit
-// prices; a null object otherwise (the caller falls back to the settlement).
+// The price an option detail is valued at is its instrument's LastPrice
+// when the instrument's latest quote has it within its limit prices, else
+// the detail's SettlementPrice (also without a quote). This is that
+// LastPrice, or a null object when the caller falls back to the settlement.
+// Call with data_lock held.
 pybind11::object quoted_option_price(TraderSession& st, PyObject* instrument_id);
 
 }  // namespace fxlink::trader::positions
