@@ -101,14 +101,7 @@ void DetailIndex::wrote_profits(IndexedDetail& d, bool keep) {
     d.version = dicts::version_of(r);
 }
 
-void DetailIndex::read_all(PyObject* book) {
-    if (!PyDict_Check(book)) throw py::type_error("_PositionDetailDict is no dict");
-    std::vector<PyObject*> listed;  // borrowed: no code runs before each is held below
-    listed.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(book, &pos, &key, &value)) listed.push_back(value);
-
+void DetailIndex::read_all(const std::vector<PyObject*>& listed) {
     // A book changes whenever a fill opens or ends a detail, and mostly keeps
     // its order: a detail found at its old place, or a few places on (the
     // ones passed were removed), and unchanged since it was read (the same
@@ -165,14 +158,9 @@ void DetailIndex::group() {
     regroup_ = false;
 }
 
-bool DetailIndex::grew(PyObject* book) {
-    if (!PyDict_Check(book) || static_cast<std::size_t>(PyDict_GET_SIZE(book)) < details_.size()) return false;
-    std::vector<PyObject*> listed;  // borrowed: no code runs before each is held below
-    listed.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(book, &pos, &key, &value)) listed.push_back(value);
+bool DetailIndex::grew(const std::vector<PyObject*>& listed) {
     const std::size_t had = details_.size();
+    if (listed.size() < had) return false;
     for (std::size_t i = 0; i < had; ++i)
         if (listed[i] != details_[i].record.ptr()) return false;
     for (std::size_t i = had; i < listed.size(); ++i) {
@@ -201,13 +189,20 @@ void DetailIndex::check(TraderSession& st) {
     PyObject* book = st.PositionDetailDict.ptr();
     const std::uint64_t version = dicts::version_of(book);
     if (book != book_.ptr() || version == 0 || version != book_version_) {
+        if (!PyDict_Check(book)) throw py::type_error("_PositionDetailDict is no dict");
+        // Borrowed: no code runs before each is held in the index.
+        std::vector<PyObject*> listed;
+        listed.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(book)));
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(book, &pos, &key, &value)) listed.push_back(value);
         // Most changes of the book add details at its end (each opening
         // fill): those are read alone, the others looked at as on any check.
-        if (book == book_.ptr() && version != 0 && grew(book)) {
+        if (book == book_.ptr() && version != 0 && grew(listed)) {
             book_version_ = version;
             return;
         }
-        read_all(book);
+        read_all(listed);
         book_ = py::reinterpret_borrow<py::object>(book);
         book_version_ = version;
         group();

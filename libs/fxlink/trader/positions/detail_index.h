@@ -5,9 +5,10 @@
 // change of a dict, by any thread or a client, gives it a new tag): a book
 // that changed is listed again, keeping what was read of each detail still
 // in it unchanged, and a detail or instrument record that changed is read
-// again alone, so nothing changed since the last quote is missed. Fields are read leniently (a missing key leaves the
-// field empty); the marking raises KeyError for a field it needs at the point where it needs it. Every member is used
-// with data_lock and the GIL held.
+// again alone, so nothing changed since the last quote is missed. Fields
+// are read leniently (a missing key leaves the field empty); the readers
+// raise KeyError for a field they need at the point where they need it.
+// Every member is used with data_lock and the GIL held.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -115,11 +116,12 @@ private:
     };
 
     void read_again(IndexedDetail& detail);
-    void read_all(PyObject* book);
+    // Both take the book's records as listed by check().
+    void read_all(const std::vector<PyObject*>& listed);
     // Takes in the details added at the book's end when the book holds the
     // indexed ones, in their order, before them; false (nothing changed)
     // when it does not.
-    bool grew(PyObject* book);
+    bool grew(const std::vector<PyObject*>& listed);
     void file(std::size_t at, std::string& text);  // under its instrument, or among those compared
     void group();
     InstrumentKind test_kind(TraderSession& st, IndexedDetail& detail, PyObject*& record);

@@ -82,17 +82,18 @@ struct RecordFields {
 
 struct IndexedFields {
     const IndexedDetail& d;
-    static py::object need(const py::object& value, PyObject* key) { return needed(value, key); }
-    py::object instrument_id() const { return need(d.instrument_id, keys::InstrumentID); }
+    py::object instrument_id() const { return needed(d.instrument_id, keys::InstrumentID); }
     py::object volume(PyObject* key) const {
-        return need(key == keys::TimeFirstVolume ? d.first_volume.value : d.volume.value, key);
+        return needed(key == keys::TimeFirstVolume ? d.first_volume.value : d.volume.value, key);
     }
-    py::object margin() const { return need(d.margin, keys::Margin); }
-    py::object exch_margin() const { return need(d.exch_margin, keys::ExchMargin); }
-    py::object direction() const { return need(d.direction, keys::Direction); }
-    py::object open_price() const { return need(d.open_price.value, keys::OpenPrice); }
-    py::object open_date() const { return need(d.open_date, keys::OpenDate); }
-    py::object last_settlement_price() const { return need(d.last_settlement_price.value, keys::LastSettlementPrice); }
+    py::object margin() const { return needed(d.margin, keys::Margin); }
+    py::object exch_margin() const { return needed(d.exch_margin, keys::ExchMargin); }
+    py::object direction() const { return needed(d.direction, keys::Direction); }
+    py::object open_price() const { return needed(d.open_price.value, keys::OpenPrice); }
+    py::object open_date() const { return needed(d.open_date, keys::OpenDate); }
+    py::object last_settlement_price() const {
+        return needed(d.last_settlement_price.value, keys::LastSettlementPrice);
+    }
 };
 
 // The sums over the instrument's details (`details`: their fields in the

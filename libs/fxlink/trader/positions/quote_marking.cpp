@@ -91,18 +91,9 @@ private:
 
 // The field's value; KeyError(key) when the detail lacks it, as the plain
 // key access would raise.
-[[noreturn]] void missing(PyObject* key) {
-    PyErr_SetObject(PyExc_KeyError, key);
-    throw py::error_already_set();
-}
-
-inline PyObject* need(const py::object& value, PyObject* key) {
-    if (!value) [[unlikely]]
-        missing(key);
-    return value.ptr();
-}
+inline PyObject* need(const py::object& value, PyObject* key) { return needed(value, key).ptr(); }
 inline const DetailNumber& need(const DetailNumber& number, PyObject* key) {
-    need(number.value, key);
+    needed(number.value, key);
     return number;
 }
 
