@@ -25,6 +25,9 @@ garbage collections: the longest, and those of 2 ms or more while the orders
 flowed (a collection of the oldest generation walks every record of a busy
 day's book and holds up every thread of the process, quotes included).
 
+The broker runs on processors of its own where the machine has four or more
+(live_bench.processor_split; FXLINK_BENCH_SHARED_PROCESSORS=1 shares them).
+
 Each run is a child process. With `--baseline PYTHON` the same scenario runs
 first under that interpreter (for instance a venv built from an earlier
 commit), then under this one, and the table puts them side by side.
@@ -50,7 +53,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_bench import (WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
+from live_bench import (keep_to, WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
                         end_child, percentile, print_table, quote_arrivals, run_child, sample_scenario,
                         serve_broker, wait_for_quotes)
 
@@ -220,6 +223,7 @@ class GcPauses:
 
 
 def measure(args):
+    keep_to("client")
     threading.RLock = TimedRLock  # the session takes threading.RLock() for its data_lock
     collections = GcPauses()
     arrivals = quote_arrivals()

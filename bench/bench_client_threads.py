@@ -23,6 +23,9 @@ a probe thread that takes it every 5 ms; the queries still waiting when the
 last answer came; and whether the session's books equal the broker's once the
 last re-queries have been answered.
 
+The broker runs on processors of its own where the machine has four or more
+(live_bench.processor_split; FXLINK_BENCH_SHARED_PROCESSORS=1 shares them).
+
 Each run is a child process. With `--baseline PYTHON` the same scenario runs
 first under that interpreter (for instance a venv with main's module), then
 under this one, and the table puts them side by side with their ratios.
@@ -49,7 +52,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_bench import (STOP, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
+from live_bench import (keep_to, STOP, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
                         end_child, percentile, print_table, quote_arrivals, rss_mb, run_child as run_script,
                         sample_scenario, serve_broker, wait_for_quotes, waiting)
 
@@ -175,6 +178,7 @@ def compare_books(api, books):
 
 
 def measure(args):
+    keep_to("client")
     arrivals = quote_arrivals()
     broker = BrokerProcess(__file__)
     base = tempfile.mkdtemp(prefix="fxlink-bench-clients-")

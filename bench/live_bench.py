@@ -74,8 +74,42 @@ class QuoteStream:
             time.sleep(0.001)
 
 
+# --------------------------------------------------------------------------
+# Processors. A real broker runs on machines of its own; the simulated one is a
+# process of Python threads on the client's machine, busy while orders flow.
+# The kernel may queue a thread of the client that it wakes on a processor
+# that a broker thread holds, where it waits for milliseconds while other
+# processors idle. So where the machine has four processors or more, the
+# broker gets a quarter of them (two at most) and the client the rest;
+# FXLINK_BENCH_SHARED_PROCESSORS=1 lets both use every processor.
+
+def processor_split():
+    """(the client's processors, the broker's), or None when they share all. Decided once by the measuring
+    child from the processors it may use, and handed to the broker process it starts."""
+    if os.environ.get("FXLINK_BENCH_SHARED_PROCESSORS") == "1" or not hasattr(os, "sched_getaffinity"):
+        return None
+    decided = os.environ.get("FXLINK_BENCH_SPLIT")
+    if decided is None:
+        cpus = sorted(os.sched_getaffinity(0))
+        broker = min(2, len(cpus) // 4)
+        decided = "" if broker == 0 else ",".join(map(str, cpus[:-broker])) + "/" + ",".join(map(str, cpus[-broker:]))
+        os.environ["FXLINK_BENCH_SPLIT"] = decided
+    if not decided:
+        return None
+    client, broker = decided.split("/")
+    return {int(c) for c in client.split(",")}, {int(c) for c in broker.split(",")}
+
+
+def keep_to(side):
+    """Confines this process (every thread it starts from now on) to its side of processor_split()."""
+    split = processor_split()
+    if split is not None:
+        os.sched_setaffinity(0, split[0] if side == "client" else split[1])
+
+
 def serve_broker(scenario, streamed):
     """The broker process's body: commands on stdin, one a line; one JSON line answers each."""
+    keep_to("broker")
     from orvane.sim import SimBroker
     broker = SimBroker(scenario).start()
     print(json.dumps({"trade_front": broker.trade_front, "md_front": broker.md_front}), flush=True)

@@ -303,3 +303,63 @@ def test_records_of_several_shapes_are_written_as_the_frame_library_writes_them(
         book["new"] = {"OrderSysID": "  78", "order_id": "new"}
     run_triggers(api, "order")
     assert read(api, "order.csv") == frame_library_csv(list(book.values()))
+
+
+def count_rewrites(file_path, stopped, seen):
+    """Appends to `seen` each inode order.csv takes, until `stopped`: a rewrite
+    renames a new file into place (whose inode may be the one freed by the
+    rewrite before)."""
+    while not stopped.is_set():
+        try:
+            inode = os.stat(file_path).st_ino
+        except FileNotFoundError:
+            inode = None
+        if inode is not None and (not seen or seen[-1] != inode):
+            seen.append(inode)
+        time.sleep(0.001)
+
+
+def test_a_stream_of_triggers_is_written_some_ten_times_a_second_and_whole_at_the_end(api):
+    """Orders that flow one after another do not have the files rewritten once
+    per return: the writer rests between writes, and the files still end as
+    the books stand."""
+    import threading
+    book = api._OrderDict
+    for n in range(300):
+        book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "5", "LimitPrice": 3500.0 + n % 50, "OrderMemo": "x"}
+    stopped, seen = threading.Event(), []
+    watcher = threading.Thread(target=count_rewrites, args=(path(api, "order.csv"), stopped, seen))
+    watcher.start()
+    started = time.monotonic()
+    for n in range(300):
+        with api.data_lock:
+            book[f"new{n}"] = {"order_id": f"new{n}", "OrderStatus": "0", "LimitPrice": 3600.0, "OrderMemo": "y"}
+            book[f"o{n}"]["OrderStatus"] = "0"
+        api._save_data_queue.put_nowait("order")
+        time.sleep(0.005)
+    elapsed = time.monotonic() - started
+    run_triggers(api)
+    stopped.set()
+    watcher.join()
+    assert 2 <= len(seen) <= elapsed / 0.1 + 3
+    assert read(api, "order.csv") == frame_library_csv(list(book.values()), "trades_list")
+
+
+def test_release_during_the_writers_rest_writes_the_books_as_they_stand(silent_front, tmp_path):
+    """What changed while the writer rests is in the file once the session is
+    released; a file of a busy day's book (written in slices) is whole."""
+    session = new_session(silent_front.address, tmp_path)
+    try:
+        book = session._OrderDict
+        for n in range(20000):
+            book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "3", "LimitPrice": 3500.0, "OrderMemo": f"m{n}"}
+        session._save_data_queue.put_nowait("order")
+        wait_for_order_file(session, frame_library_csv(list(book.values())))
+        with session.data_lock:  # while the writer rests after that write
+            book["o7"]["OrderStatus"] = "0"
+            book["late"] = {"order_id": "late", "OrderStatus": "a", "LimitPrice": 3501.0}
+            session._save_data_queue.put_nowait("order")
+    finally:
+        session.Release()
+    assert not session.savedata.is_alive()
+    assert read(session, "order.csv") == frame_library_csv(list(book.values()))

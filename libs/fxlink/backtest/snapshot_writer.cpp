@@ -3,12 +3,9 @@
 // built from it when next read; "trade" and any other item are ignored.
 // Triggers that wait together are written once (snapshot_trigger_batch.h),
 // and after each write the writer rests a while before it takes the next
-// ones: a run that fills on every few quotes rewrites the file some ten
-// times a second, not once per fill, so the writer neither wakes per fill
-// nor competes per fill for the GIL and data_lock with the replay. The
-// session's stop cuts the rest short; the triggers taken with the
-// StopSentinel are written before the writer ends, so the last file holds
-// every order.
+// ones (WriterRest, as the live session's writer). The session's stop cuts
+// the rest short; the triggers taken with the StopSentinel are written
+// before the writer ends, so the last file holds every order.
 // Under data_lock the writer only copies what changed in the book; the text
 // is made and written without the lock and without the GIL
 // (snapshot_writes.h). A snapshot that cannot be written is logged once and
@@ -74,12 +71,6 @@ void write_orders(BacktestSession& st) {
         write_frame_form(st, file);
 }
 
-// The rest after a write: at least kRestAfterWrite, and kRestPerWriteTime
-// times as long as the write took, so that the writer's share of a processor
-// stays small however large the book grows.
-constexpr auto kRestAfterWrite = std::chrono::milliseconds(100);
-constexpr int kRestPerWriteTime = 10;
-
 PyObject* save_data(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
@@ -89,10 +80,7 @@ PyObject* save_data(PyObject* self, PyObject*) {
                 return;
             const auto started = std::chrono::steady_clock::now();
             write_orders(st);
-            if (batch.stop) return;
-            const auto took = std::chrono::steady_clock::now() - started;
-            st.snapshots->rest.until(
-                started + std::max<std::chrono::steady_clock::duration>(kRestAfterWrite, took * kRestPerWriteTime));
+            if (!batch.stop) st.snapshots->rest.after_write(started);
         });
     });
 }

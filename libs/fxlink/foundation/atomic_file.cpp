@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -35,6 +36,11 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// What one write call takes: the kernel copies it without letting other
+// threads run on its processor (it does not preempt), so a large file goes
+// in slices, with other threads let run between them.
+constexpr std::size_t kWriteSlice = 256 * 1024;
+
 // Writes, syncs and renames without the GIL. 0, or an errno value with
 // `failed` naming the file that failed.
 int replace(const std::string& path, const std::string& temporary, std::string_view content, std::string* failed) {
@@ -47,13 +53,14 @@ int replace(const std::string& path, const std::string& temporary, std::string_v
     const char* data = content.data();
     std::size_t left = content.size();
     while (left > 0 && err == 0) {
-        const ssize_t n = ::write(fd, data, left);
+        const ssize_t n = ::write(fd, data, std::min(left, kWriteSlice));
         if (n < 0) {
             if (errno != EINTR) err = errno;
             continue;
         }
         data += n;
         left -= static_cast<std::size_t>(n);
+        if (left > 0) gil::let_others_run();
     }
     if (err == 0 && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && err == 0) err = errno;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -319,6 +320,10 @@ void append_field(std::string& out, const Row& row, const Cell* cell, std::uint8
     }
 }
 
+// Rows of the text between two calls of `between`: some microseconds of
+// formatting, or less where the rows' lines are kept.
+constexpr std::size_t kRowsBetween = 32;
+
 }  // namespace
 
 void append_float(std::string& out, double value) {
@@ -367,14 +372,14 @@ void append_float(std::string& out, double value) {
     }
 }
 
-std::optional<std::string> csv_text(const std::vector<std::shared_ptr<Row>>& rows, const Columns& columns,
-                                    const SnapshotForm& form, Layout& layout) {
+bool csv_text(const std::vector<std::shared_ptr<Row>>& rows, const Columns& columns, const SnapshotForm& form,
+              Layout& layout, std::string& out, const std::function<void()>& between) {
     Frame frame;
-    if (!frame_of(rows, columns, form.dropped, frame)) return std::nullopt;
+    if (!frame_of(rows, columns, form.dropped, frame)) return false;
 
     std::vector<std::size_t> order;
     if (form.keep_latest_per_trade) {
-        if (!keep_latest(rows, frame, columns, order)) return std::nullopt;
+        if (!keep_latest(rows, frame, columns, order)) return false;
     } else {
         order.resize(rows.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -384,7 +389,7 @@ std::optional<std::string> csv_text(const std::vector<std::shared_ptr<Row>>& row
         const bool keyed = form.order == RowOrder::TradeTime
                                ? trade_time_keys(rows, order, frame, columns, keys)
                                : detail_keys(rows, order, frame, columns, form.order, keys);
-        if (!keyed) return std::nullopt;
+        if (!keyed) return false;
         sort_by_keys(order, keys);
     }
 
@@ -394,14 +399,16 @@ std::optional<std::string> csv_text(const std::vector<std::shared_ptr<Row>>& row
         ++layout.id;
     }
 
-    std::string out;
+    out.clear();
     for (std::size_t i = 0; i < frame.columns.size(); ++i) {
         if (i > 0) out.push_back(',');
         append_text(out, columns.name(frame.columns[i]));
     }
     out.push_back('\n');
     std::vector<const Cell*> at(frame.columns.size());
+    std::size_t done = 0;
     for (std::size_t r : order) {
+        if (++done % kRowsBetween == 0) between();
         Row& row = *rows[r];
         if (row.line_layout != layout.id) {
             std::fill(at.begin(), at.end(), nullptr);
@@ -419,7 +426,7 @@ std::optional<std::string> csv_text(const std::vector<std::shared_ptr<Row>>& row
         }
         out.append(row.line);
     }
-    return out;
+    return true;
 }
 
 }  // namespace fxlink::snapshots

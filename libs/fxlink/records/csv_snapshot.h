@@ -11,7 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,11 +43,12 @@ struct Layout {
     std::uint64_t id = 0;
 };
 
-// The file's text, or nothing when the rows need the frame library's own
-// form. Updates `layout` and the lines cached in the rows. Raises nothing
-// but std::bad_alloc.
-std::optional<std::string> csv_text(const std::vector<std::shared_ptr<Row>>& rows, const Columns& columns,
-                                    const SnapshotForm& form, Layout& layout);
+// The file's text into `out`, or false when the rows need the frame
+// library's own form. Updates `layout` and the lines cached in the rows;
+// `between` runs after every few dozen rows (the caller lets other threads
+// run there). Raises nothing but std::bad_alloc.
+bool csv_text(const std::vector<std::shared_ptr<Row>>& rows, const Columns& columns, const SnapshotForm& form,
+              Layout& layout, std::string& out, const std::function<void()>& between);
 
 // A float as the frame library writes it: the shortest text that reads back
 // to the same value, in fixed form for decimal exponents from -5 to 15 (a

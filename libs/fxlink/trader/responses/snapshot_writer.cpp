@@ -5,14 +5,18 @@
 // per trigger would leave them, without a backlog behind a burst of fills.
 // Under data_lock the writer only copies what changed in the books
 // (snapshot_writes.h); the text is made and written without the lock and
-// without the GIL. While no trigger comes it reads ahead the books that grew
-// or shrank since its last copy (a login's reload of the day's orders), so
-// that the first write while orders flow reads only what they changed. It ends on the StopSentinel, after the writes of
-// the triggers taken with it.
+// without the GIL. After each batch it rests a while (WriterRest), so that
+// orders that flow have the files rewritten some ten times a second rather
+// than back to back. While no trigger comes it reads ahead the books that
+// grew or shrank since its last copy (a login's reload of the day's orders),
+// so that the first write while orders flow reads only what they changed. It
+// ends on the StopSentinel, after the writes of the triggers taken with it;
+// the session's stop cuts a rest short.
 #include "trader/responses/snapshot_writer.h"
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <utility>
 
 #include "foundation/class_registry.h"
@@ -94,12 +98,14 @@ PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
         return snapshots::serve_triggers(
             st->save_data_queue.ptr(),
             [&](const snapshots::TriggerBatch& batch) {
+                const auto started = std::chrono::steady_clock::now();
                 for (snapshots::Trigger trigger : batch.in_order) {
                     if (trigger == snapshots::Trigger::Trade)
                         write_trade_files(self, *st);
                     else
                         write_order_file(self, *st);
                 }
+                if (!batch.stop) st->snapshots->rest.after_write(started);
             },
             kReadAheadIdle, [&] { read_books_ahead(*st); });
     });

@@ -2,9 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "foundation/atomic_file.h"
@@ -47,6 +47,11 @@ std::string write_error_text(int err, const std::string& failed) {
 }
 
 }  // namespace
+
+void WriterRest::after_write(std::chrono::steady_clock::time_point started) {
+    const auto took = std::chrono::steady_clock::now() - started;
+    until(started + std::max<std::chrono::steady_clock::duration>(kRestAfterWrite, took * kRestPerWriteTime));
+}
 
 void WriterRest::until(std::chrono::steady_clock::time_point until) {
     gil::without_gil([&] {
@@ -148,14 +153,19 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
         if (!line.empty()) log(line);
         return WriteOutcome::Done;
     }
-    std::optional<std::string> text;
+    bool native = false;
     int err = 0;
     std::string failed;
     gil::without_gil([&] {
-        text = csv_text(*rows, file.rows.columns(), file.form(), file.layout);
-        if (text) err = files::replace_file(file.path(), *text, &failed);
+        // The text is made and written at some megabytes a write for a busy
+        // day's book: the pacer keeps this thread from holding its processor
+        // for milliseconds while threads it woke wait there.
+        gil::Pacer pacer;
+        std::string text;
+        native = csv_text(*rows, file.rows.columns(), file.form(), file.layout, text, [&] { pacer.step(); });
+        if (native) err = files::replace_file(file.path(), text, &failed);
     });
-    if (!text) return WriteOutcome::NeedsFrameForm;
+    if (!native) return WriteOutcome::NeedsFrameForm;
     line = file.report(err == 0 ? std::string() : write_error_text(err, failed));
     hold.unlock();
     if (!line.empty()) log(line);

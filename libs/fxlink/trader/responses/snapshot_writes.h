@@ -55,13 +55,25 @@ private:
 
 // A rest of the snapshot writer between two writes, which the session's stop
 // cuts short; the triggers posted meanwhile wait in the channel and are
-// written together after it.
+// written together after it. A session that fills on every few quotes, or
+// orders one after another, so has its files rewritten some ten times a
+// second, not once per return: the writer neither rewrites a busy day's
+// book back to back, holding a processor that the threads it wakes may be
+// queued on, nor competes per return for the GIL and data_lock.
 class WriterRest {
 public:
+    // The rest after a write that began at `started`: at least
+    // kRestAfterWrite, and kRestPerWriteTime times as long as the write took,
+    // so that the writer's share of a processor stays small however large
+    // the books grow. Call with the GIL held.
+    void after_write(std::chrono::steady_clock::time_point started);
     // Waits, without the GIL, until `until` or stop() (at once once
     // stopped). Call with the GIL held.
     void until(std::chrono::steady_clock::time_point until);
     void stop();
+
+    static constexpr std::chrono::milliseconds kRestAfterWrite{100};
+    static constexpr int kRestPerWriteTime = 10;
 
 private:
     std::mutex mutex_;
@@ -85,7 +97,7 @@ struct SessionSnapshots {
     std::atomic<bool> detail_frame_stale{false};
     std::atomic<bool> combine_frame_stale{false};
 
-    WriterRest rest;  // used by the backtest's writer
+    WriterRest rest;
 };
 
 // One book the snapshot writer writes. Pointers are borrowed from the

@@ -4,6 +4,7 @@
 
 #include "foundation/work_threads.h"
 #include "foundation/worker_stop.h"
+#include "trader/responses/snapshot_writes.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
 
@@ -87,6 +88,7 @@ void stop_workers(TraderSession& st) {
     std::vector<workers::ChannelReader> readers;
     for (const Stoppable& w : kStoppable) readers.push_back({st.*(w.thread), st.*(w.input)});
     workers::post_stop_sentinels(readers);
+    if (st.snapshots) st.snapshots->rest.stop();  // the writer takes its StopSentinel at once
     if (workers::running(st.connect_watchdog)) {
         try {
             st.flow_control.attr("clear")();  // the connect watchdog's put goes through
