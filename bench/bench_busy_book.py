@@ -53,8 +53,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_bench import (keep_to, WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
-                        end_child, percentile, print_table, quote_arrivals, run_child, sample_scenario,
+from live_bench import (WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
+                        end_child, keep_to, percentile, print_table, quote_arrivals, run_child, sample_scenario,
                         serve_broker, wait_for_quotes)
 
 # 50 instruments: ten months of five products of the sample scenario, each a copy of the product's sample

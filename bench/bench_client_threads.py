@@ -52,9 +52,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_bench import (keep_to, STOP, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
-                        end_child, percentile, print_table, quote_arrivals, rss_mb, run_child as run_script,
-                        sample_scenario, serve_broker, wait_for_quotes, waiting)
+from live_bench import (STOP, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
+                        end_child, keep_to, percentile, print_table, quote_arrivals, rss_mb,
+                        run_child as run_script, sample_scenario, serve_broker, wait_for_quotes, waiting)
 
 # Instruments whose quotes stream (the sample scenario's, with their base books).
 STREAMED = ("rb2705", "cu2702", "sc2703", "a2705", "a2709", "m2705", "SR705", "IF2703", "si2705", "m2705-C-3000",

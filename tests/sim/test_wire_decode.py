@@ -78,3 +78,13 @@ def test_keys_and_short_texts_are_made_once():
     assert first["StatusMsg"] == second["StatusMsg"] and first["StatusMsg"] is not second["StatusMsg"]
     with pytest.raises(TypeError):
         decode(1)
+
+
+def test_a_flood_of_ids_that_never_come_again_leaves_keys_made_once():
+    # A login's reload of a busy day: more distinct short texts than are kept.
+    for n in range(10000):
+        record = decode(f'{{"OrderSysID":"{n:>12}","InstrumentID":"rb2705"}}'.encode())
+        assert record["OrderSysID"] == f"{n:>12}"
+    first, second = (decode(b'{"OrderSysID":"x","TradeTime":"09:30:01"}') for _ in range(2))
+    assert [k1 is k2 for k1, k2 in zip(first, second)] == [True, True]
+    assert first == second == {"OrderSysID": "x", "TradeTime": "09:30:01"}

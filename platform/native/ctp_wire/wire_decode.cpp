@@ -6,7 +6,11 @@
 // whose time the interpreter lock is held for.
 //
 // Object keys repeat on every line (the structures' field names): each key
-// is made once, interned, and kept in a small table, as are short texts.
+// is made once, interned, and kept in a small table. Short texts repeat too
+// (instrument and exchange ids, flags) and are kept in a table of their own,
+// not interned: ids that never come again (order and trade ids) fill it,
+// but leave the keys' table small and never cost an entry in the
+// interpreter's table of interned texts.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -23,8 +27,9 @@
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr std::size_t kMaxKeys = 8192;  // texts kept; a wire of other texts is decoded, only not kept
-constexpr std::size_t kShortText = 12;  // texts of at most this many bytes are kept with the keys
+constexpr std::size_t kMaxKeys = 8192;   // keys kept; a wire of other keys is decoded, only not kept
+constexpr std::size_t kMaxTexts = 8192;  // short texts kept, likewise
+constexpr std::size_t kShortText = 12;   // texts of at most this many bytes are kept
 
 // Looks keys up by a view of the line's bytes, without a string made for each.
 struct KeyHash {
@@ -32,28 +37,34 @@ struct KeyHash {
     std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
 };
 
-// Interned keys and short texts by their UTF-8 bytes. Used under the GIL only.
-struct KeyTable {
-    std::unordered_map<std::string, PyObject*, KeyHash, std::equal_to<>> keys;
+// Texts by their UTF-8 bytes, at most `limit` of them, interned or not. Used
+// under the GIL only.
+struct TextTable {
+    TextTable(std::size_t limit, bool intern) : limit(limit), intern(intern) {}
+
+    const std::size_t limit;
+    const bool intern;
+    std::unordered_map<std::string, PyObject*, KeyHash, std::equal_to<>> texts;
 
     PyObject* get(std::string_view bytes) {
-        auto found = keys.find(bytes);
-        if (found != keys.end()) {
+        auto found = texts.find(bytes);
+        if (found != texts.end()) {
             Py_INCREF(found->second);
             return found->second;
         }
-        PyObject* key = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
-        if (key == nullptr) return nullptr;
-        PyUnicode_InternInPlace(&key);
-        if (keys.size() < kMaxKeys) {
-            Py_INCREF(key);
-            keys.emplace(std::string(bytes), key);
+        PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
+        if (text == nullptr) return nullptr;
+        if (intern) PyUnicode_InternInPlace(&text);
+        if (texts.size() < limit) {
+            Py_INCREF(text);
+            texts.emplace(std::string(bytes), text);
         }
-        return key;
+        return text;
     }
 };
 
-KeyTable* g_keys = nullptr;
+TextTable* g_keys = nullptr;
+TextTable* g_texts = nullptr;
 
 class Decoder {
 public:
@@ -241,8 +252,8 @@ private:
         if (at_ < end_ && *at_ == '"') {  // no escapes: the bytes as they stand
             std::string_view bytes(start, static_cast<std::size_t>(at_ - start));
             ++at_;
-            // Short texts repeat too (instrument and exchange ids, dates, flags): kept like the keys.
-            if (is_key || bytes.size() <= kShortText) return g_keys->get(bytes);
+            if (is_key) return g_keys->get(bytes);
+            if (bytes.size() <= kShortText) return g_texts->get(bytes);
             return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
         }
         std::string text(start, static_cast<std::size_t>(at_ - start));
@@ -419,6 +430,9 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
 }  // namespace
 
 PyMODINIT_FUNC PyInit__ctp_wire_native() {
-    if (g_keys == nullptr) g_keys = new KeyTable();  // lives as long as the process
+    if (g_keys == nullptr) {  // both live as long as the process
+        g_keys = new TextTable(kMaxKeys, true);
+        g_texts = new TextTable(kMaxTexts, false);
+    }
     return PyModule_Create(&module_def);
 }
