@@ -308,18 +308,29 @@ ACCOUNT_EDITS = {
 def test_the_account_after_a_fill_follows_the_detail_book(s, edit):
     """The account's sums over the details after a fill are those of the book as it then stands."""
     api = s.api
-    seed(api, [detail("rb2705", "0", "1", 2, PositionProfitByDate=1.0, PositionProfitByTrade=1.5),
-               detail("jm2705", "1", "2", 1, CloseProfitByDate=0.5)], stamp=0.0)
-    fill(s, [("jm2705", "0", 1, 50.0)], offset="0")
-    with api.data_lock:
-        edit(api._PositionDetailDict)
-    fill(s, [("jm2705", "0", 1, 51.0)], offset="0")
-    with api.data_lock:
-        close = position = floating = 0.0
-        for d in api._PositionDetailDict.values():
-            close += d["CloseProfitByDate"]
-            if d["Volume"] > 0:
-                position += d["PositionProfitByDate"]
-                floating += d["PositionProfitByTrade"]
-        account = dict(api._AccountDict)
+    # Each fill re-queries the account, and the broker's answer replaces these sums: the answers are held back
+    # while the test looks at them.
+    s.broker.set_fault("delays", {"ReqQryTradingAccount": 3600.0})
+    try:
+        asked = len(s.requests("ReqQryTradingAccount"))
+        seed(api, [detail("rb2705", "0", "1", 2, PositionProfitByDate=1.0, PositionProfitByTrade=1.5),
+                   detail("jm2705", "1", "2", 1, CloseProfitByDate=0.5)], stamp=0.0)
+        fill(s, [("jm2705", "0", 1, 50.0)], offset="0")
+        # The query sender asks one query at a time, once the answers before it are handled: when a query asked
+        # under the fault reaches the broker, no answer of an earlier one is still to come.
+        s.broker.wait_for_request("ReqQryTradingAccount", asked + 1, timeout=15)
+        with api.data_lock:
+            edit(api._PositionDetailDict)
+        fill(s, [("jm2705", "0", 1, 51.0)], offset="0")
+        with api.data_lock:
+            close = position = floating = 0.0
+            for d in api._PositionDetailDict.values():
+                close += d["CloseProfitByDate"]
+                if d["Volume"] > 0:
+                    position += d["PositionProfitByDate"]
+                    floating += d["PositionProfitByTrade"]
+            account = dict(api._AccountDict)
+    finally:
+        s.broker.clear_fault("delays")
+        s.broker.deliver_delayed()
     assert (account["CloseProfit"], account["PositionProfit"], account["float_profit"]) == (close, position, floating)
