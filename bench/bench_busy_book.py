@@ -7,8 +7,9 @@ the session is logged in. The client first lets the quotes run quiet for a
 while, then places 30 orders one after another, each an open bought at the ask or
 sold at the bid so that it fills, and waits for the fill of each before it
 sends the next; it does that for a few rounds, each after its quiet seconds
-(30 orders give a few hundred quotes, too few for a steady 99th percentile:
-the figures pool the rounds); then the quotes run on for a while.
+(30 orders flow in about a tenth of a second, some fifty quotes, too few
+for a 99th percentile: the figures pool eight rounds, some four hundred
+quotes); then the quotes run on for a while.
 
 A run reports: quote latency (the broker's push to the enriched quote on
 Notify's quote_queue) median and p99 before the orders, while they flow and
@@ -33,7 +34,7 @@ first under that interpreter (for instance a venv built from an earlier
 commit), then under this one, and the table puts them side by side.
 
     .venv/bin/python bench/bench_busy_book.py [--baseline PYTHON] [--book 20000] [--orders 30] [--rate 500]
-        [--rounds 3] [--quiet 10]
+        [--rounds 8] [--quiet 10]
 
 Targets: quote p99 while the orders flow <= 10 ms and <= 3x the quiet p99;
 answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
@@ -403,7 +404,7 @@ def main():
     parser.add_argument("--rate", type=float, default=500.0, help="quotes a second")
     parser.add_argument("--quiet", type=float, default=10.0,
                         help="seconds of quotes before each round of orders and after the last")
-    parser.add_argument("--rounds", type=int, default=3,
+    parser.add_argument("--rounds", type=int, default=8,
                         help="rounds of orders, each after its quiet seconds; the figures pool the rounds")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--broker", action="store_true", help=argparse.SUPPRESS)
