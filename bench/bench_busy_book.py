@@ -15,7 +15,9 @@ A run reports: quote latency (the broker's push to the enriched quote on
 Notify's quote_queue) median and p99 before the orders, while they flow and
 after them, and the part of it before the session (the broker's push to the
 market-data binding's callback: the broker's process, the wire and the
-binding's decoding); order answer (put on Orderqueue to the answer on
+binding's decoding) and the part in the session (the binding's callback to
+the quote on Notify's quote_queue: the session's hops and the client's
+reader); order answer (put on Orderqueue to the answer on
 ans_order_queue) median and p90; answer to fill (the answer to the fill's
 push on rtn_queue) median, p90 and max; the waits for data_lock of a probe
 thread that takes it every 5 ms, p50/p90/max, while the orders flow; the
@@ -55,8 +57,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_bench import (WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
-                        end_child, keep_to, percentile, print_table, quote_arrivals, run_child, sample_scenario,
-                        serve_broker, wait_for_quotes)
+                        end_child, in_session, keep_to, percentile, print_table, quote_arrivals, run_child,
+                        sample_scenario, serve_broker, wait_for_quotes)
 
 # 50 instruments: ten months of five products of the sample scenario, each a copy of the product's sample
 # instrument, rates and quote.
@@ -319,6 +321,7 @@ def measure(args):
             return [1e3 * lat for at, lat in latencies if within(at, phase)]
 
         windows["after"] = [(flow_to, after_to)]
+        session_part = in_session(arrivals, pushes)
         flow_s = sum(b - a for a, b in windows["flow"])
         result = {"book": book, "order_csv_mb": order_csv_bytes / 1e6, "login_s": login_s,
                   "rounds": args.rounds, "orders": args.orders * args.rounds, "filled": len(fill_ms),
@@ -347,6 +350,9 @@ def measure(args):
             values = quotes_in(name, arrivals)
             result[f"arrival_{name}_median_ms"] = percentile(values, 50)
             result[f"arrival_{name}_p99_ms"] = percentile(values, 99)
+            values = quotes_in(name, session_part)
+            result[f"session_{name}_median_ms"] = percentile(values, 50)
+            result[f"session_{name}_p99_ms"] = percentile(values, 99)
         print("RESULT " + json.dumps(result), flush=True)
     finally:
         end_child(sessions, broker, base)
@@ -372,6 +378,10 @@ ROWS = [
     ("  before the session: p99 quiet", lambda r: f"{r['arrival_quiet_p99_ms']:.2f}", None),
     ("  before the session: median orders", lambda r: f"{r['arrival_flow_median_ms']:.2f}", None),
     ("  before the session: p99 orders", lambda r: f"{r['arrival_flow_p99_ms']:.2f}", None),
+    ("  in the session: median quiet", lambda r: f"{r['session_quiet_median_ms']:.2f}", None),
+    ("  in the session: p99 quiet", lambda r: f"{r['session_quiet_p99_ms']:.2f}", None),
+    ("  in the session: median orders", lambda r: f"{r['session_flow_median_ms']:.2f}", None),
+    ("  in the session: p99 orders", lambda r: f"{r['session_flow_p99_ms']:.2f}", None),
     ("answer median, ms", lambda r: f"{r['answer_median_ms']:.2f}", "answer_median_ms"),
     ("answer p90, ms", lambda r: f"{r['answer_p90_ms']:.2f}", "answer_p90_ms"),
     ("answer -> fill median, ms", lambda r: f"{r['fill_median_ms']:.2f}", "fill_median_ms"),

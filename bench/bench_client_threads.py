@@ -13,7 +13,9 @@ Orderqueue to the answer on ans_order_queue) median, p99 and max; quote
 latency (the broker's push to the enriched quote on Notify's quote_queue)
 median and p99, and the part of it before the session (the broker's push to
 the market-data binding's callback: the broker's process, the wire and the
-binding's decoding); answers per 30 s in the first and last window while all
+binding's decoding) and the part in the session (the binding's callback to
+the quote on Notify's quote_queue: the session's hops and the client's
+reader); answers per 30 s in the first and last window while all
 threads run (windows of 30 s, or of a third of the time in a run shorter
 than 90 s, ending when the first thread is done; the table shows how far
 apart the threads ended, so that a fall from the first window to the last
@@ -53,7 +55,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_bench import (STOP, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
-                        end_child, keep_to, percentile, print_table, quote_arrivals, rss_mb,
+                        end_child, in_session, keep_to, percentile, print_table, quote_arrivals, rss_mb,
                         run_child as run_script, sample_scenario, serve_broker, wait_for_quotes, waiting)
 
 # Instruments whose quotes stream (the sample scenario's, with their base books).
@@ -243,6 +245,7 @@ def measure(args):
         per_window = windows(answered_at, start, all_running_until, width)
         during = [lat for (at, lat) in pushes.quote_latency if start <= at <= end]
         before_session = [lat for (at, lat) in arrivals if start <= at <= end]
+        session_part = [lat for (at, lat) in in_session(arrivals, pushes) if start <= at <= end]
         kinds = {}
         for c in clients:
             for k, v in c.kinds.items():
@@ -256,6 +259,8 @@ def measure(args):
             "quote_median_ms": 1e3 * percentile(during, 50), "quote_p99_ms": 1e3 * percentile(during, 99),
             "arrival_median_ms": 1e3 * percentile(before_session, 50),
             "arrival_p99_ms": 1e3 * percentile(before_session, 99),
+            "session_median_ms": 1e3 * percentile(session_part, 50),
+            "session_p99_ms": 1e3 * percentile(session_part, 99),
             "quotes_received": len(during), "quotes_pushed": stopped["sent"], "quotes_left": quotes_waiting,
             "window_s": width, "ended_spread_s": max(c.ended for c in clients) - all_running_until,
             "first_window": per_window[0] * 30.0 / width if per_window else math.nan,
@@ -286,6 +291,8 @@ ROWS = [
     ("quote p99, ms (<= 20)", lambda r: f"{r['quote_p99_ms']:.2f}", "quote_p99_ms"),
     ("  before the session: median, ms", lambda r: f"{r['arrival_median_ms']:.2f}", None),
     ("  before the session: p99, ms", lambda r: f"{r['arrival_p99_ms']:.2f}", None),
+    ("  in the session: median, ms", lambda r: f"{r['session_median_ms']:.2f}", None),
+    ("  in the session: p99, ms", lambda r: f"{r['session_p99_ms']:.2f}", None),
     ("quotes received in the run / pushed in all", lambda r: f"{r['quotes_received']}/{r['quotes_pushed']}", None),
     ("answers per 30 s, first window", lambda r: f"{r['first_window']:.0f}", "first_window"),
     ("answers per 30 s, last window", lambda r: f"{r['last_window']:.0f}", "last_window"),

@@ -270,12 +270,26 @@ class Answers:
             slot[0].set()
 
 
+class QuoteArrivals(list):
+    def __init__(self):
+        super().__init__()
+        self.at_callback = {}  # push stamp -> the binding's callback
+
+
+def in_session(arrivals, pushes):
+    """[(arrival on Notify's quote_queue, seconds since the binding's callback)] of every quote timed at
+    both: the session's own part of a quote's latency (its hops and the client's reader)."""
+    at_callback, quote_at = dict(arrivals.at_callback), dict(pushes.quote_at)  # both still grow meanwhile
+    return [(at, at - at_callback[sent]) for sent, at in quote_at.items() if sent in at_callback]
+
+
 def quote_arrivals():
     """Times each depth quote as the market-data binding hands it to the session (before the session's own
-    work): [(arrival, seconds since the broker's push)], filled from then on. The part of a quote's latency
-    that comes before the session: the broker's process, the wire, and the binding's decoding."""
+    work): [(arrival, seconds since the broker's push)], filled from then on, and by push stamp in
+    `.at_callback`. The part of a quote's latency that comes before the session: the broker's process, the
+    wire, and the binding's decoding."""
     from orvane.libs import _ctp_session
-    arrivals = []
+    arrivals = QuoteArrivals()
     callback = _ctp_session.ApiSession._callback
 
     def timed(self, name, args):
@@ -284,6 +298,7 @@ def quote_arrivals():
             if sent:
                 now = time.monotonic()
                 arrivals.append((now, now - sent))
+                arrivals.at_callback[sent] = now
         return callback(self, name, args)
 
     _ctp_session.ApiSession._callback = timed
@@ -297,6 +312,7 @@ class Pushes:
     def __init__(self, notify):
         self.kinds = {}
         self.quote_latency = []  # (arrival, seconds)
+        self.quote_at = {}  # push stamp -> arrival
         self.fills = {}  # OrderRef -> arrival of its first fill push
         self.fill_seen = threading.Condition()
         self.threads = [threading.Thread(target=self.read_pushes, args=(notify["rtn_queue"],), daemon=True),
@@ -339,6 +355,7 @@ class Pushes:
             if sent:
                 now = time.monotonic()
                 self.quote_latency.append((now, now - sent))
+                self.quote_at[sent] = now
 
 
 class LockProbe:

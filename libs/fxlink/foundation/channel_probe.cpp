@@ -65,6 +65,12 @@ bool set_refill(PyObject* channel, int (*fill)(void*, PyObject*), void* context)
     return p != nullptr && p->set_refill(channel, fill, context);
 }
 
+bool set_urgent(PyObject* channel) {
+    if (channel == nullptr || channel == Py_None) return false;
+    const kelchannel::SizeProbe* p = probe();
+    return p != nullptr && p->set_urgent(channel);
+}
+
 void signal_change() {
     // A worker that ends on an error signals with the error still set: the
     // probe's first lookup must not lose it.

@@ -65,6 +65,13 @@ std::atomic<int>* watchers(PyObject* channel);
 // none. Call with the GIL held.
 bool set_refill(PyObject* channel, int (*fill)(void* context, PyObject* channel), void* context);
 
+// Marks `channel` urgent: a taker that has its item takes the GIL back
+// before other channels' waiters that wake meanwhile (the quotes' channels,
+// so that a quote does not wait behind the order flow's lock-step hand-offs).
+// False when it is no ThreadChan of the channel package (or the package has
+// no probe). Call with the GIL held.
+bool set_urgent(PyObject* channel);
+
 // Wakes the pollers sleeping on the change signal, after a count they may
 // wait on has changed. Call with the GIL held; a Python error that is set
 // stays set.

@@ -151,4 +151,21 @@ inline void spin_for_release(const GilReleases& releases, std::uint64_t seen, Sp
     spin_until([&] { return releases.load(std::memory_order_acquire) != seen; }, limit);
 }
 
+// The count of takers of urgent channels (the quotes') that have their item
+// and are taking the GIL back. A waiter of any other channel that wakes
+// meanwhile lets them go first, for a while at most: a thread that is
+// already running (one in lock step with a peer, whose item came within its
+// spin) would otherwise take the GIL before the woken taker, whose kernel
+// wake-up takes longer, and under a flow of orders a quote met one such
+// hand-off after another at each of its hops.
+using UrgentTakers = std::atomic<int>;
+
+// How long a waiter lets urgent takers go first, at most.
+inline constexpr auto kYieldToUrgentFor = std::chrono::microseconds(300);
+
+inline void yield_to_urgent(const UrgentTakers& urgent) {
+    if (urgent.load(std::memory_order_acquire) == 0) return;
+    spin_until([&] { return urgent.load(std::memory_order_acquire) == 0; }, SpinClock::now() + kYieldToUrgentFor);
+}
+
 }  // namespace fxlink::kelchannel

@@ -63,6 +63,10 @@ struct SizeProbe {
     // (the refill's owner reads the demand note, not the count). Call with
     // the GIL.
     bool (*set_refill)(PyObject* channel, int (*fill)(void* context, PyObject* channel), void* context);
+    // Marks `channel` urgent (handoff.h: its takers take the GIL back before
+    // other waiters that wake meanwhile); false when it is not a ThreadChan.
+    // Call with the GIL.
+    bool (*set_urgent)(PyObject* channel);
 };
 
 }  // namespace fxlink::kelchannel

@@ -49,6 +49,7 @@ PyObject* g_native_empty = nullptr;       // ThreadChan.empty, the native descri
 PyObject* g_native_get = nullptr;         // ThreadChan.get
 PyObject* g_native_get_nowait = nullptr;  // ThreadChan.get_nowait
 GilReleases g_gil_releases{0};            // GIL releases of threads going to wait
+UrgentTakers g_urgent{0};                 // takers of urgent channels taking the GIL back (handoff.h)
 SpinPolicy g_spin;                        // whether waiters spin
 ChangeSignal g_changes;                   // takes and demand notes, for pollers of counts
 
@@ -154,6 +155,7 @@ struct ChanCore {
     // item; set and read with the GIL held.
     int (*fill)(void*, PyObject*) = nullptr;
     void* fill_context = nullptr;
+    bool urgent = false;  // its takers go first for the GIL (handoff.h); set and read with the GIL held
 };
 
 struct ThreadChanObject {
@@ -216,10 +218,14 @@ bool parse_timeout(PyObject* timeout, double* out) {
 // thread wakes every 50 ms to let signal handlers (Ctrl-C) run. Once ready
 // after its spin, the waiter spins until a GIL release later than `mark`
 // (the channel's last change, made by the thread that then held the GIL).
-// released() runs each time the GIL has been let go.
+// released() runs each time the GIL has been let go. A waiter of an urgent
+// channel that has its item is counted in g_urgent while it takes the GIL
+// back; any other waiter lets the counted ones go first (handoff.h).
 // Returns 1 when ready, 0 on timeout, -1 when a signal handler raised.
 template <class Ready, class Released = void (*)()>
-int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready, Released released = [] {}) {
+int wait_for(
+    Sleepers& side, const ChangeMark& mark, double timeout, Ready ready, Released released = [] {},
+    bool urgent = false) {
     if (ready()) return 1;
     if (timeout == 0.0) return 0;
     const bool main_thread = PyThread_get_thread_ident() == g_main_thread;
@@ -229,6 +235,7 @@ int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready
     bool spin = true;
     while (true) {
         bool woken = false;
+        bool counted = false;
         Py_BEGIN_ALLOW_THREADS
         g_gil_releases.fetch_add(1, std::memory_order_release);
         released();
@@ -252,7 +259,14 @@ int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready
                 woken = side.sleep(ready, until);
             } while (woken && !ready() && Clock::now() < until);
         }
+        counted = urgent && ready();
+        if (counted) {
+            g_urgent.fetch_add(1, std::memory_order_acq_rel);
+        } else {
+            yield_to_urgent(g_urgent);
+        }
         Py_END_ALLOW_THREADS
+        if (counted) g_urgent.fetch_sub(1, std::memory_order_acq_rel);
         if (ready()) return 1;
         if (woken) continue;  // taken by another thread before this one had the GIL again
         if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return 0;
@@ -344,7 +358,8 @@ PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
         if (unsignalled) signal_watchers(core);
         unsignalled = false;
     };
-    int r = block ? wait_for(core.getters, core.mark, timeout, ready, released) : static_cast<int>(!core.items.empty());
+    int r = block ? wait_for(core.getters, core.mark, timeout, ready, released, core.urgent)
+                  : static_cast<int>(!core.items.empty());
     if (unsignalled) signal_watchers(core);
     if (r < 0) return nullptr;
     if (r == 0) {
@@ -618,15 +633,45 @@ bool probe_set_refill(PyObject* channel, int (*fill)(void*, PyObject*), void* co
     return true;
 }
 
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases, probe_mark_of,     probe_demand_of,
-                          may_spin,      &g_changes,      probe_watchers_of, probe_set_refill};
+// A subclass that replaces `get` marked so is harmless: its takes do not wait here.
+bool probe_set_urgent(PyObject* channel) {
+    if (!is_chan(channel)) return false;
+    reinterpret_cast<ThreadChanObject*>(channel)->core->urgent = true;
+    return true;
+}
+
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases,   probe_mark_of,    probe_demand_of, may_spin,
+                          &g_changes,    probe_watchers_of, probe_set_refill, probe_set_urgent};
+
+// The urgent marks, for tests: mark a channel, read its mark, and the count
+// of urgent takers taking the GIL back (0 whenever none is).
+PyObject* module_mark_urgent(PyObject*, PyObject* channel) {
+    if (probe_set_urgent(channel)) Py_RETURN_NONE;
+    PyErr_SetString(PyExc_TypeError, "a ThreadChan is needed");
+    return nullptr;
+}
+
+PyObject* module_is_urgent(PyObject*, PyObject* channel) {
+    if (is_chan(channel)) return PyBool_FromLong(reinterpret_cast<ThreadChanObject*>(channel)->core->urgent);
+    PyErr_SetString(PyExc_TypeError, "a ThreadChan is needed");
+    return nullptr;
+}
+
+PyObject* module_urgent_takers(PyObject*, PyObject*) { return PyLong_FromLong(g_urgent.load()); }
+
+PyMethodDef module_methods[] = {
+    {"_mark_urgent", module_mark_urgent, METH_O, "Marks a channel urgent: its takers go first for the GIL."},
+    {"_is_urgent", module_is_urgent, METH_O, "Whether a channel is marked urgent."},
+    {"_urgent_takers", module_urgent_takers, METH_NOARGS, "Takers of urgent channels taking the GIL back now."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "_kelchannel",
     "Native channel of the platform's channel package.",
     -1,
-    nullptr,
+    module_methods,
     nullptr,
     nullptr,
     nullptr,
