@@ -273,7 +273,7 @@ class Answers:
 class QuoteArrivals(list):
     def __init__(self):
         super().__init__()
-        self.at_callback = {}  # push stamp -> the binding's callback
+        self.at_callback = {}  # push stamp -> the binding's first callback with it
 
 
 def in_session(arrivals, pushes):
@@ -298,7 +298,7 @@ def quote_arrivals():
             if sent:
                 now = time.monotonic()
                 arrivals.append((now, now - sent))
-                arrivals.at_callback[sent] = now
+                arrivals.at_callback.setdefault(sent, now)
         return callback(self, name, args)
 
     _ctp_session.ApiSession._callback = timed
@@ -312,7 +312,7 @@ class Pushes:
     def __init__(self, notify):
         self.kinds = {}
         self.quote_latency = []  # (arrival, seconds)
-        self.quote_at = {}  # push stamp -> arrival
+        self.quote_at = {}  # push stamp -> its first arrival
         self.fills = {}  # OrderRef -> arrival of its first fill push
         self.fill_seen = threading.Condition()
         self.threads = [threading.Thread(target=self.read_pushes, args=(notify["rtn_queue"],), daemon=True),
@@ -355,7 +355,7 @@ class Pushes:
             if sent:
                 now = time.monotonic()
                 self.quote_latency.append((now, now - sent))
-                self.quote_at[sent] = now
+                self.quote_at.setdefault(sent, now)
 
 
 class LockProbe:
