@@ -2,6 +2,7 @@ import json
 import os
 import re
 import threading
+import time
 
 import polars as pl
 import pytest
@@ -243,6 +244,27 @@ def test_api_wrappers(any_user_broker, tmp_path, monkeypatch):
     finally:
         stop_workers(api)
         api.Release()
+
+
+def test_stop_ends_a_login_step_cut_short(any_user_broker, tmp_path, monkeypatch):
+    # The stop's Disconnected posts can land in the login's answer wait (a
+    # test that ends while the login waits for its turn): the sender must
+    # still end at the stop, not retry the login for seconds.
+    sessions = []
+    login = td.CThostFtdcTraderApi.ReqUserLogin
+
+    def cut_short(api, *args):
+        sent = login(api, *args)
+        sessions[0]._RoadOne.put("Disconnected")
+        return sent
+
+    monkeypatch.setattr(td.CThostFtdcTraderApi, "ReqUserLogin", cut_short)
+    sessions.append(new_session(any_user_broker.trade_front, tmp_path))
+    time.sleep(0.3)  # authenticated: the login waits in the sender for its turn
+    try:
+        stop_workers(sessions[0])
+    finally:
+        sessions[0].Release()
 
 
 @pytest.mark.parametrize("failing", ["SubscribePublicTopic", "_ReqOperation"])

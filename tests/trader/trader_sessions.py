@@ -117,7 +117,12 @@ def stop_workers(api):
     sender = getattr(api, "sendreqqry", None)
     if sender is not None and sender.is_alive():
         # Queries not yet sent are dropped; one in flight is given up as at a
-        # disconnection, before the response processor stops answering.
+        # disconnection, before the response processor stops answering. A step
+        # of the login chain that a Disconnected post cuts short is not tried
+        # again: its retries, each after a pause, would outlast the joins below
+        # (and a retry sent just as the next post comes is cut short again).
+        if hasattr(type(api), "_retry_limit"):
+            api._retry_limit = 0
         api._sendReqQryqueue.clear()
         api._sendReqQryqueue.put(STOP)
         for _ in range(50):
