@@ -30,13 +30,20 @@ day's book and holds up every thread of the process, quotes included).
 
 The broker runs on processors of its own where the machine has four or more
 (live_bench.processor_split; FXLINK_BENCH_SHARED_PROCESSORS=1 shares them).
+With `--market-process` its market-data front runs in a process of its own,
+as a broker's market-data and trading fronts run apart: in one process of
+Python threads a quote's send waits for the interpreter's lock while the
+trading front handles an order, a part of "before the session" that is the
+simulated broker's, not the client's. The market-data process then streams
+the quotes the session receives, and the trading process streams the same
+quotes to nobody, so that its books refill for the matching.
 
 Each run is a child process. With `--baseline PYTHON` the same scenario runs
 first under that interpreter (for instance a venv built from an earlier
 commit), then under this one, and the table puts them side by side.
 
     .venv/bin/python bench/bench_busy_book.py [--baseline PYTHON] [--book 20000] [--orders 30] [--rate 500]
-        [--rounds 8] [--quiet 10]
+        [--rounds 8] [--quiet 10] [--market-process]
 
 Targets: quote p99 while the orders flow <= 10 ms and <= 3x the quiet p99;
 answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
@@ -232,20 +239,25 @@ def measure(args):
     arrivals = quote_arrivals()
 
     broker = BrokerProcess(__file__, ["--book", str(args.book)])
+    market = broker
     base = tempfile.mkdtemp(prefix="fxlink-bench-busy-")
     sessions = []
     try:
+        if args.market_process:
+            market = BrokerProcess(__file__, ["--book", "0"])
+        streams = [broker] if market is broker else [broker, market]
         limits = {"Session": 5000, "ReqQry": 50, "OrderInsert": 5000, "OrderAction": 5000, "order_exe": 10,
                   "ex_order_exe": 10}
         login_started = time.monotonic()
-        sessions, api, notify, commands, orders, _ = open_sessions(broker, base, limits, login_timeout=600)
+        sessions, api, notify, commands, orders, _ = open_sessions(broker, base, limits, login_timeout=600,
+                                                                   market=market)
         login_s = time.monotonic() - login_started
         limits["ReqQry"] = 1  # the broker's pacing from now on: one query a second
         book = len(api._OrderDict)
         pushes = Pushes(notify)
         answers = Answers(notify["ans_order_queue"])
         commands.put({"Subscribe": list(STREAMED)})
-        if broker.ask(f"quotes {args.rate}") != {"ok": True}:
+        if any(b.ask(f"quotes {args.rate}") != {"ok": True} for b in streams):
             raise RuntimeError("the quote stream did not start")
         wait_for_quotes(api, STREAMED)
         # The client asks the rates of what it trades once before it starts, as a strategy does.
@@ -315,7 +327,8 @@ def measure(args):
         longest_flow = {names.get(ident, "other"): round(1e3 * max(flows), 2)
                         for ident, hs in lock.holds.items()
                         if (flows := [h[0] for h in hs if within(h[2], "flow")])}
-        broker.ask("stop")
+        for b in streams:
+            b.ask("stop")
 
         def quotes_in(phase, latencies):
             return [1e3 * lat for at, lat in latencies if within(at, phase)]
@@ -356,6 +369,8 @@ def measure(args):
         print("RESULT " + json.dumps(result), flush=True)
     finally:
         end_child(sessions, broker, base)
+        if market is not broker:
+            market.close()
     os._exit(0)  # the sessions' workers may still hold the client's channels
 
 
@@ -416,6 +431,8 @@ def main():
                         help="seconds of quotes before each round of orders and after the last")
     parser.add_argument("--rounds", type=int, default=8,
                         help="rounds of orders, each after its quiet seconds; the figures pool the rounds")
+    parser.add_argument("--market-process", action="store_true",
+                        help="serve the market-data front from a broker process of its own")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--broker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -429,9 +446,13 @@ def main():
         print(f"running {label} ({python}) ...", flush=True)
         command = ["--book", str(args.book), "--orders", str(args.orders), "--rate", str(args.rate), "--quiet",
                    str(args.quiet), "--rounds", str(args.rounds)]
+        if args.market_process:
+            command.append("--market-process")
         runs.append((label, run_child(python, __file__, command, tempfile.gettempdir())))
+    market = "a process of its own" if args.market_process else "the trading front's process"
     print(f"\n{args.book} orders in the book, quotes at {args.rate:.0f}/s over {len(STREAMED)} instruments, "
-          f"{args.rounds} rounds of {args.orders} orders one after another, each after {args.quiet:g} s of quotes")
+          f"{args.rounds} rounds of {args.orders} orders one after another, each after {args.quiet:g} s of quotes, "
+          f"market data from {market}")
     print_table(runs, ROWS, targets, 14)
     for name, r in runs:
         print(f"\n{name}: pushes {r['pushes']}, the writer's longest holds {r['writer_top_ms']} ms")

@@ -174,16 +174,18 @@ class BrokerProcess:
 # --------------------------------------------------------------------------
 # The client side.
 
-def open_sessions(broker, base, limits, login_timeout=120):
-    """A market-data session and a trading session logged in to `broker`, sharing one quote channel:
-    (sessions to release, trading session, Notify channels, Reqqueue, Orderqueue, the raw quote channel)."""
+def open_sessions(broker, base, limits, login_timeout=120, market=None):
+    """A market-data session and a trading session logged in to `broker` (the market-data session to the
+    BrokerProcess `market` instead, when given), sharing one quote channel: (sessions to release, trading
+    session, Notify channels, Reqqueue, Orderqueue, the raw quote channel)."""
     import orvane.libs.fxlink as fxlink
     from orvane.kelchannel import ThreadChan
 
     notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
     commands, orders, subscribe, raw_quotes = ThreadChan(), ThreadChan(), ThreadChan(), ThreadChan()
     sessions = []
-    md = fxlink.MdApi(BROKER_ID, USER_ID, PASSWORD, MdFrontAddr=broker.fronts["md_front"], flowfile=base,
+    md_front = (market or broker).fronts["md_front"]
+    md = fxlink.MdApi(BROKER_ID, USER_ID, PASSWORD, MdFrontAddr=md_front, flowfile=base,
                       Subscribequeue=subscribe, quote_queue=raw_quotes, **LOGIN)
     sessions.append(md)
     api = fxlink.TraderApi(BROKER_ID, USER_ID, PASSWORD, TradeFrontAddr=broker.fronts["trade_front"],
