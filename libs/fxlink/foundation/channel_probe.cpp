@@ -71,6 +71,11 @@ bool set_urgent(PyObject* channel) {
     return p != nullptr && p->set_urgent(channel);
 }
 
+const std::atomic<int>* urgent_takers() {
+    const kelchannel::SizeProbe* p = probe();
+    return p == nullptr ? nullptr : p->urgent;
+}
+
 void signal_change() {
     // A worker that ends on an error signals with the error still set: the
     // probe's first lookup must not lose it.

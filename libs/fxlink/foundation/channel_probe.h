@@ -72,6 +72,11 @@ bool set_refill(PyObject* channel, int (*fill)(void* context, PyObject* channel)
 // no probe). Call with the GIL held.
 bool set_urgent(PyObject* channel);
 
+// The count of takers of urgent channels that have their item and are taking
+// the GIL back, readable without the GIL; nullptr without the probe. Call
+// with the GIL held.
+const std::atomic<int>* urgent_takers();
+
 // Wakes the pollers sleeping on the change signal, after a count they may
 // wait on has changed. Call with the GIL held; a Python error that is set
 // stays set.

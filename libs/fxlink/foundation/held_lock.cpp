@@ -18,6 +18,8 @@ thread_local std::vector<PyObject*> held_here;
 
 }  // namespace
 
+bool holds_any() { return !held_here.empty(); }
+
 // Interned method names: the lock is taken several times for every quote.
 HeldLock::HeldLock(py::handle lock) : lock_(lock.ptr()) {
     if (std::find(held_here.begin(), held_here.end(), lock_) != held_here.end()) {

@@ -10,6 +10,9 @@ namespace fxlink::locks {
 // a C++ mutex. It owns a reference to the lock only once it holds it, so a
 // thread that the interpreter cuts off while it waits for the lock (at exit)
 // frees nothing without the GIL.
+// Whether this thread holds a lock through a HeldLock.
+bool holds_any();
+
 class HeldLock {
 public:
     explicit HeldLock(pybind11::handle lock);

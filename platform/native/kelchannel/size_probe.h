@@ -67,6 +67,9 @@ struct SizeProbe {
     // other waiters that wake meanwhile); false when it is not a ThreadChan.
     // Call with the GIL.
     bool (*set_urgent)(PyObject* channel);
+    // The count of takers of urgent channels taking the GIL back (handoff.h),
+    // readable without the GIL.
+    const UrgentTakers* urgent;
 };
 
 }  // namespace fxlink::kelchannel

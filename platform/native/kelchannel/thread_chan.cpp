@@ -640,8 +640,8 @@ bool probe_set_urgent(PyObject* channel) {
     return true;
 }
 
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases,   probe_mark_of,    probe_demand_of, may_spin,
-                          &g_changes,    probe_watchers_of, probe_set_refill, probe_set_urgent};
+SizeProbe g_size_probe = {probe_size_of, &g_gil_releases,   probe_mark_of,    probe_demand_of,  may_spin,
+                          &g_changes,    probe_watchers_of, probe_set_refill, probe_set_urgent, &g_urgent};
 
 // The urgent marks, for tests: mark a channel, read its mark, and the count
 // of urgent takers taking the GIL back (0 whenever none is).
