@@ -30,20 +30,21 @@ day's book and holds up every thread of the process, quotes included).
 
 The broker runs on processors of its own where the machine has four or more
 (live_bench.processor_split; FXLINK_BENCH_SHARED_PROCESSORS=1 shares them).
-With `--market-process` its market-data front runs in a process of its own,
-as a broker's market-data and trading fronts run apart: in one process of
-Python threads a quote's send waits for the interpreter's lock while the
-trading front handles an order, a part of "before the session" that is the
-simulated broker's, not the client's. The market-data process then streams
-the quotes the session receives, and the trading process streams the same
-quotes to nobody, so that its books refill for the matching.
+Its market-data front runs in a process of its own, as a broker's
+market-data and trading fronts run on servers apart: the market-data process
+streams the quotes the session receives, and the trading process streams the
+same quotes to nobody, so that its books refill for the matching. With
+`--one-process` both fronts run in the one broker process, where a quote's
+send waits for that process's interpreter lock while its trading front
+handles an order: a part of "before the session" that is the simulated
+broker's, not the client's.
 
 Each run is a child process. With `--baseline PYTHON` the same scenario runs
 first under that interpreter (for instance a venv built from an earlier
 commit), then under this one, and the table puts them side by side.
 
     .venv/bin/python bench/bench_busy_book.py [--baseline PYTHON] [--book 20000] [--orders 30] [--rate 500]
-        [--rounds 8] [--quiet 10] [--market-process]
+        [--rounds 8] [--quiet 10] [--one-process]
 
 Targets: quote p99 while the orders flow <= 10 ms and <= 3x the quiet p99;
 answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
@@ -243,7 +244,7 @@ def measure(args):
     base = tempfile.mkdtemp(prefix="fxlink-bench-busy-")
     sessions = []
     try:
-        if args.market_process:
+        if not args.one_process:
             market = BrokerProcess(__file__, ["--book", "0"])
         streams = [broker] if market is broker else [broker, market]
         limits = {"Session": 5000, "ReqQry": 50, "OrderInsert": 5000, "OrderAction": 5000, "order_exe": 10,
@@ -431,8 +432,8 @@ def main():
                         help="seconds of quotes before each round of orders and after the last")
     parser.add_argument("--rounds", type=int, default=8,
                         help="rounds of orders, each after its quiet seconds; the figures pool the rounds")
-    parser.add_argument("--market-process", action="store_true",
-                        help="serve the market-data front from a broker process of its own")
+    parser.add_argument("--one-process", action="store_true",
+                        help="serve the market-data front from the trading front's broker process")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--broker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -446,10 +447,10 @@ def main():
         print(f"running {label} ({python}) ...", flush=True)
         command = ["--book", str(args.book), "--orders", str(args.orders), "--rate", str(args.rate), "--quiet",
                    str(args.quiet), "--rounds", str(args.rounds)]
-        if args.market_process:
-            command.append("--market-process")
+        if args.one_process:
+            command.append("--one-process")
         runs.append((label, run_child(python, __file__, command, tempfile.gettempdir())))
-    market = "a process of its own" if args.market_process else "the trading front's process"
+    market = "the trading front's process" if args.one_process else "a process of its own"
     print(f"\n{args.book} orders in the book, quotes at {args.rate:.0f}/s over {len(STREAMED)} instruments, "
           f"{args.rounds} rounds of {args.orders} orders one after another, each after {args.quiet:g} s of quotes, "
           f"market data from {market}")
