@@ -21,7 +21,7 @@ void restore(PyThreadState* saved, bool main_thread) {
 void let_others_run() { sched_yield(); }
 
 void let_urgent_go() {
-    static const std::atomic<int>* const urgent = channels::urgent_takers();
+    const std::atomic<int>* urgent = channels::urgent_takers();
     if (urgent == nullptr || urgent->load(std::memory_order_acquire) == 0 || locks::holds_any()) return;
     const bool main_thread = _PyOS_IsMainThread();
     PyThreadState* saved = PyEval_SaveThread();

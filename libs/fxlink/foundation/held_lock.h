@@ -10,9 +10,6 @@ namespace fxlink::locks {
 // a C++ mutex. It owns a reference to the lock only once it holds it, so a
 // thread that the interpreter cuts off while it waits for the lock (at exit)
 // frees nothing without the GIL.
-// Whether this thread holds a lock through a HeldLock.
-bool holds_any();
-
 class HeldLock {
 public:
     explicit HeldLock(pybind11::handle lock);
@@ -24,5 +21,8 @@ private:
     PyObject* lock_;       // owned once acquired (not when nested)
     bool nested_ = false;  // within a HeldLock of the same lock on this thread
 };
+
+// Whether this thread holds a lock through a HeldLock.
+bool holds_any();
 
 }  // namespace fxlink::locks
