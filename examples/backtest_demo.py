@@ -110,7 +110,8 @@ def main(directory=None):
           [[f"{account['Balance']:,.2f}", f"{account['CloseProfit']:,.2f}", f"{account['Commission']:,.2f}", quotes,
             len(api._OrderDict), len(api._TradeDict)]])
     print(f"\nresult file: {out}/backtest_result.csv")
-    print(f"order snapshot: {api._logfile}/order.csv")
+    # The session's folder joins empty broker and investor ids (a backtest has none): shown in its plain form.
+    print(f"order snapshot: {os.path.normpath(os.path.join(api._logfile, 'order.csv'))}")
     return api
 
 
