@@ -22,7 +22,11 @@ ans_order_queue) median and p90; answer to fill (the answer to the fill's
 push on rtn_queue) median, p90 and max; the waits for data_lock of a probe
 thread that takes it every 5 ms, p50/p90/max, while the orders flow; the
 snapshot writer's holds of data_lock (longest and p99, timed by a wrapper of
-the lock, with the thread CPU time of the longest beside it); how often
+the lock, with the thread CPU time of the longest beside it: the wrapper is
+native, timed_lock.c built at the start, where a C compiler is at hand, since
+a Python one costs the session's threads interpreter time on every take,
+which the order flow's many takes turn into waits of the quotes it measures;
+`--python-lock` times in Python); how often
 order.csv was rewritten while the orders flowed; and the client process's
 garbage collections: the longest, and those of 2 ms or more while the orders
 flowed (a collection of the oldest generation walks every record of a busy
@@ -44,7 +48,7 @@ first under that interpreter (for instance a venv built from an earlier
 commit), then under this one, and the table puts them side by side.
 
     .venv/bin/python bench/bench_busy_book.py [--baseline PYTHON] [--book 20000] [--orders 30] [--rate 500]
-        [--rounds 8] [--quiet 10] [--one-process]
+        [--rounds 8] [--quiet 10] [--one-process] [--python-lock]
 
 Targets: quote p99 while the orders flow <= 10 ms and <= 3x the quiet p99;
 answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
@@ -65,8 +69,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_bench import (WORKERS, Answers, BrokerProcess, LockProbe, Pushes, open_sessions, order_request,  # noqa: E402
-                        end_child, in_session, keep_to, percentile, print_table, quote_arrivals, run_child,
-                        sample_scenario, serve_broker, wait_for_quotes)
+                        end_child, in_session, keep_to, native_timed_rlock, percentile, print_table, quote_arrivals,
+                        run_child, sample_scenario, serve_broker, wait_for_quotes)
 
 # 50 instruments: ten months of five products of the sample scenario, each a copy of the product's sample
 # instrument, rates and quote.
@@ -235,7 +239,8 @@ class GcPauses:
 
 def measure(args):
     keep_to("client")
-    threading.RLock = TimedRLock  # the session takes threading.RLock() for its data_lock
+    native_lock = None if args.python_lock else native_timed_rlock()
+    threading.RLock = native_lock or TimedRLock  # the session takes threading.RLock() for its data_lock
     collections = GcPauses()
     arrivals = quote_arrivals()
 
@@ -338,6 +343,7 @@ def measure(args):
         session_part = in_session(arrivals, pushes)
         flow_s = sum(b - a for a, b in windows["flow"])
         result = {"book": book, "order_csv_mb": order_csv_bytes / 1e6, "login_s": login_s,
+                  "lock_timer": "natively" if native_lock else "in Python",
                   "rounds": args.rounds, "orders": args.orders * args.rounds, "filled": len(fill_ms),
                   "missing_fills": missing, "flow_s": flow_s / args.rounds,
                   "answer_median_ms": percentile(answer_ms, 50), "answer_p90_ms": percentile(answer_ms, 90),
@@ -434,6 +440,8 @@ def main():
                         help="rounds of orders, each after its quiet seconds; the figures pool the rounds")
     parser.add_argument("--one-process", action="store_true",
                         help="serve the market-data front from the trading front's broker process")
+    parser.add_argument("--python-lock", action="store_true",
+                        help="time data_lock's holds in Python even where the native timer builds")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--broker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -449,6 +457,8 @@ def main():
                    str(args.quiet), "--rounds", str(args.rounds)]
         if args.one_process:
             command.append("--one-process")
+        if args.python_lock:
+            command.append("--python-lock")
         runs.append((label, run_child(python, __file__, command, tempfile.gettempdir())))
     market = "the trading front's process" if args.one_process else "a process of its own"
     print(f"\n{args.book} orders in the book, quotes at {args.rate:.0f}/s over {len(STREAMED)} instruments, "
@@ -456,7 +466,8 @@ def main():
           f"market data from {market}")
     print_table(runs, ROWS, targets, 14)
     for name, r in runs:
-        print(f"\n{name}: pushes {r['pushes']}, the writer's longest holds {r['writer_top_ms']} ms")
+        print(f"\n{name}: data_lock timed {r.get('lock_timer', 'in Python')}; pushes {r['pushes']}, "
+              f"the writer's longest holds {r['writer_top_ms']} ms")
         print(f"  GC pauses >= 2 ms while the orders flow (ms, generation): {r['gc_flow']}")
         print("  data_lock held (share of the run, longest hold in ms, by the probe): " +
               ", ".join(f"{k} {v[0]:.1%} {v[1]:.0f}" for k, v in list(r["lock_holders"].items())[:8]))

@@ -27,6 +27,31 @@ WORKERS = {"newquote": "quote processor", "sendOnRtnOrder": "order returns", "se
            "orderoperation": "order commands", "reqoperation": "commands", "savedata": "snapshot writer"}
 
 
+def native_timed_rlock():
+    """The TimedRLock of timed_lock.c (threading.RLock with its outermost holds timed, natively), built for this
+    interpreter into a temporary folder; None where it cannot be built (no C compiler), and the caller then
+    times the lock in Python, at an interpreter cost of its own on every take."""
+    import atexit
+    import importlib.util
+    import shlex
+    import sysconfig
+    import tempfile
+    folder = tempfile.mkdtemp(prefix="fxlink-bench-lock-")
+    atexit.register(shutil.rmtree, folder, True)
+    out = os.path.join(folder, "timed_lock" + sysconfig.get_config_var("EXT_SUFFIX"))
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "timed_lock.c")
+    command = [*shlex.split(sysconfig.get_config_var("CC") or "cc"), "-O2", "-shared", "-fPIC",
+               "-I", sysconfig.get_paths()["include"], source, "-o", out]
+    try:
+        subprocess.run(command, check=True, capture_output=True, timeout=120)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    spec = importlib.util.spec_from_file_location("timed_lock", out)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.TimedRLock
+
+
 def sample_scenario():
     from orvane.sim import SAMPLE_SCENARIO
     with open(SAMPLE_SCENARIO, encoding="utf-8") as f:
