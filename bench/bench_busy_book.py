@@ -30,7 +30,11 @@ which the order flow's many takes turn into waits of the quotes it measures;
 order.csv was rewritten while the orders flowed; and the client process's
 garbage collections: the longest, and those of 2 ms or more while the orders
 flowed (a collection of the oldest generation walks every record of a busy
-day's book and holds up every thread of the process, quotes included).
+day's book and holds up every thread of the process, quotes included); and,
+by round, the round's time, its answer-to-fill median (and of it the part in
+the session: the trading binding's fill callback to the fill's push) and its
+quotes' median, p90 and max, which show whether the flow slows as the
+rounds' fills add to the books.
 
 The broker runs on processors of its own where the machine has four or more
 (live_bench.processor_split; FXLINK_BENCH_SHARED_PROCESSORS=1 shares them).
@@ -93,6 +97,8 @@ def busy_scenario(book):
                                     DeliveryMonth=month)
             scenario["instruments"].append(instruments[iid])
             scenario["quotes"].append(dict(quotes[sample], InstrumentID=iid))
+    # Funds for some six thousand opens of rb (the sample's 2,000,000 runs out in the 18th round of 30).
+    scenario["account"]["PreBalance"] = 20_000_000.0
     # The day so far: orders of earlier sessions, each finished (cancelled, nothing traded).
     template = dict(scenario["orders"][0])
     day = template["TradingDay"]
@@ -283,12 +289,15 @@ def measure(args):
         exchange, tick = table["ExchangeID"], table["PriceTick"]
         answer_ms, fill_ms, missing = [], [], 0
         windows = {"quiet": [], "flow": []}  # (start, end) of each round's phases
+        round_fills = []  # the answer -> fill times of each round
+        fill_session_ms = []  # (round, the fill's part in the session: the binding's callback to its push)
         first_from = time.monotonic()
         for round_ in range(args.rounds):
             quiet_from = time.monotonic()
             time.sleep(args.quiet)
             flow_from = time.monotonic()
             windows["quiet"].append((quiet_from, flow_from))
+            fills_before = len(fill_ms)
             for k in range(args.orders):
                 quote = api._Quote[TRADED]
                 if k % 2 == 0:
@@ -306,12 +315,17 @@ def measure(args):
                 order_id = next(iter(answer)) if isinstance(answer, dict) and answer else None
                 if order_id is None:
                     raise RuntimeError(f"order {k} refused: {answer!r}")
-                filled = pushes.wait_fill(order_id.split("_", 2)[2], 60)
+                order_ref = order_id.split("_", 2)[2]
+                filled = pushes.wait_fill(order_ref, 60)
                 if filled is None:
                     missing += 1
                 else:
                     fill_ms.append(1e3 * (filled - slot[2]))
+                    at_binding = arrivals.trade_at.get(order_ref)
+                    if at_binding is not None:
+                        fill_session_ms.append((round_, 1e3 * (filled - at_binding)))
             windows["flow"].append((flow_from, time.monotonic()))
+            round_fills.append(fill_ms[fills_before:])
         flow_to = time.monotonic()
         time.sleep(args.quiet)
         after_to = time.monotonic()
@@ -373,6 +387,13 @@ def measure(args):
             values = quotes_in(name, session_part)
             result[f"session_{name}_median_ms"] = percentile(values, 50)
             result[f"session_{name}_p99_ms"] = percentile(values, 99)
+        # Each round's own figures: whether the flow slows as the rounds' fills add to the books.
+        result["flow_by_round"] = [
+            [round(1e3 * (b - a)), round(percentile(fills, 50), 1),
+             round(percentile([ms for r, ms in fill_session_ms if r == n], 50), 1)] +
+            [round(percentile(v, q), 2) for q in (50, 90, 100)]
+            for n, ((a, b), fills) in enumerate(zip(windows["flow"], round_fills))
+            if (v := [1e3 * lat for at, lat in pushes.quote_latency if a <= at < b])]
         print("RESULT " + json.dumps(result), flush=True)
     finally:
         end_child(sessions, broker, base)
@@ -475,6 +496,11 @@ def main():
               ", ".join(f"{k} {v}" for k, v in sorted(r["longest_holds"].items(), key=lambda kv: -kv[1])))
         print("  longest data_lock holds while the orders flow, ms: " +
               ", ".join(f"{k} {v}" for k, v in sorted(r.get("longest_flow_holds", {}).items(), key=lambda kv: -kv[1])))
+        if r.get("flow_by_round"):
+            print("  by round: the round's time, its answer -> fill median (of which in the session), its quotes' "
+                  "median/p90/max, ms: " +
+                  ", ".join(f"{v[0]} {v[1]:.1f} ({v[2]:.1f}) {v[3]:.1f}/{v[4]:.1f}/{v[5]:.1f}"
+                            for v in r["flow_by_round"]))
 
 
 if __name__ == "__main__":

@@ -301,6 +301,7 @@ class QuoteArrivals(list):
     def __init__(self):
         super().__init__()
         self.at_callback = {}  # push stamp -> the binding's first callback with it
+        self.trade_at = {}  # OrderRef -> the trading binding's first fill callback of that order
 
 
 def in_session(arrivals, pushes):
@@ -314,7 +315,8 @@ def quote_arrivals():
     """Times each depth quote as the market-data binding hands it to the session (before the session's own
     work): [(arrival, seconds since the broker's push)], filled from then on, and by push stamp in
     `.at_callback`. The part of a quote's latency that comes before the session: the broker's process, the
-    wire, and the binding's decoding."""
+    wire, and the binding's decoding. Each order's first fill as the trading binding hands it to the session
+    goes in `.trade_at` by OrderRef."""
     from orvane.libs import _ctp_session
     arrivals = QuoteArrivals()
     callback = _ctp_session.ApiSession._callback
@@ -326,6 +328,8 @@ def quote_arrivals():
                 now = time.monotonic()
                 arrivals.append((now, now - sent))
                 arrivals.at_callback.setdefault(sent, now)
+        elif name == "OnRtnTrade" and args and args[0] is not None:
+            arrivals.trade_at.setdefault(args[0].OrderRef, time.monotonic())
         return callback(self, name, args)
 
     _ctp_session.ApiSession._callback = timed
