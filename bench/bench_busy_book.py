@@ -290,7 +290,7 @@ def measure(args):
         answer_ms, fill_ms, missing = [], [], 0
         windows = {"quiet": [], "flow": []}  # (start, end) of each round's phases
         round_fills = []  # the answer -> fill times of each round
-        fill_session_ms = []  # (round, the fill's part in the session: the binding's callback to its push)
+        round_session = []  # and their parts in the session: the binding's fill callback to the fill's push
         first_from = time.monotonic()
         for round_ in range(args.rounds):
             quiet_from = time.monotonic()
@@ -298,6 +298,7 @@ def measure(args):
             flow_from = time.monotonic()
             windows["quiet"].append((quiet_from, flow_from))
             fills_before = len(fill_ms)
+            round_session.append([])
             for k in range(args.orders):
                 quote = api._Quote[TRADED]
                 if k % 2 == 0:
@@ -323,7 +324,7 @@ def measure(args):
                     fill_ms.append(1e3 * (filled - slot[2]))
                     at_binding = arrivals.trade_at.get(order_ref)
                     if at_binding is not None:
-                        fill_session_ms.append((round_, 1e3 * (filled - at_binding)))
+                        round_session[-1].append(1e3 * (filled - at_binding))
             windows["flow"].append((flow_from, time.monotonic()))
             round_fills.append(fill_ms[fills_before:])
         flow_to = time.monotonic()
@@ -390,9 +391,9 @@ def measure(args):
         # Each round's own figures: whether the flow slows as the rounds' fills add to the books.
         result["flow_by_round"] = [
             [round(1e3 * (b - a)), round(percentile(fills, 50), 1),
-             round(percentile([ms for r, ms in fill_session_ms if r == n], 50), 1)] +
+             round(percentile(session, 50), 1)] +
             [round(percentile(v, q), 2) for q in (50, 90, 100)]
-            for n, ((a, b), fills) in enumerate(zip(windows["flow"], round_fills))
+            for (a, b), fills, session in zip(windows["flow"], round_fills, round_session)
             if (v := [1e3 * lat for at, lat in pushes.quote_latency if a <= at < b])]
         print("RESULT " + json.dumps(result), flush=True)
     finally:
