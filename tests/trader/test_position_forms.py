@@ -144,6 +144,78 @@ def test_empty_books_and_unknown_instruments(books):
             form("zz9999", block=False)
 
 
+class Price(float):
+    """A float of a subclass: summed as the float it is."""
+
+
+def plain_sums(details):
+    """The live builder's detail sums in plain Python (every detail of rb2705, SHFE: Volume)."""
+    margin = exch = 0.0
+    sides = {side: {"volume": 0, "today": 0, "margin": 0.0, "cost": 0.0, "position_cost": 0.0} for side in "ls"}
+    for d in details:
+        if not 0 < d["Volume"]:
+            continue
+        margin += d["Margin"]
+        exch += d["ExchMargin"]
+        side = sides["l" if d["Direction"] == "0" else "s"]
+        side["volume"] += d["Volume"]
+        side["margin"] += d["Margin"]
+        side["cost"] += d["Volume"] * d["OpenPrice"]
+        if d["OpenDate"] == TODAY:
+            side["today"] += d["Volume"]
+            side["position_cost"] += d["Volume"] * d["OpenPrice"]
+        else:
+            side["position_cost"] += d["Volume"] * d["LastSettlementPrice"]
+    figures = [margin, exch]
+    for side in sides.values():
+        figures += [side["volume"], side["today"], side["volume"] - side["today"], side["margin"]]
+        if side["volume"] != 0:
+            figures += [side["cost"] / side["volume"], side["position_cost"] / side["volume"]]
+    return figures
+
+
+def built_sums(p):
+    figures = [p["margin"], p["exch_margin"]]
+    for side in ("long", "short"):
+        figures += [p[f"pos_{side}"], p[f"pos_{side}_today"], p[f"pos_{side}_his"], p[f"margin_{side}"]]
+        if p[f"pos_{side}"] != 0:
+            figures += [p[f"open_price_{side}"], p[f"position_price_{side}"]]
+    return figures
+
+
+BIG = 2 ** 53 + 1  # the first int that no double holds
+# Values of the detail fields, each kind where a native sum must give what Python's operators give.
+SUM_CASES = {
+    "floats": [dict(margin=1.5, exch_margin=0.25), dict(margin=2.25, exch_margin=0.5)],
+    "int margins": [dict(margin=3, exch_margin=1), dict(margin=4, exch_margin=2)],
+    "float volumes": [dict(volume=2.0), dict(volume=1)],
+    "int prices": [dict(open_price=100, settlement=99), dict(open_price=101)],
+    "volumes past 2**53": [dict(volume=BIG, open_price=3), dict(volume=BIG, open_price=0.5)],
+    "volumes past 64 bits": [dict(volume=2 ** 70), dict(volume=2 ** 70 + 1, open_price=7)],
+    "int sums that overflow 64 bits": [dict(volume=2 ** 62), dict(volume=2 ** 62), dict(volume=2 ** 62)],
+    "a bool volume": [dict(volume=True), dict(volume=2)],
+    "a float subclass": [dict(margin=Price(1.1), open_price=Price(100.1)), dict(margin=2.2)],
+    "floats that round": [dict(margin=0.1), dict(margin=0.2), dict(margin=0.3, open_price=1e16),
+                          dict(open_price=1.0)],
+    "shorts and earlier days": [dict(direction="1", date=EARLIER, settlement=98.5), dict(direction="1")],
+}
+
+
+@pytest.mark.parametrize("fields", SUM_CASES.values(), ids=SUM_CASES.keys())
+def test_position_sums_keep_pythons_numbers(books, fields):
+    """Each sum, average and type is what Python's own operators give over the same values."""
+    defaults = dict(direction="0", volume=1, open_price=100.0, settlement=104.0, date=TODAY)
+    details = [detail("rb2705", **{**defaults, **f, "trade": str(n)}) for n, f in enumerate(fields)]
+    api = books([FUTURE], details, quotes=[quote("rb2705", 108.0)])
+    assert repr(built_sums(api._get_position("rb2705", block=False))) == repr(plain_sums(details))
+
+
+def test_position_sums_raise_as_python_does(books):
+    api = books([FUTURE], [detail("rb2705", "0", 1, 100.0), detail("rb2705", "0", 1, 100.0, trade="2", margin="x")])
+    with pytest.raises(TypeError):
+        api._get_position("rb2705", block=False)
+
+
 class Text(str):
     """An InstrumentID of a text subclass: compared by value, never filed by its text."""
 

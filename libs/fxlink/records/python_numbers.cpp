@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace fxlink::records::numbers {
 namespace {
 
-constexpr double kExactLimit = 9007199254740992.0;  // 2**53
+constexpr long long kExactInt = 9007199254740992LL;  // 2**53
 
 py::object python_numbers_steal(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
@@ -61,10 +61,9 @@ bool exact_double(PyObject* value, double& out) {
         PyErr_Clear();
         return false;
     }
-    if (overflow != 0) return false;
-    const double d = static_cast<double>(v);
-    if (std::fabs(d) > kExactLimit) return false;
-    out = d;
+    // The bound is tested on the int: 2**53 + 1 would round to 2**53 first.
+    if (overflow != 0 || v > kExactInt || v < -kExactInt) return false;
+    out = static_cast<double>(v);
     return true;
 }
 
@@ -92,6 +91,113 @@ py::object div(PyObject* a, PyObject* b) {
     // division does; a zero divisor raises through the protocol.
     if (exact_double(a, x) && exact_double(b, y) && y != 0.0) return make_float(x / y);
     return python_numbers_steal(PyNumber_TrueDivide(a, b));
+}
+
+Sum::Sum(PyObject* start) : start_(py::reinterpret_borrow<py::object>(start)) {
+    int overflow = 0;
+    if (PyFloat_CheckExact(start)) {
+        kind_ = Kind::Float;
+        f_ = PyFloat_AS_DOUBLE(start);
+    } else if (PyLong_CheckExact(start)) {
+        const long long v = PyLong_AsLongLongAndOverflow(start, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow == 0) {
+            kind_ = Kind::Int;
+            i_ = v;
+        }
+    }
+    if (kind_ == Kind::Generic) generic_ = start_;
+}
+
+void Sum::to_generic() {
+    if (kind_ == Kind::Generic) return;
+    generic_ = !added_ ? start_ : kind_ == Kind::Float ? make_float(f_) : python_numbers_steal(PyLong_FromLongLong(i_));
+    kind_ = Kind::Generic;
+}
+
+// add() of a float object of value `term`: what float_pair() lets through.
+void Sum::add_double(double term) {
+    if (kind_ == Kind::Int) {
+        if (i_ > kExactInt || i_ < -kExactInt) {
+            to_generic();
+            generic_ = numbers::add(generic_.ptr(), make_float(term).ptr());
+            added_ = true;
+            return;
+        }
+        kind_ = Kind::Float;
+        f_ = static_cast<double>(i_);
+    }
+    if (kind_ == Kind::Float) {
+        f_ += term;
+    } else {
+        generic_ = numbers::add(generic_.ptr(), make_float(term).ptr());
+    }
+    added_ = true;
+}
+
+void Sum::add(PyObject* term) {
+    double t;
+    switch (kind_) {
+        case Kind::Float:
+            // A float sum and any term that converts exactly: as add() computes.
+            if (exact_double(term, t)) {
+                f_ += t;
+                added_ = true;
+                return;
+            }
+            break;
+        case Kind::Int:
+            if (PyFloat_Check(term) && i_ <= kExactInt && i_ >= -kExactInt) {
+                add_double(PyFloat_AS_DOUBLE(term));
+                return;
+            }
+            if (PyLong_CheckExact(term)) {
+                int overflow = 0;
+                const long long v = PyLong_AsLongLongAndOverflow(term, &overflow);
+                if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+                long long sum;
+                if (overflow == 0 && !__builtin_add_overflow(i_, v, &sum)) {
+                    i_ = sum;
+                    added_ = true;
+                    return;
+                }
+            }
+            break;
+        case Kind::Generic:
+            break;
+    }
+    to_generic();
+    generic_ = numbers::add(generic_.ptr(), term);
+    added_ = true;
+}
+
+void Sum::add_product(PyObject* a, PyObject* b) {
+    double x, y;
+    if (float_pair(a, b, x, y)) {
+        // mul() makes the float x * y; adding it is adding that double.
+        const double product = x * y;
+        if (kind_ == Kind::Float) {
+            f_ += product;
+            added_ = true;
+        } else {
+            add_double(product);
+        }
+        return;
+    }
+    add(numbers::mul(a, b).ptr());
+}
+
+py::object Sum::result() const {
+    if (!added_) return start_;
+    switch (kind_) {
+        case Kind::Float:
+            return make_float(f_);
+        case Kind::Int:
+            return python_numbers_steal(PyLong_FromLongLong(i_));
+        case Kind::Generic:
+            break;
+    }
+    return generic_;
 }
 
 bool less_equal(PyObject* a, PyObject* b) { return python_numbers_compare(a, b, Py_LE); }

@@ -51,6 +51,39 @@ inline bool within(PyObject* lower, PyObject* value, PyObject* upper) {
 // bool(value). Raises pybind11::error_already_set.
 bool truth(PyObject* value);
 
+// A running sum `start + t1 + t2 + ...` with exactly the results of add()
+// (and of add(mul(a, b)) for add_product), kept natively while the terms
+// allow: as a double once it is a float, as a 64-bit int while it and every
+// term are exact ints, through the number protocol from the first term that
+// is neither (or an int sum that would overflow). A scan over a book's
+// records then makes no Python object per term.
+class Sum {
+public:
+    explicit Sum(PyObject* start);
+    explicit Sum(const pybind11::handle& start) : Sum(start.ptr()) {}
+
+    void add(PyObject* term);
+    void add(const pybind11::handle& term) { add(term.ptr()); }
+    void add_product(PyObject* a, PyObject* b);
+    void add_product(const pybind11::handle& a, const pybind11::handle& b) { add_product(a.ptr(), b.ptr()); }
+
+    // The sum as a Python value: the start object itself when no term was
+    // added.
+    pybind11::object result() const;
+
+private:
+    enum class Kind { Float, Int, Generic };
+    void add_double(double term);  // a float term of an exact value
+    void to_generic();
+
+    Kind kind_ = Kind::Generic;
+    bool added_ = false;
+    double f_ = 0.0;
+    long long i_ = 0;
+    pybind11::object start_;
+    pybind11::object generic_;
+};
+
 // The float NaN every record shares (records::nan_value) and a shared 0.0,
 // both borrowed.
 PyObject* nan();

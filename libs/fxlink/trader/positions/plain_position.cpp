@@ -96,6 +96,25 @@ struct IndexedFields {
     }
 };
 
+// One side's sums while the scan runs, natively where the values allow
+// (numbers::Sum), from the side's starting values.
+struct RunningSide {
+    num::Sum volume, today, margin, cost, position_cost;
+    explicit RunningSide(const SideSums& side)
+        : volume(side.volume),
+          today(side.today),
+          margin(side.margin),
+          cost(side.cost),
+          position_cost(side.position_cost) {}
+    void store(SideSums& side) const {
+        side.volume = volume.result();
+        side.today = today.result();
+        side.margin = margin.result();
+        side.cost = cost.result();
+        side.position_cost = position_cost.result();
+    }
+};
+
 // The sums over the instrument's details (`details`: their fields in the
 // book's order).
 template <class Fields>
@@ -106,21 +125,29 @@ void sum_plain_details(TraderSession& st, PyObject* instrument_id, const Instrum
     py::object last_settlement = details.front().last_settlement_price();
     SideSums long_side{v.pos_long, v.pos_long_today, v.margin_long};
     SideSums short_side{v.pos_short, v.pos_short_today, v.margin_short};
-    for (const Fields& d : details) {
-        py::object volume = d.volume(volume_key);
-        if (!num::less(zero.ptr(), volume.ptr())) continue;
-        v.margin = num::add(v.margin, d.margin());
-        v.exch_margin = num::add(v.exch_margin, d.exch_margin());
-        SideSums& side = values::equals(d.direction().ptr(), keys::zero_code) ? long_side : short_side;
-        side.volume = num::add(side.volume, volume);
-        side.margin = num::add(side.margin, d.margin());
-        side.cost = num::add(side.cost, num::mul(volume, d.open_price()));
-        if (values::equals(d.open_date(), st.TradingDay)) {
-            side.today = num::add(side.today, volume);
-            side.position_cost = num::add(side.position_cost, num::mul(volume, d.open_price()));
-        } else {
-            side.position_cost = num::add(side.position_cost, num::mul(volume, d.last_settlement_price()));
+    {
+        num::Sum margin(v.margin), exch_margin(v.exch_margin);
+        RunningSide long_sums(long_side), short_sums(short_side);
+        for (const Fields& d : details) {
+            py::object volume = d.volume(volume_key);
+            if (!num::less(zero.ptr(), volume.ptr())) continue;
+            margin.add(d.margin());
+            exch_margin.add(d.exch_margin());
+            RunningSide& side = values::equals(d.direction().ptr(), keys::zero_code) ? long_sums : short_sums;
+            side.volume.add(volume);
+            side.margin.add(d.margin());
+            side.cost.add_product(volume, d.open_price());
+            if (values::equals(d.open_date(), st.TradingDay)) {
+                side.today.add(volume);
+                side.position_cost.add_product(volume, d.open_price());
+            } else {
+                side.position_cost.add_product(volume, d.last_settlement_price());
+            }
         }
+        v.margin = margin.result();
+        v.exch_margin = exch_margin.result();
+        long_sums.store(long_side);
+        short_sums.store(short_side);
     }
 
     v.pos_long_his = num::sub(v.pos_long, v.pos_long_today);

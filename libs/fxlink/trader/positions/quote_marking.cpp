@@ -57,38 +57,6 @@ py::object profit(const Operand& a, const Operand& b, const Operand& c, const Op
                     borrowed(e.value));
 }
 
-// A running float sum: natively while every term converts exactly, through
-// the number protocol from the first one that does not.
-class FloatSum {
-public:
-    void add(PyObject* term) {
-        double t;
-        if (!generic_ && num::exact_double(term, t)) {
-            value_ += t;
-            return;
-        }
-        add_generic(term);
-    }
-    void add(const py::object& term) { add(term.ptr()); }
-    void add(const DetailNumber& term) {
-        if (!generic_ && term.exact) {
-            value_ += term.as_double;
-            return;
-        }
-        add_generic(term.value.ptr());
-    }
-    py::object result() const { return generic_ ? generic_ : quote_marking_make_float(value_); }
-
-private:
-    void add_generic(PyObject* term) {
-        if (!generic_) generic_ = quote_marking_make_float(value_);
-        generic_ = num::add(generic_.ptr(), term);
-    }
-
-    double value_ = 0.0;
-    py::object generic_;
-};
-
 // The field's value; KeyError(key) when the detail lacks it, as the plain
 // key access would raise.
 inline PyObject* need(const py::object& value, PyObject* key) { return needed(value, key).ptr(); }
@@ -209,7 +177,7 @@ py::object option_price(TraderSession& st, const IndexedDetail& detail) {
 // detail with Volume > 0, in the book's order, then the balances and ratios
 // derived from them.
 void mark_account(TraderSession& st, DetailIndex& index) {
-    FloatSum option_value, position_profit, float_profit;
+    num::Sum option_value(num::zero_float()), position_profit(num::zero_float()), float_profit(num::zero_float());
     for (IndexedDetail& d : index.details()) {
         index.refresh(d);  // the marked details were just written
         if (!is_open(need(d.volume, keys::Volume))) continue;
@@ -218,8 +186,8 @@ void mark_account(TraderSession& st, DetailIndex& index) {
         // detail with the profits it holds.
         PyObject* instrument = nullptr;
         if (index.kind_of(st, d, instrument) != InstrumentKind::Option) {
-            position_profit.add(need(d.profit_by_date, keys::PositionProfitByDate));
-            float_profit.add(need(d.profit_by_trade, keys::PositionProfitByTrade));
+            position_profit.add(need(d.profit_by_date, keys::PositionProfitByDate).value);
+            float_profit.add(need(d.profit_by_trade, keys::PositionProfitByTrade).value);
             continue;
         }
         py::object multiple = required(instrument, keys::VolumeMultiple);

@@ -40,8 +40,8 @@ struct FillCosts {
 
 // Closed and open profits and the option value over every detail.
 struct DetailSums {
-    py::object close_profit = py::float_(0.0), position_profit = py::float_(0.0), float_profit = py::float_(0.0),
-               option_value = py::float_(0.0);
+    num::Sum close_profit{num::zero_float()}, position_profit{num::zero_float()}, float_profit{num::zero_float()},
+        option_value{num::zero_float()};
 };
 
 // One detail's terms, with its fields read by `Fields` (from the record or
@@ -55,10 +55,10 @@ void add_detail(TraderSession& st, DetailSums& s, const Fields& d) {
     const long long volume = PyLong_AsLongLong(volume_value.ptr());
     if (volume == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (!records::is_option(instrument.ptr())) {
-        s.close_profit = num::add(s.close_profit, d.close_profit_by_date());
+        s.close_profit.add(d.close_profit_by_date());
         if (volume > 0) {
-            s.position_profit = num::add(s.position_profit, d.position_profit_by_date());
-            s.float_profit = num::add(s.float_profit, d.position_profit_by_trade());
+            s.position_profit.add(d.position_profit_by_date());
+            s.float_profit.add(d.position_profit_by_trade());
         }
         return;
     }
@@ -67,8 +67,8 @@ void add_detail(TraderSession& st, DetailSums& s, const Fields& d) {
     if (!price) price = d.settlement_price();
     py::handle sign(positions::sign_of_direction(d.direction().ptr()));
     py::object lots = num::mul(volume_value, field(instrument, keys::VolumeMultiple));
-    s.option_value = num::add(s.option_value, num::mul(num::mul(lots, price), sign));
-    s.float_profit = num::add(s.float_profit, num::mul(num::mul(lots, num::sub(price, d.open_price())), sign));
+    s.option_value.add(num::mul(num::mul(lots, price), sign));
+    s.float_profit.add(num::mul(num::mul(lots, num::sub(price, d.open_price())), sign));
 }
 
 struct RecordTerms {
@@ -161,11 +161,12 @@ bool recompute_account(Batch& b) {
         set_field(account, keys::CashIn, cost.bought ? num::sub(cash, cost.premium) : num::add(cash, cost.premium));
     }
     DetailSums sums = sum_details(st);
-    set_field(account, keys::CloseProfit, sums.close_profit);
-    set_field(account, keys::PositionProfit, sums.position_profit);
-    set_field(account, keys::float_profit, sums.float_profit);
-    set_field(account, keys::option_value, sums.option_value);
-    set_field(account, keys::OptionValue, sums.option_value);
+    py::object option_value = sums.option_value.result();
+    set_field(account, keys::CloseProfit, sums.close_profit.result());
+    set_field(account, keys::PositionProfit, sums.position_profit.result());
+    set_field(account, keys::float_profit, sums.float_profit.result());
+    set_field(account, keys::option_value, option_value);
+    set_field(account, keys::OptionValue, option_value);
     positions::derive_account_figures(account);
     set_field(account, keys::local_timestamp, py::float_(b.arrival));
     push_copy(st, keys::account, account);
