@@ -149,6 +149,13 @@ BOOK_EDITS = {
     "a trade replaced by a new record": (replaced, {"c2705": 2 * 1.2 + 1 * 0.6}),
     "a trade added at the end": (added, {"c2705": 3 * 1.2 + 2 * 0.6 + 1 * 1.2}),
     "an instrument id of a text subclass": (edited(1, InstrumentID=Text("c2705")), {"c2705": 2 * 1.2 + 2 * 0.6 + 1.2}),
+    # by instrument and trade id: (instrument, trade ref)
+    "a trade id changed in place": (edited(1, TradeID=tid(91)), {("c2705", 1): 0.0, ("c2705", 91): 2 * 1.2}),
+    "a trade id of a text subclass": (edited(1, TradeID=Text(tid(1))), {("c2705", 1): 2 * 1.2}),
+    "an added trade under a booked id": (lambda book: book.__setitem__("again", dict(book[key_of(book, 1)], Volume=1)),
+                                         {("c2705", 1): 3 * 1.2}),
+    "another instrument's trade without a trade id": (lambda book: book[key_of(book, 16)].pop("TradeID"),
+                                                      {("c2705", 1): 2 * 1.2}),
 }
 
 
@@ -157,17 +164,24 @@ def test_commission_follows_the_trade_book(s, edit, expected):
     api = s.api
     assert api.get_trade_commission("c2705", block=True) == 2 * 1.2 + 2 * 0.6 + 1 * 1.2
     assert api.get_trade_commission("c2705", tid(2), block=True) == 2 * 0.6 + 1 * 1.2
+    assert api.get_trade_commission("c2705", tid(1), block=True) == 2 * 1.2
     with book_edited(api, edit):
-        for iid, commission in expected.items():
-            assert api.get_trade_commission(iid, block=True) == round(commission, 2), iid
+        for read, commission in expected.items():
+            iid, trade_id = read if isinstance(read, tuple) else (read, None)
+            args = (iid,) if trade_id is None else (iid, tid(trade_id))
+            assert api.get_trade_commission(*args, block=True) == round(commission, 2), read
 
 
-def test_a_trade_without_an_instrument_id_fails_the_read(s):
+def test_a_trade_without_an_instrument_or_trade_id_fails_the_read(s):
     api = s.api
     api.get_trade_commission("c2705", block=True)
     with book_edited(api, lambda book: book[key_of(book, 16)].pop("InstrumentID")):
         with pytest.raises(KeyError):
             api.get_trade_commission("c2705", block=True)
+    api.get_trade_commission("c2705", tid(1), block=True)
+    with book_edited(api, lambda book: book[key_of(book, 2)].pop("TradeID")):  # one of the instrument's trades
+        with pytest.raises(KeyError):
+            api.get_trade_commission("c2705", tid(1), block=True)
 
 
 def test_matching_over_a_given_pool(s):

@@ -3,6 +3,7 @@
 #include "foundation/grown_book.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
+#include "records/keys/positions.h"
 
 namespace py = pybind11;
 
@@ -16,6 +17,9 @@ struct TradeIndex::State {
     py::dict instrument_slot;                       // InstrumentID -> slot
     std::vector<std::vector<std::size_t>> of_instrument;
     bool instruments_keyed = true;  // every record's InstrumentID an exact text
+    py::dict id_slot;               // (InstrumentID, TradeID) -> slot
+    std::vector<std::vector<std::size_t>> with_id;
+    bool ids_keyed = true;  // every record's InstrumentID and TradeID exact texts
 
     // The groups (the listing kept).
     void clear_groups() {
@@ -25,6 +29,9 @@ struct TradeIndex::State {
         PyDict_Clear(instrument_slot.ptr());
         of_instrument.clear();
         instruments_keyed = true;
+        PyDict_Clear(id_slot.ptr());
+        with_id.clear();
+        ids_keyed = true;
     }
 
     // `key`'s slot in `slots`, a new one at the end of `groups` when missing.
@@ -67,6 +74,14 @@ struct TradeIndex::State {
             instruments_keyed = false;
         else if (instruments_keyed)
             of_instrument[slot(instrument_slot.ptr(), instrument, of_instrument)].push_back(place);
+        PyObject* trade_id = PyDict_GetItemWithError(record, keys::TradeID);
+        if (trade_id == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (!instruments_keyed || trade_id == nullptr || !PyUnicode_CheckExact(trade_id)) {
+            ids_keyed = false;
+        } else if (ids_keyed) {
+            py::tuple pair = py::make_tuple(py::handle(instrument), py::handle(trade_id));
+            with_id[slot(id_slot.ptr(), pair.ptr(), with_id)].push_back(place);
+        }
         return true;
     }
 };
@@ -130,6 +145,23 @@ bool TradeIndex::trades_of_instrument(PyObject* book, PyObject* instrument_id, s
     }
     for (std::size_t place : s.of_instrument[static_cast<std::size_t>(PyLong_AsSsize_t(slot))])
         out.push_back(now[place]);
+    return true;
+}
+
+bool TradeIndex::trades_of_instrument_with_id(PyObject* book, PyObject* instrument_id, PyObject* trade_id,
+                                              std::vector<PyObject*>& out) {
+    State& s = *s_;
+    out.clear();
+    if (!PyUnicode_CheckExact(instrument_id) || !PyUnicode_CheckExact(trade_id)) return false;
+    std::vector<PyObject*> now;
+    if (!follow(book, now) || !s.ids_keyed) return false;
+    py::tuple wanted = py::make_tuple(py::handle(instrument_id), py::handle(trade_id));
+    PyObject* slot = PyDict_GetItemWithError(s.id_slot.ptr(), wanted.ptr());
+    if (slot == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return true;
+    }
+    for (std::size_t place : s.with_id[static_cast<std::size_t>(PyLong_AsSsize_t(slot))]) out.push_back(now[place]);
     return true;
 }
 

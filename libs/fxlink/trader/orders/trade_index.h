@@ -40,6 +40,15 @@ public:
     // whose InstrumentID is missing or no exact text.
     bool trades_of_instrument(PyObject* book, PyObject* instrument_id, std::vector<PyObject*>& out);
 
+    // The records of `book` whose InstrumentID and TradeID equal the given
+    // ones, in book order (borrowed, as above): what a walk over the
+    // instrument's trades comparing TradeID finds. False when the index
+    // cannot answer so: either id no exact text, or a record whose
+    // InstrumentID or TradeID is missing or no exact text (the walk reads, or
+    // raises for, each one).
+    bool trades_of_instrument_with_id(PyObject* book, PyObject* instrument_id, PyObject* trade_id,
+                                      std::vector<PyObject*>& out);
+
 private:
     // Takes in the records added to `book` since the last read, or builds
     // the index again; `now` lists the book. False when it cannot be built.

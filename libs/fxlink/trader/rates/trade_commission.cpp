@@ -134,9 +134,15 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
         if (whole_book) {
             working = book_values(books);
         } else if (by_instrument) {
-            for (py::handle r : trades_of_instrument(books, instrument_id)) {
-                if (by_trade_id && !same_field(r.ptr(), keys::TradeID, trade_id)) continue;
-                working.append(r);
+            std::vector<PyObject*> indexed;
+            if (by_trade_id && books.index != nullptr &&
+                books.index->trades_of_instrument_with_id(books.trades.ptr(), instrument_id, trade_id, indexed)) {
+                for (PyObject* r : indexed) working.append(py::handle(r));
+            } else {
+                for (py::handle r : trades_of_instrument(books, instrument_id)) {
+                    if (by_trade_id && !same_field(r.ptr(), keys::TradeID, trade_id)) continue;
+                    working.append(r);
+                }
             }
         }
         if (PyList_GET_SIZE(working.ptr()) == 0) return 0.0;
