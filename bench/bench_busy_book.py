@@ -19,7 +19,9 @@ binding's decoding) and the part in the session (the binding's callback to
 the quote on Notify's quote_queue: the session's hops and the client's
 reader); order answer (put on Orderqueue to the answer on
 ans_order_queue) median and p90; answer to fill (the answer to the fill's
-push on rtn_queue) median, p90 and max; the waits for data_lock of a probe
+push on rtn_queue) median, p90 and max; the client process's CPU time (all
+its threads, the bench's own included) per order while the orders flow, a
+figure the machine's noise moves far less than the latencies; the waits for data_lock of a probe
 thread that takes it every 5 ms, p50/p90/max, while the orders flow; the
 snapshot writer's holds of data_lock (longest and p99, timed by a wrapper of
 the lock, with the thread CPU time of the longest beside it: the wrapper is
@@ -292,10 +294,12 @@ def measure(args):
         round_fills = []  # the answer -> fill times of each round
         round_session = []  # and their parts in the session: the binding's fill callback to the fill's push
         first_from = time.monotonic()
+        flow_cpu = 0.0  # the client process's CPU time (every thread) while the orders flow
         for round_ in range(args.rounds):
             quiet_from = time.monotonic()
             time.sleep(args.quiet)
             flow_from = time.monotonic()
+            cpu_from = time.process_time()
             windows["quiet"].append((quiet_from, flow_from))
             fills_before = len(fill_ms)
             round_session.append([])
@@ -326,6 +330,7 @@ def measure(args):
                     if at_binding is not None:
                         round_session[-1].append(1e3 * (filled - at_binding))
             windows["flow"].append((flow_from, time.monotonic()))
+            flow_cpu += time.process_time() - cpu_from
             round_fills.append(fill_ms[fills_before:])
         flow_to = time.monotonic()
         time.sleep(args.quiet)
@@ -361,6 +366,7 @@ def measure(args):
                   "lock_timer": "natively" if native_lock else "in Python",
                   "rounds": args.rounds, "orders": args.orders * args.rounds, "filled": len(fill_ms),
                   "missing_fills": missing, "flow_s": flow_s / args.rounds,
+                  "flow_cpu_ms": 1e3 * flow_cpu / (args.orders * args.rounds),
                   "answer_median_ms": percentile(answer_ms, 50), "answer_p90_ms": percentile(answer_ms, 90),
                   "fill_median_ms": percentile(fill_ms, 50), "fill_p90_ms": percentile(fill_ms, 90),
                   "fill_max_ms": max(fill_ms) if fill_ms else math.nan,
@@ -412,6 +418,7 @@ ROWS = [
     ("login, s", lambda r: f"{r['login_s']:.1f}", "login_s"),
     ("orders filled", lambda r: f"{r['filled']}/{r['orders']}", None),
     ("one round of orders, s", lambda r: f"{r['flow_s']:.2f}", "flow_s"),
+    ("client CPU per order, ms", lambda r: f"{r['flow_cpu_ms']:.2f}", "flow_cpu_ms"),
     ("quote median quiet, ms", lambda r: f"{r['quote_quiet_median_ms']:.2f}", "quote_quiet_median_ms"),
     ("quote p99 quiet, ms", lambda r: f"{r['quote_quiet_p99_ms']:.2f}", "quote_quiet_p99_ms"),
     ("quote median orders, ms", lambda r: f"{r['quote_flow_median_ms']:.2f}", "quote_flow_median_ms"),
