@@ -51,6 +51,18 @@ struct TradeIndex::State {
         listed.clear();
     }
 
+    // The records of `key`'s group in `slots`, from the listing `now`; none
+    // when the key has no slot.
+    static void members_of(PyObject* slots, PyObject* key, const std::vector<std::vector<std::size_t>>& groups,
+                           const std::vector<PyObject*>& now, std::vector<PyObject*>& out) {
+        PyObject* slot = PyDict_GetItemWithError(slots, key);
+        if (slot == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return;
+        }
+        for (std::size_t place : groups[static_cast<std::size_t>(PyLong_AsSsize_t(slot))]) out.push_back(now[place]);
+    }
+
     // A field's value, None when the record lacks it.
     static PyObject* field(PyObject* record, PyObject* key) {
         PyObject* value = PyDict_GetItemWithError(record, key);
@@ -123,12 +135,7 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
         PyErr_Clear();
         return false;
     }
-    PyObject* slot = PyDict_GetItemWithError(s.slot_of.ptr(), wanted.ptr());
-    if (slot == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return true;
-    }
-    for (std::size_t place : s.members[static_cast<std::size_t>(PyLong_AsSsize_t(slot))]) out.push_back(now[place]);
+    State::members_of(s.slot_of.ptr(), wanted.ptr(), s.members, now, out);
     return true;
 }
 
@@ -138,13 +145,7 @@ bool TradeIndex::trades_of_instrument(PyObject* book, PyObject* instrument_id, s
     if (!PyUnicode_CheckExact(instrument_id)) return false;
     std::vector<PyObject*> now;
     if (!follow(book, now) || !s.instruments_keyed) return false;
-    PyObject* slot = PyDict_GetItemWithError(s.instrument_slot.ptr(), instrument_id);
-    if (slot == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return true;
-    }
-    for (std::size_t place : s.of_instrument[static_cast<std::size_t>(PyLong_AsSsize_t(slot))])
-        out.push_back(now[place]);
+    State::members_of(s.instrument_slot.ptr(), instrument_id, s.of_instrument, now, out);
     return true;
 }
 
@@ -156,12 +157,7 @@ bool TradeIndex::trades_of_instrument_with_id(PyObject* book, PyObject* instrume
     std::vector<PyObject*> now;
     if (!follow(book, now) || !s.ids_keyed) return false;
     py::tuple wanted = py::make_tuple(py::handle(instrument_id), py::handle(trade_id));
-    PyObject* slot = PyDict_GetItemWithError(s.id_slot.ptr(), wanted.ptr());
-    if (slot == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return true;
-    }
-    for (std::size_t place : s.with_id[static_cast<std::size_t>(PyLong_AsSsize_t(slot))]) out.push_back(now[place]);
+    State::members_of(s.id_slot.ptr(), wanted.ptr(), s.with_id, now, out);
     return true;
 }
 
