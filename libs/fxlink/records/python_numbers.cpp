@@ -120,18 +120,15 @@ void Sum::add_double(double term) {
     if (kind_ == Kind::Int) {
         if (i_ > kExactInt || i_ < -kExactInt) {
             to_generic();
-            generic_ = numbers::add(generic_.ptr(), make_float(term).ptr());
-            added_ = true;
-            return;
+        } else {
+            kind_ = Kind::Float;
+            f_ = static_cast<double>(i_);
         }
-        kind_ = Kind::Float;
-        f_ = static_cast<double>(i_);
     }
-    if (kind_ == Kind::Float) {
+    if (kind_ == Kind::Float)
         f_ += term;
-    } else {
+    else
         generic_ = numbers::add(generic_.ptr(), make_float(term).ptr());
-    }
     added_ = true;
 }
 
@@ -174,14 +171,7 @@ void Sum::add(PyObject* term) {
 void Sum::add_product(PyObject* a, PyObject* b) {
     double x, y;
     if (float_pair(a, b, x, y)) {
-        // mul() makes the float x * y; adding it is adding that double.
-        const double product = x * y;
-        if (kind_ == Kind::Float) {
-            f_ += product;
-            added_ = true;
-        } else {
-            add_double(product);
-        }
+        add_double(x * y);  // mul() makes the float x * y
         return;
     }
     add(numbers::mul(a, b).ptr());
