@@ -184,6 +184,32 @@ def test_a_trade_without_an_instrument_or_trade_id_fails_the_read(s):
             api.get_trade_commission("c2705", tid(1), block=True)
 
 
+def test_a_comparison_that_empties_the_book_leaves_the_read_whole(s):
+    """A field whose comparison runs Python code that empties the trade book while a close is priced: the
+    pricing goes on over the trades it took, which it keeps alive."""
+    api = s.api
+    emptied = []
+
+    class Clearing(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            if not emptied:
+                emptied.append(True)
+                api._TradeDict.clear()
+            return str.__eq__(self, other)
+
+    def edit(book):
+        for k in [k for k, t in book.items() if t["InstrumentID"] != "c2705"]:
+            del book[k]
+        key = key_of(book, 1)
+        book[key] = dict(book[key], Direction=Clearing("0"))  # a record that only the book holds
+
+    with book_edited(api, edit):
+        assert api.get_trade_commission("c2705", tid(2), block=True) == 2 * 0.6 + 1 * 1.2
+        assert emptied and api.get_trade_commission("c2705", tid(2), block=True) == 0.0
+
+
 def test_matching_over_a_given_pool(s):
     api = s.api
     rates = api.get_symbol_commission("cs2705")

@@ -189,7 +189,11 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 
         double matching = 0.0;
         if (any_close) {
-            const std::vector<PyObject*> pool = trade_commission_values_of(matching_pool(books, instrument.ptr()));
+            // The list holds the pool's records while the sides are worked out:
+            // reading an odd trade time runs Python code, and another thread
+            // may then replace the book's records.
+            const py::list pool_records = matching_pool(books, instrument.ptr());
+            const std::vector<PyObject*> pool = trade_commission_values_of(pool_records);
             bool named = !by_trade_id;
             bool pool_close = false;
             for (PyObject* p : pool) {
