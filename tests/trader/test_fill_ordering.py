@@ -116,3 +116,20 @@ def test_no_record_is_written_to(api):
         assert [fine, broken] == kept
     with pytest.raises(KeyError):
         api.sort_by_datetime_and_tradeid([{"TradeDate": "20251024"}], "trade")
+
+
+def test_a_list_emptied_while_it_is_ordered(api):
+    """A trade id whose text empties the list being ordered: the ordering goes on over the records it took."""
+    class Emptying(int):
+        def __str__(self):
+            records.clear()
+            return int.__str__(self)
+
+    # Records of more fields than a dict's smallest table: freed, their tables go back to the allocator.
+    records = [dict(trade("second", "20251024", "09:10:00", "2"), **{f"f{i}": i for i in range(8)}),
+               dict(trade("first", "20251024", "09:10:00", Emptying(1)), **{f"f{i}": i for i in range(8)})]
+    assert names(api.sort_by_datetime_and_tradeid(records, "trade")) == ["first", "second"] and records == []
+    assert names(api.sort_by_datetime_and_tradeid((r for r in [trade("only", "20251024", "", "1")]), "trade")) == [
+        "only"]
+    with pytest.raises(TypeError, match="data_list must be a sequence of records"):
+        api.sort_by_datetime_and_tradeid(5, "trade")

@@ -151,6 +151,9 @@ BOOK_EDITS = {
     "an instrument id of a text subclass": (edited(1, InstrumentID=Text("c2705")), {"c2705": 2 * 1.2 + 2 * 0.6 + 1.2}),
     # by instrument and trade id: (instrument, trade ref)
     "a trade id changed in place": (edited(1, TradeID=tid(91)), {("c2705", 1): 0.0, ("c2705", 91): 2 * 1.2}),
+    # the open now comes after the close, which then has no open of the day before it
+    "a trade's time changed in place": (edited(1, TradeTime="09:06:00"), {("c2705", 2): 3 * 1.2}),
+    "a trade's date changed in place": (edited(1, TradeDate="20261216"), {("c2705", 2): 3 * 1.2}),
     "a trade id of a text subclass": (edited(1, TradeID=Text(tid(1))), {("c2705", 1): 2 * 1.2}),
     "an added trade under a booked id": (lambda book: book.__setitem__("again", dict(book[key_of(book, 1)], Volume=1)),
                                          {("c2705", 1): 3 * 1.2}),
@@ -208,6 +211,24 @@ def test_a_comparison_that_empties_the_book_leaves_the_read_whole(s):
     with book_edited(api, edit):
         assert api.get_trade_commission("c2705", tid(2), block=True) == 2 * 0.6 + 1 * 1.2
         assert emptied and api.get_trade_commission("c2705", tid(2), block=True) == 0.0
+
+
+def test_a_read_from_inside_a_read(s):
+    """A trade id whose text runs Python code that reads a commission while the ordering reads the ids."""
+    api = s.api
+    inner = []
+
+    class Reading(int):
+        def __str__(self):
+            if not inner:
+                inner.append(None)
+                inner[0] = api.get_trade_commission("c2705", tid(2), block=True)
+            return int.__str__(self)
+
+    with book_edited(api, edited(1, TradeID=Reading(400001))):
+        assert api.get_trade_commission("c2705", tid(2), block=True) == 2 * 0.6 + 1 * 1.2
+        assert inner == [2 * 0.6 + 1 * 1.2]
+    assert api.get_trade_commission("c2705", tid(2), block=True) == 2 * 0.6 + 1 * 1.2
 
 
 def test_matching_over_a_given_pool(s):

@@ -37,6 +37,7 @@
 #include "records/keys/positions.h"
 #include "records/rate_records.h"
 #include "trader/orders/order_book_index.h"
+#include "trader/rates/fill_ordering.h"
 #include "trader/responses/snapshot_writes.h"
 #include "trader/session/request_results.h"
 
@@ -246,6 +247,7 @@ void construct(PyObject* self, const Arguments& args) {
     h.os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(text_of(st.log_dir), false);
     st.order_index = std::make_shared<trader::orders::OrderBookIndex>();
+    st.trade_keys = std::make_shared<trader::rates::TradeKeyCache>();
     const std::string dir = text_of(st.log_dir);
     if (const int removed = files::remove_stale_temporaries(dir, {"order.csv"}); removed > 0)
         session_log(st, files::stale_temporaries_line(removed, dir), false);

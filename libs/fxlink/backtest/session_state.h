@@ -16,6 +16,9 @@ struct RequestResults;
 namespace orders {
 class OrderBookIndex;
 }
+namespace rates {
+class TradeKeyCache;
+}
 }  // namespace fxlink::trader
 
 namespace fxlink::snapshots {
@@ -123,6 +126,9 @@ struct BacktestSession {
     // statistics and the order of a fill (trader/orders/order_book_index.h);
     // used under data_lock.
     std::shared_ptr<trader::orders::OrderBookIndex> order_index;
+    // The trades' ordering keys kept between a close's pricings
+    // (trader/rates/fill_ordering.h); with the GIL.
+    std::shared_ptr<trader::rates::TradeKeyCache> trade_keys;
 
     // Books. Dicts change in place (clients hold them live); frames are
     // replaced whole.

@@ -45,12 +45,16 @@ PyMethodDef kTradeCommissionMethods[] = {
 }  // namespace
 
 double trade_commission(BacktestSession& st, PyObject* instrument_id, PyObject* trade_id, bool block) {
-    rates::CommissionBooks books{st.data_lock, st.TradeDict, st.ProductPropertyDict,
+    rates::CommissionBooks books{st.data_lock,
+                                 st.TradeDict,
+                                 st.ProductPropertyDict,
                                  [&](PyObject* instrument, PyObject* record) {
                                      return records::is_option(record) ? option_commission_rates(st, instrument, block)
                                                                        : symbol_commission_rates(st, instrument);
                                  },
-                                 kOrderingRules};
+                                 kOrderingRules,
+                                 nullptr,
+                                 st.trade_keys.get()};
     return rates::trade_commission(books, instrument_id, trade_id);
 }
 

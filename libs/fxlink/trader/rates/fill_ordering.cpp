@@ -1,9 +1,12 @@
 #include "trader/rates/fill_ordering.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
+#include <unordered_map>
 
 #include "foundation/class_registry.h"
+#include "foundation/dict_versions.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
 #include "records/keys/combinations.h"
@@ -16,7 +19,8 @@
 namespace py = pybind11;
 
 namespace fxlink::trader::rates {
-namespace {
+// The ordering keys; named, since TradeKeyCache keeps them.
+namespace fill_keys {
 
 // A whole number of any size, or the text of an id that reads as none.
 // Numbers sort before texts; texts by code points.
@@ -26,6 +30,21 @@ struct WholeOrText {
     std::string digits;  // magnitude without leading zeros ("" is 0)
     py::object text;
 };
+
+struct Key {
+    long priority = 0;
+    long long stamp = 0;
+    WholeOrText open_date;
+    WholeOrText trade_id;
+    WholeOrText com_trade_id;
+};
+
+}  // namespace fill_keys
+
+namespace {
+
+using fill_keys::Key;
+using fill_keys::WholeOrText;
 
 int compare_magnitude(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -242,14 +261,6 @@ long combination_priority(PyObject* detail, const ExchangeLookup& exchange_of) {
     return type_priority(type, first, second);
 }
 
-struct Key {
-    long priority = 0;
-    long long stamp = 0;
-    WholeOrText open_date;
-    WholeOrText trade_id;
-    WholeOrText com_trade_id;
-};
-
 Key fill_ordering_key_of(PyObject* record, OrderingMode mode, const OrderingRules& rules,
                          const ExchangeLookup& exchange_of) {
     Key k;
@@ -285,6 +296,77 @@ bool before(const Key& a, const Key& b, OrderingMode mode) {
 
 }  // namespace
 
+struct TradeKeyCache::State {
+    struct Entry {
+        py::object record;  // held, so that its address names it
+        std::uint64_t version = 0;
+        Key key;
+    };
+    std::unordered_map<PyObject*, Entry> entries;
+    OrderingRules rules;
+    bool busy = false;
+    std::size_t prune_at = kFirstPrune;
+
+    static constexpr std::size_t kFirstPrune = 256;
+
+    bool fits(const OrderingRules& r) const {
+        return r.combination_priority == rules.combination_priority &&
+               r.non_numeric_ids_last == rules.non_numeric_ids_last && r.numbers_as_text == rules.numbers_as_text;
+    }
+};
+
+namespace {
+
+// A field value that cannot change while the record's dict is unchanged.
+bool fixed_value(PyObject* record, PyObject* key) {
+    PyObject* value = PyDict_GetItemWithError(record, key);
+    if (value == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return value == Py_None || PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value);
+}
+
+// The trade key of `record`, from the cache while its dict is unchanged.
+Key cached_trade_key(TradeKeyCache::State& cache, PyObject* record, const OrderingRules& rules) {
+    const std::uint64_t version = dicts::version_of(record);
+    if (version != 0) {
+        auto found = cache.entries.find(record);
+        if (found != cache.entries.end() && found->second.version == version) return found->second.key;
+    }
+    Key key = fill_ordering_key_of(record, OrderingMode::Trade, rules, {});
+    // Reading the key may have run Python code that changed the record.
+    if (version != 0 && dicts::version_of(record) == version && fixed_value(record, keys::TradeDate) &&
+        fixed_value(record, keys::TradeTime) && fixed_value(record, keys::TradeID)) {
+        TradeKeyCache::State::Entry& e = cache.entries[record];
+        e.record = py::reinterpret_borrow<py::object>(record);
+        e.version = version;
+        e.key = key;
+    }
+    return key;
+}
+
+// Drops the records only the cache holds once it has grown past its mark;
+// their references go to `dropped`, released by the caller after the cache
+// is free again (a record's values may run code as they are freed).
+void prune(TradeKeyCache::State& cache, std::vector<py::object>& dropped) {
+    if (cache.entries.size() <= cache.prune_at) return;
+    for (auto it = cache.entries.begin(); it != cache.entries.end();) {
+        if (Py_REFCNT(it->second.record.ptr()) == 1) {
+            dropped.push_back(std::move(it->second.record));
+            it = cache.entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    cache.prune_at = std::max(TradeKeyCache::State::kFirstPrune, 2 * cache.entries.size());
+}
+
+}  // namespace
+
+TradeKeyCache::TradeKeyCache() : state(std::make_unique<State>()) {}
+TradeKeyCache::~TradeKeyCache() = default;
+
 OrderingMode ordering_mode(PyObject* trade_or_pos) {
     if (values::equals(trade_or_pos, keys::trade)) return OrderingMode::Trade;
     if (values::equals(trade_or_pos, keys::pos)) return OrderingMode::Position;
@@ -292,10 +374,26 @@ OrderingMode ordering_mode(PyObject* trade_or_pos) {
 }
 
 std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, OrderingMode mode,
-                                    const OrderingRules& rules, const ExchangeLookup& exchange_of) {
+                                    const OrderingRules& rules, const ExchangeLookup& exchange_of,
+                                    TradeKeyCache* cache) {
     std::vector<Key> keyed;
     keyed.reserve(records.size());
-    for (PyObject* record : records) keyed.push_back(fill_ordering_key_of(record, mode, rules, exchange_of));
+    TradeKeyCache::State* kept = cache != nullptr ? cache->state.get() : nullptr;
+    if (kept != nullptr && mode == OrderingMode::Trade && !kept->busy && (kept->entries.empty() || kept->fits(rules))) {
+        std::vector<py::object> dropped;
+        kept->rules = rules;
+        kept->busy = true;
+        try {
+            for (PyObject* record : records) keyed.push_back(cached_trade_key(*kept, record, rules));
+            prune(*kept, dropped);
+        } catch (...) {
+            kept->busy = false;
+            throw;
+        }
+        kept->busy = false;
+    } else {
+        for (PyObject* record : records) keyed.push_back(fill_ordering_key_of(record, mode, rules, exchange_of));
+    }
     std::vector<std::size_t> order(records.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
@@ -305,11 +403,20 @@ std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, Order
 
 py::list ordered_records(py::handle data_list, OrderingMode mode, const OrderingRules& rules,
                          const ExchangeLookup& exchange_of) {
-    PyObject* fast = PySequence_Fast(data_list.ptr(), "data_list must be a sequence of records");
-    if (fast == nullptr) throw py::error_already_set();
-    py::object items = py::reinterpret_steal<py::object>(fast);
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
-    std::vector<PyObject*> records(PySequence_Fast_ITEMS(fast), PySequence_Fast_ITEMS(fast) + n);
+    // A list of our own: reading a key can run Python code, and the caller's
+    // list may change meanwhile (another thread, say); ours holds the records.
+    PyObject* iterator = PyObject_GetIter(data_list.ptr());
+    if (iterator == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError))
+            PyErr_SetString(PyExc_TypeError, "data_list must be a sequence of records");
+        throw py::error_already_set();
+    }
+    PyObject* own = PySequence_List(iterator);
+    Py_DECREF(iterator);
+    if (own == nullptr) throw py::error_already_set();
+    py::object items = py::reinterpret_steal<py::object>(own);
+    const Py_ssize_t n = PyList_GET_SIZE(own);
+    std::vector<PyObject*> records(&PyList_GET_ITEM(own, 0), &PyList_GET_ITEM(own, 0) + n);
     const std::vector<std::size_t> order = fill_order(records, mode, rules, exchange_of);
     py::list sorted(n);
     for (Py_ssize_t i = 0; i < n; ++i) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,35 @@ struct OrderingRules {
 // priority; raises pybind11::error_already_set (KeyError) for one it lacks.
 using ExchangeLookup = std::function<pybind11::object(PyObject* instrument_id)>;
 
+// The trade keys of records kept between orderings of the same books, so
+// that a close's pricing, which orders its side of the instrument's trades
+// every time, reads only the trades changed or added since. A record's key is
+// kept while its dict is unchanged (its version tag), for exact dicts whose
+// TradeDate, TradeTime and TradeID are exact texts, ints, floats or None. A
+// kept record is held; records that only the cache still holds are dropped as
+// it grows. With the GIL. An ordering that finds the cache in use (Python
+// code that a key's reading ran, ordering again) reads its keys afresh.
+class TradeKeyCache {
+public:
+    TradeKeyCache();
+    ~TradeKeyCache();
+    TradeKeyCache(const TradeKeyCache&) = delete;
+    TradeKeyCache& operator=(const TradeKeyCache&) = delete;
+
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 // The positions of `records` in ascending key order, equal keys in input
 // order. Keys are formed record by record in input order; the first record
 // whose fields do not fit raises pybind11::error_already_set (a date or time
 // not matching "%Y%m%d %H:%M:%S", an OpenDate that is no integer, a
 // CombInstrumentID without exactly one blank and one "&", a missing field or
-// instrument), and no record is touched.
+// instrument), and no record is touched. Trade keys come from `cache` where
+// one is given and holds them.
 std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, OrderingMode mode,
-                                    const OrderingRules& rules, const ExchangeLookup& exchange_of);
+                                    const OrderingRules& rules, const ExchangeLookup& exchange_of,
+                                    TradeKeyCache* cache = nullptr);
 
 // The records of the sequence `data_list` in that order: a new list of the
 // very records. Raises pybind11::error_already_set as fill_order does, or

@@ -88,15 +88,11 @@ py::list matching_pool(const CommissionBooks& books, PyObject* instrument) {
 
 }  // namespace
 
-py::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
-                           PyObject* trade_id, double volume_multiple, const CommissionRates& rates,
-                           const OrderingRules& ordering) {
-    std::vector<PyObject*> side;
-    for (PyObject* record : pool) {
-        const bool same_direction = same_field(record, keys::Direction, direction);
-        const bool same_offset = same_field(record, keys::OffsetFlag, offset);
-        if (same_direction == same_offset) side.push_back(record);
-    }
+namespace {
+
+// One side's commission, its trades given in pool order (side_commission).
+py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, double volume_multiple,
+                       const CommissionRates& rates, const OrderingRules& ordering, TradeKeyCache* keys) {
     const bool by_trade_id = !empty_argument(trade_id);
     if (side.empty()) return py::int_(0);
     if (by_trade_id) {
@@ -104,7 +100,7 @@ py::object side_commission(const std::vector<PyObject*>& pool, PyObject* directi
         for (PyObject* record : side) held = held || same_field(record, keys::TradeID, trade_id);
         if (!held) return py::int_(0);
     }
-    const std::vector<std::size_t> order = fill_order(side, OrderingMode::Trade, ordering, {});
+    const std::vector<std::size_t> order = fill_order(side, OrderingMode::Trade, ordering, {}, keys);
     std::vector<SideTrade> walk;
     walk.reserve(side.size());
     for (std::size_t at : order) {
@@ -117,6 +113,20 @@ py::object side_commission(const std::vector<PyObject*>& pool, PyObject* directi
         walk.push_back(t);
     }
     return py::float_(side_close_commission(walk, by_trade_id, volume_multiple, rates));
+}
+
+}  // namespace
+
+py::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
+                           PyObject* trade_id, double volume_multiple, const CommissionRates& rates,
+                           const OrderingRules& ordering, TradeKeyCache* keys) {
+    std::vector<PyObject*> side;
+    for (PyObject* record : pool) {
+        const bool same_direction = same_field(record, keys::Direction, direction);
+        const bool same_offset = same_field(record, keys::OffsetFlag, offset);
+        if (same_direction == same_offset) side.push_back(record);
+    }
+    return priced_side(side, trade_id, volume_multiple, rates, ordering, keys);
 }
 
 double trade_commission(const CommissionBooks& books, PyObject* instrument_id, PyObject* trade_id) {
@@ -201,10 +211,19 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
                 pool_close = pool_close || !trade_commission_is_open(p);
             }
             if (!pool.empty() && named && pool_close) {
-                py::object long_part =
-                    side_commission(pool, keys::zero_code, keys::zero_code, trade_id, multiple, rates, books.ordering);
-                py::object short_part =
-                    side_commission(pool, keys::sell_code, keys::zero_code, trade_id, multiple, rates, books.ordering);
+                // Both sides in one pass: the long side's trades are the buy
+                // opens and the sell closes, the short side's the sell opens
+                // and the buy closes (side_commission's rule for each).
+                std::vector<PyObject*> long_side, short_side;
+                for (PyObject* record : pool) {
+                    py::object direction = required(record, keys::Direction);
+                    const bool buying = values::equals(direction.ptr(), keys::zero_code);
+                    const bool opening = same_field(record, keys::OffsetFlag, keys::zero_code);
+                    if (buying == opening) long_side.push_back(record);
+                    if (values::equals(direction.ptr(), keys::sell_code) == opening) short_side.push_back(record);
+                }
+                py::object long_part = priced_side(long_side, trade_id, multiple, rates, books.ordering, books.keys);
+                py::object short_part = priced_side(short_side, trade_id, multiple, rates, books.ordering, books.keys);
                 matching = long_part.cast<double>() + short_part.cast<double>();
             }
         }
@@ -222,7 +241,8 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
         st.ProductPropertyDict,
         [&](PyObject* instrument, PyObject* record) { return commission_rates_for(self, instrument, record, block); },
         OrderingRules{},
-        st.trade_index.get()};
+        st.trade_index.get(),
+        st.trade_keys.get()};
     return trade_commission(books, instrument_id, trade_id);
 }
 

@@ -30,7 +30,7 @@ namespace fxlink::trader::rates {
 // read by its rule).
 pybind11::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
                                  PyObject* trade_id, double volume_multiple, const CommissionRates& rates,
-                                 const OrderingRules& ordering = OrderingRules{});
+                                 const OrderingRules& ordering = OrderingRules{}, TradeKeyCache* keys = nullptr);
 
 // _calculate_trade_commission(trade_s_e, Direction, OffsetFlag, TradeID,
 // VolumeMultiple, m): side_commission over the values of the mapping
@@ -54,6 +54,8 @@ struct CommissionBooks {
     // The index that follows `trades`, which an instrument's trades are read
     // from when it can answer; none: the book is walked.
     orders::TradeIndex* index = nullptr;
+    // The sides' ordering keys kept between pricings; none: read each time.
+    TradeKeyCache* keys = nullptr;
 };
 
 // get_trade_commission: the commission of the selected trades, rounded to two

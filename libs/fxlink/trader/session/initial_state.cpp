@@ -7,6 +7,7 @@
 #include "trader/orders/order_risk.h"
 #include "trader/orders/trade_index.h"
 #include "trader/positions/detail_index.h"
+#include "trader/rates/fill_ordering.h"
 #include "trader/rates/frozen_totals.h"
 #include "trader/responses/product_index.h"
 #include "trader/returns/orders_in_flight.h"
@@ -125,6 +126,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.order_index = std::make_shared<orders::OrderBookIndex>();
     st.order_risk_sums = std::make_shared<orders::OrderRiskSums>();
     st.trade_index = std::make_shared<orders::TradeIndex>();
+    st.trade_keys = std::make_shared<rates::TradeKeyCache>();
     st.detail_reads = std::make_shared<positions::DetailIndex>();
     make_frozen_totals(st);
     st.in_flight = make_orders_in_flight();

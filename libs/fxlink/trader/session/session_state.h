@@ -58,6 +58,11 @@ class DetailIndex;
 // The kept per-instrument frozen-funds sums (trader/rates/frozen_totals.h).
 struct FrozenTotals;
 
+namespace rates {
+// The trades' ordering keys kept between a close's pricings (trader/rates/fill_ordering.h).
+class TradeKeyCache;
+}  // namespace rates
+
 // The session's own re-queries waiting to be sent (waiting_requeries.h).
 struct WaitingRequeries;
 
@@ -232,6 +237,7 @@ struct TraderSession {
     std::shared_ptr<orders::OrderBookIndex> order_index;
     std::shared_ptr<orders::OrderRiskSums> order_risk_sums;  // under data_lock
     std::shared_ptr<orders::TradeIndex> trade_index;         // under data_lock
+    std::shared_ptr<rates::TradeKeyCache> trade_keys;        // with the GIL
     // _PositionDetailDict for the position views' scans (the quote processor
     // keeps its own); under data_lock, by one scan at a time.
     std::shared_ptr<positions::DetailIndex> detail_reads;
