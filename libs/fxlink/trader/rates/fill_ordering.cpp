@@ -416,7 +416,7 @@ py::list ordered_records(py::handle data_list, OrderingMode mode, const Ordering
     if (own == nullptr) throw py::error_already_set();
     py::object items = py::reinterpret_steal<py::object>(own);
     const Py_ssize_t n = PyList_GET_SIZE(own);
-    std::vector<PyObject*> records(&PyList_GET_ITEM(own, 0), &PyList_GET_ITEM(own, 0) + n);
+    std::vector<PyObject*> records(PySequence_Fast_ITEMS(own), PySequence_Fast_ITEMS(own) + n);
     const std::vector<std::size_t> order = fill_order(records, mode, rules, exchange_of);
     py::list sorted(n);
     for (Py_ssize_t i = 0; i < n; ++i) {

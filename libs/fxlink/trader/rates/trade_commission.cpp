@@ -92,7 +92,7 @@ namespace {
 
 // One side's commission, its trades given in pool order (side_commission).
 py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, double volume_multiple,
-                       const CommissionRates& rates, const OrderingRules& ordering, TradeKeyCache* keys) {
+                       const CommissionRates& rates, const OrderingRules& ordering, TradeKeyCache* key_cache) {
     const bool by_trade_id = !empty_argument(trade_id);
     if (side.empty()) return py::int_(0);
     if (by_trade_id) {
@@ -100,7 +100,7 @@ py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, d
         for (PyObject* record : side) held = held || same_field(record, keys::TradeID, trade_id);
         if (!held) return py::int_(0);
     }
-    const std::vector<std::size_t> order = fill_order(side, OrderingMode::Trade, ordering, {}, keys);
+    const std::vector<std::size_t> order = fill_order(side, OrderingMode::Trade, ordering, {}, key_cache);
     std::vector<SideTrade> walk;
     walk.reserve(side.size());
     for (std::size_t at : order) {
@@ -119,14 +119,14 @@ py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, d
 
 py::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
                            PyObject* trade_id, double volume_multiple, const CommissionRates& rates,
-                           const OrderingRules& ordering, TradeKeyCache* keys) {
+                           const OrderingRules& ordering, TradeKeyCache* key_cache) {
     std::vector<PyObject*> side;
     for (PyObject* record : pool) {
         const bool same_direction = same_field(record, keys::Direction, direction);
         const bool same_offset = same_field(record, keys::OffsetFlag, offset);
         if (same_direction == same_offset) side.push_back(record);
     }
-    return priced_side(side, trade_id, volume_multiple, rates, ordering, keys);
+    return priced_side(side, trade_id, volume_multiple, rates, ordering, key_cache);
 }
 
 double trade_commission(const CommissionBooks& books, PyObject* instrument_id, PyObject* trade_id) {
@@ -222,8 +222,10 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
                     if (buying == opening) long_side.push_back(record);
                     if (values::equals(direction.ptr(), keys::sell_code) == opening) short_side.push_back(record);
                 }
-                py::object long_part = priced_side(long_side, trade_id, multiple, rates, books.ordering, books.keys);
-                py::object short_part = priced_side(short_side, trade_id, multiple, rates, books.ordering, books.keys);
+                py::object long_part =
+                    priced_side(long_side, trade_id, multiple, rates, books.ordering, books.key_cache);
+                py::object short_part =
+                    priced_side(short_side, trade_id, multiple, rates, books.ordering, books.key_cache);
                 matching = long_part.cast<double>() + short_part.cast<double>();
             }
         }

@@ -30,7 +30,7 @@ namespace fxlink::trader::rates {
 // read by its rule).
 pybind11::object side_commission(const std::vector<PyObject*>& pool, PyObject* direction, PyObject* offset,
                                  PyObject* trade_id, double volume_multiple, const CommissionRates& rates,
-                                 const OrderingRules& ordering = OrderingRules{}, TradeKeyCache* keys = nullptr);
+                                 const OrderingRules& ordering = OrderingRules{}, TradeKeyCache* key_cache = nullptr);
 
 // _calculate_trade_commission(trade_s_e, Direction, OffsetFlag, TradeID,
 // VolumeMultiple, m): side_commission over the values of the mapping
@@ -55,7 +55,7 @@ struct CommissionBooks {
     // from when it can answer; none: the book is walked.
     orders::TradeIndex* index = nullptr;
     // The sides' ordering keys kept between pricings; none: read each time.
-    TradeKeyCache* keys = nullptr;
+    TradeKeyCache* key_cache = nullptr;
 };
 
 // get_trade_commission: the commission of the selected trades, rounded to two
