@@ -138,6 +138,33 @@ def test_copies_leave_the_book(books):
     assert api.get_symbol_order("m2705")[0] == kept
 
 
+def test_a_filter_that_empties_the_book(books):
+    """A filter value whose comparison empties the book mid-walk: the lookup answers from the records it met."""
+    api = books.api
+
+    class Emptying(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            with api.data_lock:
+                book.clear()
+            return str.__eq__(self, other)
+
+    for book, lookup in ((api._TradeDict, api.get_symbol_trade), (api._OrderDict, api.get_symbol_order)):
+        with api.data_lock:
+            saved = dict(book)
+            for key in list(book):  # records only the book holds
+                book[key] = copy.deepcopy(book[key])
+        first = dict(next(iter(book.values())))  # a copy: the record itself only the book holds
+        try:  # the first record matches: it is copied after the comparison that emptied the book
+            assert lookup(Emptying(first["InstrumentID"])) == [first] and len(book) == 0
+        finally:
+            with api.data_lock:
+                book.clear()
+                book.update(saved)
+    assert refs(api.get_symbol_order("m2705")) == [4] and len(api.get_symbol_trade("m2705")) == 2
+
+
 def test_symbol_trade(books):
     api = books.api
     assert [t["trade_id"] for t in api.get_symbol_trade("a2705")] == [tid(MORE_TRADES[2]), tid(MORE_TRADES[3])]

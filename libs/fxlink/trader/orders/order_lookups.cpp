@@ -82,13 +82,17 @@ void append_copy(py::list& out, PyObject* record) {
 }
 
 // Copies of the book's records for which keep(record) holds, in book order.
+// Each record is held while it is tested and copied: a filter value's
+// comparison can run Python code that takes it out of the book.
 template <class Keep>
 py::list copies_of(PyObject* book, Keep&& keep) {
     py::list out;
     Py_ssize_t pos = 0;
     PyObject *key, *record;
-    while (PyDict_Next(book, &pos, &key, &record))
+    while (PyDict_Next(book, &pos, &key, &record)) {
+        const py::object held = py::reinterpret_borrow<py::object>(record);
         if (keep(record)) append_copy(out, record);
+    }
     return out;
 }
 

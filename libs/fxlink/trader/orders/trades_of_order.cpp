@@ -39,17 +39,22 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     PyObject* orders = st.OrderDict.ptr();
     PyObject* trades = st.TradeDict.ptr();
     if (PyDict_GET_SIZE(orders) == 0 || PyDict_GET_SIZE(trades) == 0) return result;
-    PyObject* order = PyDict_GetItemWithError(orders, order_id);
-    if (order == nullptr) {
+    PyObject* found = PyDict_GetItemWithError(orders, order_id);
+    if (found == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return result;
     }
+    // Held to the end, as each trade while it is taken: a deep copy or a
+    // comparison can run a record's own code.
+    const py::object held_order = py::reinterpret_borrow<py::object>(found);
+    PyObject* order = found;
     const py::object exchange = trades_of_order_get(order, keys::ExchangeID);
     const py::object order_sys_id = trades_of_order_get(order, keys::OrderSysID);
 
     py::list collected;
     py::object volume = py::int_(0);
     auto take = [&](PyObject* trade) {
+        const py::object held_trade = py::reinterpret_borrow<py::object>(trade);
         PyObject* copy = records::deep_copy(trade);
         if (copy == nullptr) throw py::error_already_set();
         collected.append(py::reinterpret_steal<py::object>(copy));
@@ -68,6 +73,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
         PyObject *trade_key, *trade;
         Py_ssize_t pos = 0;
         while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
+            const py::object held_trade = py::reinterpret_borrow<py::object>(trade);
             if (!values::equals(trades_of_order_get(trade, keys::ExchangeID), exchange) ||
                 !values::equals(trades_of_order_get(trade, keys::OrderSysID), order_sys_id))
                 continue;

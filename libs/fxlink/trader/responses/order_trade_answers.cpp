@@ -39,7 +39,10 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
         py::str order_id = returns::order_id_of(rsp);
         if (PyDict_SetItem(rsp, keys::order_id, order_id.ptr()) < 0) throw py::error_already_set();
         const bool index_followed = st.services.order_index_follows();
-        PyObject* order = store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp);
+        // Held: the fill summary's copies and sums can run a record's own code.
+        const py::object held_order =
+            py::reinterpret_borrow<py::object>(store_or_merge(st.OrderDict.ptr(), order_id.ptr(), rsp));
+        PyObject* order = held_order.ptr();
         if (!values::equals(field(rsp, keys::OrderStatus), keys::unknown_status)) {
             // The backtest's lookup reads the order's own trade list: a record
             // without one (a new order) starts with an empty one.
