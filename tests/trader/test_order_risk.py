@@ -202,6 +202,33 @@ def test_self_trades_follow_the_trade_book_from_one_call_to_the_next(books, requ
             f"after step {n}"
 
 
+def test_a_comparison_that_empties_the_trade_book(books):
+    """An id whose comparison empties the trade book while the trades are counted: the count goes on over the
+    trades it took (the requested id of a text subclass is walked for; a booked id of one is met in the kept
+    count)."""
+    marker = "".join(["m", "2705"])  # equal to the table's key, but another object
+
+    def emptying(base, when):
+        class Emptying(str):
+            __hash__ = str.__hash__
+
+            def __eq__(self, other):
+                if when(other):
+                    api._TradeDict.clear()
+                return str.__eq__(self, other)
+        return Emptying(base)
+
+    def trades(first_id):
+        # more fields than a dict's smallest table: a freed record's table goes back to the allocator
+        return [dict(t(iid, "       1"), **{f"f{k}": k for k in range(8)}) for iid in (first_id, marker, marker)]
+
+    api = books([o("m2705")], trades(marker))
+    assert api.get_order_risk(emptying("m2705", lambda other: other is marker))["self_trade_count"] == 0
+    assert len(api._TradeDict) == 0
+    api = books([o("m2705")], trades(emptying("m2705", lambda other: True)))
+    assert api.get_order_risk("m2705")["self_trade_count"] == 2 and len(api._TradeDict) == 0
+
+
 def test_an_empty_order_book_gives_zeros_without_the_table(books):
     api = books(trades=[t("rb2705", "1"), t("rb2705", "1")], table={})
     assert api.get_order_risk() == api.get_order_risk("zz") == dict.fromkeys(

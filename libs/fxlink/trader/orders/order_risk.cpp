@@ -405,6 +405,10 @@ long long OrderRiskSums::self_trades(PyObject* requested, PyObject* book, bool c
     const std::size_t kept = t.listed.kept(book, now);
     if (kept == 0) t.clear_counts();
     t.valid = false;  // until the trades added are counted
+    // The trades read are held: comparing a field can run Python code that edits the book.
+    std::vector<py::object> held;
+    held.reserve(now.size() - kept);
+    for (std::size_t i = kept; i < now.size(); ++i) held.push_back(py::reinterpret_borrow<py::object>(now[i]));
     try {
         for (std::size_t i = kept; i < now.size(); ++i) {
             PyObject* trade = now[i];
@@ -508,8 +512,11 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     } else {
         Py_ssize_t pos = 0;
         PyObject *key, *order;
-        while (PyDict_Next(orders, &pos, &key, &order))
+        while (PyDict_Next(orders, &pos, &key, &order)) {
+            // Held: matching an id can run Python code that edits the book.
+            const py::object held = py::reinterpret_borrow<py::object>(order);
             if (matches.order(order)) count(order);
+        }
     }
 
     if (PyDict_GET_SIZE(trades) > 0 && books.sums != nullptr && !matches.by_underlying() &&
@@ -517,11 +524,14 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
         n.self_trade_count = books.sums->self_trades(instrument_id, trades, rules.czce_ids_must_read);
     } else if (PyDict_GET_SIZE(trades) > 0) {
         std::vector<PyObject*> matched;
+        std::vector<py::object> held;  // matching and counting can run Python code that edits the book
         Py_ssize_t pos = 0;
         PyObject* key;
         PyObject* trade;
-        while (PyDict_Next(trades, &pos, &key, &trade))
+        while (PyDict_Next(trades, &pos, &key, &trade)) {
+            held.push_back(py::reinterpret_borrow<py::object>(trade));
             if (matches.trade(trade)) matched.push_back(trade);
+        }
         n.self_trade_count = self_trades(matched, rules.czce_ids_must_read);
     }
     n.order_exe = n.order_count + n.cancel_count;
