@@ -66,6 +66,32 @@ def test_the_trades_follow_the_trade_book_from_one_call_to_the_next(idle_session
         assert idle_session.get_trade_of_order("o") == plain(), f"after step {n}"
 
 
+@pytest.mark.parametrize("armed_at", ["build", "lookup"])
+def test_an_id_whose_comparison_empties_the_trade_book(idle_session, books, armed_at):
+    """Trades whose OrderSysID compares by running code that empties the trade book, while the index takes
+    them in or while it looks the order's ids up: the answer is that of a walk over the book as it then stands."""
+    orders, trades = books
+    armed = []
+
+    class Emptying(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            if armed:
+                armed.clear()
+                trades.clear()
+            return str.__eq__(self, other)
+
+    orders["o"] = order()
+    # records only the book holds, with more fields than a dict's smallest table
+    for name, volume in (("t1", 2), ("t2", 3)):
+        trades[name] = dict(trade(volume, sys_id=Emptying("  1")), **{f"f{k}": k for k in range(8)})
+    if armed_at == "lookup":
+        assert len(idle_session.get_trade_of_order("o")) == 2  # the index is built
+    armed.append(True)
+    assert idle_session.get_trade_of_order("o") == [] and len(trades) == 0
+
+
 def test_a_combination_counts_both_legs(idle_session, books):
     orders, trades = books
     orders["c"] = order("SP a2705&a2709", traded=2)

@@ -1,5 +1,6 @@
 #include "trader/orders/trade_index.h"
 
+#include "foundation/dict_versions.h"
 #include "foundation/grown_book.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
@@ -70,9 +71,12 @@ struct TradeIndex::State {
         return value == nullptr ? Py_None : value;
     }
 
-    // The record at `place` taken in; false when it cannot be keyed.
+    // The record at `place` taken in; false when it cannot be keyed. The
+    // record is held: hashing or comparing its ids can run Python code that
+    // takes it out of the book.
     bool add(PyObject* record, std::size_t place) {
         if (!PyDict_CheckExact(record)) return false;
+        const py::object held = py::reinterpret_borrow<py::object>(record);
         py::tuple key =
             py::make_tuple(py::handle(field(record, keys::ExchangeID)), py::handle(field(record, keys::OrderSysID)));
         if (PyObject_Hash(key.ptr()) == -1) {
@@ -108,9 +112,12 @@ bool TradeIndex::follow(PyObject* book, std::vector<PyObject*>& now) {
     const std::size_t kept = s.listed.kept(book, now);
     if (kept == 0) s.clear_groups();
     s.built = false;  // until the records added are taken in
+    // A book changed while a record was taken in (its ids' code ran) may no
+    // longer hold the records listed in `now`: the caller walks it instead.
+    const std::uint64_t version = dicts::version_of(book);
     try {
         for (std::size_t place = kept; place < now.size(); ++place) {
-            if (!s.add(now[place], place)) {
+            if (!s.add(now[place], place) || dicts::version_of(book) != version) {
                 s.clear();
                 return false;
             }
@@ -130,12 +137,19 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
     std::vector<PyObject*> now;
     if (!follow(book, now)) return false;
 
+    // Hashing and comparing the ids can run Python code: a book changed
+    // meanwhile may no longer hold the records listed, and is walked instead.
+    const std::uint64_t version = dicts::version_of(book);
     py::tuple wanted = py::make_tuple(py::handle(exchange_id), py::handle(order_sys_id));
     if (PyObject_Hash(wanted.ptr()) == -1) {
         PyErr_Clear();
         return false;
     }
     State::members_of(s.slot_of.ptr(), wanted.ptr(), s.members, now, out);
+    if (dicts::version_of(book) != version) {
+        out.clear();
+        return false;
+    }
     return true;
 }
 

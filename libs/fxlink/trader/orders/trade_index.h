@@ -30,7 +30,8 @@ public:
     // The records of `book` (a dict) whose ExchangeID and OrderSysID equal
     // the given values, in book order (borrowed: valid while data_lock is
     // held). False when the index cannot answer (a record that is no dict,
-    // or values that cannot be keys): the caller walks the book. Raises
+    // values that cannot be keys, or a book that Python code run by hashing
+    // or comparing ids changed meanwhile): the caller walks the book. Raises
     // pybind11::error_already_set.
     bool trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out);
 
