@@ -190,6 +190,38 @@ def test_a_close_reaching_a_combination_breaks_up_its_other_leg(s):
         2, 100.0, 0.0)
 
 
+def test_a_detail_whose_comparison_empties_the_detail_book(s):
+    """A close walking details whose InstrumentID compares by running code that empties the detail book: the
+    walk goes on over the records it met, and the book is left as that code left it."""
+    api = s.api
+    armed = []
+
+    class Emptying(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            if armed == [True]:
+                armed.append("emptied")
+                api._PositionDetailDict.clear()
+            return str.__eq__(self, other)
+
+    # the records only the book holds
+    seed(api, [detail(Emptying("a2705"), "0", trade_id, 1) for trade_id in ("81", "82")])
+    own = api.get_position
+
+    def get_position(*args, **kw):  # the fill's set-up done: the walks of its close come next
+        found = own(*args, **kw)
+        if not armed:
+            armed.append(True)
+        return found
+    api.get_position = get_position
+    try:
+        fill(s, [("a2705", "1", 2, 105.0)])
+    finally:
+        del api.get_position
+    assert armed == [True, "emptied"] and len(api._PositionDetailDict) == 0
+
+
 @pytest.mark.parametrize("legs, kept, moved", [
     (("a2705", "y2709", "SP a2705&y2709"), 100.0, 0.0),
     (("SR705", "SR709", "SPD SR705&SR709"), 50.0, 50.0),

@@ -70,8 +70,12 @@ long long combined(const FillBooks& books, const LegClose& lc, const py::object&
     long long total = 0;
     PyObject *key, *r;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r))
+    // Each record is held while it is read: comparing a field can run Python
+    // code that takes it out of the book.
+    while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
+        const py::object held = py::reinterpret_borrow<py::object>(r);
         if (same_combination(r, lc, leg_id)) total += trader::returns::count_of(r, keys::TotalAmt);
+    }
     return total;
 }
 
@@ -90,9 +94,10 @@ struct LegCloses {
         PyObject *key, *r;
         Py_ssize_t pos = 0;
         while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
+            py::object record = py::reinterpret_borrow<py::object>(r);  // held, as in combined()
             if (!same_combination(r, lc, lc.other_leg_id) || trader::returns::count_of(r, keys::TotalAmt) == 0)
                 continue;
-            lc.other_entries.push_back(py::reinterpret_borrow<py::object>(r));
+            lc.other_entries.push_back(std::move(record));
         }
         py::str leg_key = records::leg_detail_key(c, "4");
         PyObject* leg = dict_get(books.details, leg_key.ptr());
@@ -187,7 +192,10 @@ py::object leg2_price(FillCopy& f, const py::object& leg2) {
     if (trades == nullptr && PyErr_Occurred()) throw py::error_already_set();
     py::object amount = py::int_(0), volume = py::int_(0);
     if (trades != nullptr && PyList_Check(trades)) {
-        py::list held = py::reinterpret_borrow<py::list>(trades);
+        // A copy of the list holds its trades: comparing a field can run
+        // Python code that empties the order's own list.
+        py::list held = py::reinterpret_steal<py::list>(PyList_GetSlice(trades, 0, PY_SSIZE_T_MAX));
+        if (!held) throw py::error_already_set();
         for (py::handle trade : held) {
             if (!values::equals(item(trade, keys::InstrumentID), leg2)) continue;
             py::object lots = item(trade, keys::Volume);

@@ -23,7 +23,10 @@ CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, P
     CloseCandidates out;
     PyObject *key, *r;
     Py_ssize_t pos = 0;
+    // Each record is held while it is read: comparing a field can run Python
+    // code that takes it out of its book.
     while (PyDict_Next(books.details.ptr(), &pos, &key, &r)) {
+        const py::object held = py::reinterpret_borrow<py::object>(r);
         if (count_of(r, keys::Volume) + count_of(r, keys::TimeFirstVolume) == 0) continue;
         if (!values::equals(field(r, keys::InstrumentID).ptr(), instrument_id)) continue;
         if (!side_passes(r)) continue;
@@ -34,6 +37,7 @@ CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, P
     }
     pos = 0;
     while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
+        const py::object held = py::reinterpret_borrow<py::object>(r);
         if (count_of(r, keys::TotalAmt) == 0) continue;
         if (!values::equals(field(r, keys::InstrumentID).ptr(), instrument_id)) continue;
         if (!side_passes(r)) continue;

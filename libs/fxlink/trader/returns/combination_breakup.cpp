@@ -115,7 +115,10 @@ void break_up_leg(Batch& b, const FillContext& c, PyObject* comtrade_id, long lo
         PyObject *key, *r;
         Py_ssize_t pos = 0;
         py::int_ leg(leg_id);
+        // Each record is held while it is read: comparing a field can run
+        // Python code that takes it out of the book.
         while (PyDict_Next(b.books.combinations.ptr(), &pos, &key, &r)) {
+            const py::object held = py::reinterpret_borrow<py::object>(r);
             if (!values::equals(field(r, keys::ComTradeID).ptr(), comtrade_id)) continue;
             if (!values::equals(field(r, keys::LegID), leg) || count_of(r, keys::TotalAmt) == 0) continue;
             records.push_back(py::reinterpret_borrow<py::object>(r));
@@ -140,6 +143,7 @@ void break_up_after_spread_close(Batch& b, const FillContext& c, const std::vect
         PyObject *key, *r;
         Py_ssize_t pos = 0;
         while (PyDict_Next(b.books.combinations.ptr(), &pos, &key, &r)) {
+            const py::object record = py::reinterpret_borrow<py::object>(r);  // as above
             if (!values::equals(field(r, keys::ComTradeID), id)) continue;
             const long long amount = count_of(r, keys::TotalAmt);
             if (amount == 0) continue;

@@ -92,6 +92,8 @@ void spread_open_setup(Batch& b) {
                 PyObject *key, *c;
                 Py_ssize_t pos = 0;
                 while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &c)) {
+                    // Held: comparing a field can run Python code that takes it out of the book.
+                    const py::object held = py::reinterpret_borrow<py::object>(c);
                     if (values::equals(field(c, keys::CombInstrumentID), b.instrument_id) &&
                         values::equals(field(c, keys::LegID), py::int_(0)) &&
                         values::equals(field(c, keys::Direction), direction) &&

@@ -48,7 +48,10 @@ LegCandidates gather_leg(Batch& b, const FillContext& c, const py::object& instr
     LegCandidates out;
     PyObject *key, *r;
     Py_ssize_t pos = 0;
+    // Each record is held while it is read: comparing a field can run Python
+    // code that takes it out of its book.
     while (PyDict_Next(books.details.ptr(), &pos, &key, &r)) {
+        const py::object held = py::reinterpret_borrow<py::object>(r);
         if (!values::equals(field(r, keys::InstrumentID), instrument)) continue;
         if (values::equals(field(r, keys::Direction), direction) || !open_detail(r)) continue;
         if (!passes_exchange_rule(books, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
@@ -60,6 +63,7 @@ LegCandidates gather_leg(Batch& b, const FillContext& c, const py::object& instr
         pos = 0;
         py::int_ own(own_leg_id);
         while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
+            const py::object held = py::reinterpret_borrow<py::object>(r);
             if (!values::equals(field(r, keys::InstrumentID), instrument)) continue;
             if (values::equals(field(r, keys::Direction), direction) || count_of(r, keys::TotalAmt) == 0) continue;
             if (!passes_exchange_rule(books, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
