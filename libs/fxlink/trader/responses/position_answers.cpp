@@ -41,11 +41,17 @@ py::object position_answers_add(const py::object& a, PyObject* b) {
 void refresh_margins(PipelineState& st, PyObject* instrument_id, PyObject* position, bool float_sums) {
     py::object zero = float_sums ? py::object(py::float_(0.0)) : py::object(py::int_(0));
     py::object margin_long = zero, margin_short = zero, exch_margin = zero;
+    // The position, each summary and its direction are held while they are
+    // read: comparing or adding their values can run Python code that takes
+    // them out of their books.
+    const py::object held_position = py::reinterpret_borrow<py::object>(position);
     PyObject *k, *record;
     Py_ssize_t pos = 0;
     while (PyDict_Next(st.PositionDict.ptr(), &pos, &k, &record)) {
+        const py::object held = py::reinterpret_borrow<py::object>(record);
         if (!values::equals(field(record, keys::InstrumentID), instrument_id)) continue;
-        PyObject* direction = field(record, keys::PosiDirection);
+        const py::object held_direction = py::reinterpret_borrow<py::object>(field(record, keys::PosiDirection));
+        PyObject* direction = held_direction.ptr();
         if (values::equals(direction, keys::long_code))
             margin_long = position_answers_add(margin_long, field(record, keys::UseMargin));
         else if (values::equals(direction, keys::short_code))
@@ -96,7 +102,8 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
     {
         DataLock lock(st);
         if (st.is_login.load() && has_record) {
-            PyObject* id = field(answer.rsp, keys::InstrumentID);
+            const py::object held_id = py::reinterpret_borrow<py::object>(field(answer.rsp, keys::InstrumentID));
+            PyObject* id = held_id.ptr();
             if (rules.refreshes_spread_view && is_combination_id(id)) {
                 st.services.refresh_positions(id);
             } else {
