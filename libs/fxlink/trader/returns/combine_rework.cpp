@@ -112,21 +112,27 @@ Admission admission(CombRework& w) {
     return a;
 }
 
-// The plain details of each leg that may be combined, oldest first.
-void gather(CombRework& w, const Combination& c, std::vector<PyObject*> (&legs)[2]) {
+// The plain details of each leg that may be combined, oldest first, each
+// also held in `held`: comparing fields, and the rework after, can run
+// Python code that takes a detail out of the book.
+void gather(CombRework& w, const Combination& c, std::vector<PyObject*> (&legs)[2], std::vector<py::object>& held) {
     const Admission admitted = admission(w);
     py::object direction = return_field(w.rsp, keys::Direction);
     PyObject *key, *detail;
     Py_ssize_t pos = 0;
     while (PyDict_Next(w.st.PositionDetailDict.ptr(), &pos, &key, &detail)) {
+        py::object record = py::reinterpret_borrow<py::object>(detail);
         if (values::equals(required(detail, keys::TradeType), keys::combined_trade_type)) continue;
         if (values::equals(required(detail, keys::Volume), py::int_(0))) continue;
         py::object instrument = required(detail, keys::InstrumentID);
         const bool same = values::equals(required(detail, keys::Direction), direction);
-        if (values::equals(instrument, c.legs[0]) && same && admitted.admits(detail))
+        if (values::equals(instrument, c.legs[0]) && same && admitted.admits(detail)) {
             legs[0].push_back(detail);
-        else if (values::equals(instrument, c.legs[1]) && same == c.same_direction && admitted.admits(detail))
+            held.push_back(std::move(record));
+        } else if (values::equals(instrument, c.legs[1]) && same == c.same_direction && admitted.admits(detail)) {
             legs[1].push_back(detail);
+            held.push_back(std::move(record));
+        }
     }
     for (std::vector<PyObject*>& list : legs) {
         const std::vector<std::size_t> order =
@@ -239,6 +245,8 @@ void combine_one(CombRework& w, const Step& s, const py::object& id) {
     py::str combined_key = detail_key(plain, keys::combined_trade_type);
     PyObject* found = PyDict_GetItemWithError(details, combined_key.ptr());
     if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    // Held: a write that lets an old value go can run its __del__.
+    const py::object held_found = py::reinterpret_borrow<py::object>(found);
     if (found == nullptr) {
         py::object combined = records::deep_copied(plain);
         set_key(combined.ptr(), keys::TimeFirstVolume, py::int_(0).ptr());
@@ -272,7 +280,8 @@ void combine_one(CombRework& w, const Step& s, const py::object& id) {
 void combine(CombRework& w) {
     const Combination c = classify(w);
     std::vector<PyObject*> legs[2];
-    gather(w, c, legs);
+    std::vector<py::object> held;  // the details in `legs`
+    gather(w, c, legs, held);
     const TradeNumber number = combine_rework_trade_number(w);
     const std::vector<Step> steps = plan(w, legs);
     for (const Step& s : steps) combine_one(w, s, number.id);

@@ -36,8 +36,10 @@ struct Split {
 };
 
 // The records of the selected combination trades still holding volume, by
-// leg (0: LegID 0, 1: LegID 1), each in book order.
-void uncombine_rework_gather(CombRework& w, std::vector<PyObject*> (&legs)[2]) {
+// leg (0: LegID 0, 1: LegID 1), each in book order, and each also held in
+// `held`: comparing or hashing fields, and the rework after, can run Python
+// code that takes a record out of the book.
+void uncombine_rework_gather(CombRework& w, std::vector<PyObject*> (&legs)[2], std::vector<py::object>& held) {
     PyObject* book = w.st.PositionCombineDetailDict.ptr();
     py::object combination = return_field(w.rsp, keys::InstrumentID);
     py::object direction = return_field(w.rsp, keys::Direction);
@@ -45,6 +47,7 @@ void uncombine_rework_gather(CombRework& w, std::vector<PyObject*> (&legs)[2]) {
     PyObject *key, *record;
     Py_ssize_t pos = 0;
     while (PyDict_Next(book, &pos, &key, &record)) {
+        const py::object read = py::reinterpret_borrow<py::object>(record);
         if (equals_int(required(record, keys::TotalAmt).ptr(), 0)) continue;
         if (!equals_int(required(record, keys::LegID).ptr(), 0)) continue;
         if (!values::equals(required(record, keys::CombInstrumentID), combination)) continue;
@@ -53,13 +56,17 @@ void uncombine_rework_gather(CombRework& w, std::vector<PyObject*> (&legs)[2]) {
     }
     pos = 0;
     while (PyDict_Next(book, &pos, &key, &record)) {
+        py::object read = py::reinterpret_borrow<py::object>(record);
         if (!trades.contains(required(record, keys::ComTradeID))) continue;
         if (equals_int(required(record, keys::TotalAmt).ptr(), 0)) continue;
         py::object leg = required(record, keys::LegID);
-        if (equals_int(leg.ptr(), 0))
+        if (equals_int(leg.ptr(), 0)) {
             legs[0].push_back(record);
-        else if (equals_int(leg.ptr(), 1))
+            held.push_back(std::move(read));
+        } else if (equals_int(leg.ptr(), 1)) {
             legs[1].push_back(record);
+            held.push_back(std::move(read));
+        }
     }
 }
 
@@ -162,7 +169,8 @@ void split_one(CombRework& w, const Split& s) {
 
 void uncombine(CombRework& w) {
     std::vector<PyObject*> legs[2];
-    uncombine_rework_gather(w, legs);
+    std::vector<py::object> held;  // the records in `legs`
+    uncombine_rework_gather(w, legs, held);
     for (std::vector<PyObject*>& list : legs) list = oldest_first(list);
     const std::vector<Split> splits = uncombine_rework_plan(w, legs);
     uncombine_rework_check(w, splits);
