@@ -322,19 +322,19 @@ void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<vo
         Py_ssize_t pos = 0;
         while (PyDict_Next(book, &pos, &key, &record)) records.push_back(record);
     }
+    const std::size_t same = leading_matches(records);
+    // What is to be read: the records past the kept rows, held now (the
+    // book may drop them while the GIL is let go, or while dropped rows let
+    // their records go, whose values' __del__ can edit the book), and the
+    // kept rows whose record changed since it was read.
+    std::vector<std::pair<std::size_t, py::object>> pending;
+    for (std::size_t place = same; place < records.size(); ++place)
+        pending.emplace_back(place, py::reinterpret_borrow<py::object>(records[place]));
     // Rows of other records stand where these are now: they are dropped, so
     // that the capture finds these in place.
-    const std::size_t same = leading_matches(records);
     if (same < rows_.size()) truncate(same);
-
-    // What is to be read: the records past the kept rows, held now (the
-    // book may drop them while the GIL is let go), and the kept rows whose
-    // record changed since it was read.
-    std::vector<std::pair<std::size_t, py::object>> pending;
-    for (std::size_t place = same; place < records.size(); ++place) {
-        if (!PyDict_Check(records[place])) return;  // the capture reports it
-        pending.emplace_back(place, py::reinterpret_borrow<py::object>(records[place]));
-    }
+    for (const auto& p : pending)
+        if (!PyDict_Check(p.second.ptr())) return;  // the capture reports it
     // The kept rows' records are held by the rows: their version tags are
     // read with the GIL let go, as the busy day's book has mostly left the
     // processor's caches by the next write.
