@@ -13,11 +13,19 @@
 // interpreter's table of interned texts.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,7 +46,9 @@ struct KeyHash {
 };
 
 // Texts by their UTF-8 bytes, at most `limit` of them, interned or not. Used
-// under the GIL only.
+// under the GIL only. A small table of slots that hold their bytes inline,
+// indexed by a cheap hash, answers the texts that come again on every line
+// with one memory read; the map behind it keeps them all.
 struct TextTable {
     TextTable(std::size_t limit, bool intern) : limit(limit), intern(intern) {}
 
@@ -46,9 +56,38 @@ struct TextTable {
     const bool intern;
     std::unordered_map<std::string, PyObject*, KeyHash, std::equal_to<>> texts;
 
+    static constexpr std::size_t kSlotBytes = 28;
+    static constexpr unsigned kSlotBits = 10;
+    struct Slot {
+        PyObject* text = nullptr;  // the map's, which holds it
+        std::uint32_t size = 0;
+        char bytes[kSlotBytes];
+    };
+    Slot slots[std::size_t{1} << kSlotBits];
+
+    static std::size_t slot_of(std::string_view bytes) {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        const std::size_t n = std::min<std::size_t>(bytes.size(), 8);
+        std::memcpy(&head, bytes.data(), n);
+        std::memcpy(&tail, bytes.data() + bytes.size() - n, n);
+        const std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ bytes.size();
+        return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL >> (64 - kSlotBits));
+    }
+
     PyObject* get(std::string_view bytes) {
+        Slot* slot = nullptr;
+        if (!bytes.empty() && bytes.size() <= kSlotBytes) {
+            slot = &slots[slot_of(bytes)];
+            if (slot->text != nullptr && slot->size == bytes.size() &&
+                std::memcmp(slot->bytes, bytes.data(), bytes.size()) == 0) {
+                Py_INCREF(slot->text);
+                return slot->text;
+            }
+        }
         auto found = texts.find(bytes);
         if (found != texts.end()) {
+            remember(slot, bytes, found->second);
             Py_INCREF(found->second);
             return found->second;
         }
@@ -58,8 +97,16 @@ struct TextTable {
         if (texts.size() < limit) {
             Py_INCREF(text);
             texts.emplace(std::string(bytes), text);
+            remember(slot, bytes, text);
         }
         return text;
+    }
+
+    static void remember(Slot* slot, std::string_view bytes, PyObject* text) {
+        if (slot == nullptr) return;
+        slot->text = text;
+        slot->size = static_cast<std::uint32_t>(bytes.size());
+        std::memcpy(slot->bytes, bytes.data(), bytes.size());
     }
 };
 
@@ -410,6 +457,271 @@ PyObject* decode(PyObject*, PyObject* arg) {
     return Decoder(text, static_cast<std::size_t>(size)).document();
 }
 
+// --------------------------------------------------------------------------
+// The reader of a connection: the library's thread waits for its socket and
+// cuts the lines out of what it reads with the interpreter lock released, as
+// a client library reads its wire without it; it takes the lock only for
+// each whole line, which it decodes and whose structure arguments it turns
+// into structure objects.
+
+constexpr std::size_t kReadChunk = 64 << 10;
+constexpr std::size_t kMaxLine = 64 << 20;  // a longer line is no message of the wire
+
+// Bytes read and not yet cut into lines: [start, size) of `data`.
+struct ReadBuffer {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t start = 0;
+    std::size_t size = 0;
+
+    ~ReadBuffer() { std::free(data); }
+
+    // Room for `more` bytes after `size`; false when out of memory.
+    bool reserve(std::size_t more) {
+        if (start > 0 && (start == size || start > kReadChunk)) {
+            std::memmove(data, data + start, size - start);
+            size -= start;
+            start = 0;
+        }
+        if (capacity - size >= more) return true;
+        std::size_t grown = std::max<std::size_t>(capacity * 2, size + more);
+        char* moved = static_cast<char*>(std::realloc(data, grown));
+        if (moved == nullptr) return false;
+        data = moved;
+        capacity = grown;
+        return true;
+    }
+};
+
+struct LineReaderObject {
+    PyObject_HEAD
+    int fd;             // a duplicate of the socket's descriptor, the reader's own
+    PyObject* structs;  // structure class name -> class
+    ReadBuffer* buffer;
+    bool reading;  // a read() is under way (it runs without the GIL)
+};
+
+PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"fd", "structs", nullptr};
+    int fd = -1;
+    PyObject* structs = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "iO!:LineReader", const_cast<char**>(kwlist), &fd, &PyDict_Type,
+                                     &structs))
+        return nullptr;
+    auto* self = reinterpret_cast<LineReaderObject*>(type->tp_alloc(type, 0));
+    if (self == nullptr) return nullptr;
+    self->fd = -1;
+    self->buffer = new (std::nothrow) ReadBuffer();
+    if (self->buffer == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    // Its own descriptor: the socket's may be closed by another thread while
+    // this one waits, and its number given to a file opened meanwhile. A
+    // shutdown of the socket still ends the wait (the descriptors share it).
+    self->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (self->fd < 0) {
+        Py_DECREF(self);
+        return PyErr_SetFromErrno(PyExc_OSError);
+    }
+    Py_INCREF(structs);
+    self->structs = structs;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void reader_close_fd(LineReaderObject* self) {
+    if (self->fd >= 0) {
+        ::close(self->fd);
+        self->fd = -1;
+    }
+}
+
+void reader_dealloc(LineReaderObject* self) {
+    reader_close_fd(self);
+    Py_XDECREF(self->structs);
+    delete self->buffer;
+    Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+}
+
+// Waits for a whole line, without the GIL. 1: a line from the buffer's
+// start to `*end` (the newline excluded); 0: the peer ended the stream; -1:
+// timed out; -2: a read failed (errno set); -3: the line outgrew kMaxLine;
+// -4: out of memory.
+int wait_for_line(LineReaderObject* self, double timeout, std::size_t* end) {
+    ReadBuffer& b = *self->buffer;
+    const bool forever = timeout < 0;
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double deadline = now.tv_sec + now.tv_nsec * 1e-9 + (forever ? 0.0 : timeout);
+    std::size_t looked = b.start;  // bytes before this hold no newline
+    while (true) {
+        if (looked < b.size) {
+            const void* at = std::memchr(b.data + looked, '\n', b.size - looked);
+            if (at != nullptr) {
+                *end = static_cast<std::size_t>(static_cast<const char*>(at) - b.data);
+                return 1;
+            }
+        }
+        if (b.size - b.start > kMaxLine) return -3;
+        if (!b.reserve(kReadChunk)) return -4;
+        looked = b.size;  // the reserve may have moved the unread bytes to the front
+        int wait_ms = -1;
+        if (!forever) {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const double left = deadline - (now.tv_sec + now.tv_nsec * 1e-9);
+            if (left <= 0) return -1;
+            wait_ms = static_cast<int>(left * 1000.0) + 1;
+        }
+        struct pollfd p {
+            self->fd, POLLIN, 0
+        };
+        const int ready = ::poll(&p, 1, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -2;
+        }
+        if (ready == 0) continue;  // the deadline is looked at again above
+        const ssize_t got = ::recv(self->fd, b.data + b.size, b.capacity - b.size, 0);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return -2;
+        }
+        if (got == 0) return 0;
+        b.size += static_cast<std::size_t>(got);
+    }
+}
+
+// Turns each [structure class name, {fields}] argument of a callback message
+// into its structure object, whose fields are that dict.
+int structure_arguments(LineReaderObject* self, PyObject* message) {
+    if (!PyDict_CheckExact(message)) return 0;
+    PyObject* kind = PyDict_GetItemString(message, "t");
+    if (kind == nullptr || !PyUnicode_Check(kind) || PyUnicode_CompareWithASCIIString(kind, "cb") != 0) return 0;
+    PyObject* args = PyDict_GetItemString(message, "a");
+    if (args == nullptr || !PyList_CheckExact(args)) return 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args); ++i) {
+        PyObject* arg = PyList_GET_ITEM(args, i);
+        if (!PyList_CheckExact(arg)) continue;
+        if (PyList_GET_SIZE(arg) != 2 || !PyDict_CheckExact(PyList_GET_ITEM(arg, 1))) {
+            PyErr_SetString(PyExc_ValueError, "a structure argument is not [name, {fields}]");
+            return -1;
+        }
+        PyObject* cls = PyDict_GetItemWithError(self->structs, PyList_GET_ITEM(arg, 0));
+        if (cls == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "a structure argument of an unknown structure");
+            return -1;
+        }
+        if (!PyType_Check(cls)) {
+            PyErr_SetString(PyExc_TypeError, "structure classes are types");
+            return -1;
+        }
+        PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+        PyObject* obj = type->tp_alloc(type, 0);
+        if (obj == nullptr) return -1;
+        if (PyObject_GenericSetDict(obj, PyList_GET_ITEM(arg, 1), nullptr) < 0) {
+            Py_DECREF(obj);
+            return -1;
+        }
+        PyList_SET_ITEM(args, i, obj);  // steals obj; the pair goes
+        Py_DECREF(arg);
+    }
+    return 0;
+}
+
+PyObject* reader_read(LineReaderObject* self, PyObject* args) {
+    PyObject* timeout_arg = Py_None;
+    if (!PyArg_ParseTuple(args, "|O:read", &timeout_arg)) return nullptr;
+    double timeout = -1.0;
+    if (timeout_arg != Py_None) {
+        timeout = PyFloat_AsDouble(timeout_arg);
+        if (timeout == -1.0 && PyErr_Occurred()) return nullptr;
+        if (timeout < 0) timeout = 0.0;
+    }
+    if (self->fd < 0) {
+        PyErr_SetString(PyExc_ValueError, "read of a closed reader");
+        return nullptr;
+    }
+    if (self->reading) {
+        PyErr_SetString(PyExc_RuntimeError, "the reader is read by another thread");
+        return nullptr;
+    }
+    self->reading = true;
+    std::size_t end = 0;
+    int got;
+    int error = 0;
+    Py_BEGIN_ALLOW_THREADS
+    got = wait_for_line(self, timeout, &end);
+    error = errno;
+    Py_END_ALLOW_THREADS
+    self->reading = false;
+    switch (got) {
+        case 0:
+            Py_RETURN_NONE;  // the end of the stream
+        case -1:
+            PyErr_SetString(PyExc_TimeoutError, "timed out");
+            return nullptr;
+        case -2:
+            errno = error;
+            return PyErr_SetFromErrno(PyExc_OSError);
+        case -3:
+            PyErr_SetString(PyExc_ValueError, "a line longer than any message");
+            return nullptr;
+        case -4:
+            return PyErr_NoMemory();
+        default:
+            break;
+    }
+    ReadBuffer& b = *self->buffer;
+    const char* line = b.data + b.start;
+    std::size_t size = end - b.start;
+    b.start = end + 1;
+    if (size >= 3 && std::memcmp(line, "\xEF\xBB\xBF", 3) == 0) {
+        line += 3;
+        size -= 3;
+    }
+    PyObject* message = Decoder(line, size).document();
+    if (message == nullptr) return nullptr;
+    if (structure_arguments(self, message) < 0) {
+        Py_DECREF(message);
+        return nullptr;
+    }
+    return message;
+}
+
+PyObject* reader_close(LineReaderObject* self, PyObject*) {
+    if (self->reading) {
+        PyErr_SetString(PyExc_RuntimeError, "the reader is read by another thread");
+        return nullptr;
+    }
+    reader_close_fd(self);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef reader_methods[] = {
+    {"read", reinterpret_cast<PyCFunction>(reader_read), METH_VARARGS,
+     "read(timeout=None)\n--\n\nThe next line's message, decoded, with its structure arguments as structure "
+     "objects; None at the end of the stream. Waits at most `timeout` seconds (None: without limit) and raises "
+     "TimeoutError then; OSError when the read fails, ValueError when the line is not a message."},
+    {"close", reinterpret_cast<PyCFunction>(reader_close), METH_NOARGS,
+     "close()\n--\n\nCloses the reader's own descriptor; the socket stays its owner's."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject g_reader_type = [] {
+    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "orvane.libs._ctp_wire_native.LineReader";
+    t.tp_basicsize = sizeof(LineReaderObject);
+    t.tp_dealloc = reinterpret_cast<destructor>(reader_dealloc);
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_doc =
+        "LineReader(fd, structs)\n--\n\nReads the lines of a connection's socket `fd` (a duplicate of it), "
+        "with the interpreter lock released while it waits; `structs` maps structure class names to the "
+        "classes that callback messages' structure arguments become.";
+    t.tp_methods = reader_methods;
+    t.tp_new = reader_new;
+    return t;
+}();
+
 PyMethodDef methods[] = {
     {"decode", decode, METH_O,
      "decode(line)\n--\n\nThe JSON value of one line (bytes or str), as json.loads gives it; ValueError when the "
@@ -434,5 +746,14 @@ PyMODINIT_FUNC PyInit__ctp_wire_native() {
         g_keys = new TextTable(kMaxKeys, true);
         g_texts = new TextTable(kMaxTexts, false);
     }
-    return PyModule_Create(&module_def);
+    if (PyType_Ready(&g_reader_type) < 0) return nullptr;
+    PyObject* module = PyModule_Create(&module_def);
+    if (module == nullptr) return nullptr;
+    Py_INCREF(&g_reader_type);
+    if (PyModule_AddObject(module, "LineReader", reinterpret_cast<PyObject*>(&g_reader_type)) < 0) {
+        Py_DECREF(&g_reader_type);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
 }

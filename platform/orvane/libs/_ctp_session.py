@@ -182,10 +182,16 @@ class ApiSession:
 
     # --- callbacks --------------------------------------------------------
     def _callback(self, name, args):
-        with self._state:
-            if self._released:
-                return
-            self._in_callback = True
+        # Flagged before the release is looked at, as release() sets its flag
+        # before it looks at this one: whichever comes second sees the
+        # other's (the interpreter runs one of them at a time), so no callback
+        # starts after a release has seen none running. Only a release that
+        # may be waiting costs a notification.
+        self._in_callback = True
+        if self._released:
+            self._in_callback = False
+            self._notify_release()
+            return
         try:
             fn = getattr(self._spi, name, None)
             if fn is not None:
@@ -195,9 +201,13 @@ class ApiSession:
             print(f"error in callback {name}:", file=sys.stderr)
             traceback.print_exc()
         finally:
-            with self._state:
-                self._in_callback = False
-                self._state.notify_all()
+            self._in_callback = False
+            if self._released:
+                self._notify_release()
+
+    def _notify_release(self):
+        with self._state:
+            self._state.notify_all()
 
     # --- the library thread -----------------------------------------------
     def _connect_any(self):
@@ -237,26 +247,28 @@ class ApiSession:
 
     def _serve(self, sock):
         """Read one connection to its end; returns the disconnection reason."""
-        sock.settimeout(HANDSHAKE_TIMEOUT)
-        stream = sock.makefile("rb")
+        try:
+            sock.settimeout(HANDSHAKE_TIMEOUT)  # for the sends; the reader waits by the timeout it is given
+            reader = wire.reader(sock)
+        except OSError:  # closed by a release meanwhile
+            return REASON_READ_FAILED
+        timeout = HANDSHAKE_TIMEOUT
         try:
             while True:
                 try:
-                    line = stream.readline()
-                except socket.timeout:
+                    msg = reader.read(timeout)
+                except TimeoutError:
                     return REASON_HEARTBEAT_TIMEOUT
-                except (OSError, ValueError):
-                    return REASON_READ_FAILED
-                if not line:
-                    return REASON_READ_FAILED
-                try:
-                    msg = wire.decode(line)
                 except ValueError:
                     return 8195  # an erroneous message
+                except OSError:
+                    return REASON_READ_FAILED
+                if msg is None:
+                    return REASON_READ_FAILED
                 kind = msg.get("t")
                 if kind == "cb":
                     name = msg["name"]
-                    args = wire.decode_args(msg["a"])
+                    args = msg["a"]
                     if name == "OnRspUserLogin" and args and args[0] is not None:
                         info = args[1]
                         if info is None or info.ErrorID == 0:
@@ -264,6 +276,7 @@ class ApiSession:
                     self._callback(name, args)
                 elif kind == "hello":
                     sock.settimeout(None)
+                    timeout = None
                     self._front_info = msg.get("front_info", {})
                     self._apply_cfg(msg.get("cfg", {}))
                     self._ready = True
@@ -274,10 +287,7 @@ class ApiSession:
                 elif kind == "bye":
                     return int(msg.get("reason", REASON_READ_FAILED))
         finally:
-            try:
-                stream.close()
-            except OSError:
-                pass
+            reader.close()
 
     def _apply_cfg(self, cfg):
         self._send_codes = dict(cfg.get("send_codes", {}))

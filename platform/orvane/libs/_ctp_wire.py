@@ -20,6 +20,7 @@ null; other arguments (request numbers, flags, reasons) as plain JSON values.
 import json
 
 from ._ctp_structs import STRUCTS
+from ._ctp_wire_native import LineReader as _LineReader
 from ._ctp_wire_native import decode as _loads  # json.loads's values, decoded natively as a client library does
 
 _dumps = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode
@@ -33,17 +34,13 @@ def decode(line):
     return _loads(line)
 
 
+def reader(sock):
+    """The reader of a connection's messages: `read(timeout)` waits for the next line with the interpreter lock
+    released and gives its message decoded, its structure arguments already structure objects (None at the
+    stream's end; TimeoutError, OSError, or ValueError for a line that is no message)."""
+    return _LineReader(sock.fileno(), STRUCTS)
+
+
 def struct_arg(name, fields):
     """A structure argument of a callback message."""
     return [name, fields]
-
-
-def decode_args(args):
-    """Callback arguments with every structure argument turned into its structure object."""
-    out = []
-    for a in args:
-        if type(a) is list:
-            out.append(STRUCTS[a[0]]._from_wire(a[1]))
-        else:
-            out.append(a)
-    return out
