@@ -7,9 +7,10 @@ the session is logged in. The client first lets the quotes run quiet for a
 while, then places 30 orders one after another, each an open bought at the ask or
 sold at the bid so that it fills, and waits for the fill of each before it
 sends the next; it does that for a few rounds, each after its quiet seconds
-(30 orders flow in about a tenth of a second, some fifty quotes, too few
-for a 99th percentile: the figures pool eight rounds, some four hundred
-quotes); then the quotes run on for a while.
+(30 orders flow in a twentieth of a second or so, some twenty-five quotes,
+too few for a 99th percentile: the figures pool sixteen rounds, some four
+hundred quotes, so that the percentile is not one quote's); then the quotes
+run on for a while.
 
 A run reports: quote latency (the broker's push to the enriched quote on
 Notify's quote_queue) median and p99 before the orders, while they flow and
@@ -38,7 +39,8 @@ the session: the trading binding's fill callback to the fill's push) and its
 quotes' median, p90 and max, which show whether the flow slows as the
 rounds' fills add to the books.
 
-The broker runs on processors of its own where the machine has four or more
+The broker runs on processors of its own where the machine has four or more,
+and its market-data front on one more of its own where it has eight or more
 (live_bench.processor_split; FXLINK_BENCH_SHARED_PROCESSORS=1 shares them).
 Its market-data front runs in a process of its own, as a broker's
 market-data and trading fronts run on servers apart: the market-data process
@@ -54,7 +56,7 @@ first under that interpreter (for instance a venv built from an earlier
 commit), then under this one, and the table puts them side by side.
 
     .venv/bin/python bench/bench_busy_book.py [--baseline PYTHON] [--book 20000] [--orders 30] [--rate 500]
-        [--rounds 8] [--quiet 10] [--one-process] [--python-lock]
+        [--rounds 16] [--quiet 5] [--one-process] [--python-lock]
 
 Targets: quote p99 while the orders flow <= 10 ms and <= 3x the quiet p99;
 answer to fill p90 <= 20 ms; the writer's longest hold of data_lock <= 2 ms.
@@ -246,7 +248,7 @@ class GcPauses:
 
 
 def measure(args):
-    keep_to("client")
+    keep_to("client", market_apart=not args.one_process)
     native_lock = None if args.python_lock else native_timed_rlock()
     threading.RLock = native_lock or TimedRLock  # the session takes threading.RLock() for its data_lock
     collections = GcPauses()
@@ -258,7 +260,7 @@ def measure(args):
     sessions = []
     try:
         if not args.one_process:
-            market = BrokerProcess(__file__, ["--book", "0"])
+            market = BrokerProcess(__file__, ["--book", "0"], side="market")
         streams = [broker] if market is broker else [broker, market]
         limits = {"Session": 5000, "ReqQry": 50, "OrderInsert": 5000, "OrderAction": 5000, "order_exe": 10,
                   "ex_order_exe": 10}
@@ -419,6 +421,7 @@ ROWS = [
     ("orders filled", lambda r: f"{r['filled']}/{r['orders']}", None),
     ("one round of orders, s", lambda r: f"{r['flow_s']:.2f}", "flow_s"),
     ("client CPU per order, ms", lambda r: f"{r['flow_cpu_ms']:.2f}", "flow_cpu_ms"),
+    ("quotes quiet / while the orders flow", lambda r: f"{r['quote_quiet_n']}/{r['quote_flow_n']}", None),
     ("quote median quiet, ms", lambda r: f"{r['quote_quiet_median_ms']:.2f}", "quote_quiet_median_ms"),
     ("quote p99 quiet, ms", lambda r: f"{r['quote_quiet_p99_ms']:.2f}", "quote_quiet_p99_ms"),
     ("quote median orders, ms", lambda r: f"{r['quote_flow_median_ms']:.2f}", "quote_flow_median_ms"),
@@ -463,9 +466,9 @@ def main():
     parser.add_argument("--book", type=int, default=20_000, help="finished orders in the broker's book")
     parser.add_argument("--orders", type=int, default=30, help="orders placed one after another")
     parser.add_argument("--rate", type=float, default=500.0, help="quotes a second")
-    parser.add_argument("--quiet", type=float, default=10.0,
+    parser.add_argument("--quiet", type=float, default=5.0,
                         help="seconds of quotes before each round of orders and after the last")
-    parser.add_argument("--rounds", type=int, default=8,
+    parser.add_argument("--rounds", type=int, default=16,
                         help="rounds of orders, each after its quiet seconds; the figures pool the rounds")
     parser.add_argument("--one-process", action="store_true",
                         help="serve the market-data front from the trading front's broker process")

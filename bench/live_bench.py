@@ -105,36 +105,45 @@ class QuoteStream:
 # The kernel may queue a thread of the client that it wakes on a processor
 # that a broker thread holds, where it waits for milliseconds while other
 # processors idle. So where the machine has four processors or more, the
-# broker gets a quarter of them (two at most) and the client the rest;
-# FXLINK_BENCH_SHARED_PROCESSORS=1 lets both use every processor.
+# broker gets a quarter of them (two at most) and the client the rest. A
+# market-data front in a process of its own (bench_busy_book) gets one more
+# of its own where the machine has eight or more: sharing the trading
+# front's two, its quotes waited for a processor whenever the trading front
+# handled the orders, and that wait showed as the client's quote latency.
+# FXLINK_BENCH_SHARED_PROCESSORS=1 lets all use every processor.
 
-def processor_split():
-    """(the client's processors, the broker's), or None when they share all. Decided once by the measuring
-    child from the processors it may use, and handed to the broker process it starts."""
+def processor_split(market_apart=False):
+    """(the client's processors, the broker's, the market-data front's), or None when they share all. Decided
+    once by the measuring child from the processors it may use (the market-data front's apart from the
+    broker's only with `market_apart`), and handed to the broker processes it starts."""
     if os.environ.get("FXLINK_BENCH_SHARED_PROCESSORS") == "1" or not hasattr(os, "sched_getaffinity"):
         return None
     decided = os.environ.get("FXLINK_BENCH_SPLIT")
     if decided is None:
         cpus = sorted(os.sched_getaffinity(0))
         broker = min(2, len(cpus) // 4)
-        decided = "" if broker == 0 else ",".join(map(str, cpus[:-broker])) + "/" + ",".join(map(str, cpus[-broker:]))
+        market = 1 if market_apart and len(cpus) >= 8 else 0
+        client, rest = cpus[:len(cpus) - broker - market], cpus[len(cpus) - broker - market:]
+        decided = "" if broker == 0 else "/".join(
+            ",".join(map(str, part)) for part in (client, rest[:broker], rest[broker:] or rest[:broker]))
         os.environ["FXLINK_BENCH_SPLIT"] = decided
     if not decided:
         return None
-    client, broker = decided.split("/")
-    return {int(c) for c in client.split(",")}, {int(c) for c in broker.split(",")}
+    return tuple({int(c) for c in part.split(",")} for part in decided.split("/"))
 
 
-def keep_to(side):
-    """Confines this process (every thread it starts from now on) to its side of processor_split()."""
-    split = processor_split()
+def keep_to(side, market_apart=False):
+    """Confines this process (every thread it starts from now on) to its side of processor_split(): "client",
+    "broker" or "market"."""
+    split = processor_split(market_apart)
     if split is not None:
-        os.sched_setaffinity(0, split[0] if side == "client" else split[1])
+        os.sched_setaffinity(0, split[("client", "broker", "market").index(side)])
 
 
 def serve_broker(scenario, streamed):
-    """The broker process's body: commands on stdin, one a line; one JSON line answers each."""
-    keep_to("broker")
+    """The broker process's body: commands on stdin, one a line; one JSON line answers each. A BrokerProcess
+    started as the market-data front keeps to the market's processors."""
+    keep_to(os.environ.get("FXLINK_BENCH_SIDE", "broker"))
     from orvane.sim import SimBroker
     broker = SimBroker(scenario).start()
     print(json.dumps({"trade_front": broker.trade_front, "md_front": broker.md_front}), flush=True)
@@ -165,9 +174,10 @@ def serve_broker(scenario, streamed):
 class BrokerProcess:
     """The bench `script` started with `--broker` and `args`, serving as above."""
 
-    def __init__(self, script, args=()):
+    def __init__(self, script, args=(), side="broker"):
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(script), "--broker", *args],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, FXLINK_BENCH_SIDE=side))
         self.fronts = self.read()
 
     def read(self):
