@@ -537,10 +537,12 @@ void reader_close_fd(LineReaderObject* self) {
 }
 
 void reader_dealloc(LineReaderObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
     reader_close_fd(self);
     Py_XDECREF(self->structs);
     delete self->buffer;
-    Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+    type->tp_free(reinterpret_cast<PyObject*>(self));
+    Py_DECREF(type);  // a heap type's instances hold it
 }
 
 // Waits for a whole line, without the GIL. 1: a line from the buffer's
@@ -707,20 +709,19 @@ PyMethodDef reader_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject g_reader_type = [] {
-    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "orvane.libs._ctp_wire_native.LineReader";
-    t.tp_basicsize = sizeof(LineReaderObject);
-    t.tp_dealloc = reinterpret_cast<destructor>(reader_dealloc);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc =
-        "LineReader(fd, structs)\n--\n\nReads the lines of a connection's socket `fd` (a duplicate of it), "
-        "with the interpreter lock released while it waits; `structs` maps structure class names to the "
-        "classes that callback messages' structure arguments become.";
-    t.tp_methods = reader_methods;
-    t.tp_new = reader_new;
-    return t;
-}();
+PyType_Slot reader_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(reader_dealloc)},
+    {Py_tp_methods, reader_methods},
+    {Py_tp_new, reinterpret_cast<void*>(reader_new)},
+    {Py_tp_doc,
+     const_cast<char*>("LineReader(fd, structs)\n--\n\nReads the lines of a connection's socket `fd` (a duplicate of "
+                       "it), with the interpreter lock released while it waits; `structs` maps structure class names "
+                       "to the classes that callback messages' structure arguments become.")},
+    {0, nullptr},
+};
+
+PyType_Spec reader_spec = {"orvane.libs._ctp_wire_native.LineReader", sizeof(LineReaderObject), 0, Py_TPFLAGS_DEFAULT,
+                           reader_slots};
 
 PyMethodDef methods[] = {
     {"decode", decode, METH_O,
@@ -746,12 +747,11 @@ PyMODINIT_FUNC PyInit__ctp_wire_native() {
         g_keys = new TextTable(kMaxKeys, true);
         g_texts = new TextTable(kMaxTexts, false);
     }
-    if (PyType_Ready(&g_reader_type) < 0) return nullptr;
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
-    Py_INCREF(&g_reader_type);
-    if (PyModule_AddObject(module, "LineReader", reinterpret_cast<PyObject*>(&g_reader_type)) < 0) {
-        Py_DECREF(&g_reader_type);
+    PyObject* reader_type = PyType_FromSpec(&reader_spec);
+    if (reader_type == nullptr || PyModule_AddObject(module, "LineReader", reader_type) < 0) {
+        Py_XDECREF(reader_type);
         Py_DECREF(module);
         return nullptr;
     }
