@@ -74,6 +74,17 @@ public:
 
     static constexpr std::chrono::milliseconds kRestAfterWrite{100};
     static constexpr int kRestPerWriteTime = 10;
+    // The bytes a second that a file's rewrites may take on average: a busy
+    // day's order file of tens of megabytes is rewritten every few seconds,
+    // not ten times a second, so that the writer's share of a processor and
+    // of the disk does not grow with the day's orders.
+    static constexpr double kBytesPerSecond = 4e6;
+
+    // When a file whose write began at `started` and wrote `bytes` may be
+    // written again: the rest above, and at least as long as `bytes` take
+    // at kBytesPerSecond.
+    static std::chrono::steady_clock::time_point next_write(std::chrono::steady_clock::time_point started,
+                                                            std::size_t bytes);
 
 private:
     std::mutex mutex_;
@@ -110,6 +121,8 @@ struct WriterBook {
     // What the book's writers tell of their changes, so that under data_lock
     // only what they named is read again; nullptr for a book without one.
     WritersJournal* journal = nullptr;
+    // Set to the bytes written, when given (left as it was when nothing was).
+    std::size_t* written = nullptr;
 };
 
 enum class WriteOutcome { Done, NeedsFrameForm };
