@@ -33,7 +33,11 @@ and (book 10, held 500) alternately and prints call, fill and CPU per order
 of the two big books against the small one.
 
     .venv/bin/python bench/bench_live_vs_gateway.py [--before /work/base/.venv/bin/python] [--runs 3]
-        [--book 20000] [--held 1] [--rounds 8] [--quiet 3] [--sweep]
+        [--book 20000] [--held 1] [--rounds 8] [--quiet 3] [--sweep] [--no-spin]
+
+The channel stand-in's waiters spin a while before they sleep where a
+processor is idle, an accelerator beyond the platform's contract; `--no-spin`
+gives the figures without it (FXLINK_SPIN=0, for every party).
 
 Targets (book of 20,000): project / gateway <= 1.0 for the quote latencies, the call and answer -> fill,
 <= 1.5 for CPU per order and for the login (also with --book 100000); in the sweep, call, fill and CPU per
@@ -286,9 +290,12 @@ ROWS = [
 
 def run_child(python, args, party, book, held):
     import subprocess
+    env = dict(os.environ)
+    if args.no_spin:
+        env["FXLINK_SPIN"] = "0"
     command = [python, os.path.abspath(__file__), "--child", "--party", party, "--book", str(book), "--held",
                str(held), "--rounds", str(args.rounds), "--quiet", str(args.quiet), "--rate", str(args.rate)]
-    out = subprocess.run(command, stdout=subprocess.PIPE, text=True, cwd=tempfile.gettempdir())
+    out = subprocess.run(command, stdout=subprocess.PIPE, text=True, cwd=tempfile.gettempdir(), env=env)
     for line in out.stdout.splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
@@ -326,7 +333,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=8, help="rounds of 30 orders")
     parser.add_argument("--quiet", type=float, default=3.0, help="seconds of quotes before each round")
     parser.add_argument("--sweep", action="store_true", help="the project at 10 and 100,000 orders, 1 and 500 held")
-    parser.add_argument("--parties", default="project,gateway", help=argparse.SUPPRESS)
+    parser.add_argument("--no-spin", action="store_true",
+                        help="FXLINK_SPIN=0: the channel stand-in's waiters sleep at once instead of spinning first")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--broker", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--party", default="project", help=argparse.SUPPRESS)
@@ -358,8 +366,9 @@ def main():
             print(f"run {n + 1}: {name} ...", flush=True)
             runs[name].append(run_child(python, args, "gateway" if name == "gateway" else "project", args.book,
                                         args.held))
+    spin = "; channel waiters sleep at once (no spin)" if args.no_spin else ""
     print(f"\nbook of {args.book} finished orders, {args.held} held unquoted; {args.rounds} rounds of {ROUND} "
-          f"orders; quotes at {args.rate:.0f}/s over {len(STREAMED)} instruments; medians of {args.runs} runs")
+          f"orders; quotes at {args.rate:.0f}/s over {len(STREAMED)} instruments; medians of {args.runs} runs{spin}")
     names = [name for name, _ in parties]
     table = print_runs(names, runs)
     pairs = [("project", "gateway")] + ([("before", "gateway"), ("project", "before")] if args.before else [])

@@ -319,7 +319,7 @@ def count_rewrites(file_path, stopped, seen):
         time.sleep(0.001)
 
 
-def test_a_stream_of_triggers_is_written_some_ten_times_a_second_and_whole_at_the_end(api):
+def test_a_stream_of_triggers_is_written_some_twice_a_second_and_whole_at_the_end(api):
     """Orders that flow one after another do not have the files rewritten once
     per return: the writer rests between writes, and the files still end as
     the books stand."""
@@ -341,7 +341,7 @@ def test_a_stream_of_triggers_is_written_some_ten_times_a_second_and_whole_at_th
     run_triggers(api)
     stopped.set()
     watcher.join()
-    assert 2 <= len(seen) <= elapsed / 0.1 + 3
+    assert 2 <= len(seen) <= elapsed / 0.5 + 3
     assert read(api, "order.csv") == frame_library_csv(list(book.values()), "trades_list")
 
 

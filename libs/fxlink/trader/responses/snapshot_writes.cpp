@@ -58,7 +58,7 @@ std::chrono::steady_clock::time_point WriterRest::next_write(std::chrono::steady
     const auto took = std::chrono::steady_clock::now() - started;
     const auto by_size = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(bytes) / kBytesPerSecond));
-    return started + std::max({std::chrono::duration_cast<std::chrono::steady_clock::duration>(kRestAfterWrite),
+    return started + std::max({std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLiveRestAfterWrite),
                                took * kRestPerWriteTime, by_size});
 }
 
