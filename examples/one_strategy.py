@@ -37,7 +37,9 @@ OFFSETS = {"0": "open", "1": "close", "3": "close today"}
 
 class Crossover:
     """Long one lot while the average of the last `fast` prices is above that of the last `slow`,
-    short one lot while it is below; one lot at a time, at the opposite best price."""
+    short one lot while it is below; one lot at a time, at the opposite best price, immediate or
+    cancel. Its instruments trade on DCE, where "Close" closes today's lots as well (on SHFE and
+    INE it closes the older ones only: there a close of today's lots is "CloseToday")."""
 
     def __init__(self, instrument, fast=5, slow=20):
         self.instrument = instrument
@@ -123,17 +125,25 @@ def live_sessions(args):
     login = dict(AppID="client_orvane_1.0", AuthCode="SIMAUTHCODE00001", flowfile=base)
     notify = {k: ThreadChan() for k in ("rtn_queue", "quote_queue", "ans_queue", "ans_order_queue")}
     commands, orders, subscribe, quotes = ThreadChan(), ThreadChan(), ThreadChan(), ThreadChan()
-    md = fxlink.MdApi("9999", "100001", "sim-pass", MdFrontAddr=args.md_front, Subscribequeue=subscribe,
-                      quote_queue=quotes, **login)
-    api = fxlink.TraderApi("9999", "100001", "sim-pass", TradeFrontAddr=args.trade_front, Reqqueue=commands,
-                           Orderqueue=orders, Notify=notify, Subscribequeue=subscribe, quote_queue=quotes, **login)
+    sessions = []
 
     def finish():
-        api.Release()
-        md.Release()
+        for session in reversed(sessions):  # before the broker goes away
+            session.Release()
         if broker is not None:
             broker.stop()
         shutil.rmtree(base, ignore_errors=True)
+
+    try:
+        sessions.append(fxlink.MdApi("9999", "100001", "sim-pass", MdFrontAddr=args.md_front,
+                                     Subscribequeue=subscribe, quote_queue=quotes, **login))
+        api = fxlink.TraderApi("9999", "100001", "sim-pass", TradeFrontAddr=args.trade_front, Reqqueue=commands,
+                               Orderqueue=orders, Notify=notify, Subscribequeue=subscribe, quote_queue=quotes,
+                               **login)
+        sessions.append(api)
+    except BaseException:
+        finish()
+        raise
 
     return api, notify, commands, (orders, notify["ans_order_queue"]), "m2705", args.seconds, finish
 
@@ -198,6 +208,7 @@ def main(argv=None):
     table(["quotes", "orders", "filled", "position", "balance", "commission"],
           [[seen, len(mine), sum(r["VolumeTraded"] > 0 for r, _ in mine.values()), position,
             f"{account['Balance']:,.2f}", f"{account['Commission']:,.2f}"]])
+
 
 if __name__ == "__main__":
     main()
