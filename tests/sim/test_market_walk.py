@@ -106,9 +106,12 @@ def test_a_resting_order_fills_once_the_walk_reaches_it(fresh_broker, make_clien
     assert c.order_returns(21, 2)[-1]["OrderStatus"] == "3"
     walk = fresh_broker.walk(100, seed, ["rb2705"])
     try:
+        with pytest.raises(ValueError, match="already walking: rb2705"):
+            fresh_broker.walk(2, 0, ["cu2702", "rb2705"])
         done = c.order_returns(21, 3, timeout=20)[-1]
     finally:
         walk.stop()
+    fresh_broker.walk(2, 0, ["rb2705"])  # a stopped walk's instruments may walk again; the broker's stop ends it
     assert (done["OrderStatus"], done["VolumeTraded"]) == ("0", 1)
     (trade,) = [e.args[0] for e in c.rec.wait_count("OnRtnTrade")]
     assert trade["Price"] == path[reached]["AskPrice1"] <= price

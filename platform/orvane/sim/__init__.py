@@ -82,8 +82,8 @@ each step moves the last price one tick up, one down or not at all, on the tick 
 day's price limits, adds traded volume, and rebuilds the five-level book around the price (the side
 the trade took at the last price, the other a tick away; at a limit only that limit's side), then
 pushes the quote and matches resting orders against it. An instrument's path depends only on the
-seed and its starting quote. `walk.stop()` or `broker.stop()` ends it; `MarketWalk(...).steps(n)`
-(orvane.sim.walk) makes the same path without a broker.
+seed and its starting quote; it walks in one walk at a time. `walk.stop()` or `broker.stop()` ends
+the walk; `MarketWalk(...).steps(n)` (orvane.sim.walk) makes the same path without a broker.
 
 Holding returns
 ---------------

@@ -144,11 +144,17 @@ class SimBroker:
 
     def walk(self, rate, seed=0, instruments=None):
         """Move the quoted instruments (or the given ones) `rate` times a second each, by a random walk
-        from `seed` (orvane.sim.walk); returns the walk, whose `stop()` ends it (so does `stop()`)."""
+        from `seed` (orvane.sim.walk); returns the walk, whose `stop()` ends it, as the broker's `stop()`
+        does. An instrument walks in one walk at a time: one already walking is refused (ValueError)."""
         with self.lock:
             walk = MarketWalk(self.market.quotes, self.books.instruments, rate, seed, instruments)
+            self._walks = [w for w in self._walks if w.running]
+            walking = {iid for w in self._walks for iid in w.instruments}
+            taken = [iid for iid in walk.instruments if iid in walking]
+            if taken:  # two walks of one instrument would push two paths in turn
+                raise ValueError(f"already walking: {', '.join(taken)}")
             self._walks.append(walk)
-        return walk.start(self)
+            return walk.start(self)
 
     def notify(self, callback, struct_name, fields, rsp_info=None):
         """Send an unasked return (OnRtnTradingNotice, OnRtnBulletin, OnRtnInstrumentStatus, ...) to every

@@ -172,6 +172,10 @@ class MarketWalk:
                 due += late
             self._stop.wait(max(due - time.monotonic(), 0.0))
 
+    @property
+    def running(self):
+        return self._thread is not None and not self._stop.is_set()
+
     def stop(self):
         self._stop.set()
         if self._thread is not None and self._thread is not threading.current_thread():
