@@ -114,6 +114,7 @@ void on_refused_insert(TraderSession& st, const OrderSideRecord& r) {
         if (PyDict_Update(record.ptr(), fields_it_has(record, r.rsp).ptr()) < 0) throw py::error_already_set();
         orders::order_changed(st, order_id);
     }
+    insert_refused(st, order_id, record.ptr());
     push_order(st, order_id, record.ptr());
 }
 
