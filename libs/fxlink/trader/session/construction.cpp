@@ -189,9 +189,8 @@ void construction_construct(PyObject* self_ptr, const ConstructionArguments& arg
     st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" +
                           values::text_of(user_id) + "/FlowTrader/" + values::text_of(st.subdirectory_name));
     host().print(py::str("日志记录路径:" + values::text_of(st.log_dir) + "\n"));
-    py::object makedirs = host().os.attr("makedirs");
-    makedirs(st.log_dir, "exist_ok"_a = true);
-    makedirs(st.flow_dir, "exist_ok"_a = true);
+    setup::make_log_directory(st.log_dir);
+    host().os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);  // the CTP library's own files
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
     construction_remove_stale_temporaries(st);
 
