@@ -8,7 +8,8 @@
 // without the GIL. After a write its file group rests a while
 // (WriterRest::next_write: longer as the files grow), while the other group
 // is still written as its triggers come; a trigger for a resting group waits
-// for the rest's end. While no trigger comes it reads ahead the books that
+// for the rest's end (and while both groups rest, the writer sleeps through
+// their triggers). While no trigger comes it reads ahead the books that
 // grew or shrank since its last copy (a login's reload of the day's orders),
 // so that the first write while orders flow reads only what they changed. It
 // ends on the StopSentinel, after writing every group with a trigger taken
@@ -125,6 +126,14 @@ PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
                     wait = pending ? std::min(wait, left) : left;
                     pending = true;
                 }
+            // While both groups wait out their rests, later triggers add
+            // nothing: the writer sleeps to the nearer end, as the channel's
+            // puts would otherwise wake it for each return and fill. The
+            // session's stop cuts the sleep short.
+            if (groups.size() == 2 && groups[0].pending && groups[1].pending && wait > 0.0) {
+                st->snapshots->rest.until(std::min(groups[0].due, groups[1].due));
+                wait = 0.0;
+            }
             snapshots::TriggerBatch batch;
             const int taken = snapshots::detail::take_batch_within(channel, std::max(0.0, wait), batch);
             if (taken < 0) return nullptr;
