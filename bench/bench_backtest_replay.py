@@ -14,6 +14,7 @@ still move with the machine's load. (A plain form whose feeder runs the pass
 itself is no faster: its time goes to its 10 us polls and its Python pass.)
 """
 
+import collections
 import copy
 import math
 import sys
@@ -219,6 +220,79 @@ def run_plain(bt):
         t.start()
     reader.join()
     return done["end"] - started, done
+
+
+def run_one_thread(bt, out):
+    """The same dict work on one thread, as a careful Python programmer would
+    write it without threads or channels: each row made a quote (an empty
+    Quote record's fields with the row's over them), dropped when unchanged,
+    enriched and cached; its position marked and the account summed; the
+    three pushes copied (a flat dict copies as dict(d)) and taken by the
+    client; the progress text after each step."""
+    table = {iid: dict(fields, InstrumentID=iid) for iid, fields in bt.symbol_infos.items()}
+    positions = {iid: {"pos_long": 0, "pos_short": 0, "pos_long_today": 0, "pos_long_his": 0, "pos_short_today": 0,
+                       "pos_short_his": 0, "open_price_long": math.nan, "open_price_short": math.nan,
+                       "position_price_long": math.nan, "position_price_short": math.nan,
+                       "float_profit_long": math.nan, "float_profit_short": math.nan,
+                       "position_profit_long": math.nan, "position_profit_short": math.nan,
+                       "margin_rate_long": 0.1, "margin_rate_short": 0.1, "margin_long": 0.0, "margin_short": 0.0,
+                       "margin": 0.0, **{f"pad{k}": 0.0 for k in range(19)}} for iid in table}  # 38 keys
+    hold_positions(positions)
+    account = Account().update({"Balance": bt.balance, "Available": bt.balance, "PreBalance": bt.balance,
+                                "PositionProfit": 0.0, "float_profit": 0.0, "CloseProfit": 0.0, "CurrMargin": 0.0,
+                                "risk_ratio": 0.0}).to_dict()
+    constants = {iid: (e["VolumeMultiple"], 1, "FUTURE") for iid, e in table.items()}
+    template = Quote().to_dict()
+    total = bt.union_time.height
+    cache, last_profit = {}, {}
+    checksum, count = 0.0, 0
+    started = time.perf_counter()
+    for step, step_rows in enumerate(zip(*(df.iter_rows(named=True) for df in bt.quote_dfs)), 1):
+        for row in step_rows:
+            iid = row["InstrumentID"]
+            if not iid:
+                continue
+            q = dict(template)
+            q.update(row)
+            cached = cache.get(iid)
+            if cached is not None and all(q[k] == cached[k] for k in COMPARED):
+                continue
+            multiple, q["price_decs"], q["ins_class"] = constants[iid]
+            q["AveragePrice"] = q["Turnover"] / q["Volume"] / multiple if q["Volume"] and q["Turnover"] else math.nan
+            if cached is None:
+                cache[iid] = q
+            else:
+                cached.update(q)
+            p = positions[iid]
+            last = q["LastPrice"]
+            mark = last if q["UpperLimitPrice"] >= last >= q["LowerLimitPrice"] else q["PreSettlementPrice"]
+            if p["pos_long"]:
+                p["float_profit_long"] = (mark - p["open_price_long"]) * p["pos_long"] * multiple
+                p["position_profit_long"] = (mark - p["position_price_long"]) * p["pos_long"] * multiple
+            if p["pos_short"]:
+                p["float_profit_short"] = (p["open_price_short"] - mark) * p["pos_short"] * multiple
+                p["position_profit_short"] = (p["position_price_short"] - mark) * p["pos_short"] * multiple
+            held = [r for r in positions.values() if r["pos_long"] or r["pos_short"]]
+            account["PositionProfit"] = sum(r["position_profit_long"] for r in held if r["pos_long"]) + sum(
+                r["position_profit_short"] for r in held if r["pos_short"])
+            account["float_profit"] = sum(r["float_profit_long"] for r in held if r["pos_long"]) + sum(
+                r["float_profit_short"] for r in held if r["pos_short"])
+            account["Balance"] = account["PreBalance"] + account["PositionProfit"] + account["CloseProfit"]
+            account["Available"] = account["Balance"] - max(account["PositionProfit"], 0) - account["CurrMargin"]
+            pushes = [{"pos": {iid: dict(p)}, "return": True}, {"account": dict(account), "return": True}]
+            message = {"quote": dict(q), "return": True}
+            # the client's take
+            for push in pushes:
+                for key, record in push["pos"].items() if "pos" in push else ():
+                    last_profit[key] = record["float_profit_long"]
+            quote = message["quote"]
+            count += 1
+            checksum += quote["LastPrice"] + len(quote["InstrumentID"])
+            del pushes, message, quote
+        out.write(f"\r回测行情发送进度:{round(step / total, 4) * 100}%")
+        out.flush()
+    return time.perf_counter() - started, {"checksum": round(checksum + sum(last_profit.values()), 6),
+                                           "count": count}
 
 
 def run_module(bt, directory):

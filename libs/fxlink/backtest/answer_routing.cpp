@@ -45,8 +45,9 @@ py::object route(BacktestSession& st, PyObject* data, PyObject* rtn) {
 }
 
 // After a put on `channel`: the client has something to take there.
-void sent_to(BacktestSession& st, PyObject* channel) {
+void sent_to(BacktestSession& st, PyObject* channel, PyObject* data) {
     if (channel == st.hooked_quotes) st.client_came_back.store(false);
+    if (PyDict_Check(data) && PyDict_Contains(data, keys::quote) == 1) st.quote_pushes.fetch_add(1);
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ void req_back(BacktestSession& st, PyObject* data, PyObject* rtn) {
     py::object target = route(st, data, rtn);
     if (!target) return;
     records::put_copy(st.data_lock, target, data);
-    sent_to(st, target.ptr());
+    sent_to(st, target.ptr(), data);
 }
 
 void PushBatch::add(PyObject* data, PyObject* rtn) {
@@ -89,7 +90,7 @@ void PushBatch::send() {
         PyObject* done = PyObject_CallMethodOneArg(channel.ptr(), keys::put, copy.ptr());
         if (done == nullptr) throw py::error_already_set();
         Py_DECREF(done);  // put's None
-        sent_to(st_, channel.ptr());
+        sent_to(st_, channel.ptr(), copy.ptr());
     }
 }
 

@@ -38,7 +38,10 @@ LockStepGate::State LockStepGate::test() const {
     py::object quotes = records::notify_channel(st_.Notify, keys::quote_queue);
     const bool client_done = quotes && quotes.ptr() == st_.hooked_quotes ? st_.client_came_back.load()
                                                                          : gate_empty(quotes ? quotes.ptr() : nullptr);
-    if (!client_done || !gate_empty(st_.quote_queue.ptr())) return State::Client;
+    if (!client_done) return State::Client;
+    // The internal channel is empty of the module's quotes once every quote
+    // put is finished (module_clear); an item of another kind there goes to
+    // the quote thread before any quote released next (feeder_release_quote).
     if (!st_.command_thread_ended.load() && !gate_empty(st_.Reqqueue.ptr())) return State::Client;
     return State::Open;
 }

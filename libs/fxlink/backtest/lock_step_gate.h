@@ -1,7 +1,7 @@
 // The replay's lock step: the next quote may go once the quote thread has
-// finished every quote put, every command the client sent has been answered,
-// the client has taken what was pushed to its quote channel and the
-// internal quote channel is empty. The client's side is read through the
+// finished every quote put (so the internal quote channel holds none),
+// every command the client sent has been answered and the client has taken
+// what was pushed to its quote channel. The client's side is read through the
 // channel contract (its quote channel's `empty`), or, where the feeder has
 // set that channel's demand hook, as the client having come back for more:
 // then a client that thinks over a quote, however long, is answered before
@@ -24,7 +24,7 @@ public:
 
     // The test, with the GIL held: the module's own part first, then the
     // client's quote channel (looked up afresh in Notify; none counts as
-    // empty), the internal channel and Reqqueue. Throws
+    // empty) and Reqqueue. Throws
     // pybind11::error_already_set.
     State test() const;
 

@@ -372,11 +372,16 @@ PyMethodDef kQuoteThreadMethods[] = {
 }  // namespace
 
 void pass_quote(BacktestSession& st, PyObject* quote) {
+    pass_quote(st, quote, [] {});
+}
+
+void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()>& before_pushes) {
     PushBatch pushes(st);
     {
         locks::HeldLock lock(st.data_lock);
         quote_pass(st, quote, pushes);
     }
+    before_pushes();
     pushes.send();
 }
 

@@ -37,6 +37,8 @@
 #include "backtest/replay_feeder.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -91,21 +93,29 @@ void feeder_put_on(BacktestSession& st, PyObject* item) {
 // there, so the books and pushes are the same); a pass that fails here is
 // passed on to the quote thread, which ends on its error as on its own.
 // Otherwise the quote goes on the channel.
-void feeder_release_quote(BacktestSession& st, Owned quote) {
+void feeder_release_quote(BacktestSession& st, Owned quote, const std::function<void()>& before_pushes) {
     st.quote_items_put.fetch_add(1);
     if (!st.quote_thread_idle.load() || !st.is_login.load() || st.quote_thread_ended.load() ||
         !feeder_channel_empty(st.quote_queue.ptr())) {
         feeder_put_on(st, quote.get());
+        before_pushes();
         return;
     }
     // This is the quote's last use: a quote nobody else holds is pushed as it is.
-    const bool passed = boundary::run([&] { pass_quote(st, quote.get()); });
+    bool before_ran = false;
+    const bool passed = boundary::run([&] {
+        pass_quote(st, quote.get(), [&] {
+            before_ran = true;
+            before_pushes();
+        });
+    });
     if (passed) {
         st.quote_items_done.fetch_add(1);
         return;
     }
     Owned failure = Owned::steal(failed_pass_item());
     feeder_put_on(st, failure.get());
+    if (!before_ran) before_pushes();
 }
 
 void feeder_push_end_marker(BacktestSession& st) {
@@ -199,11 +209,17 @@ private:
         while (!done_ && !st_.stopping.load() && !st_.quote_thread_ended.load()) {
             Owned quote = rows_.quote_at(next_++);
             const bool released = static_cast<bool>(quote);
-            if (released) feeder_release_quote(st_, std::move(quote));
-            if (next_ == rows_.size()) {
-                print_progress(rows_.steps(), total_);
-                next_step();
-            }
+            // After a step's last row its progress is printed, before the
+            // quote's pushes when the row has a quote.
+            const bool last = next_ == rows_.size();
+            auto progress = [&] {
+                if (last) print_progress(rows_.steps(), total_);
+            };
+            if (released)
+                feeder_release_quote(st_, std::move(quote), progress);
+            else
+                progress();
+            if (last) next_step();
             if (released) return;
         }
     }
@@ -275,6 +291,7 @@ void feeder_sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&&
 void feeder_release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
     const LockStepGate gate(st);
     ClientPause client;
+    bool paused = false;  // the last test follows a pause for the client
     while (!cursor.done() && !cursor.over() && !st.stopping.load() && !st.quote_thread_ended.load()) {
         if (cursor.running()) {  // a hook releases on the client's thread
             feeder_sleep_until(st, cursor, [&] { return !cursor.running(); }, true);
@@ -284,17 +301,27 @@ void feeder_release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
             feeder_sleep_until(st, cursor, [&] { return st.client_came_back.load(); }, false);
             continue;
         }
-        switch (gate.test()) {
-            case LockStepGate::State::Open:
-                client.reset();
+        const LockStepGate::State state = gate.test();
+        if (paused) client.found(state != LockStepGate::State::Client);
+        paused = false;
+        switch (state) {
+            case LockStepGate::State::Open: {
+                const std::uint64_t pushed = st.quote_pushes.load();
                 cursor.advance();
+                // The client has a quote to take, for which it needs the GIL.
+                if (!cursor.hooked() && st.quote_pushes.load() != pushed && !cursor.done()) {
+                    client.pause();
+                    paused = true;
+                }
                 break;
+            }
             case LockStepGate::State::Module:
                 feeder_sleep_until(
                     st, cursor, [&] { return LockStepGate::module_clear(st) || cursor.running(); }, true);
                 break;
             case LockStepGate::State::Client:
                 client.pause();
+                paused = true;
                 break;
         }
     }

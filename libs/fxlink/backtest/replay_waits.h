@@ -25,20 +25,25 @@ void sleep_without_gil(std::chrono::microseconds pause);
 
 // A pause for the client, called with the GIL held while the client has not
 // yet taken what was pushed to its quote channel (a channel that offers the
-// contract alone). The client needs the GIL for that: the pause lets the GIL
-// go and takes it back once the client lets it go in its next wait, or once
-// the pause is over if the GIL was free (a client still waking up, thinking
-// without the GIL). The pause is first a short one, as long as the client
-// took the last few times, and then grows while the client stays away, so a
-// client that thinks long costs few looks.
+// contract alone). The client needs the GIL for that: the pause lets it go
+// and takes it back after a while, or at the client's next wait when the
+// client still holds it then. The while is learnt, and spun: long enough for
+// a client woken by the last push to have taken the GIL (taking it back
+// before would hold the client off), and about as long as the client needs
+// to be done with its quote, so that the feeder is back when the client
+// waits again. A client that stays away longer (one that thinks without the
+// GIL) is looked at after longer and longer sleeps.
 class ClientPause {
 public:
+    // One pause, and the gate's verdict after it: `done` when the client was
+    // found done.
     void pause();
-    // The client was found done: the next pause starts short again.
-    void reset();
+    void found(bool done);
 
 private:
-    std::chrono::microseconds next_{0};
+    double aim_us_ = 12.0;  // the learnt spin
+    int misses_ = 0;        // pauses since the client was last found done
+    bool blocked_ = false;  // the GIL was held when the last pause took it back
 };
 
 }  // namespace fxlink::backtest
