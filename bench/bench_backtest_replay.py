@@ -17,6 +17,7 @@ itself is no faster: its time goes to its 10 us polls and its Python pass.)
 import collections
 import copy
 import math
+import subprocess
 import sys
 import tempfile
 import threading
@@ -25,10 +26,19 @@ from datetime import datetime, timedelta
 
 import polars
 
-import orvane.libs.fxlink as f
-from orvane.backtest import BackTest
-from orvane.kelchannel import ThreadChan
-from orvane.kelstruct import Account, Quote
+if "--contract" in sys.argv:  # the channel contract alone, installed before the module is imported
+    sys.argv.remove("--contract")
+    CHANNEL = "contract"
+    import contract_channel
+
+    contract_channel.install()
+else:
+    CHANNEL = "package"
+
+import orvane.libs.fxlink as f  # noqa: E402
+from orvane.backtest import BackTest  # noqa: E402
+from orvane.kelchannel import ThreadChan  # noqa: E402
+from orvane.kelstruct import Account, Quote  # noqa: E402
 
 START = datetime(2026, 1, 5, 9, 0)
 LEVELS = range(1, 6)
@@ -320,15 +330,32 @@ def main():
     directory = tempfile.mkdtemp(prefix="fxlink-bench-replay-")
     infos = instruments(n)
     rows = quote_rows(infos, steps)
-    module_time, module = run_module(engine(infos, rows, directory), directory)
+    # The replay's progress goes to a file, as a batch run's log would.
+    progress = open(f"{directory}/progress.txt", "w")
+    real, sys.stdout = sys.stdout, progress
+    try:
+        module_time, module = run_module(engine(infos, rows, directory), directory)
+        one_time, one = run_one_thread(engine(infos, rows, directory), progress)
+    finally:
+        sys.stdout = real
     plain_time, plain = run_plain(engine(infos, rows, directory))
-    assert module["count"] == plain["count"] == n * steps, (module["count"], plain["count"])
-    assert module["checksum"] == plain["checksum"], (module["checksum"], plain["checksum"])
-    print(f"quotes: {n} instruments x {steps} steps = {n * steps}, checksum {module['checksum']}")
-    print(f"module:       {module_time:8.3f} s  {n * steps / module_time:10.0f} quotes/s")
-    print(f"plain Python: {plain_time:8.3f} s  {n * steps / plain_time:10.0f} quotes/s")
-    print(f"ratio (module / plain Python): {plain_time / module_time:.2f}x")
+    assert module["count"] == plain["count"] == one["count"] == n * steps, (module["count"], plain["count"])
+    assert module["checksum"] == plain["checksum"] == one["checksum"], (module["checksum"], plain["checksum"])
+    quotes = n * steps
+    print(f"quotes: {n} instruments x {steps} steps = {quotes}, checksum {module['checksum']}, "
+          f"the module's channels: the {CHANNEL} channel")
+    for name, took in (("module", module_time), ("plain one thread", one_time), ("plain threads", plain_time)):
+        print(f"{name + ':':18} {took:8.3f} s  {quotes / took:10.0f} quotes/s  {took / quotes * 1e6:6.2f} us a quote")
+    print(f"module against the plain one-thread loop: {one_time / module_time:.2f}x as fast (target at least 1x "
+          f"on the package's channel); against the plain threads: {plain_time / module_time:.2f}x")
 
+
+def both():
+    """This bench on the package's channel, then in a process of its own on
+    the contract's."""
+    main()
+    sys.stdout.flush()
+    subprocess.run([sys.executable, __file__, "--contract"] + sys.argv[1:], check=True)
 
 if __name__ == "__main__":
-    main()
+    both() if CHANNEL == "package" else main()
