@@ -1,6 +1,7 @@
 """Backtests run one after another in one process, as a parameter sweep
-runs them: once a run's end step has finished, its workers have ended, and a
-session its client lets go is freed."""
+runs them: once a run's end step has finished, its workers have ended but
+for the command thread, which answers until the client lets the session go;
+the session is then freed and that thread has ended too."""
 
 import gc
 import threading
@@ -40,6 +41,9 @@ def one_run(base, n):
     api.testquote.join(20)
     assert not api.testquote.is_alive()
     assert (base / f"run{n}" / "backtest_result.csv").exists() and len(api._OrderDict) == 4
+    # The finished run still answers.
+    commands.put({"reqfuncname": "get_account", "ReqID": "final"})
+    assert notify["ans_queue"].get(timeout=10)["final"]["Balance"] == api.get_account()["Balance"]
     return api
 
 
@@ -49,14 +53,15 @@ def test_finished_runs_leave_no_threads_and_free_their_sessions(tmp_path, capsys
     try:
         for n in range(5):
             api = one_run(tmp_path, n)
-            workers = [api.newquote, api.testquote, api.reqoperation, api.savedata, api.sendreqqry, api.sendrsp,
-                       api.exception]
-            # The feeder ends the run's workers before it ends itself.
-            assert not any(w.is_alive() for w in workers)
-            assert set(threading.enumerate()) <= before
+            commands = api.reqoperation
+            workers = [api.newquote, api.testquote, api.savedata, api.sendreqqry, api.sendrsp, api.exception]
+            # The feeder ends the run's workers before it ends itself; the
+            # command thread serves until the session is let go.
+            assert not any(w.is_alive() for w in workers) and commands.is_alive()
             gone = weakref.ref(api)
             del api, workers
             assert gone() is None, n
+            assert not commands.is_alive() and set(threading.enumerate()) <= before
     finally:
         gc.enable()
     assert capsys.readouterr().out.count("回测结果:") == 5

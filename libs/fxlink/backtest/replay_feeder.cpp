@@ -12,12 +12,16 @@
 // then ends the session's workers.
 //
 // The end-of-run step waits until nothing can still add a row: the quote
-// thread has handled the end marker, the client has taken everything from
-// its quote channel, and every command sent before the end has run (a probe
-// object put on Reqqueue has reached the command thread, which ends there:
-// commands sent after the end are not run). When the quote
-// thread has ended, the feeder stops waiting for it, logs that, pushes the
-// end marker itself and goes on to the end step.
+// thread has handled the end marker and every command sent before the end
+// has run (a probe object put on Reqqueue has reached the command thread,
+// which leaves the run there; what follows the probe is answered after the
+// end step). Where the client's quote channel has a demand note, the probe
+// goes on Reqqueue before the end marker, once the client has reacted to the
+// last quote, so the commands it sends on the marker never reach the
+// results; elsewhere it follows once the client has taken the marker. When
+// the quote thread has ended, the feeder stops waiting for it, logs that,
+// pushes the end marker itself and goes on to the end step. An end step that
+// fails is logged with its traceback.
 //
 // The session's stop (its exit hook) ends the feeder at its next step or
 // wait while quotes are still to be released: it logs that the replay was
@@ -45,6 +49,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,7 +277,7 @@ void pause_until_clear(BacktestSession& st, const Gate& gate, const RefillState&
             return;
         }
         auto clear = [&] {
-            return st.stopping.load() || st.quote_thread_ended.load() || refill.over.load() ||
+            return st.stopping.load() || st.quote_thread_ended.load() || refill.over.load() || st.client_gone.load() ||
                    (!refill.running.load() && gate.open_by_counts(st));
         };
         // While the client's takes release the quotes, the feeder only waits
@@ -1026,19 +1031,47 @@ bool wait_until_ready(BacktestSession& st) {
     return !st.stopping.load();
 }
 
+// True when the client's quote channel tells when the client has taken all
+// it was given and come back for more.
+bool client_asks(BacktestSession& st) { return Gate(st).has_demand; }
+
+// Waits until the client has reacted to the last quote, by the gate that
+// releases a quote; true at once when the quote thread has ended or the
+// client takes nothing more (exit), false when the session stops.
+bool wait_for_last_reaction(BacktestSession& st) {
+    const RefillState no_refill;
+    for (;;) {
+        if (st.stopping.load()) return false;
+        if (st.quote_thread_ended.load() || st.client_gone.load()) return true;
+        const Gate gate(st);
+        if (gate.open(st)) return true;
+        pause_until_clear(st, gate, no_refill);
+    }
+}
+
+// Puts the probe that closes the run's commands on Reqqueue; false without
+// a Reqqueue.
+bool queue_end_probe(BacktestSession& st) {
+    if (st.Reqqueue.is_none()) return false;
+    PyObject* done = PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, st.end_probe.ptr());
+    if (done == nullptr) throw py::error_already_set();
+    Py_DECREF(done);
+    return true;
+}
+
 // Waits until no quote, fill or command of the run can still add a result
-// row; false when the session stops first.
-bool wait_for_quiet(BacktestSession& st, bool marker_pushed) {
+// row; false when the session stops first. Without the probe queued yet, it
+// goes on Reqqueue once the client has taken all from its quote channel.
+bool wait_for_quiet(BacktestSession& st, bool marker_pushed, bool probe_queued) {
     auto stopped = [&st] { return st.stopping.load(); };
     while (!st.quote_thread_ended.load() && !st.end_marker_handled.load() && !stopped()) sleep_without_gil(kEndPoll);
     if (stopped()) return false;
     if (!marker_pushed && !st.end_marker_handled.load()) end_without_quote_thread(st);
-    while (!st.client_gone.load() && !client_drained(st) && !stopped()) sleep_without_gil(kEndPoll);
-    if (stopped()) return false;
-    if (st.Reqqueue.is_none()) return true;
-    PyObject* done = PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, st.end_probe.ptr());
-    if (done == nullptr) throw py::error_already_set();
-    Py_DECREF(done);
+    if (!probe_queued) {
+        while (!st.client_gone.load() && !client_drained(st) && !stopped()) sleep_without_gil(kEndPoll);
+        if (stopped()) return false;
+        if (!queue_end_probe(st)) return true;
+    }
     while (!st.end_probe_reached.load() && !st.command_thread_ended.load() && !stopped()) sleep_without_gil(kEndPoll);
     return !stopped();
 }
@@ -1075,6 +1108,19 @@ bool replay(PyObject* self, BacktestSession& st) {
     print_text("回测行情发送完毕,数据总量:" + std::to_string(total * last_step_rows) + ",用时:" + number_text(minutes) +
                    "分钟",
                "\n");
+    // Where the client's channel tells when it has come back for more, the
+    // end goes in lock step as a quote does: once the client has reacted to
+    // the last quote, the probe that closes the run's commands goes on
+    // Reqqueue, then the end marker, so whatever the client sends once it
+    // has the marker is answered after the end step, never in the results.
+    bool probe_queued = false;
+    if (!st.quote_thread_ended.load() && client_asks(st)) {
+        if (!wait_for_last_reaction(st)) {
+            log_stopped(st);
+            return false;
+        }
+        probe_queued = queue_end_probe(st);
+    }
     const bool marker_pushed = st.quote_thread_ended.load();
     if (marker_pushed) {
         end_without_quote_thread(st);
@@ -1088,26 +1134,43 @@ bool replay(PyObject* self, BacktestSession& st) {
         Py_DECREF(done);
     }
     st.backtest.attr("data_dfs") = py::list();
-    if (!wait_for_quiet(st, marker_pushed)) {
+    if (!wait_for_quiet(st, marker_pushed, probe_queued)) {
         log_stopped(st);
         return false;
     }
     return true;
 }
 
+// The end step failed: its error and traceback, in the daily log (printed),
+// before the reader of worker reports ends with the run.
+void log_end_step_failure(BacktestSession& st, py::error_already_set& failure) {
+    std::string report;
+    try {
+        py::object lines =
+            py::module_::import("traceback").attr("format_exception")(failure.type(), failure.value(), failure.trace());
+        report = py::str("").attr("join")(lines).cast<std::string>();
+    } catch (py::error_already_set&) {
+        report = boundary::error_text(failure) + "\n";
+    }
+    session_log(st, stamps::long_form() + " -回测结束统计出错,回测结果不完整:\n" + report);
+}
+
 // The replay, then the end step, after which (finished or failed) the
-// session's workers end.
+// session's workers end but for the command thread, which serves on.
 PyObject* backtest_quote(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         if (!replay(self, st)) Py_RETURN_NONE;
-        try {
-            finish_run(st);
-        } catch (...) {
-            end_after_run(self, st);
-            throw;
+        std::optional<py::error_already_set> interrupt;
+        if (!boundary::run([&] { finish_run(st); })) {
+            py::error_already_set failure;
+            if (failure.matches(PyExc_Exception))
+                log_end_step_failure(st, failure);
+            else
+                interrupt.emplace(std::move(failure));
         }
         end_after_run(self, st);
+        if (interrupt) throw *interrupt;
         Py_RETURN_NONE;
     });
 }
