@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "backtest/after_run_commands.h"
-#include "foundation/channel_probe.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_stop.h"
@@ -26,6 +25,7 @@ void wait_for_end_step(BacktestSession& st) {
     st.exiting.store(true);
     if (!workers::running(st.replay_feeder) || !st.replay_delivered.load()) return;
     st.client_gone.store(true);
+    st.replay_signal.notify();  // a feeder waiting for the client's last reaction
     workers::join_within({st.replay_feeder}, kEndStepSeconds);
     if (!workers::running(st.replay_feeder)) return;
     try {
@@ -53,7 +53,7 @@ PyMethodDef exit_hook_def = {"TraderBackTestApi_exit", exit_hook, METH_NOARGS,
 
 void stop_workers(BacktestSession& st, double seconds, bool keep_commands) {
     st.stopping.store(true);
-    channels::signal_change();                    // a feeder's pause ends at once
+    st.replay_signal.notify();                    // a feeder's pause ends at once
     if (st.snapshots) st.snapshots->rest.stop();  // so does the snapshot writer's rest
     if (!keep_commands) stop_after_run(st);
     const std::vector<workers::ChannelReader> readers{
