@@ -14,7 +14,7 @@ import pytest
 from orvane.backtest import BackTest
 from orvane.kelchannel import ThreadChan
 
-from backtest_fixtures import ask, future, logged_text, order, sessions  # noqa: F401 (fixtures)
+from backtest_fixtures import ContractChannel, ask, future, logged_text, order, sessions  # noqa: F401 (fixtures)
 
 START = datetime(2026, 1, 5, 9, 0)
 INFOS = {"a": future("DCE", 0.1, 1)}
@@ -119,9 +119,11 @@ def test_a_failing_end_step_is_logged_and_the_session_still_answers(sessions, tm
     assert ask(api, notify, reqfuncname="get_account", ReqID="after")["Balance"] == 1000000.0
 
 
-def test_commands_sent_after_the_end_marker_are_answered_after_the_end_step(sessions, tmp_path, capsys):
+@pytest.mark.parametrize("channel", [ThreadChan, ContractChannel], ids=["ThreadChan", "contract"])
+def test_commands_sent_after_the_end_marker_are_answered_after_the_end_step(sessions, tmp_path, capsys, channel):
     bt = BackTest(symbol_infos=INFOS, quotes=rows(4), result_file=str(tmp_path))
-    api, notify = sessions(bt, quote_queue=ThreadChan())
+    notify = {"rtn_queue": channel(), "quote_queue": channel(), "ans_queue": channel()}
+    api, _ = sessions(bt, notify=notify, Reqqueue=channel(), quote_queue=ThreadChan())
     assert notify["ans_queue"].get(timeout=5) is True
 
     def trade(quote):
@@ -137,17 +139,19 @@ def test_commands_sent_after_the_end_marker_are_answered_after_the_end_step(sess
                   reqfuncname="insert_order", ReqID="close")
     assert isinstance(closing, dict), closing
     account = ask(api, notify, reqfuncname="get_account", ReqID="account")
-    assert account["CloseProfit"] == 20.0 and not api.testquote.is_alive()
-
-    # The results hold the run alone, whatever the timing.
-    out = capsys.readouterr().out
-    written = polars.read_csv(tmp_path / "backtest_result.csv")
-    assert written["CombOffsetFlag"].to_list() == [None, "Open"]  # the day row, the opening fill
-    assert summary_of(out)["平仓次数"] == 0 and bt.finish_calls[0].height == 2
-    # order.csv has both orders once the close is answered.
+    assert account["CloseProfit"] == 20.0
+    if channel is ThreadChan:
+        assert not api.testquote.is_alive()  # the close was answered after the end step
+    else:
+        api.testquote.join(20)  # the close may have come in before the end
+    # order.csv has both orders once the close is answered and the run over.
     assert polars.read_csv(f"{api._logfile}/order.csv").height == 2
-
     assert ask(api, notify, reqfuncname="get_position", InstrumentID="a", _ctp=None, ReqID="pos")["pos_long"] == 0
+
+    if channel is ThreadChan:  # where the client's take tells when it is done: the results hold the run alone
+        written = polars.read_csv(tmp_path / "backtest_result.csv")
+        assert written["CombOffsetFlag"].to_list() == [None, "Open"]  # the day row, the opening fill
+        assert summary_of(capsys.readouterr().out)["平仓次数"] == 0 and bt.finish_calls[0].height == 2
     api._Reqqueue.put("exception")  # the StopSentinel still ends it
     api.reqoperation.join(5)
     assert not api.reqoperation.is_alive()

@@ -142,34 +142,19 @@ PyObject* serve(CommandBody* body) {
     });
     if (stop_set(h) || body->requests == Py_None) Py_RETURN_NONE;
     h.serving = true;
-    for (;;) {
-        PyObject* item = workers::take_within(body->requests, workers::kStopPoll);
-        if (item == nullptr) {
-            if (PyErr_Occurred()) return nullptr;
-            if (stop_set(h)) Py_RETURN_NONE;
-            continue;
-        }
-        if (item == command_wake()) {
-            Py_DECREF(item);
-            if (stop_set(h)) Py_RETURN_NONE;
-            continue;
-        }
-        if (is_stop_sentinel(item)) {
-            Py_DECREF(item);
-            Py_RETURN_NONE;
-        }
-        PyObject* self = stop_set(h) ? nullptr : live_session(body);
-        if (self == nullptr) {
-            const int put = workers::put(body->requests, item);
-            Py_DECREF(item);
-            if (put < 0) return nullptr;
-            Py_RETURN_NONE;
-        }
-        const bool go_on = run_one(self, item);
-        Py_DECREF(item);
-        Py_DECREF(self);  // the last reference when the client let the session go meanwhile
-        if (!go_on) Py_RETURN_NONE;
-    }
+    return workers::run_until(
+        body->requests, [&] { return stop_set(h); },
+        [&](PyObject* item) -> bool {
+            if (item == command_wake()) return !stop_set(h);
+            PyObject* self = stop_set(h) ? nullptr : live_session(body);
+            if (self == nullptr) {
+                if (workers::put(body->requests, item) < 0) throw py::error_already_set();
+                return false;
+            }
+            const bool go_on = run_one(self, item);
+            Py_DECREF(self);  // the last reference when the client let the session go meanwhile
+            return go_on;
+        });
 }
 
 // The call's end: its exit hook withdrawn (unless it is the one running),
