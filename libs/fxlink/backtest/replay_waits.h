@@ -1,9 +1,14 @@
-// The replay feeder's own waits: the pauses it makes while the client's side
-// of the lock step, read through the channel contract, is not yet done, and
-// its sleeps at the start and end of a run.
+// The replay feeder's own waits: its turn-taking with a client whose
+// channels offer the contract alone, and its sleeps at the start and end of
+// a run.
 #pragma once
 
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
 #include <chrono>
+
+#include "foundation/gil_holder.h"
 
 namespace fxlink::backtest {
 
@@ -23,26 +28,57 @@ private:
 // Sleeps `pause` with the GIL released (call with the GIL held).
 void sleep_without_gil(std::chrono::microseconds pause);
 
-// A pause for the client, called with the GIL held while the client has not
-// yet taken what was pushed to its quote channel (a channel that offers the
-// contract alone). The client needs the GIL for that: the pause lets it go
-// and takes it back after a while, or at the client's next wait when the
-// client still holds it then. The while is learnt, and spun: long enough for
-// a client woken by the last push to have taken the GIL (taking it back
-// before would hold the client off), and about as long as the client needs
-// to be done with its quote, so that the feeder is back when the client
-// waits again. A client that stays away longer (one that thinks without the
-// GIL) is looked at after longer and longer sleeps.
-class ClientPause {
+// The feeder's turn-taking with a client that reads channels of the
+// contract alone, called with the GIL held. Once the feeder has given the
+// client something it waits for (a quote, an answer), the client wakes,
+// takes the GIL to take it, reacts, and lets the GIL go when it waits on a
+// channel again. The feeder lets the GIL go and takes it back only then,
+// and the lock step's test that follows finds the client's side done: the
+// feeder neither holds a waking client off the GIL nor takes the GIL back
+// from a client at work.
+//
+// Where the GIL's holder can be seen (foundation/gil_holder.h) the feeder
+// watches it: it spins until the client has taken the GIL and while it
+// holds it, for as long as the client usually takes, and then waits for the
+// GIL itself, which CPython hands over as the client lets it go. A thread
+// that spins without the GIL yields its processor between looks once it
+// has spun a while, so that on a busy machine it does not keep the client
+// from running. Elsewhere the feeder pauses for a learnt while, about as
+// long as a client woken by a push takes to be done.
+//
+// When the test finds the client not done after all (a client slow to
+// wake, its quote still waiting; a command still in Reqqueue; a client
+// that thinks without the GIL before it takes its quote), the feeder looks
+// again after longer and longer sleeps, at once when the client takes the
+// GIL meanwhile.
+class ClientHandOff {
 public:
-    // One pause, and the gate's verdict after it: `done` when the client was
-    // found done.
-    void pause();
+    // `watch`: watch the GIL's holder where it can be seen.
+    explicit ClientHandOff(bool watch) : watch_(watch) {}
+
+    // The client has been given what it waits for.
+    void after_delivery();
+    // The lock step's test found the client not done.
+    void after_miss();
+    // The verdict of the test that followed either: `done` when the client
+    // was found done.
     void found(bool done);
 
 private:
-    double aim_us_ = 12.0;  // the learnt spin
-    int misses_ = 0;        // pauses since the client was last found done
+    using Clock = std::chrono::steady_clock;
+
+    bool watching(PyThreadState* mine);
+    // With the GIL released: the client's turn, watched.
+    void watch_client_turn(PyThreadState* mine, Clock::duration wait_for_take);
+    void watch_hold(PyThreadState* mine);
+    // With the GIL released: the learnt pause.
+    void learnt_pause();
+
+    bool watch_;
+    int misses_ = 0;         // tests since the client was last found done
+    double hold_us_ = 40.0;  // how long the client holds the GIL, smoothed
+    // The learnt pause (no watch).
+    double aim_us_ = 12.0;
     bool blocked_ = false;  // the GIL was held when the last pause took it back
 };
 
