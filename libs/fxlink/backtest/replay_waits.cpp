@@ -10,6 +10,7 @@
 #endif
 
 #include "foundation/gil_release.h"
+#include "foundation/spare_processor.h"
 
 namespace fxlink::backtest {
 namespace {
@@ -46,19 +47,21 @@ constexpr auto kHeldGil = microseconds(2);
 
 enum class Spun { Ready, Limit, Gap };
 
-// Spins until ready() holds (it reads one word), `limit` passes or, with
-// `gaps`, two looks are kOffProcessor apart.
+// Spins until ready() holds (it reads one word) or `limit` passes, or, with
+// `gaps`, until two looks (the first counted from `since`) are kOffProcessor
+// apart. Between looks it pauses the processor, or yields it once it has
+// spun kYieldAfter or while no processor is spare for the client.
 template <class Ready>
-Spun spin_until(Ready&& ready, Clock::time_point limit, bool gaps) {
-    const auto start = Clock::now();
-    auto last = start;
+Spun spin_until(Ready&& ready, Clock::time_point since, Clock::time_point limit, bool gaps) {
+    const bool spare = spare::processor_spare();
+    auto last = since;
     for (;;) {
         if (ready()) return Spun::Ready;
         const auto now = Clock::now();
         if (now >= limit) return Spun::Limit;
         if (gaps && now - last > kOffProcessor) return Spun::Gap;
         last = now;
-        if (now - start > kYieldAfter)
+        if (!spare || now - since > kYieldAfter)
             sched_yield();
         else
             cpu_relax();
@@ -103,18 +106,20 @@ void ClientHandOff::watch_hold(PyThreadState* mine) {
     const auto taken = Clock::now();
     const auto limit =
         taken + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(spin_us));
-    spin_until([&] { return gil::holder(mine) != gil::Holder::Someone; }, limit, false);
+    spin_until([&] { return gil::holder(mine) != gil::Holder::Someone; }, taken, limit, false);
     // A hold longer than the spin counts as the spin: the next spins grow.
     const double held_us = std::chrono::duration<double, std::micro>(Clock::now() - taken).count();
     hold_us_ = 0.8 * hold_us_ + 0.2 * held_us;
 }
 
-void ClientHandOff::watch_client_turn(PyThreadState* mine, Clock::duration wait_for_take) {
+void ClientHandOff::watch_client_turn(PyThreadState* mine, Clock::time_point since) {
     const Spun taken =
-        spin_until([&] { return gil::holder(mine) != gil::Holder::Nobody; }, Clock::now() + wait_for_take, true);
-    if (taken == Spun::Ready && gil::holder(mine) == gil::Holder::Someone) watch_hold(mine);
-    // Otherwise the client has not come (or came and went while this thread
-    // was off its processor): the test tells.
+        spin_until([&] { return gil::holder(mine) != gil::Holder::Nobody; }, since, since + kTakeWait, true);
+    // Taken, or this thread was off its processor meanwhile and the client
+    // (on the same processor) may hold it now: its hold is waited out.
+    if (taken != Spun::Limit && gil::holder(mine) == gil::Holder::Someone) watch_hold(mine);
+    // Otherwise the client has not come, or came and went while this thread
+    // was off its processor: the test tells.
 }
 
 void ClientHandOff::learnt_pause() {
@@ -133,9 +138,10 @@ void ClientHandOff::learnt_pause() {
 
 void ClientHandOff::after_delivery() {
     const bool main_thread = _PyOS_IsMainThread();
+    const auto since = Clock::now();
     PyThreadState* mine = PyEval_SaveThread();
     if (watching(mine)) {
-        watch_client_turn(mine, kTakeWait);
+        watch_client_turn(mine, since);
         gil::restore(mine, main_thread);  // waits for the client to let the GIL go, if it still holds it
         return;
     }
@@ -147,10 +153,11 @@ void ClientHandOff::after_delivery() {
 
 void ClientHandOff::after_miss() {
     const bool main_thread = _PyOS_IsMainThread();
+    const auto since = Clock::now();
     PyThreadState* mine = PyEval_SaveThread();
     if (watching(mine)) {
         if (misses_ <= 1) {
-            watch_client_turn(mine, kTakeWait);  // a client slow to wake, due soon
+            watch_client_turn(mine, since);  // a client slow to wake, due soon
         } else {
             std::this_thread::sleep_for(look_again_after(misses_));
             if (gil::holder(mine) == gil::Holder::Someone) watch_hold(mine);

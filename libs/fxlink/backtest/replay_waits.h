@@ -69,7 +69,7 @@ private:
 
     bool watching(PyThreadState* mine);
     // With the GIL released: the client's turn, watched.
-    void watch_client_turn(PyThreadState* mine, Clock::duration wait_for_take);
+    void watch_client_turn(PyThreadState* mine, Clock::time_point since);
     void watch_hold(PyThreadState* mine);
     // With the GIL released: the learnt pause.
     void learnt_pause();
