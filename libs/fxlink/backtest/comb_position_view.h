@@ -7,10 +7,11 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
 // Installs get_comb_position and _get__comb_position.
-void install_comb_position_view(pybind11::handle cls);
+extern const methods::Table comb_position_view_methods;
 
 }  // namespace fxlink::backtest

@@ -8,7 +8,6 @@
 #include "backtest/answer_routing.h"
 #include "backtest/session_state.h"
 #include "foundation/channel_probe.h"
-#include "foundation/class_registry.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
 #include "foundation/gil_release.h"
@@ -122,7 +121,7 @@ private:
 // The replay feeder's probe is no command: reaching it tells the feeder that
 // every command sent before the end of the replay has run, and ends the
 // thread (the run's end step follows; later commands stay in Reqqueue).
-PyObject* ReqOperation(PyObject* self, PyObject*) {
+PyObject* ReqOperation(PyObject* self, methods::Args) {
     BacktestSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     PyObject* result = boundary::call([&]() -> PyObject* {
@@ -150,8 +149,10 @@ PyObject* ReqOperation(PyObject* self, PyObject*) {
     return result;
 }
 
-PyMethodDef kReqOperation = {"_ReqOperation", ReqOperation, METH_NOARGS,
-                             "Command thread: runs the commands of Reqqueue, answers on ans_queue."};
+constexpr methods::Row kCommandThreadRows[] = {
+    {"_ReqOperation", methods::method<ReqOperation>, {},
+     "Command thread: runs the commands of Reqqueue, answers on ans_queue."},
+};
 
 }  // namespace
 
@@ -186,9 +187,8 @@ bool run_waiting_command(PyObject* self, BacktestSession& st) {
     return true;
 }
 
-void install_command_thread(py::handle cls) {
-    commands::intern_rows(table());
-    classes::add_native_method(cls, &kReqOperation);
-}
+extern const methods::Table command_thread_methods{kCommandThreadRows};
+
+void install_command_table(py::handle) { commands::intern_rows(table()); }
 
 }  // namespace fxlink::backtest

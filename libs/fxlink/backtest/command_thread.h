@@ -5,12 +5,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
 struct BacktestSession;
 
-// _ReqOperation, and the table's texts interned.
-void install_command_thread(pybind11::handle cls);
+// _ReqOperation.
+extern const methods::Table command_thread_methods;
+
+// Interns the command table's texts.
+void install_command_table(pybind11::handle cls);
 
 // Runs the first command waiting in Reqqueue on the calling thread, as the
 // command thread would run it next, when that thread waits idle on Reqqueue

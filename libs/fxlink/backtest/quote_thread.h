@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -26,6 +27,6 @@ void pass_quote(BacktestSession& st, PyObject* quote);
 PyObject* failed_pass_item();
 
 // _NewQuote, spread_price.
-void install_quote_thread(pybind11::handle cls);
+extern const methods::Table quote_thread_methods;
 
 }  // namespace fxlink::backtest

@@ -1097,7 +1097,7 @@ bool replay(PyObject* self, BacktestSession& st) {
 
 // The replay, then the end step, after which (finished or failed) the
 // session's workers end.
-PyObject* backtest_quote(PyObject* self, PyObject*) {
+PyObject* backtest_quote(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         if (!replay(self, st)) Py_RETURN_NONE;
@@ -1112,11 +1112,13 @@ PyObject* backtest_quote(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kFeeder = {"backtest_quote", backtest_quote, METH_NOARGS,
-                       "replay feeder: replays the engine's quotes in lock step, then ends the run"};
+constexpr methods::Row kReplayFeederRows[] = {
+    {"backtest_quote", methods::method<backtest_quote>, {},
+     "replay feeder: replays the engine's quotes in lock step, then ends the run"},
+};
 
 }  // namespace
 
-void install_replay_feeder(py::handle cls) { classes::add_native_method(cls, &kFeeder); }
+extern const methods::Table replay_feeder_methods{kReplayFeederRows};
 
 }  // namespace fxlink::backtest

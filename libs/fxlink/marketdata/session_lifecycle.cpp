@@ -101,10 +101,10 @@ void check_arguments(const Args& a) {
     arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
 }
 
-PyObject* session_lifecycle_exit_hook(PyObject* self, PyObject*);
+PyObject* session_lifecycle_exit_hook(PyObject* self, methods::Args);
 
-PyMethodDef session_lifecycle_exit_hook_def = {"MdApi_exit", session_lifecycle_exit_hook, METH_NOARGS,
-                                               "Ends the market-data session before the interpreter finalises."};
+constexpr methods::Row kSessionLifecycleExitHook{"MdApi_exit", methods::method<session_lifecycle_exit_hook>, {},
+                                                 "Ends the market-data session before the interpreter finalises."};
 
 // The session's end, by the client's Release or at interpreter exit: the
 // API is released and the workers end and are joined within a second (the
@@ -113,7 +113,7 @@ PyMethodDef session_lifecycle_exit_hook_def = {"MdApi_exit", session_lifecycle_e
 void session_lifecycle_end_session(PyObject* self, MdState& st) {
     // Released first: a request a worker still makes is refused and logged.
     workers::end_after_release(
-        self, &session_lifecycle_exit_hook_def, [&] { st.api_guard.release(st.api); },
+        self, kSessionLifecycleExitHook, [&] { st.api_guard.release(st.api); },
         [&] {
             st.ended.store(true);
             st.login_wait.wake();
@@ -131,7 +131,7 @@ void session_lifecycle_end_session(PyObject* self, MdState& st) {
         });
 }
 
-PyObject* session_lifecycle_exit_hook(PyObject* self, PyObject*) {
+PyObject* session_lifecycle_exit_hook(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         session_lifecycle_end_session(self, state_of(self));
         Py_RETURN_NONE;
@@ -234,7 +234,7 @@ void session_lifecycle_construct(py::object self, Args& a) {
     st.reporter.attr("start")();
     workers::start_listed(st.subscriber, worker("_SubscribeMarketData", "_SubscribeMarketData"), threads);
     workers::start_listed(st.sender, worker("_whilereq", "MD_whilereq"), threads);
-    workers::register_exit_hook(self.ptr(), &session_lifecycle_exit_hook_def);
+    workers::register_exit_hook(self.ptr(), kSessionLifecycleExitHook);
 }
 
 PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {

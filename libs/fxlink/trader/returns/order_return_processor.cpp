@@ -92,7 +92,6 @@ PyMethodDef check_on_rtn_order_def = {"_checkOnRtnOrder", check_on_rtn_order, ME
 }  // namespace
 
 const char kCheckOnRtnOrderDoc[] =
-    "_checkOnRtnOrder($self, /)\n--\n\n"
     "回报队列,接收所有回报,并对业务数据做相应计算\n"
     "循环中不能有耗时运算不能阻塞,否则影响其他回报进来";
 

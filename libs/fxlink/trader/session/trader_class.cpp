@@ -82,7 +82,7 @@ void install_trader_api(py::handle cls) {
     install_api_wrappers(cls);  // _RegisterFront ... _Init, _Join, _GetTradingDay, _GetFrontInfo, Release
 
     // Callbacks, on the CTP library's thread.
-    install_callback_adapter(cls);         // to_dict
+    methods::install(cls, callback_adapter_methods);  // to_dict
     install_forwarding_callbacks(cls);     // the answer and return callbacks (OnRspQry..., OnRtnOrder, ...)
     install_connection_callbacks(cls);     // OnFrontConnected, OnFrontDisconnected, OnHeartBeatWarning
     install_informational_callbacks(cls);  // notices, bulletins, ...; ReqExecOrderInsert
@@ -126,7 +126,7 @@ void install_trader_api(py::handle cls) {
     positions::install_frame_position(cls);       // _get_position2
     positions::install_copied_position(cls);      // _get_position3
     positions::install_detail_profit_frame(cls);  // _calculate_positiondetail
-    positions::install_frame_filter(cls);         // filter_with_auto_cast
+    methods::install(cls, positions::frame_filter_methods);  // filter_with_auto_cast
     combinations::install_spread_price(cls);      // spread_price
 
     // Combinations.
@@ -140,7 +140,8 @@ void install_trader_api(py::handle cls) {
 
     // The instrument catalogue and option chains.
     combinations::install_instrument_catalogue(cls);  // get_symbols_info, get_symbol_info
-    combinations::install_option_chains(cls);         // get_symbol_option, get_option
+    methods::install(cls, combinations::option_chain_methods);  // get_symbol_option
+    methods::install(cls, combinations::option_pick_methods);   // get_option
 
     // Rates, margins, commissions and frozen funds.
     rates::install_rate_queries(cls);             // get_symbol_marginrate, get_symbol_commission,
