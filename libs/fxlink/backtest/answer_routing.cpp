@@ -22,7 +22,9 @@ PyObject* ReqBack(BacktestSession& st, Args a) {
 }
 
 constexpr methods::Row kAnswerRoutingRows[] = {
-    {"ReqBack", methods::method<ReqBack>, {methods::arg("data"), methods::arg("rtn")},
+    {"ReqBack",
+     methods::method<ReqBack>,
+     {methods::arg("data"), methods::arg("rtn")},
      "TraderBackTestApi.ReqBack(self, data, rtn)\n\n"
      "把数据的深拷贝发送给客户端: rtn为真时推送(行情及回测结束标记到quote_queue,其余到rtn_queue),"
      "否则应答到ans_queue"},

@@ -17,7 +17,9 @@ orders::LookupBooks books_of(BacktestSession& st) {
     return {st.data_lock, st.OrderDict, st.TradeDict, st.order_index.get()};
 }
 
-PyObject* symbol_trades(BacktestSession& st, Args a) { return orders::symbol_trades(books_of(st), a[0]).release().ptr(); }
+PyObject* symbol_trades(BacktestSession& st, Args a) {
+    return orders::symbol_trades(books_of(st), a[0]).release().ptr();
+}
 
 // The live filters without the direction: the fourth argument is the memo.
 PyObject* symbol_orders(BacktestSession& st, Args a) {
@@ -49,17 +51,26 @@ using methods::method;
 using methods::opt;
 
 constexpr methods::Row kBookLookupRows[] = {
-    {"get_symbol_trade", method<symbol_trades>, {opt("InstrumentID", "")},
+    {"get_symbol_trade",
+     method<symbol_trades>,
+     {opt("InstrumentID", "")},
      "TraderBackTestApi.get_symbol_trade(self, InstrumentID: str = '') -> list\n\n获取合约成交单"},
-    {"get_symbol_order", method<symbol_orders>,
+    {"get_symbol_order",
+     method<symbol_orders>,
      {opt("InstrumentID", ""), opt("OrderStatus", ""), opt("CombOffsetFlag", ""), opt("OrderMemo", "")},
      "TraderBackTestApi.get_symbol_order(self, InstrumentID: str = '', OrderStatus: str = '', "
      "CombOffsetFlag: str = '', OrderMemo: str = '') -> list\n\n获取合约委托单"},
-    {"get_id_order", method<id_order>, {arg("InstrumentID"), arg("order_id"), opt("OrderMemo", "")},
+    {"get_id_order",
+     method<id_order>,
+     {arg("InstrumentID"), arg("order_id"), opt("OrderMemo", "")},
      "TraderBackTestApi.get_id_order(self, InstrumentID: str, order_id: str, OrderMemo: str = '')"},
-    {"get_trade_of_order", method<order_trades>, {arg("order_id")},
+    {"get_trade_of_order",
+     method<order_trades>,
+     {arg("order_id")},
      "TraderBackTestApi.get_trade_of_order(self, order_id: str)"},
-    {"get_order_of_trade", method<trade_order>, {arg("trade_id")},
+    {"get_order_of_trade",
+     method<trade_order>,
+     {arg("trade_id")},
      "TraderBackTestApi.get_order_of_trade(self, trade_id: str) -> dict\n\n获取合约成交单对应的委托单"},
 };
 

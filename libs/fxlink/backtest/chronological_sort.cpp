@@ -14,7 +14,8 @@ PyObject* chronological_records(BacktestSession&, Args a) {
 }
 
 constexpr methods::Row kChronologicalSortRows[] = {
-    {"sort_by_datetime_and_tradeid", methods::method<chronological_records>,
+    {"sort_by_datetime_and_tradeid",
+     methods::method<chronological_records>,
      {methods::arg("data_list"), methods::arg("trade_or_pos")},
      "TraderBackTestApi.sort_by_datetime_and_tradeid(self, data_list, trade_or_pos)\n\n"
      "按TradeDate+TradeTime合并的日期时间升序排序，相同日期时间按TradeID升序排序\n"

@@ -7,8 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include "trader/rates/fill_ordering.h"
 #include "foundation/method_table.h"
+#include "trader/rates/fill_ordering.h"
 
 namespace fxlink::backtest {
 

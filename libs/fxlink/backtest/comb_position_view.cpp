@@ -51,11 +51,13 @@ using methods::method;
 using methods::opt;
 
 constexpr methods::Row kCombPositionViewRows[] = {
-    {"get_comb_position", method<comb_position_of>,
+    {"get_comb_position",
+     method<comb_position_of>,
      {arg("CombInstrumentID"), opt("best_price", true), opt("block", true)},
      "TraderBackTestApi.get_comb_position(self, CombInstrumentID: str, best_price: bool = True, block: bool = True) "
      "-> dict\n\n组合合约持仓记录; 非组合合约返回{}"},
-    {"_get__comb_position", method<comb_position_record_of>,
+    {"_get__comb_position",
+     method<comb_position_record_of>,
      {arg("InstrumentID"), opt("best_price", true), opt("block", true)},
      "TraderBackTestApi._get__comb_position(self, InstrumentID: str, best_price: bool = True, block: bool = True) "
      "-> dict\n\n由两腿持仓明细生成组合合约持仓记录"},

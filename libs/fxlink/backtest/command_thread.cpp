@@ -150,7 +150,9 @@ PyObject* ReqOperation(PyObject* self, methods::Args) {
 }
 
 constexpr methods::Row kCommandThreadRows[] = {
-    {"_ReqOperation", methods::method<ReqOperation>, {},
+    {"_ReqOperation",
+     methods::method<ReqOperation>,
+     {},
      "Command thread: runs the commands of Reqqueue, answers on ans_queue."},
 };
 

@@ -17,7 +17,8 @@ PyObject* calculate_positiondetail(BacktestSession& st, Args a) {
 }
 
 constexpr methods::Row kDetailProfitRows[] = {
-    {"_calculate_positiondetail", methods::method<calculate_positiondetail>,
+    {"_calculate_positiondetail",
+     methods::method<calculate_positiondetail>,
      {methods::arg("quote"), methods::arg("VolumeMultiple"), methods::arg("LastPrice"), methods::arg("vol_gt0_expr"),
       methods::arg("is_today_expr"), methods::arg("buy_long")},
      "TraderBackTestApi._calculate_positiondetail(self, quote, VolumeMultiple, LastPrice, vol_gt0_expr, "

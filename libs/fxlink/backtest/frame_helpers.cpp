@@ -17,9 +17,7 @@ PyObject* sort_by_datetime(PyObject*, Args a) {
 }
 
 PyObject* sort_by_date(PyObject*, Args a) {
-    return responses::sort_by_date(borrowed(a[0]), borrowed(a[1]), responses::RowlessFrame::Converted)
-        .release()
-        .ptr();
+    return responses::sort_by_date(borrowed(a[0]), borrowed(a[1]), responses::RowlessFrame::Converted).release().ptr();
 }
 
 PyObject* align_and_vstack(PyObject*, Args a) {
@@ -31,12 +29,17 @@ using methods::method;
 using methods::opt;
 
 constexpr methods::Row kFrameHelperRows[] = {
-    {"sort_by_datetime", method<sort_by_datetime>,
+    {"sort_by_datetime",
+     method<sort_by_datetime>,
      {arg("df"), opt("date_col", "TradeDate"), opt("time_col", "TradeTime")},
      "TraderBackTestApi.sort_by_datetime(self, df, date_col='TradeDate', time_col='TradeTime')"},
-    {"sort_by_date", method<sort_by_date>, {arg("df"), opt("date_col", "ExpireDate")},
+    {"sort_by_date",
+     method<sort_by_date>,
+     {arg("df"), opt("date_col", "ExpireDate")},
      "TraderBackTestApi.sort_by_date(self, df, date_col='ExpireDate')"},
-    {"align_and_vstack", method<align_and_vstack>, {arg("df1"), arg("df2")},
+    {"align_and_vstack",
+     method<align_and_vstack>,
+     {arg("df1"), arg("df2")},
      "TraderBackTestApi.align_and_vstack(self, df1, df2)\n\n"
      "对齐两个DataFrame的列结构（以列数多的为准），缺失列填充默认值（数值列0，字符串列空），然后合并"},
 };

@@ -23,15 +23,23 @@ using methods::method;
 using methods::opt;
 
 constexpr methods::Row kFrozenFundRows[] = {
-    {"get_frozen_pos", method<frozen_position_of>, {arg("InstrumentID")},
+    {"get_frozen_pos",
+     method<frozen_position_of>,
+     {arg("InstrumentID")},
      "TraderBackTestApi.get_frozen_pos(self, InstrumentID: str) -> dict\n\n回测委托即时成交, 冻结持仓均为0"},
-    {"get_frozen_margin", method<frozen_margin_of>, {opt("InstrumentID", ""), opt("block", false)},
+    {"get_frozen_margin",
+     method<frozen_margin_of>,
+     {opt("InstrumentID", ""), opt("block", false)},
      "TraderBackTestApi.get_frozen_margin(self, InstrumentID: str = '', block: bool = False) -> float\n\n"
      "回测冻结保证金为0.0"},
-    {"get_frozen_commission", method<frozen_commission_of>, {opt("InstrumentID", ""), opt("block", false)},
+    {"get_frozen_commission",
+     method<frozen_commission_of>,
+     {opt("InstrumentID", ""), opt("block", false)},
      "TraderBackTestApi.get_frozen_commission(self, InstrumentID: str = '', block: bool = False) -> float\n\n"
      "回测冻结手续费为0.0"},
-    {"get_pos_margin", method<position_margin_of>, {},
+    {"get_pos_margin",
+     method<position_margin_of>,
+     {},
      "TraderBackTestApi.get_pos_margin(self)\n\n持仓保证金: 全部持仓记录margin之和"},
 };
 

@@ -40,11 +40,14 @@ PyObject* symbol_info_of(BacktestSession& st, methods::Args a) {
 using methods::opt;
 
 constexpr methods::Row kInstrumentCatalogueRows[] = {
-    {"get_symbols_info", methods::method<symbols_info_of>,
+    {"get_symbols_info",
+     methods::method<symbols_info_of>,
      {opt("ProductID", ""), opt("ExchangeID", ""), opt("ProductClass", ""), opt("OptionsType", "")},
      "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType=''): the listed instruments that "
      "pass the filters, by expiry date; with no class, exchange or product the instrument frame itself."},
-    {"get_symbol_info", methods::method<symbol_info_of>, {methods::arg("InstrumentID")},
+    {"get_symbol_info",
+     methods::method<symbol_info_of>,
+     {methods::arg("InstrumentID")},
      "get_symbol_info(InstrumentID): the instrument table's entry of the id (KeyError for an unknown id)."},
 };
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "foundation/host.h"
-#include "foundation/method_table.h"
 #include "foundation/instance_state.h"
+#include "foundation/method_table.h"
 #include "foundation/tables.h"
 #include "foundation/values.h"
 #include "records/keys/instruments.h"
@@ -129,13 +129,16 @@ using methods::arg;
 using methods::opt;
 
 constexpr methods::Row kMdSessionRows[] = {
-    {"__init__", methods::constructor<md_session_init>,
+    {"__init__",
+     methods::constructor<md_session_init>,
      {arg("backtest"), opt("Subscribequeue", methods::none), opt("quote_queue", methods::none),
       opt("Notify", methods::shared), opt("bIsUsingUdp", false), opt("bIsMulticast", false),
       opt("_FTDmaxsize", methods::shared), opt("s", ""), opt("flowfile", ""), opt("ProductionMode", true),
       methods::star_kwargs("kwargs")},
      kMdSessionInitDoc},
-    {"ReqBack", methods::method<MdSessionReqBack>, {arg("data"), arg("rtn")},
+    {"ReqBack",
+     methods::method<MdSessionReqBack>,
+     {arg("data"), arg("rtn")},
      "MdBackTestApi.ReqBack(self, data, rtn)\n\n把数据本身放入客户端通道: rtn为真时rtn_queue, 否则ans_queue"},
     {"_Join", methods::method<md_session_join>, {}, "MdBackTestApi._Join(self)\n\n不做任何事"},
 };

@@ -15,12 +15,14 @@ PyObject* backtest_symbol_options(BacktestSession& st, methods::Args a) {
 }
 
 constexpr methods::Row kOptionChainRows[] = {
-    {"get_symbol_option", methods::method<backtest_symbol_options>,
-     {methods::arg("UnderlyingInstrID"), methods::arg("OptionsType")}, comb::kSymbolOptionDoc},
+    {"get_symbol_option",
+     methods::method<backtest_symbol_options>,
+     {methods::arg("UnderlyingInstrID"), methods::arg("OptionsType")},
+     comb::kSymbolOptionDoc},
 };
 
 }  // namespace
 
 extern const methods::Table option_chain_methods{kOptionChainRows};
 
-}  // namespace fxlink::backtest}  // namespace fxlink::backtest
+}  // namespace fxlink::backtest

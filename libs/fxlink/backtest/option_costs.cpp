@@ -49,17 +49,23 @@ using methods::method;
 using methods::opt;
 
 constexpr methods::Row kOptionCostRows[] = {
-    {"get_option_royalty", method<option_premium_of>, {arg("InstrumentID"), arg("InputPrice")},
+    {"get_option_royalty",
+     method<option_premium_of>,
+     {arg("InstrumentID"), arg("InputPrice")},
      "TraderBackTestApi.get_option_royalty(self, InstrumentID, InputPrice)\n\n期权一手权利金: 价格乘以合约乘数"},
-    {"get_option_marginrate", method<option_margin_rates_of>,
+    {"get_option_marginrate",
+     method<option_margin_rates_of>,
      {arg("InstrumentID"), arg("InputPrice"), opt("UnderlyingPrice", 0), opt("HedgeFlag", "1"), opt("block", true)},
      "TraderBackTestApi.get_option_marginrate(self, InstrumentID: str, InputPrice, UnderlyingPrice=0, "
      "HedgeFlag='1', block: bool = True) -> dict\n\n期权保证金参数, 取自合约表"},
-    {"get_option_magin", method<option_margin_of>,
+    {"get_option_magin",
+     method<option_margin_of>,
      {arg("InstrumentID"), arg("InputPrice"), opt("UnderlyingPrice", 0), opt("HedgeFlag", "1"), opt("block", true)},
      "TraderBackTestApi.get_option_magin(self, InstrumentID, InputPrice, UnderlyingPrice=0, HedgeFlag='1', "
      "block: bool = True)\n\n期权卖方一手保证金: 权利金加FixedMargin与MiniMargin中的较大者"},
-    {"get_option_commission", method<option_commission_rates_of>, {opt("InstrumentID", ""), opt("block", true)},
+    {"get_option_commission",
+     method<option_commission_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
      "TraderBackTestApi.get_option_commission(self, InstrumentID: str = '', block: bool = True) -> dict\n\n"
      "期权手续费率, 取自合约表"},
 };

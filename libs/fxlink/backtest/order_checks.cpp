@@ -328,7 +328,9 @@ PyObject* insert_order(BacktestSession& st, Args a) {
 }
 
 constexpr methods::Row kOrderEntryRows[] = {
-    {"insert_order", methods::method<insert_order>, {methods::arg("i")},
+    {"insert_order",
+     methods::method<insert_order>,
+     {methods::arg("i")},
      "TraderBackTestApi.insert_order(self, i: dict)\n\n"
      "回测报单: 检查可用资金(开仓)与可平持仓(平仓), 通过后按报单价格(市价单按检查价格)立即全部成交, "
      "返回{order_id: 委托记录}; 未通过时返回原因文本"},

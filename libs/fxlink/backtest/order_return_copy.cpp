@@ -155,7 +155,9 @@ PyObject* order_return_copy_check_on_rtn_order(PyObject* self, methods::Args) {
 }
 
 constexpr methods::Row kOrderReturnCopyRows[] = {
-    {"_checkOnRtnOrder", methods::method<order_return_copy_check_on_rtn_order>, {},
+    {"_checkOnRtnOrder",
+     methods::method<order_return_copy_check_on_rtn_order>,
+     {},
      trader::returns::kCheckOnRtnOrderDoc},
 };
 

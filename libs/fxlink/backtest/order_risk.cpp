@@ -20,7 +20,9 @@ constexpr orders::RiskRules kRiskRules{.options_by_underlying = false,
 PyObject* order_risk_of(BacktestSession& st, Args a) { return order_risk(st, a[0]).release().ptr(); }
 
 constexpr methods::Row kOrderRiskRows[] = {
-    {"get_order_risk", methods::method<order_risk_of>, {methods::opt("InstrumentID", "")},
+    {"get_order_risk",
+     methods::method<order_risk_of>,
+     {methods::opt("InstrumentID", "")},
      "TraderBackTestApi.get_order_risk(self, InstrumentID: str = '') -> dict\n\n"
      "报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
      "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat)"},

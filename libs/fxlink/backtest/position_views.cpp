@@ -22,7 +22,9 @@ namespace {
 
 bool is_empty_id(PyObject* id) { return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0); }
 
-PyObject* new_position_of(BacktestSession& st, Args a) { return build_position(st, a[0], flag_arg(a[1])).release().ptr(); }
+PyObject* new_position_of(BacktestSession& st, Args a) {
+    return build_position(st, a[0], flag_arg(a[1])).release().ptr();
+}
 
 PyObject* position_view_of(BacktestSession& st, Args a) {
     return position_of(st, a[0], flag_arg(a[1])).release().ptr();
@@ -48,14 +50,19 @@ using methods::method;
 using methods::opt;
 
 constexpr methods::Row kPositionViewRows[] = {
-    {"_get_position", method<new_position_of>, {arg("InstrumentID"), opt("block", true)},
+    {"_get_position",
+     method<new_position_of>,
+     {arg("InstrumentID"), opt("block", true)},
      "TraderBackTestApi._get_position(self, InstrumentID: str, block: bool = True) -> dict\n\n"
      "新建合约持仓记录: 无持仓, 附保证金率与手续费率"},
-    {"get_position", method<position_view_of>,
+    {"get_position",
+     method<position_view_of>,
      {opt("InstrumentID", ""), opt("block", true), opt("_ctp", methods::none)},
      "TraderBackTestApi.get_position(self, InstrumentID: str = '', block: bool = True, _ctp=None) -> dict\n\n"
      "合约持仓记录; 合约为空时返回全部持仓"},
-    {"get_position_ctp", method<position_ctp_of>, {opt("InstrumentID", "")},
+    {"get_position_ctp",
+     method<position_ctp_of>,
+     {opt("InstrumentID", "")},
      "TraderBackTestApi.get_position_ctp(self, InstrumentID: str = '') -> dict\n\n"
      "回测无柜台可查, 同get_position"},
     {"get_account", method<account_of>, {}, "TraderBackTestApi.get_account(self)\n\n资金账户"},

@@ -62,7 +62,9 @@ py::dict quote_record(BacktestSession& st, const py::object& row) {
 PyObject* quote_lookup_of(BacktestSession& st, Args a) { return quote_of(st, a[0]).release().ptr(); }
 
 constexpr methods::Row kQuoteLookupRows[] = {
-    {"get_quote", methods::method<quote_lookup_of>, {methods::arg("i")},
+    {"get_quote",
+     methods::method<quote_lookup_of>,
+     {methods::arg("i")},
      "TraderBackTestApi.get_quote(self, i: dict) -> dict\n\n合约行情: 缓存中的行情, 否则取回测数据中该合约的第一行"},
 };
 

@@ -361,7 +361,9 @@ using methods::method;
 
 constexpr methods::Row kQuoteThreadRows[] = {
     {"_NewQuote", method<NewQuote>, {}, "backtest quote thread: marks positions and account with each quote"},
-    {"spread_price", method<spread_quote_of>, {arg("quote_leg1"), arg("quote_leg2")},
+    {"spread_price",
+     method<spread_quote_of>,
+     {arg("quote_leg1"), arg("quote_leg2")},
      "TraderBackTestApi.spread_price(self, quote_leg1: dict, quote_leg2: dict) -> dict\n\n"
      "价差行情: 第一腿减第二腿, 两腿价格均在各自涨跌停之内时取值, 否则为nan; 数量取两腿较小者"},
 };

@@ -13,18 +13,20 @@ namespace {
 
 PyObject* margin_rates_of(BacktestSession& st, Args a) { return symbol_margin_rates(st, a[0]).release().ptr(); }
 
-PyObject* commission_rates_of(BacktestSession& st, Args a) {
-    return symbol_commission_rates(st, a[0]).release().ptr();
-}
+PyObject* commission_rates_of(BacktestSession& st, Args a) { return symbol_commission_rates(st, a[0]).release().ptr(); }
 
 using methods::method;
 using methods::opt;
 
 constexpr methods::Row kRateLookupRows[] = {
-    {"get_symbol_marginrate", method<margin_rates_of>, {opt("InstrumentID", ""), opt("block", true)},
+    {"get_symbol_marginrate",
+     method<margin_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
      "TraderBackTestApi.get_symbol_marginrate(self, InstrumentID: str = '', block: bool = True) -> dict\n\n"
      "回测保证金率: 多空按金额保证金率均为合约表的OpenRatioByMoney, 按手数为0"},
-    {"get_symbol_commission", method<commission_rates_of>, {opt("InstrumentID", ""), opt("block", true)},
+    {"get_symbol_commission",
+     method<commission_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
      "TraderBackTestApi.get_symbol_commission(self, InstrumentID: str = '', block: bool = True) -> dict\n\n"
      "回测手续费率: 按金额为0, 开仓、平仓、平今按手数均为合约表的OpenRatioByVolume"},
 };

@@ -1113,7 +1113,9 @@ PyObject* backtest_quote(PyObject* self, methods::Args) {
 }
 
 constexpr methods::Row kReplayFeederRows[] = {
-    {"backtest_quote", methods::method<backtest_quote>, {},
+    {"backtest_quote",
+     methods::method<backtest_quote>,
+     {},
      "replay feeder: replays the engine's quotes in lock step, then ends the run"},
 };
 

@@ -13,9 +13,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include "backtest/method_calls.h"
 #include "backtest/pipeline_services.h"
 #include "backtest/session_state.h"
-#include "backtest/method_calls.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
@@ -121,11 +121,16 @@ using methods::method;
 using methods::opt;
 
 constexpr methods::Row kRequestPipelineRows[] = {
-    {"_whilereq", method<whilereq>, {},
+    {"_whilereq",
+     method<whilereq>,
+     {},
      "TraderBackTestApi._whilereq(self)\n\n查询请求发送线程: 逐个发送请求并等待其应答(回测中无请求)"},
-    {"_checkrsp", method<checkrsp>, {},
+    {"_checkrsp",
+     method<checkrsp>,
+     {},
      "TraderBackTestApi._checkrsp(self)\n\n响应处理线程: 逐条处理应答并确认(回测中无应答)"},
-    {"to_dict", method<to_dict>,
+    {"to_dict",
+     method<to_dict>,
      {arg("rsp"), arg("prspinfo"), arg("nRequestID"), arg("bIsLast"), arg("reqfunc"), opt("kw", methods::shared)},
      "TraderBackTestApi.to_dict(self, rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})\n\n"
      "把回调的结构转为应答记录, 按回调名放入对应的队列"},

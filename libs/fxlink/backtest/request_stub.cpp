@@ -11,7 +11,9 @@ namespace {
 PyObject* sendreq(BacktestSession&, Args) { Py_RETURN_NONE; }
 
 constexpr methods::Row kRequestStubRows[] = {
-    {"sendreq", methods::method<sendreq>, {methods::arg("reqfuncname"), methods::opt("kw", methods::shared)},
+    {"sendreq",
+     methods::method<sendreq>,
+     {methods::arg("reqfuncname"), methods::opt("kw", methods::shared)},
      "TraderBackTestApi.sendreq(self, reqfuncname, kw={})\n\n回测不发送请求, 无任何作用"},
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+
 #include "foundation/method_table.h"
 
 namespace fxlink::backtest {

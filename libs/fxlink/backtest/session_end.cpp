@@ -45,7 +45,9 @@ PyObject* exit_hook(PyObject* self, methods::Args) {
     });
 }
 
-constexpr methods::Row kExitHook{"TraderBackTestApi_exit", methods::method<exit_hook>, {},
+constexpr methods::Row kExitHook{"TraderBackTestApi_exit",
+                                 methods::method<exit_hook>,
+                                 {},
                                  "Ends the backtest session's workers before the interpreter finalises."};
 
 }  // namespace

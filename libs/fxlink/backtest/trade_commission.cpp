@@ -27,11 +27,13 @@ using methods::method;
 using methods::opt;
 
 constexpr methods::Row kTradeCommissionRows[] = {
-    {"get_trade_commission", method<trade_commission_of>,
+    {"get_trade_commission",
+     method<trade_commission_of>,
      {opt("InstrumentID", ""), opt("TradeID", ""), opt("block", false)},
      "TraderBackTestApi.get_trade_commission(self, InstrumentID: str = '', TradeID: str = '', block=False) "
      "-> float\n\n成交手续费: 开仓按开仓费率, 上期所和能源中心平仓按平今/平仓标志, 其他交易所按时间顺序匹配平今"},
-    {"_calculate_trade_commission", method<side_commission_of>,
+    {"_calculate_trade_commission",
+     method<side_commission_of>,
      {arg("trade_s_e"), arg("Direction"), arg("OffsetFlag"), arg("TradeID"), arg("VolumeMultiple"), arg("m")},
      "TraderBackTestApi._calculate_trade_commission(self, trade_s_e: dict, Direction, OffsetFlag, TradeID, "
      "VolumeMultiple, m) -> float\n\n一个持仓方向的平仓手续费, 按时间顺序匹配平今与平昨"},

@@ -49,9 +49,9 @@ bool too_many(const Signature& sig, Py_ssize_t nargs) {
     const Py_ssize_t most = sig.count() + sig.self_count;
     const Py_ssize_t given = nargs + sig.self_count;
     const bool defaults = sig.required < sig.count();
-    const std::string takes = defaults ? "from " + std::to_string(sig.required + sig.self_count) + " to " +
-                                             std::to_string(most)
-                                       : std::to_string(most);
+    const std::string takes =
+        defaults ? "from " + std::to_string(sig.required + sig.self_count) + " to " + std::to_string(most)
+                 : std::to_string(most);
     PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", sig.name, takes.c_str(),
                  defaults || most != 1 ? "s" : "", given, given == 1 ? "was" : "were");
     return false;
@@ -90,19 +90,17 @@ bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObje
     Py_ssize_t extra = count;
     if (sig.star_args) {
         PyObject* rest = PyTuple_New(nargs > count ? nargs - count : 0);
-        if (rest == nullptr) return false;
+        if (!out.own(rest)) return false;
         for (Py_ssize_t i = count; i < nargs; ++i) {
             Py_INCREF(args[i]);
             PyTuple_SET_ITEM(rest, i - count, args[i]);
         }
-        out.owned_[0] = rest;
         values[extra++] = rest;
     }
     PyObject* kwargs = nullptr;
     if (sig.star_kwargs) {
         kwargs = PyDict_New();
-        if (kwargs == nullptr) return false;
-        out.owned_[1] = kwargs;
+        if (!out.own(kwargs)) return false;
         values[extra++] = kwargs;
     }
     const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -127,8 +125,16 @@ bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObje
     }
     if (nargs > count && !sig.star_args) return too_many(sig, nargs);
     if (nargs < sig.required && !missing(sig, nargs, values)) return false;
-    for (Py_ssize_t i = sig.required; i < count; ++i)
-        if (values[i] == nullptr) values[i] = sig.defaults[i - sig.required];
+    for (Py_ssize_t i = sig.required; i < count; ++i) {
+        if (values[i] != nullptr) continue;
+        const std::size_t d = static_cast<std::size_t>(i - sig.required);
+        if (!sig.new_dicts[d]) {
+            values[i] = sig.defaults[d];
+        } else {
+            values[i] = PyDict_New();
+            if (!out.own(values[i])) return false;
+        }
+    }
     return true;
 }
 

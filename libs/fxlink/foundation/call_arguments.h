@@ -19,14 +19,15 @@ enum class Wording : unsigned char {
 // The parameters of one method or function, made once when it is installed
 // (their objects live as long as the module).
 struct Signature {
-    const char* name = nullptr;      // shown in TypeErrors, without the class
-    std::vector<PyObject*> names;    // interned parameter names, in positional order
-    std::vector<PyObject*> defaults; // the defaults of names[required..]
-    Py_ssize_t required = 0;         // the first `required` parameters have no default
-    bool star_args = false;          // further positionals are collected in a tuple (*args)
-    bool star_kwargs = false;        // further keywords are collected in a dict (**kwargs)
-    bool drop_kwargs = false;        // further keywords are accepted and dropped
-    Py_ssize_t self_count = 0;       // 1 for a method: its self counts in a def's positional figures
+    const char* name = nullptr;       // shown in TypeErrors, without the class
+    std::vector<PyObject*> names;     // interned parameter names, in positional order
+    std::vector<PyObject*> defaults;  // the defaults of names[required..]
+    std::vector<bool> new_dicts;      // per default: a new empty dict for each call instead
+    Py_ssize_t required = 0;          // the first `required` parameters have no default
+    bool star_args = false;           // further positionals are collected in a tuple (*args)
+    bool star_kwargs = false;         // further keywords are collected in a dict (**kwargs)
+    bool drop_kwargs = false;         // further keywords are accepted and dropped
+    Py_ssize_t self_count = 0;        // 1 for a method: its self counts in a def's positional figures
     Wording wording = Wording::def;
 
     Py_ssize_t count() const { return static_cast<Py_ssize_t>(names.size()); }
@@ -36,23 +37,28 @@ struct Signature {
 // parameter the caller left out holds its default), then the *args tuple and
 // the **kwargs dict where the signature has them (owned here).
 class Bound {
-  public:
+public:
     static constexpr Py_ssize_t kCapacity = 32;
 
     Bound() = default;
     Bound(const Bound&) = delete;
     Bound& operator=(const Bound&) = delete;
     ~Bound() {
-        Py_XDECREF(owned_[0]);
-        Py_XDECREF(owned_[1]);
+        for (int i = 0; i < owned_count_; ++i) Py_DECREF(owned_[i]);
     }
 
     PyObject* const* values() const { return values_; }
 
-  private:
+private:
     friend bool bind(const Signature&, PyObject* const*, Py_ssize_t, PyObject*, Bound&);
+    bool own(PyObject* value) {
+        if (value == nullptr) return false;
+        owned_[owned_count_++] = value;
+        return true;
+    }
     PyObject* values_[kCapacity];
-    PyObject* owned_[2] = {nullptr, nullptr};
+    PyObject* owned_[kCapacity];
+    int owned_count_ = 0;
 };
 
 // Binds the call's arguments to `sig`. Returns false with a TypeError set

@@ -37,6 +37,8 @@ PyObject* default_object(const Param& p, const std::string& owner, const char* m
             return interned(p.value.text);
         case Kind::shared:
             return classes::default_arg(owner, std::string(method) + "." + p.name).release().ptr();
+        case Kind::new_dict:
+            return PyDict_New();  // what the signature shows; each call gets its own
         default:
             throw std::logic_error(std::string(method) + "() parameter " + p.name + " has no default");
     }
@@ -80,7 +82,10 @@ Signature* make_signature(const Row& row, const std::string& owner) {
             ++sig->required;
         } else {
             optional = true;
-            sig->defaults.push_back(default_object(p, owner, row.name));
+            PyObject* value = default_object(p, owner, row.name);
+            if (value == nullptr) throw py::error_already_set();
+            sig->defaults.push_back(value);
+            sig->new_dicts.push_back(p.value.kind == Kind::new_dict);
         }
     }
     if (sig->count() + 2 > arguments::Bound::kCapacity) throw std::logic_error(owner + "." + row.name + ": too many");
@@ -131,10 +136,10 @@ bool same_default(PyObject* a, PyObject* b) {
 }
 
 bool same_signature(const Signature& a, const Signature& b) {
-    if (a.defaults.size() != b.defaults.size()) return false;
+    if (a.defaults.size() != b.defaults.size() || a.new_dicts != b.new_dicts) return false;
     for (std::size_t i = 0; i < a.defaults.size(); ++i)
-        if (!same_default(a.defaults[i], b.defaults[i])) return false;
-    return a.names == b.names && a.required == b.required && a.star_args == b.star_args &&
+        if (!a.new_dicts[i] && !same_default(a.defaults[i], b.defaults[i])) return false;
+    return a.names == b.names && a.new_dicts == b.new_dicts && a.required == b.required && a.star_args == b.star_args &&
            a.star_kwargs == b.star_kwargs && a.drop_kwargs == b.drop_kwargs && a.wording == b.wording &&
            a.self_count == b.self_count;
 }
@@ -148,8 +153,9 @@ PyMethodDef* definition(const Row& row, const std::string& owner) {
         throw std::logic_error(owner + "." + row.name + " binds a body that another method binds differently");
     if (slot == nullptr) slot = sig;
     auto* doc = new std::string(documented(row, *slot));
-    auto* def = new PyMethodDef{row.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(row.binding.entry)),
-                                METH_FASTCALL | METH_KEYWORDS, doc->c_str()};
+    auto* def =
+        new PyMethodDef{row.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(row.binding.entry)),
+                        METH_FASTCALL | METH_KEYWORDS, doc->c_str()};
     return def;
 }
 

@@ -46,9 +46,10 @@ struct Default {
         integer,
         real,
         text,
-        shared,       // the class's shared default object (classes::default_arg "method.parameter")
-        star_args,    // *name
-        star_kwargs,  // **name
+        shared,          // the class's shared default object (classes::default_arg "method.parameter")
+        new_dict,        // a new empty dict for each call that leaves it out (shown as {})
+        star_args,       // *name
+        star_kwargs,     // **name
         dropped_kwargs,  // **name: further keywords accepted and dropped
     };
     Kind kind = Kind::required;
@@ -67,24 +68,25 @@ struct NoneDefault {};
 inline constexpr NoneDefault none{};
 struct SharedDefault {};
 inline constexpr SharedDefault shared{};
+struct NewDictDefault {};
+inline constexpr NewDictDefault new_dict{};
 
 constexpr Param arg(const char* name) { return {name, {}}; }
 constexpr Param opt(const char* name, NoneDefault) { return {name, {Default::Kind::none}}; }
 constexpr Param opt(const char* name, SharedDefault) { return {name, {Default::Kind::shared}}; }
+constexpr Param opt(const char* name, NewDictDefault) { return {name, {Default::Kind::new_dict}}; }
 constexpr Param opt(const char* name, bool value) { return {name, {Default::Kind::boolean, value}}; }
 constexpr Param opt(const char* name, int value) { return {name, {Default::Kind::integer, false, value}}; }
 constexpr Param opt(const char* name, double value) { return {name, {Default::Kind::real, false, 0, value}}; }
-constexpr Param opt(const char* name, const char* text) {
-    return {name, {Default::Kind::text, false, 0, 0.0, text}};
-}
+constexpr Param opt(const char* name, const char* text) { return {name, {Default::Kind::text, false, 0, 0.0, text}}; }
 constexpr Param star_args(const char* name) { return {name, {Default::Kind::star_args}}; }
 constexpr Param star_kwargs(const char* name) { return {name, {Default::Kind::star_kwargs}}; }
 constexpr Param dropped_kwargs(const char* name) { return {name, {Default::Kind::dropped_kwargs}}; }
 
 // What a call does with a failure.
 enum class Failure : unsigned char {
-    raise,  // the caller gets the Python exception
-    report, // a CTP callback: the report function logs it and the call returns None
+    raise,   // the caller gets the Python exception
+    report,  // a CTP callback: the report function logs it and the call returns None
 };
 
 using Report = void (*)(PyObject* self, const char* name);
@@ -182,7 +184,8 @@ PyObject* callback_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     boundary::run_callback(
         [&] {
             arguments::Bound bound;
-            if (!arguments::bind(*signature_of<Body>, args, nargsf, kwnames, bound)) throw pybind11::error_already_set();
+            if (!arguments::bind(*signature_of<Body>, args, nargsf, kwnames, bound))
+                throw pybind11::error_already_set();
             PyObject* result = run<Body>(self, bound.values());
             if (result == nullptr) throw pybind11::error_already_set();
             Py_DECREF(result);
@@ -195,8 +198,7 @@ PyObject* callback_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 // A method (or module function) whose failures raise.
 template <auto Body>
-inline constexpr Binding method{&detail::method_entry<Body>, &detail::signature_of<Body>,
-                                arguments::Wording::def};
+inline constexpr Binding method{&detail::method_entry<Body>, &detail::signature_of<Body>, arguments::Wording::def};
 
 // A session constructor: as a method, in the constructors' own wording.
 template <auto Body>

@@ -166,12 +166,15 @@ PyObject* get_option(PyObject*, methods::Args a) {
 }
 
 constexpr methods::Row kOptionChainRows[] = {
-    {"get_symbol_option", methods::method<option_chains_get_symbol_option>,
-     {methods::arg("UnderlyingInstrID"), methods::arg("OptionsType")}, kSymbolOptionDoc},
+    {"get_symbol_option",
+     methods::method<option_chains_get_symbol_option>,
+     {methods::arg("UnderlyingInstrID"), methods::arg("OptionsType")},
+     kSymbolOptionDoc},
 };
 
 constexpr methods::Row kOptionPickRows[] = {
-    {"get_option", methods::method<get_option>,
+    {"get_option",
+     methods::method<get_option>,
      {methods::arg("underlying_price"), methods::arg("price_level"), methods::arg("group_option")},
      "get_option(underlying_price, price_level, group_option): the option price_level strikes into the money from "
      "the at-the-money strike of one expiry group: {option, strike_price, expire_rest_days, ExpireDate, spread}."},
@@ -182,4 +185,4 @@ constexpr methods::Row kOptionPickRows[] = {
 extern const methods::Table option_chain_methods{kOptionChainRows};
 extern const methods::Table option_pick_methods{kOptionPickRows};
 
-}  // namespace fxlink::trader::combinations}  // namespace fxlink::trader::combinations
+}  // namespace fxlink::trader::combinations

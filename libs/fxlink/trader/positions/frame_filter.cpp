@@ -17,7 +17,8 @@ PyObject* filter_with_auto_cast(PyObject*, methods::Args a) {
 }
 
 constexpr methods::Row kFrameFilterRows[] = {
-    {"filter_with_auto_cast", methods::method<filter_with_auto_cast>,
+    {"filter_with_auto_cast",
+     methods::method<filter_with_auto_cast>,
      {methods::arg("df"), methods::arg("col_name"), methods::arg("value"), methods::opt("operator", "==")},
      "filter_with_auto_cast(df, col_name, value, operator='=='): a row predicate comparing the column with the value "
      "cast to the column's type."},

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 enum class OrderingMode {
@@ -81,6 +83,6 @@ pybind11::list ordered_records(pybind11::handle data_list, OrderingMode mode, co
                                const ExchangeLookup& exchange_of);
 
 // Installs sort_by_datetime_and_tradeid on TraderApi.
-void install_fill_ordering(pybind11::handle cls);
+extern const methods::Table fill_ordering_methods;
 
 }  // namespace fxlink::trader::rates

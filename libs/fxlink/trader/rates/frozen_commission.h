@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 // The total over the account (`instrument_id` empty) or over the orders of
@@ -15,6 +17,6 @@ namespace fxlink::trader::rates {
 double frozen_commission(PyObject* self, PyObject* instrument_id, bool block);
 
 // Installs get_frozen_commission on TraderApi.
-void install_frozen_commission(pybind11::handle cls);
+extern const methods::Table frozen_commission_methods;
 
 }  // namespace fxlink::trader::rates

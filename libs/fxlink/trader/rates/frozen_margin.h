@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 // The total over the account (`instrument_id` empty) or over the orders of
@@ -19,6 +21,6 @@ namespace fxlink::trader::rates {
 double frozen_margin(PyObject* self, PyObject* instrument_id, bool block);
 
 // Installs get_frozen_margin on TraderApi.
-void install_frozen_margin(pybind11::handle cls);
+extern const methods::Table frozen_margin_methods;
 
 }  // namespace fxlink::trader::rates

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::rates {
@@ -22,6 +23,6 @@ pybind11::dict frozen_position(TraderSession& st, PyObject* instrument_id);
 pybind11::dict zero_frozen_position();
 
 // Installs get_frozen_pos on TraderApi.
-void install_frozen_positions(pybind11::handle cls);
+extern const methods::Table frozen_position_methods;
 
 }  // namespace fxlink::trader::rates

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <utility>
 
-#include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "trader/orders/order_book_index.h"
 #include "trader/responses/snapshot_files.h"
@@ -91,7 +90,7 @@ void read_books_ahead(TraderSession& st) {
         snapshots::read_ahead_when_behind({st.data_lock.ptr(), book, *file, nullptr});
 }
 
-PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
+PyObject* snapshot_writer_save_data(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -111,11 +110,15 @@ PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef save_data_def = {"_save_data", snapshot_writer_save_data, METH_NOARGS,
-                             "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."};
+constexpr methods::Row kSnapshotWriterRows[] = {
+    {"_save_data",
+     methods::method<snapshot_writer_save_data>,
+     {},
+     "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."},
+};
 
 }  // namespace
 
-void install_snapshot_writer(py::handle cls) { classes::add_native_method(cls, &save_data_def); }
+extern const methods::Table snapshot_writer_methods{kSnapshotWriterRows};
 
 }  // namespace fxlink::trader::responses

@@ -46,7 +46,8 @@ PyObject* callback_adapter_to_dict(TraderSession& st, methods::Args a) {
 }
 
 constexpr methods::Row kCallbackAdapterRows[] = {
-    {"to_dict", methods::method<callback_adapter_to_dict>,
+    {"to_dict",
+     methods::method<callback_adapter_to_dict>,
      {methods::arg("rsp"), methods::arg("prspinfo"), methods::arg("nRequestID"), methods::arg("bIsLast"),
       methods::arg("reqfunc"), methods::opt("kw", methods::shared)},
      "Put a callback's structures as a ResponseRecord on the channel of its reader."},

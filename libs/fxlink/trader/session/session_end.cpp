@@ -21,7 +21,9 @@ PyObject* session_end_exit_hook(PyObject* self, methods::Args) {
     });
 }
 
-constexpr methods::Row kSessionEndExitHook{"TraderApi_exit", methods::method<session_end_exit_hook>, {},
+constexpr methods::Row kSessionEndExitHook{"TraderApi_exit",
+                                           methods::method<session_end_exit_hook>,
+                                           {},
                                            "Ends the trading session before the interpreter finalises."};
 
 }  // namespace
