@@ -65,16 +65,4 @@ private:
 // when the call does not fit (or another error when collecting fails).
 bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, Bound& out);
 
-struct Parameters {
-    const char* function;      // name shown in TypeErrors
-    const char* const* names;  // parameter names, in positional order
-    Py_ssize_t count;          // number of names
-    Py_ssize_t required;       // the first `required` parameters have no default
-    bool ignore_unknown;       // further keyword arguments are accepted and dropped
-};
-
-// Fills out[0..count) with borrowed references, nullptr for a parameter not
-// given. Returns false with a TypeError set when the call does not fit.
-bool bind(const Parameters& params, PyObject* const* args, size_t nargsf, PyObject* kwnames, PyObject** out);
-
 }  // namespace fxlink::arguments

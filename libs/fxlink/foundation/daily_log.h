@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::dailylog {
 
 // The default log directory: the module's directory with "/logs" appended.
@@ -29,6 +31,6 @@ void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf = null
 bool session_write(const std::string& message, PyObject* logfile, bool print);
 
 // Module-level logs_txt(e, logfile, _print=True, sf='').
-void install(pybind11::module_& module);
+extern const methods::Table log_functions;
 
 }  // namespace fxlink::dailylog

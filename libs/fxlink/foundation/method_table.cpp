@@ -161,31 +161,12 @@ PyMethodDef* definition(const Row& row, const std::string& owner) {
 
 std::string class_name(py::handle cls) { return py::str(cls.attr("__name__")).cast<std::string>(); }
 
-// A second install of one member is a wiring fault: it would silently
-// replace the first.
-void refuse_twice(py::handle cls, const char* name) {
-    PyObject* own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
-    PyObject* key = PyUnicode_FromString(name);
-    if (key == nullptr) throw py::error_already_set();
-    const int present = PyDict_Contains(own, key);
-    Py_DECREF(key);
-    if (present < 0) throw py::error_already_set();
-    if (present) throw std::runtime_error(class_name(cls) + "." + name + " is installed twice");
-}
-
 }  // namespace
 
 void install(py::handle cls, const Table& table) {
     const std::string owner = class_name(cls);
     for (std::size_t i = 0; i < table.count; ++i) {
-        const Row& row = table.rows[i];
-        refuse_twice(cls, row.name);
-        PyMethodDef* def = definition(row, owner);
-        PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def);
-        if (descr == nullptr) throw py::error_already_set();
-        const int rc = PyObject_SetAttrString(cls.ptr(), row.name, descr);
-        Py_DECREF(descr);
-        if (rc < 0) throw py::error_already_set();
+        classes::add_native_method(cls, definition(table.rows[i], owner));
     }
 }
 
