@@ -20,6 +20,9 @@ answer before it takes the next quote. Options:
                     temporary directory)
     --exit-on-marker  each run in a new interpreter that ends on the end
                     marker
+    --contract      every channel is bench/contract_channel.py's, which offers
+                    the channel contract alone (no accelerator of the
+                    package's own channel): the files must be the same
 
     .venv/bin/python scripts/backtest_repeatability.py --runs 50
 
@@ -34,10 +37,16 @@ import threading
 import time
 from pathlib import Path
 
-from orvane.backtest import sample_backtest
-from orvane.kelchannel import ThreadChan
+if "--contract" in sys.argv:  # before the module is imported, which binds the package's ThreadChan
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
+    import contract_channel
 
-import orvane.libs.fxlink as fxlink
+    contract_channel.install()
+
+from orvane.backtest import sample_backtest  # noqa: E402
+from orvane.kelchannel import ThreadChan  # noqa: E402
+
+import orvane.libs.fxlink as fxlink  # noqa: E402
 
 # instrument -> (every n-th quote of it, volume)
 PLAN = {"rb2605": (3, 2), "m2605": (4, 1), "SR605": (5, 1), "m2605-C-3000": (6, 1)}
@@ -118,7 +127,7 @@ def read_files(directory, logfile):
 
 def run_in_own_script(directory, think, slow_login):
     command = [sys.executable, __file__, "--child", str(directory), "--think", str(think), "--slow-login",
-               str(slow_login)]
+               str(slow_login)] + (["--contract"] if "--contract" in sys.argv else [])
     done = subprocess.run(command, capture_output=True, timeout=600)
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     return read_files(directory, directory / "logs" / "run")
@@ -139,6 +148,7 @@ def main(argv=None):
     parser.add_argument("--slow-login", type=float, default=0.0)
     parser.add_argument("--dir")
     parser.add_argument("--exit-on-marker", action="store_true")
+    parser.add_argument("--contract", action="store_true")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child:

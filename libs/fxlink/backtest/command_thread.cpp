@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "backtest/answer_routing.h"
+#include "backtest/hook_errors.h"
 #include "backtest/session_state.h"
-#include "foundation/channel_probe.h"
+#include "foundation/channel_demand.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
 #include "foundation/gil_release.h"
@@ -21,6 +22,7 @@
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "records/keys/session.h"
+#include "records/notify_routing.h"
 
 namespace py = pybind11;
 
@@ -141,11 +143,11 @@ PyObject* ReqOperation(PyObject* self, methods::Args) {
             },
             [&](bool idle) {
                 st->command_thread_idle.store(idle);
-                if (idle) channels::signal_change();  // the feeder may wait for it
+                if (idle) st->replay_signal.notify_module();  // the feeder may wait for it
             });
     });
     st->command_thread_ended.store(true);
-    channels::signal_change();
+    st->replay_signal.notify_module();
     return result;
 }
 
@@ -180,13 +182,35 @@ bool run_waiting_command(PyObject* self, BacktestSession& st) {
     // The client's next take of its quote channel (or its emptiness test,
     // which raises the change signal) lets the feeder know that it is done.
     struct Inline {
-        std::atomic<bool>& flag;
-        explicit Inline(std::atomic<bool>& f) : flag(f) { flag.store(true); }
-        ~Inline() { flag.store(false); }
-    } running(st.command_inline);
+        BacktestSession& st;
+        explicit Inline(BacktestSession& s) : st(s) { st.command_inline.store(true); }
+        ~Inline() {
+            st.command_inline.store(false);
+            st.replay_signal.notify_module();
+        }
+    } running(st);
     BacktestCommands session(st);
     commands::run_message(self, session, table(), kForm, message);
     return true;
+}
+
+void CommandHook::install(PyObject* quotes) {
+    py::object answers = records::notify_channel(st_.Notify, keys::ans_queue);
+    if (!answers || answers.ptr() == quotes) return;
+    if (channels::set_demand_hook(answers.ptr(), &CommandHook::hook, this)) answers_ = Owned::of(std::move(answers));
+}
+
+void CommandHook::uninstall() {
+    if (answers_) channels::set_demand_hook(answers_.get(), nullptr, this);
+    answers_.reset();
+}
+
+int CommandHook::hook(void* context, PyObject* channel) {
+    auto& self = *static_cast<CommandHook*>(context);
+    if (channel != self.answers_.get() || self.errors_.any() || self.st_.stopping.load()) return 0;
+    const int result = self.errors_.run([&] { run_waiting_command(self.self_, self.st_); });
+    if (self.errors_.any()) self.st_.replay_signal.notify();  // the feeder goes on to the end
+    return result;
 }
 
 extern const methods::Table command_thread_methods{kCommandThreadRows};

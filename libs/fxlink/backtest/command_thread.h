@@ -6,10 +6,12 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/method_table.h"
+#include "foundation/owned.h"
 
 namespace fxlink::backtest {
 
 struct BacktestSession;
+class HookErrors;
 
 // _ReqOperation.
 extern const methods::Table command_thread_methods;
@@ -24,5 +26,34 @@ void install_command_table(pybind11::handle cls);
 // Call with the GIL held; an error the command raises (an interrupt) passes
 // on.
 bool run_waiting_command(PyObject* self, BacktestSession& st);
+
+// The demand hook of the client's answer channel, while the replay runs: a
+// take of it (or an emptiness test) that finds it empty runs the command
+// waiting in Reqqueue there and then (run_waiting_command), so that a
+// client that sends a command and waits for its answer is answered without
+// a thread wake-up. Errors go to `errors` (hook_errors.h).
+class CommandHook {
+public:
+    CommandHook(PyObject* self, BacktestSession& st, HookErrors& errors) : self_(self), st_(st), errors_(errors) {}
+    ~CommandHook() {
+        if (PyGILState_Check()) uninstall();
+    }
+    CommandHook(const CommandHook&) = delete;
+    CommandHook& operator=(const CommandHook&) = delete;
+
+    // Sets the hook on the client's answer channel as Notify holds it now,
+    // unless that is `quotes` (the quote channel's hook is the feeder's).
+    void install(PyObject* quotes);
+    // Clears it. With the GIL held.
+    void uninstall();
+
+private:
+    static int hook(void* context, PyObject* channel);
+
+    PyObject* self_;  // the session
+    BacktestSession& st_;
+    HookErrors& errors_;
+    Owned answers_;  // the channel that holds the hook
+};
 
 }  // namespace fxlink::backtest

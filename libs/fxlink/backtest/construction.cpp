@@ -23,6 +23,7 @@
 #include "backtest/result_rows.h"
 #include "backtest/session_end.h"
 #include "backtest/session_state.h"
+#include "foundation/argument_checks.h"
 #include "foundation/atomic_file.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
@@ -61,7 +62,7 @@ enum Arg {
 };
 
 struct Arguments {
-    Args given;                       // every parameter, defaults filled in
+    Args given;                       // every parameter, defaults filled in (Reqqueue nullptr when left out)
     PyObject* order_queue = nullptr;  // an Orderqueue keyword that is not None (borrowed)
 
     py::object get(Arg i) const { return py::reinterpret_borrow<py::object>(given[i]); }
@@ -134,6 +135,10 @@ void start_workers(PyObject* self, BacktestSession& st) {
 }
 
 void construct(PyObject* self, const Arguments& args) {
+    // The command thread reads it from its start: without it the session
+    // would answer nothing, orders included.
+    arguments::require_channel(args.given[kReqqueue], "TraderBackTestApi", "Reqqueue",
+                               "the session reads its commands, orders (insert_order) included, from it");
     Host& h = host();
     h.tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(py::handle(self));
 
@@ -275,7 +280,8 @@ constexpr const char kInitDoc[] =
     "    TraderBackTestApi('', '', '', engine, ...) or TraderBackTestApi('', '', '', backtest=engine, ...).\n"
     "    TraderBackTestApi(engine) takes the engine for the BrokerID and fails: missing 'UserID'.\n"
     "Reqqueue: channel of every command, orders ('insert_order') included, answered {ReqID: result,\n"
-    "    'return': True} on Notify['ans_queue']. A backtest reads no Orderqueue.\n"
+    "    'return': True} on Notify['ans_queue']. A backtest reads no Orderqueue. Without Reqqueue the\n"
+    "    constructor raises TypeError before anything is pushed, made or started.\n"
     "Notify: dict of reply channels: 'rtn_queue' (pushes: instruments, pos, account, order, trade),\n"
     "    'quote_queue' (enriched quotes, then {'backtestfinished': 'backtestfinished', 'return': True}),\n"
     "    'ans_queue' (answers; True once ready). The next quote comes once the client has taken the last.\n"
@@ -305,7 +311,7 @@ constexpr methods::Row kConstructionRows[] = {
       opt("PrivateTopic", methods::shared),
       opt("PublicTopic", methods::shared),
       opt("_FTDmaxsize", methods::shared),
-      opt("Reqqueue", methods::none),
+      opt("Reqqueue", methods::absent),
       opt("Notify", methods::shared),
       opt("OnRspqueue", methods::none),
       opt("MarketDataqueue", methods::shared),

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/channel_probe.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_stop.h"
@@ -54,7 +53,7 @@ constexpr methods::Row kExitHook{"TraderBackTestApi_exit",
 
 void stop_workers(BacktestSession& st, double seconds) {
     st.stopping.store(true);
-    channels::signal_change();                    // a feeder's pause ends at once
+    st.replay_signal.notify();                    // a feeder's pause ends at once
     if (st.snapshots) st.snapshots->rest.stop();  // so does the snapshot writer's rest
     const std::vector<workers::ChannelReader> readers{
         {st.quote_processor, st.quote_queue},       {st.query_sender, st.sendReqQryqueue},

@@ -128,11 +128,16 @@ bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObje
     for (Py_ssize_t i = sig.required; i < count; ++i) {
         if (values[i] != nullptr) continue;
         const std::size_t d = static_cast<std::size_t>(i - sig.required);
-        if (!sig.new_dicts[d]) {
-            values[i] = sig.defaults[d];
-        } else {
-            values[i] = PyDict_New();
-            if (!out.own(values[i])) return false;
+        switch (sig.fills[d]) {
+            case Fill::object:
+                values[i] = sig.defaults[d];
+                break;
+            case Fill::new_dict:
+                values[i] = PyDict_New();
+                if (!out.own(values[i])) return false;
+                break;
+            case Fill::absent:
+                break;  // stays nullptr
         }
     }
     return true;

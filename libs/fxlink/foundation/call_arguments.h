@@ -16,13 +16,20 @@ enum class Wording : unsigned char {
     constructor,  // the session constructors' own: "TraderApi() missing required argument 'UserID' (pos 2)"
 };
 
+// What a call that leaves out a parameter with a default passes for it.
+enum class Fill : unsigned char {
+    object,    // the default object itself
+    new_dict,  // a new empty dict for each call
+    absent,    // nullptr: the body tells "left out" from any value given
+};
+
 // The parameters of one method or function, made once when it is installed
 // (their objects live as long as the module).
 struct Signature {
     const char* name = nullptr;       // shown in TypeErrors, without the class
     std::vector<PyObject*> names;     // interned parameter names, in positional order
-    std::vector<PyObject*> defaults;  // the defaults of names[required..]
-    std::vector<bool> new_dicts;      // per default: a new empty dict for each call instead
+    std::vector<PyObject*> defaults;  // the defaults of names[required..], as the signature shows them
+    std::vector<Fill> fills;          // per default: what a call that leaves it out passes
     Py_ssize_t required = 0;          // the first `required` parameters have no default
     bool star_args = false;           // further positionals are collected in a tuple (*args)
     bool star_kwargs = false;         // further keywords are collected in a dict (**kwargs)
@@ -34,7 +41,7 @@ struct Signature {
 };
 
 // The arguments of one call: one per parameter, in order (borrowed; a
-// parameter the caller left out holds its default), then the *args tuple and
+// parameter the caller left out holds its fill), then the *args tuple and
 // the **kwargs dict where the signature has them (owned here).
 class Bound {
 public:

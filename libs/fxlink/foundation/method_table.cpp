@@ -26,6 +26,7 @@ PyObject* interned(const char* text) {
 PyObject* default_object(const Param& p, const std::string& owner, const char* method) {
     switch (p.value.kind) {
         case Kind::none:
+        case Kind::absent:
             Py_RETURN_NONE;
         case Kind::boolean:
             return PyBool_FromLong(p.value.boolean);
@@ -85,7 +86,9 @@ Signature* make_signature(const Row& row, const std::string& owner) {
             PyObject* value = default_object(p, owner, row.name);
             if (value == nullptr) throw py::error_already_set();
             sig->defaults.push_back(value);
-            sig->new_dicts.push_back(p.value.kind == Kind::new_dict);
+            sig->fills.push_back(p.value.kind == Kind::new_dict ? arguments::Fill::new_dict
+                                 : p.value.kind == Kind::absent ? arguments::Fill::absent
+                                                                : arguments::Fill::object);
         }
     }
     if (sig->count() + 2 > arguments::Bound::kCapacity) throw std::logic_error(owner + "." + row.name + ": too many");
@@ -136,10 +139,10 @@ bool same_default(PyObject* a, PyObject* b) {
 }
 
 bool same_signature(const Signature& a, const Signature& b) {
-    if (a.defaults.size() != b.defaults.size() || a.new_dicts != b.new_dicts) return false;
+    if (a.defaults.size() != b.defaults.size() || a.fills != b.fills) return false;
     for (std::size_t i = 0; i < a.defaults.size(); ++i)
-        if (!a.new_dicts[i] && !same_default(a.defaults[i], b.defaults[i])) return false;
-    return a.names == b.names && a.new_dicts == b.new_dicts && a.required == b.required && a.star_args == b.star_args &&
+        if (a.fills[i] == arguments::Fill::object && !same_default(a.defaults[i], b.defaults[i])) return false;
+    return a.names == b.names && a.required == b.required && a.star_args == b.star_args &&
            a.star_kwargs == b.star_kwargs && a.drop_kwargs == b.drop_kwargs && a.wording == b.wording &&
            a.self_count == b.self_count;
 }

@@ -33,7 +33,7 @@
 namespace fxlink::methods {
 
 // The arguments of a call: one per parameter, in order, each the caller's or
-// its default (borrowed); then the *args tuple and the **kwargs dict where
+// its default (borrowed; nullptr for a left-out `absent` one); then the *args tuple and the **kwargs dict where
 // the row has them.
 using Args = PyObject* const*;
 
@@ -48,6 +48,7 @@ struct Default {
         text,
         shared,          // the class's shared default object (classes::default_arg "method.parameter")
         new_dict,        // a new empty dict for each call that leaves it out (shown as {})
+        absent,          // shown as None; a call that leaves it out passes nullptr
         star_args,       // *name
         star_kwargs,     // **name
         dropped_kwargs,  // **name: further keywords accepted and dropped
@@ -70,11 +71,16 @@ struct SharedDefault {};
 inline constexpr SharedDefault shared{};
 struct NewDictDefault {};
 inline constexpr NewDictDefault new_dict{};
+// None where the body must tell a left-out argument (nullptr) from a None
+// given, e.g. to say that a required channel is missing.
+struct AbsentDefault {};
+inline constexpr AbsentDefault absent{};
 
 constexpr Param arg(const char* name) { return {name, {}}; }
 constexpr Param opt(const char* name, NoneDefault) { return {name, {Default::Kind::none}}; }
 constexpr Param opt(const char* name, SharedDefault) { return {name, {Default::Kind::shared}}; }
 constexpr Param opt(const char* name, NewDictDefault) { return {name, {Default::Kind::new_dict}}; }
+constexpr Param opt(const char* name, AbsentDefault) { return {name, {Default::Kind::absent}}; }
 constexpr Param opt(const char* name, bool value) { return {name, {Default::Kind::boolean, value}}; }
 constexpr Param opt(const char* name, int value) { return {name, {Default::Kind::integer, false, value}}; }
 constexpr Param opt(const char* name, double value) { return {name, {Default::Kind::real, false, 0, value}}; }

@@ -81,7 +81,7 @@ enum Arg {
 constexpr const char kDefaultAppID[] = "KWTS_ovapi_1.1";
 
 struct ConstructionArguments {
-    methods::Args given;  // every parameter, defaults filled in
+    methods::Args given;  // every parameter, defaults filled in (Reqqueue and Orderqueue nullptr when left out)
 
     py::object get(Arg i) const { return py::reinterpret_borrow<py::object>(given[i]); }
 };
@@ -107,11 +107,16 @@ void construction_check_arguments(const ConstructionArguments& args) {
     arguments::require_front_addresses(args.given[kTradeFrontAddr], fn, kConstructionNames[kTradeFrontAddr]);
     arguments::require_notify(args.given[kNotify], fn, kConstructionNames[kNotify]);
     arguments::require_channel_list(args.given[kMarketDataqueue], fn, kConstructionNames[kMarketDataqueue]);
-    const std::pair<Arg, ChannelUse> channels[] = {{kReqqueue, ChannelUse::read},
-                                                   {kOrderqueue, ChannelUse::read},
-                                                   {kSubscribequeue, ChannelUse::put},
-                                                   {kQuoteQueue, ChannelUse::read},
-                                                   {kOVexceptionQueue, ChannelUse::put}};
+    // The command threads read these from their start: without them the
+    // session would be dead before its first login.
+    arguments::require_channel(args.given[kReqqueue], fn, kConstructionNames[kReqqueue],
+                               "the session reads its commands from it; a live session needs both Reqqueue and "
+                               "Orderqueue");
+    arguments::require_channel(args.given[kOrderqueue], fn, kConstructionNames[kOrderqueue],
+                               "the session reads its order commands (insert_order, cancel_order) from it; a live "
+                               "session needs both Reqqueue and Orderqueue");
+    const std::pair<Arg, ChannelUse> channels[] = {
+        {kSubscribequeue, ChannelUse::put}, {kQuoteQueue, ChannelUse::read}, {kOVexceptionQueue, ChannelUse::put}};
     for (const auto& [arg, use] : channels)
         arguments::require_channel_or_none(args.given[arg], fn, kConstructionNames[arg], use);
 }
@@ -172,9 +177,8 @@ void construction_construct(PyObject* self_ptr, const ConstructionArguments& arg
     st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" +
                           values::text_of(user_id) + "/FlowTrader/" + values::text_of(st.subdirectory_name));
     host().print(py::str("日志记录路径:" + values::text_of(st.log_dir) + "\n"));
-    py::object makedirs = host().os.attr("makedirs");
-    makedirs(st.log_dir, "exist_ok"_a = true);
-    makedirs(st.flow_dir, "exist_ok"_a = true);
+    setup::make_log_directory(st.log_dir);
+    host().os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);  // the CTP library's own files
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
     construction_remove_stale_temporaries(st);
 
@@ -233,7 +237,7 @@ constexpr const char kConstructionInitDoc[] =
     "Reqqueue: channel of commands {'reqfuncname': ..., 'ReqID': ..., ...}, answered {ReqID: result,\n"
     "    'return': True} on Notify['ans_queue']; also takes {'Subscribe': ids} / {'UnSubscribe': ids}.\n"
     "Orderqueue: channel of 'insert_order' and 'cancel_order' commands, answered on Notify['ans_order_queue'].\n"
-    "    A live session needs both Reqqueue and Orderqueue.\n"
+    "    A live session needs both Reqqueue and Orderqueue: without either the constructor raises TypeError.\n"
     "Notify: dict of reply channels: 'rtn_queue' (pushes: order, trade, pos, account, instruments),\n"
     "    'quote_queue' (enriched quotes), 'ans_queue' (answers; True once the session is logged in),\n"
     "    'ans_order_queue' (order answers).\n"
@@ -251,8 +255,9 @@ constexpr const char kConstructionInitDoc[] =
     "\n"
     "Errors, raised before anything starts: KeyError naming BrokerID when it is not a text, or names no\n"
     "entry of BrokerID_Account while AuthCode or TradeFrontAddr is empty; TypeError naming the argument\n"
-    "for any other argument of the wrong type or a missing required one; ValueError for a malformed front\n"
-    "address; RuntimeError when no front answers. Release() ends the session's use of the CTP API.";
+    "for any other argument of the wrong type or a missing required one (Reqqueue and Orderqueue\n"
+    "included); ValueError for a malformed front address; RuntimeError when no front answers. Release()\n"
+    "ends the session's use of the CTP API.";
 
 using methods::arg;
 using methods::opt;
@@ -270,8 +275,8 @@ constexpr methods::Row kConstructionRows[] = {
       opt(kConstructionNames[kPrivateTopic], methods::shared),
       opt(kConstructionNames[kPublicTopic], methods::shared),
       opt(kConstructionNames[kFTDmaxsize], methods::shared),
-      opt(kConstructionNames[kReqqueue], methods::none),
-      opt(kConstructionNames[kOrderqueue], methods::none),
+      opt(kConstructionNames[kReqqueue], methods::absent),
+      opt(kConstructionNames[kOrderqueue], methods::absent),
       opt(kConstructionNames[kNotify], methods::shared),
       opt(kConstructionNames[kOnRspqueue], methods::none),
       opt(kConstructionNames[kMarketDataqueue], methods::shared),

@@ -8,7 +8,6 @@
 #include <array>
 #include <utility>
 
-#include "foundation/gil_release.h"
 #include "records/keys/calls.h"
 #include "trader/session/callback_adapter.h"
 #include "trader/session/callback_failure.h"
@@ -109,9 +108,6 @@ int forward(TraderSession& st, std::size_t index, methods::Args a) {
 
 template <std::size_t I>
 void forwarded(PyObject*, TraderSession& st, methods::Args a) {
-    // The client library calls back message by message; a waiting quote goes
-    // first between two of them.
-    gil::let_urgent_go();
     if (forward(st, I, a) < 0) throw py::error_already_set();
 }
 
