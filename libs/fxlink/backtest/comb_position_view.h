@@ -12,7 +12,7 @@
 
 namespace fxlink::backtest {
 
-// Installs get_comb_position and _get__comb_position.
+// Rows of get_comb_position and _get__comb_position.
 extern const methods::Table comb_position_view_methods;
 
 }  // namespace fxlink::backtest

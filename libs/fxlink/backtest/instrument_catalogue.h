@@ -10,7 +10,7 @@
 
 namespace fxlink::backtest {
 
-// Installs get_symbols_info and get_symbol_info on TraderBackTestApi.
+// Rows of get_symbols_info and get_symbol_info (TraderBackTestApi).
 extern const methods::Table instrument_catalogue_methods;
 
 }  // namespace fxlink::backtest

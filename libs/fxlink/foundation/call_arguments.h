@@ -38,6 +38,12 @@ struct Signature {
     Wording wording = Wording::def;
 
     Py_ssize_t count() const { return static_cast<Py_ssize_t>(names.size()); }
+
+    // True when a call of every parameter by position, and nothing else,
+    // binds as it stands: its arguments are the bound ones.
+    bool binds_as_given(Py_ssize_t nargsf, PyObject* kwnames) const {
+        return kwnames == nullptr && !star_args && !star_kwargs && PyVectorcall_NARGS(nargsf) == count();
+    }
 };
 
 // The arguments of one call: one per parameter, in order (borrowed; a

@@ -179,9 +179,11 @@ inline const arguments::Signature* signature_of = nullptr;
 template <auto Body>
 PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return boundary::call([&]() -> PyObject* {
+        const arguments::Signature& sig = *signature_of<Body>;
+        const bool as_given = sig.binds_as_given(nargsf, kwnames);
         arguments::Bound bound;
-        if (!arguments::bind(*signature_of<Body>, args, nargsf, kwnames, bound)) return nullptr;
-        return run<Body>(self, bound.values());
+        if (!as_given && !arguments::bind(sig, args, nargsf, kwnames, bound)) return nullptr;
+        return run<Body>(self, as_given ? args : bound.values());
     });
 }
 
@@ -189,10 +191,11 @@ template <auto Body, Report R>
 PyObject* callback_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     boundary::run_callback(
         [&] {
+            const arguments::Signature& sig = *signature_of<Body>;
+            const bool as_given = sig.binds_as_given(nargsf, kwnames);
             arguments::Bound bound;
-            if (!arguments::bind(*signature_of<Body>, args, nargsf, kwnames, bound))
-                throw pybind11::error_already_set();
-            PyObject* result = run<Body>(self, bound.values());
+            if (!as_given && !arguments::bind(sig, args, nargsf, kwnames, bound)) throw pybind11::error_already_set();
+            PyObject* result = run<Body>(self, as_given ? args : bound.values());
             if (result == nullptr) throw pybind11::error_already_set();
             Py_DECREF(result);
         },

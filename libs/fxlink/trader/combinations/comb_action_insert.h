@@ -16,7 +16,7 @@
 
 namespace fxlink::trader::combinations {
 
-// Installs insert_comb_action on TraderApi.
+// Rows of insert_comb_action (TraderApi).
 extern const methods::Table comb_action_insert_methods;
 
 }  // namespace fxlink::trader::combinations

@@ -10,7 +10,7 @@
 
 namespace fxlink::trader::combinations {
 
-// Installs get_comb_action_pos on TraderApi.
+// Rows of get_comb_action_pos (TraderApi).
 extern const methods::Table comb_action_position_methods;
 
 }  // namespace fxlink::trader::combinations

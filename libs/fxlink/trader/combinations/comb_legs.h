@@ -17,7 +17,7 @@ namespace fxlink::trader::combinations {
 // The set of combination ids, or None. No lock is held while it waits.
 pybind11::object query_comb_legs(TraderSession& st, PyObject* i);
 
-// Installs qry_comb_leg on TraderApi.
+// Rows of qry_comb_leg (TraderApi).
 extern const methods::Table comb_leg_methods;
 
 }  // namespace fxlink::trader::combinations

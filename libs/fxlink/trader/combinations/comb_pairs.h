@@ -17,7 +17,7 @@
 
 namespace fxlink::trader::combinations {
 
-// Installs qry_symbol_comb_uncomb on TraderApi.
+// Rows of qry_symbol_comb_uncomb (TraderApi).
 extern const methods::Table comb_pair_methods;
 
 }  // namespace fxlink::trader::combinations

@@ -10,7 +10,7 @@
 
 namespace fxlink::trader::combinations {
 
-// Installs get_comb_position and _get__comb_position on TraderApi.
+// Rows of get_comb_position and _get__comb_position (TraderApi).
 extern const methods::Table comb_position_methods;
 
 }  // namespace fxlink::trader::combinations

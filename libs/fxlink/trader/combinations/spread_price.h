@@ -11,7 +11,7 @@
 
 namespace fxlink::trader::combinations {
 
-// Installs spread_price on TraderApi.
+// Rows of spread_price (TraderApi).
 extern const methods::Table spread_price_methods;
 
 }  // namespace fxlink::trader::combinations

@@ -10,7 +10,7 @@
 
 namespace fxlink::trader::orders {
 
-// Installs cancel_order on TraderApi.
+// Rows of cancel_order (TraderApi).
 extern const methods::Table order_cancellation_methods;
 
 }  // namespace fxlink::trader::orders

@@ -11,7 +11,7 @@
 
 namespace fxlink::trader::orders {
 
-// Installs the three frame forms on TraderApi.
+// Rows of the three frame forms (TraderApi).
 extern const methods::Table order_frame_lookup_methods;
 
 }  // namespace fxlink::trader::orders

@@ -69,7 +69,7 @@ pybind11::dict order_of_trade(const LookupBooks& books, PyObject* trade_id);
 pybind11::dict order_of_trade_record(const LookupBooks& books, PyObject* trade);
 pybind11::dict order_of_trade_record(TraderSession& st, PyObject* trade, bool writers_only = false);
 
-// Installs get_symbol_order, get_symbol_trade, get_id_order and
+// Rows of get_symbol_order, get_symbol_trade, get_id_order and
 // get_order_of_trade on TraderApi.
 extern const methods::Table order_lookup_methods;
 

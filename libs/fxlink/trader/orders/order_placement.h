@@ -10,7 +10,7 @@
 
 namespace fxlink::trader::orders {
 
-// Installs insert_order and _insert_order_checks (the checks alone, None
+// Rows of insert_order and _insert_order_checks (the checks alone, None
 // when they pass: the benchmark's entry) on TraderApi.
 extern const methods::Table order_placement_methods;
 

@@ -115,7 +115,7 @@ pybind11::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const
 // Raises pybind11::error_already_set.
 bool names_instrument(PyObject* instrument_id, PyObject* requested);
 
-// Installs get_order_risk on TraderApi.
+// Rows of get_order_risk (TraderApi).
 extern const methods::Table order_risk_methods;
 
 }  // namespace fxlink::trader::orders

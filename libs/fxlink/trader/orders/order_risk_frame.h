@@ -10,7 +10,7 @@
 
 namespace fxlink::trader::orders {
 
-// Installs get_order_risk2 on TraderApi.
+// Rows of get_order_risk2 (TraderApi).
 extern const methods::Table order_risk_frame_methods;
 
 }  // namespace fxlink::trader::orders

@@ -29,7 +29,7 @@ bool check_price(TraderSession& st, PyObject* quote, PyObject* price);
 // quote lacks).
 bool sound_book(const pybind11::object& quote);
 
-// Installs check_price on TraderApi.
+// Rows of check_price (TraderApi).
 extern const methods::Table price_check_methods;
 
 }  // namespace fxlink::trader::orders

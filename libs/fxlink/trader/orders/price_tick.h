@@ -21,7 +21,7 @@ namespace fxlink::trader::orders {
 // number, a quotient over 28 digits).
 bool is_multiple_of_decimal(PyObject* dividend, PyObject* divisor);
 
-// Installs is_multiple_of_decimal on TraderApi.
+// Rows of is_multiple_of_decimal (TraderApi).
 extern const methods::Table price_tick_methods;
 
 }  // namespace fxlink::trader::orders

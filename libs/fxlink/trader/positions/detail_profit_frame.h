@@ -31,7 +31,7 @@ struct DetailMarking {
 void mark_detail_profits(pybind11::handle data_lock, pybind11::object& frame, pybind11::handle account,
                          const DetailMarking& marking);
 
-// Installs _calculate_positiondetail on TraderApi.
+// Rows of _calculate_positiondetail (TraderApi).
 extern const methods::Table detail_profit_frame_methods;
 
 }  // namespace fxlink::trader::positions

@@ -13,7 +13,7 @@
 
 namespace fxlink::trader::positions {
 
-// Installs _get_position2 on TraderApi.
+// Rows of _get_position2 (TraderApi).
 extern const methods::Table frame_position_methods;
 
 }  // namespace fxlink::trader::positions

@@ -16,7 +16,7 @@ namespace fxlink::trader::rates {
 // be priced is left out with a log line. `self` is the TraderApi instance.
 double frozen_commission(PyObject* self, PyObject* instrument_id, bool block);
 
-// Installs get_frozen_commission on TraderApi.
+// Rows of get_frozen_commission (TraderApi).
 extern const methods::Table frozen_commission_methods;
 
 }  // namespace fxlink::trader::rates

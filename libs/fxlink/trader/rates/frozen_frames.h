@@ -12,8 +12,8 @@
 
 namespace fxlink::trader::rates {
 
-// Installs get_frozen_pos2, get_frozen_margin2 and get_frozen_commission2 on
-// TraderApi.
+// Rows of get_frozen_pos2, get_frozen_margin2 and get_frozen_commission2
+// (TraderApi).
 extern const methods::Table frozen_frame_methods;
 
 }  // namespace fxlink::trader::rates

@@ -20,7 +20,7 @@ namespace fxlink::trader::rates {
 // without its price yet (None) counts at 0. `self` is the TraderApi instance.
 double frozen_margin(PyObject* self, PyObject* instrument_id, bool block);
 
-// Installs get_frozen_margin on TraderApi.
+// Rows of get_frozen_margin (TraderApi).
 extern const methods::Table frozen_margin_methods;
 
 }  // namespace fxlink::trader::rates

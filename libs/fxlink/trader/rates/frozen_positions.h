@@ -22,7 +22,7 @@ pybind11::dict frozen_position(TraderSession& st, PyObject* instrument_id);
 // A FrozenPosition of four integer zeros.
 pybind11::dict zero_frozen_position();
 
-// Installs get_frozen_pos on TraderApi.
+// Rows of get_frozen_pos (TraderApi).
 extern const methods::Table frozen_position_methods;
 
 }  // namespace fxlink::trader::rates

@@ -17,7 +17,7 @@ namespace fxlink::trader::rates {
 pybind11::object option_margin(PyObject* self, PyObject* instrument_id, PyObject* input_price,
                                PyObject* underlying_price, PyObject* hedge_flag, bool block);
 
-// Installs get_option_royalty and get_option_magin on TraderApi.
+// Rows of get_option_royalty and get_option_magin (TraderApi).
 extern const methods::Table option_cost_methods;
 
 }  // namespace fxlink::trader::rates

@@ -14,7 +14,7 @@ namespace fxlink::trader::rates {
 // without UseMargin.
 pybind11::object position_margin(TraderSession& st);
 
-// Installs get_pos_margin on TraderApi.
+// Rows of get_pos_margin (TraderApi).
 extern const methods::Table position_margin_methods;
 
 }  // namespace fxlink::trader::rates

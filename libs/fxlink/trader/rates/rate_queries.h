@@ -40,7 +40,7 @@ pybind11::dict option_commission_rates(PyObject* self, PyObject* instrument_id, 
 // (OptionsType "1"/"2"/1/2 in `record`), the futures form otherwise.
 pybind11::dict commission_rates_for(PyObject* self, PyObject* instrument_id, PyObject* record, bool block);
 
-// Installs the four getters on TraderApi.
+// Rows of the four getters (TraderApi).
 extern const methods::Table rate_query_methods;
 
 }  // namespace fxlink::trader::rates

@@ -23,7 +23,7 @@ pybind11::object market_data(PyObject* self, PyObject* i);
 // get_account_ctp(i): the funds account as CTP answers it.
 pybind11::object account_ctp(PyObject* self, PyObject* i);
 
-// Installs the three methods on TraderApi.
+// Rows of the three methods (TraderApi).
 extern const methods::Table snapshot_query_methods;
 
 }  // namespace fxlink::trader::rates

@@ -11,7 +11,7 @@
 
 namespace fxlink::trader::rates {
 
-// Installs get_trade_commission2 and _calculate_trade_commission2 on TraderApi.
+// Rows of get_trade_commission2 and _calculate_trade_commission2 (TraderApi).
 extern const methods::Table trade_commission_frame_methods;
 
 }  // namespace fxlink::trader::rates

@@ -10,7 +10,7 @@
 
 namespace fxlink::trader::returns {
 
-// Installs _checkOnRtnOrder on TraderApi.
+// Rows of _checkOnRtnOrder (TraderApi).
 extern const methods::Table order_return_processor_methods;
 
 // _checkOnRtnOrder's docstring, the same on both sessions.

@@ -24,7 +24,8 @@
 
 namespace fxlink::trader::returns {
 
-// Installs _checkOnRtnTrade and the class attribute _trade_order_wait.
+// Rows of _checkOnRtnTrade (TraderApi; the class attribute _trade_order_wait is
+// install_trade_order_wait's, trade_return_frame.h).
 extern const methods::Table trade_return_processor_methods;
 
 }  // namespace fxlink::trader::returns
