@@ -9,7 +9,8 @@ written, and the same.
 
 The strategy trades the three futures and a call: on every few quotes of an
 instrument it opens or closes, at the quote's last price, and takes each
-answer before it takes the next quote. Options:
+answer before it takes the next quote; on the end marker it asks for the
+final account. Options:
 
     --runs N        number of runs (default 20)
     --think MS      the client thinks MS milliseconds over each quote before
@@ -114,8 +115,13 @@ def one_run(directory, think, slow_login, wait_for_end=True):
             notify["rtn_queue"].get_nowait()
     if not wait_for_end:
         return None  # the script ends here: the session's exit hook lets the end step finish
-    api.testquote.join(120)  # the end step runs on the feeder's thread
+    # The final account, asked for on the end marker: answered once the end
+    # step (which runs on the feeder's thread) has finished.
+    commands.put({"reqfuncname": "get_account", "ReqID": "final"})
+    final = answers.get(timeout=120)["final"]
+    api.testquote.join(120)
     assert not api.testquote.is_alive(), "the end step did not finish"
+    assert final.to_dict() == api.get_account().to_dict(), "the final account differs from the books"
     return read_files(directory, api._logfile)
 
 

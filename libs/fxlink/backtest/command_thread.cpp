@@ -8,6 +8,7 @@
 #include "backtest/answer_routing.h"
 #include "backtest/hook_errors.h"
 #include "backtest/session_state.h"
+#include "backtest/snapshot_writer.h"
 #include "foundation/channel_demand.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
@@ -96,11 +97,16 @@ constexpr commands::ChannelForm kForm{false};
 
 class BacktestCommands final : public commands::CommandSession {
 public:
-    explicit BacktestCommands(BacktestSession& st) : st_(st) {}
+    // After the run the snapshot writer has ended: a command's order.csv is
+    // written before its answer goes.
+    explicit BacktestCommands(BacktestSession& st, bool after_run = false) : st_(st), after_run_(after_run) {}
 
     void log(const std::string& line) override { session_log(st_, line); }
 
-    void send_answer(PyObject* answer) override { req_back(st_, answer, Py_False); }
+    void send_answer(PyObject* answer) override {
+        if (after_run_) write_waiting_snapshots(st_);
+        req_back(st_, answer, Py_False);
+    }
 
     bool handle_subscription(PyObject* message) override {
         const commands::SubscriptionBooks books = commands::subscription_books(st_, false);
@@ -111,6 +117,7 @@ public:
 
 private:
     BacktestSession& st_;
+    bool after_run_;
 };
 
 // Takes the commands of Reqqueue one at a time; those taken before the
@@ -121,8 +128,9 @@ private:
 // the feeder releases the next quote only then, once every command the
 // client sent on the last quote has been answered.
 // The replay feeder's probe is no command: reaching it tells the feeder that
-// every command sent before the end of the replay has run, and ends the
-// thread (the run's end step follows; later commands stay in Reqqueue).
+// every command sent before the end of the replay has run, and ends this
+// part of the thread (the run's end step follows, then the commands sent
+// after it are served: after_run_commands.h).
 PyObject* ReqOperation(PyObject* self, methods::Args) {
     BacktestSession* st = session_of(self);
     if (st == nullptr) return nullptr;
@@ -138,6 +146,7 @@ PyObject* ReqOperation(PyObject* self, methods::Args) {
                     st->end_probe_reached.store(true);
                     return false;
                 }
+                if (message == command_wake()) return true;  // an ended session's, no command
                 commands::run_message(self, session, table(), kForm, message);
                 return true;
             },
@@ -171,6 +180,7 @@ bool run_waiting_command(PyObject* self, BacktestSession& st) {
         return false;
     }
     const py::object held = py::reinterpret_steal<py::object>(message);
+    if (message == command_wake()) return false;
     if (message == st.end_probe.ptr() || is_stop_sentinel(message)) {
         // Not a command: it goes back for the command thread (nothing else
         // can be queued behind it before the run's end).
@@ -213,8 +223,21 @@ int CommandHook::hook(void* context, PyObject* channel) {
     return result;
 }
 
+PyObject* command_wake() {
+    static PyObject* const wake = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));  // never freed
+    return wake;
+}
+
+void run_command_after_run(PyObject* self, BacktestSession& st, PyObject* message) {
+    BacktestCommands session(st, true);
+    commands::run_message(self, session, table(), kForm, message);
+}
+
 extern const methods::Table command_thread_methods{kCommandThreadRows};
 
-void install_command_table(py::handle) { commands::intern_rows(table()); }
+void install_command_table(py::handle) {
+    command_wake();
+    commands::intern_rows(table());
+}
 
 }  // namespace fxlink::backtest

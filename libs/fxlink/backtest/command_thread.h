@@ -13,10 +13,23 @@ namespace fxlink::backtest {
 struct BacktestSession;
 class HookErrors;
 
+// The object that wakes an ended session's command thread from its wait on
+// Reqqueue (after_run_commands.h); every command loop passes over it, as it
+// may be left in a channel a client goes on using. Borrowed, made at class
+// build.
+PyObject* command_wake();
+
+// Runs `message` (a command taken from Reqqueue after the run) as the
+// command thread runs its commands; a command that filled an order has
+// order.csv rewritten before its answer is sent. Raises
+// pybind11::error_already_set for faults of the log or the answer channel.
+void run_command_after_run(PyObject* self, BacktestSession& st, PyObject* message);
+
 // _ReqOperation.
 extern const methods::Table command_thread_methods;
 
-// Interns the command table's texts.
+// Makes the command thread's wake object and interns the command table's
+// texts.
 void install_command_table(pybind11::handle cls);
 
 // Runs the first command waiting in Reqqueue on the calling thread, as the

@@ -7,6 +7,7 @@
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
 #include "foundation/held_lock.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
@@ -39,7 +40,7 @@ PyObject* position_ctp_of(BacktestSession& st, Args a) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
-    session_log(st, stamps::long_form() + " -查询合约" + std::string(py::str(id)) + "持仓超时,请检查网络\n");
+    session_log(st, stamps::long_form() + " -查询合约" + dailylog::shown(id) + "持仓超时,请检查网络\n");
     Py_RETURN_NONE;
 }
 

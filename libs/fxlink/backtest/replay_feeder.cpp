@@ -21,12 +21,16 @@
 // client's side is not done (ClientPause).
 //
 // The end-of-run step waits until nothing can still add a row: the quote
-// thread has handled the end marker, the client has taken everything from
-// its quote channel, and every command sent before the end has run (a probe
-// object put on Reqqueue has reached the command thread, which ends there:
-// commands sent after the end are not run). When the quote thread has
-// ended, the feeder stops waiting for it, logs that, pushes the end marker
-// itself and goes on to the end step.
+// thread has handled the end marker and every command sent before the end
+// has run (a probe object put on Reqqueue has reached the command thread,
+// which leaves the run there; what follows the probe is answered after the
+// end step). Where the client's quote channel takes the demand hook, the
+// probe goes on Reqqueue before the end marker, once the client has reacted
+// to the last quote, so what it sends on the marker never reaches the
+// results; elsewhere the probe follows once the client has taken the marker.
+// When the quote thread has ended, the feeder stops waiting for it, logs
+// that, pushes the end marker itself and goes on to the end step. An end
+// step that fails is logged with its traceback.
 //
 // The session's stop (its exit hook) ends the feeder at its next step or
 // wait while quotes are still to be released: it logs that the replay was
@@ -39,6 +43,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -161,6 +166,7 @@ public:
     bool over() const { return over_.load(); }
     bool hooked() const { return st_.hooked_quotes != nullptr; }
     bool interrupted() const { return errors_.interrupted(); }
+    bool failed() const { return errors_.any(); }
     long total() const { return total_; }
     Py_ssize_t last_step_rows() const { return rows_.last_step_rows(); }
 
@@ -327,18 +333,42 @@ void feeder_release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
     }
 }
 
+// With the demand hooks still set: waits until the client has reacted to
+// the last quote, by the lock step that releases a quote. True at once when
+// the quote thread has ended or the client takes nothing more (exit); false
+// when the session stops or a hook's work failed.
+bool feeder_wait_for_last_reaction(BacktestSession& st, const ReplayCursor& cursor) {
+    const LockStepGate gate(st);
+    for (;;) {
+        if (st.stopping.load() || cursor.failed()) return false;
+        if (st.quote_thread_ended.load() || st.client_gone.load()) return true;
+        if (gate.test() == LockStepGate::State::Open) return true;
+        sleep_without_gil(kFeederEndPoll);
+    }
+}
+
+// Puts the probe that closes the run's commands on Reqqueue; false without
+// a Reqqueue.
+bool feeder_queue_end_probe(BacktestSession& st) {
+    if (st.Reqqueue.is_none()) return false;
+    Owned done = Owned::steal(PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, st.end_probe.ptr()));
+    return true;
+}
+
 // Waits until no quote, fill or command of the run can still add a result
-// row; false when the session stops first.
-bool feeder_wait_for_quiet(BacktestSession& st, bool marker_pushed) {
+// row; false when the session stops first. A probe not queued yet goes on
+// Reqqueue once the client has taken all from its quote channel.
+bool feeder_wait_for_quiet(BacktestSession& st, bool marker_pushed, bool probe_queued) {
     auto stopped = [&st] { return st.stopping.load(); };
     while (!st.quote_thread_ended.load() && !st.end_marker_handled.load() && !stopped())
         sleep_without_gil(kFeederEndPoll);
     if (stopped()) return false;
     if (!marker_pushed && !st.end_marker_handled.load()) feeder_end_without_quote_thread(st);
-    while (!st.client_gone.load() && !feeder_client_drained(st) && !stopped()) sleep_without_gil(kFeederEndPoll);
-    if (stopped()) return false;
-    if (st.Reqqueue.is_none()) return true;
-    Owned done = Owned::steal(PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, st.end_probe.ptr()));
+    if (!probe_queued) {
+        while (!st.client_gone.load() && !feeder_client_drained(st) && !stopped()) sleep_without_gil(kFeederEndPoll);
+        if (stopped()) return false;
+        if (!feeder_queue_end_probe(st)) return true;
+    }
     while (!st.end_probe_reached.load() && !st.command_thread_ended.load() && !stopped())
         sleep_without_gil(kFeederEndPoll);
     return !stopped();
@@ -356,16 +386,26 @@ bool feeder_replay(PyObject* self, BacktestSession& st) {
     }
     cursor.install();
     feeder_release_in_lock_step(st, cursor);
+    bool probe_queued = false;
+    if (!st.stopping.load() && !cursor.failed()) {
+        st.replay_delivered.store(true);
+        const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
+        print_replay_end(static_cast<long long>(cursor.total()) * cursor.last_step_rows(), minutes);
+        // Where the client's take tells when it has come back for more, the
+        // end goes in lock step as a quote does: once the client has reacted
+        // to the last quote (the hooks still set), the probe that closes the
+        // run's commands goes on Reqqueue, then the end marker, so whatever
+        // the client sends once it has the marker is answered after the end
+        // step, never in the results.
+        if (cursor.hooked() && cursor.done() && feeder_wait_for_last_reaction(st, cursor) && !cursor.failed())
+            probe_queued = feeder_queue_end_probe(st);
+    }
     cursor.uninstall();
     cursor.raise_failure();
     if (st.stopping.load() || cursor.interrupted()) {
         feeder_log_stopped(st);
         return false;
     }
-    st.replay_delivered.store(true);
-
-    const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
-    print_replay_end(static_cast<long long>(cursor.total()) * cursor.last_step_rows(), minutes);
     const bool marker_pushed = st.quote_thread_ended.load();
     if (marker_pushed) {
         feeder_end_without_quote_thread(st);
@@ -375,26 +415,43 @@ bool feeder_replay(PyObject* self, BacktestSession& st) {
         feeder_put_on(st, marker.ptr());
     }
     st.backtest.attr("data_dfs") = py::list();
-    if (!feeder_wait_for_quiet(st, marker_pushed)) {
+    if (!feeder_wait_for_quiet(st, marker_pushed, probe_queued)) {
         feeder_log_stopped(st);
         return false;
     }
     return true;
 }
 
+// The end step failed: its error and traceback, in the daily log (printed),
+// before the reader of worker reports ends with the run.
+void feeder_log_end_step_failure(BacktestSession& st, py::error_already_set& failure) {
+    std::string report;
+    try {
+        py::object lines =
+            py::module_::import("traceback").attr("format_exception")(failure.type(), failure.value(), failure.trace());
+        report = py::str("").attr("join")(lines).cast<std::string>();
+    } catch (py::error_already_set&) {
+        report = boundary::error_text(failure) + "\n";
+    }
+    session_log(st, stamps::long_form() + " -回测结束统计出错,回测结果不完整:\n" + report);
+}
+
 // The replay, then the end step, after which (finished or failed) the
-// session's workers end.
+// session's workers end but for the command thread, which serves on.
 PyObject* backtest_quote(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         if (!feeder_replay(self, st)) Py_RETURN_NONE;
-        try {
-            finish_run(st);
-        } catch (...) {
-            end_after_run(self, st);
-            throw;
+        std::optional<py::error_already_set> interrupt;
+        if (!boundary::run([&] { finish_run(st); })) {
+            py::error_already_set failure;
+            if (failure.matches(PyExc_Exception))
+                feeder_log_end_step_failure(st, failure);
+            else
+                interrupt.emplace(std::move(failure));
         }
         end_after_run(self, st);
+        if (interrupt) throw *interrupt;
         Py_RETURN_NONE;
     });
 }

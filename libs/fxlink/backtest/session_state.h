@@ -174,6 +174,7 @@ struct BacktestSession {
     pybind11::object quote_processor;     // quote thread; empty without a quote_queue
     pybind11::object replay_feeder;       // replay feeder; empty without a quote_queue
     pybind11::object command_thread;      // command thread
+    pybind11::object command_body;        // its target (after_run_commands.h)
     pybind11::object snapshot_writer;     // snapshot writer
     pybind11::object exception_reader;    // reader of _exception_queue
 };
