@@ -15,7 +15,7 @@
 //
 // Every method gets the text signature that inspect.signature reads
 // ("get_order_risk($self, /, InstrumentID='')"), made from its row: the
-// defaults it shows are the objects the call passes.
+// defaults it shows are the values a call that leaves them out passes.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -33,8 +33,8 @@
 namespace fxlink::methods {
 
 // The arguments of a call: one per parameter, in order, each the caller's or
-// its default (borrowed; nullptr for a left-out `absent` one); then the *args tuple and the **kwargs dict where
-// the row has them.
+// its default (borrowed; nullptr for a left-out `absent` one); then the *args
+// tuple and the **kwargs dict where the row has them.
 using Args = PyObject* const*;
 
 // A parameter's default.
