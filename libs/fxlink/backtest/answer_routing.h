@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 #include "foundation/owned.h"
 
 namespace fxlink::backtest {
@@ -71,6 +72,6 @@ private:
     std::vector<Item> items_;
 };
 
-void install_answer_routing(pybind11::handle cls);
+extern const methods::Table answer_routing_methods;
 
 }  // namespace fxlink::backtest

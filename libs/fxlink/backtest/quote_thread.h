@@ -10,6 +10,7 @@
 
 #include "backtest/answer_routing.h"
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -36,6 +37,6 @@ void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()
 PyObject* failed_pass_item();
 
 // _NewQuote, spread_price.
-void install_quote_thread(pybind11::handle cls);
+extern const methods::Table quote_thread_methods;
 
 }  // namespace fxlink::backtest

@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "trader/orders/order_book_index.h"
 #include "trader/responses/snapshot_files.h"
@@ -107,7 +106,7 @@ struct PacedGroup {
     std::chrono::steady_clock::time_point due{};
 };
 
-PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
+PyObject* snapshot_writer_save_data(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -164,11 +163,15 @@ PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef save_data_def = {"_save_data", snapshot_writer_save_data, METH_NOARGS,
-                             "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."};
+constexpr methods::Row kSnapshotWriterRows[] = {
+    {"_save_data",
+     methods::method<snapshot_writer_save_data>,
+     {},
+     "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."},
+};
 
 }  // namespace
 
-void install_snapshot_writer(py::handle cls) { classes::add_native_method(cls, &save_data_def); }
+extern const methods::Table snapshot_writer_methods{kSnapshotWriterRows};
 
 }  // namespace fxlink::trader::responses
