@@ -24,6 +24,9 @@ final account. Options:
     --contract      every channel is bench/contract_channel.py's, which offers
                     the channel contract alone (no accelerator of the
                     package's own channel): the files must be the same
+                    without --think; with it the client is handed quotes
+                    while it sleeps, and on a busy machine its files may
+                    differ run to run (the README's lock step)
 
     .venv/bin/python scripts/backtest_repeatability.py --runs 50
 
