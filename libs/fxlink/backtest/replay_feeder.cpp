@@ -62,6 +62,7 @@
 #include "backtest/session_state.h"
 #include "foundation/channel_probe.h"
 #include "foundation/class_registry.h"
+#include "foundation/cpython_private.h"
 #include "foundation/error_boundary.h"
 #include "foundation/gil_release.h"
 #include "foundation/host.h"
@@ -668,7 +669,7 @@ private:
     static PyObject* row_map(const Source& source, PyObject* row) {
         PyObject* columns = source.columns();
         const Py_ssize_t n = PyList_GET_SIZE(columns);
-        PyObject* map = checked(_PyDict_NewPresized(n));
+        PyObject* map = checked(cpython::new_dict_for(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (PyDict_SetItem(map, PyList_GET_ITEM(columns, i), PyTuple_GET_ITEM(row, i)) < 0) {
                 Py_DECREF(map);

@@ -12,7 +12,7 @@
 namespace fxlink::gil {
 
 void restore(PyThreadState* saved, bool main_thread) {
-    if (!main_thread && _Py_IsFinalizing()) {
+    if (!main_thread && cpython::is_finalizing()) {
         for (;;) pause();
     }
     PyEval_RestoreThread(saved);
@@ -23,7 +23,7 @@ void let_others_run() { sched_yield(); }
 void let_urgent_go() {
     const std::atomic<int>* urgent = channels::urgent_takers();
     if (urgent == nullptr || urgent->load(std::memory_order_acquire) == 0 || locks::holds_any()) return;
-    const bool main_thread = _PyOS_IsMainThread();
+    const bool main_thread = cpython::is_main_thread();
     PyThreadState* saved = PyEval_SaveThread();
     kelchannel::yield_to_urgent(*urgent);
     restore(saved, main_thread);

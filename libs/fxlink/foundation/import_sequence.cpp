@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/class_registry.h"
+#include "foundation/cpython_private.h"
 #include "foundation/daily_log.h"
 #include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
@@ -86,7 +87,7 @@ void print_disclaimer() {
 void run_steps(py::module_& m) {
     Host& h = host();
     h.module = m;
-    if (keys::init() < 0) throw py::error_already_set();
+    if (cpython::choose_at_import() < 0 || keys::init() < 0) throw py::error_already_set();
 
     // 1. sys, os, Path
     bind_import(m, h.sys, "sys", "sys");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "foundation/cpython_private.h"
 #include "records/empty_levels.h"
 #include "records/field_dict.h"
 #include "records/keys/common.h"
@@ -43,7 +44,7 @@ std::unique_ptr<QuoteLayout> compute_layout(PyObject* structure) {
     layout->from_dict.assign(static_cast<size_t>(layout->count), 0);
     for (Py_ssize_t i = 0; i < layout->count; ++i) {
         // A data descriptor on the type wins over the instance dict.
-        PyObject* descr = _PyType_Lookup(type, PyTuple_GET_ITEM(names, i));
+        PyObject* descr = cpython::find_in_type(type, PyTuple_GET_ITEM(names, i));
         bool data_descr = descr != nullptr && Py_TYPE(descr)->tp_descr_set != nullptr;
         layout->from_dict[static_cast<size_t>(i)] = data_descr ? 0 : 1;
     }
@@ -114,11 +115,8 @@ QuoteFields::QuoteFields(const QuoteLayout& layout, PyObject* structure)
         values_ = inline_.data();
     }
     if (layout.generic_getattr) {
-        PyObject** dictptr = _PyObject_GetDictPtr(structure);
-        if (dictptr != nullptr && *dictptr != nullptr) {
-            instance_dict_ = *dictptr;
-            Py_INCREF(instance_dict_);
-        }
+        instance_dict_ = cpython::instance_dict(structure);
+        Py_XINCREF(instance_dict_);
     }
 }
 
@@ -224,7 +222,7 @@ void QuoteFields::set_nan(Py_ssize_t i) {
 }
 
 PyObject* QuoteFields::to_record() const {
-    PyObject* record = _PyDict_NewPresized(layout_.count);
+    PyObject* record = cpython::new_dict_for(layout_.count);
     if (record == nullptr) throw py::error_already_set();
     for (Py_ssize_t i = 0; i < layout_.count; ++i) {
         if (PyDict_SetItem(record, PyTuple_GET_ITEM(layout_.names, i), values_[i]) < 0) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "foundation/dict_versions.h"
-#include "foundation/gil_release.h"
 
 namespace py = pybind11;
 
@@ -335,18 +334,16 @@ void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<vo
     if (same < rows_.size()) truncate(same);
     for (const auto& p : pending)
         if (!PyDict_Check(p.second.ptr())) return;  // the capture reports it
-    // The kept rows' records are held by the rows: their version tags are
-    // read with the GIL let go, as the busy day's book has mostly left the
+    // The kept rows' records are held by the rows. Their version tags are
+    // read with the GIL held (another thread may be changing a record), each
+    // fetched ahead of its test, as the busy day's book has mostly left the
     // processor's caches by the next write.
     std::vector<std::size_t> changed;
-    gil::without_gil([&] {
-        for (std::size_t i = 0; i < same; ++i) {
-            if (i + kAhead < same) __builtin_prefetch(row_records_[i + kAhead]);
-            const PyObject* record = static_cast<const PyObject*>(row_records_[i]);
-            if (dicts::version_without_gil(const_cast<PyObject*>(record)) != row_versions_[i] || row_versions_[i] == 0)
-                changed.push_back(i);
-        }
-    });
+    for (std::size_t i = 0; i < same; ++i) {
+        if (i + kAhead < same) __builtin_prefetch(row_records_[i + kAhead]);
+        PyObject* record = static_cast<PyObject*>(const_cast<void*>(row_records_[i]));
+        if (row_versions_[i] == 0 || dicts::version_of(record) != row_versions_[i]) changed.push_back(i);
+    }
     std::vector<std::pair<std::size_t, py::object>> reads;
     reads.reserve(changed.size() + pending.size());
     for (std::size_t place : changed) reads.emplace_back(place, row_holds_[place]);

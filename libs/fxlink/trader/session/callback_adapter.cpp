@@ -6,6 +6,7 @@
 
 #include "foundation/call_arguments.h"
 #include "foundation/class_registry.h"
+#include "foundation/cpython_private.h"
 #include "foundation/error_boundary.h"
 #include "foundation/worker_loop.h"
 #include "records/field_dict.h"
@@ -104,7 +105,7 @@ int forward_record(const ResponseChannels& channels, Route route, PyObject* rsp,
         Py_DECREF(rsp_dict);
         return -1;
     }
-    PyObject* record = _PyDict_NewPresized(6);
+    PyObject* record = cpython::new_dict_for(6);
     int rc = record == nullptr ? -1 : 0;
     if (rc == 0) rc = PyDict_SetItem(record, keys::rsp, rsp_dict);
     if (rc == 0) rc = PyDict_SetItem(record, keys::pRspInfo, info_dict);

@@ -115,7 +115,7 @@ int forward(PyObject* self, std::size_t index, PyObject* const* args, Py_ssize_t
     }
     TraderSession* st = session_of(self);
     if (st == nullptr) return -1;
-    PyObject* kw = _PyDict_NewPresized(2);
+    PyObject* kw = PyDict_New();
     if (kw == nullptr) return -1;
     if (PyDict_SetItem(kw, keys::reqfunc, *cb.family) < 0 ||
         PyDict_SetItem(kw, keys::reqoper, g_operations[index]) < 0) {
@@ -138,12 +138,15 @@ PyObject* callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     Py_RETURN_NONE;
 }
 
+// A METH_FASTCALL function without keywords.
+using FastFunction = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+
 template <std::size_t... I>
-constexpr std::array<_PyCFunctionFast, kForwardingCallbacksCount> make_functions(std::index_sequence<I...>) {
+constexpr std::array<FastFunction, kForwardingCallbacksCount> make_functions(std::index_sequence<I...>) {
     return {&callback<I>...};
 }
 
-constexpr std::array<_PyCFunctionFast, kForwardingCallbacksCount> kFunctions =
+constexpr std::array<FastFunction, kForwardingCallbacksCount> kFunctions =
     make_functions(std::make_index_sequence<kForwardingCallbacksCount>());
 
 std::array<PyMethodDef, kForwardingCallbacksCount> g_defs{};
