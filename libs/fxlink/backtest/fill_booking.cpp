@@ -18,6 +18,7 @@
 #include "foundation/host.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
+#include "records/exchange_rules.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -111,7 +112,7 @@ Outcome close_side(const py::object& record, const SideKeys& k, const SideKeys& 
     py::object left = num::sub(lots, volume);
 
     py::object today = item(record, k.today), his = item(record, k.his);
-    if (values::is_text(exchange.ptr(), "SHFE") || values::is_text(exchange.ptr(), "INE")) {
+    if (records::keeps_today_apart(exchange.ptr())) {
         if (close_today)
             today = num::sub(today, volume);
         else

@@ -26,6 +26,8 @@
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
@@ -37,7 +39,6 @@
 #include "records/order_inputs.h"
 #include "records/python_numbers.h"
 #include "records/rate_records.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -112,7 +113,7 @@ std::optional<Refusal> validate(BacktestSession& st, const py::object& request, 
         out.checked.push_back(out.id);
         return std::nullopt;
     }
-    auto legs = trader::responses::combination_legs(out.id.ptr());
+    auto legs = records::combination_legs(out.id.ptr());
     if (!legs) return refused(request, "组合合约" + values::text_of(out.id) + "不能拆分为两腿");
     for (const py::str& leg : {legs->first, legs->second}) {
         if (dict_get(st.ProductPropertyDict, leg.ptr()) == nullptr)
@@ -166,15 +167,13 @@ py::object fee_of(const py::object& volume, const py::object& price, const py::o
     return num::mul(volume, per_lot);
 }
 
-bool is_exchange(const py::object& exchange, const char* name) { return values::is_text(exchange.ptr(), name); }
-
 // The close rule of an exchange: SHFE and INE close today's or earlier lots
 // as named; elsewhere a close may take any lot of the side.
 std::optional<Refusal> closable(const py::object& request, const py::object& id, const py::object& record,
                                 const py::object& exchange, bool buy, bool today, const py::object& volume) {
     const char* text;
     py::object lots, frozen;
-    if (is_exchange(exchange, "SHFE") || is_exchange(exchange, "INE")) {
+    if (records::keeps_today_apart(exchange.ptr())) {
         if (buy && today) {
             text = "空头平今仓数量超过可用今持仓量,可用:";
             lots = item(record, keys::pos_short_today);

@@ -9,12 +9,12 @@
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
 #include "records/position_record.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -81,8 +81,8 @@ PyMethodDef kPositionViewsMethods[] = {
 py::dict build_position(BacktestSession& st, PyObject* id, bool block) {
     py::object own = py::reinterpret_borrow<py::object>(id);
     py::object leg2;
-    if (trader::responses::is_combination_id(id)) {
-        auto legs = trader::responses::combination_legs(id);
+    if (records::is_combination_id(id)) {
+        auto legs = records::combination_legs(id);
         if (!legs) {
             PyErr_Format(PyExc_ValueError, "组合合约%R不能拆分为两腿", id);
             throw py::error_already_set();

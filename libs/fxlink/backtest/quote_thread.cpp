@@ -25,6 +25,7 @@
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/book_levels.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
@@ -39,7 +40,6 @@
 #include "records/quote_fields.h"
 #include "records/record_fields.h"
 #include "records/spread_quote.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -47,8 +47,8 @@ namespace fxlink::backtest {
 namespace {
 
 namespace num = records::numbers;
-using trader::responses::combination_legs;
-using trader::responses::is_combination_id;
+using records::combination_legs;
+using records::is_combination_id;
 
 // The backtest's spread quote carries no limit prices; on equal volumes it
 // takes leg 1's.
@@ -88,8 +88,8 @@ bool constants_of(BacktestSession& st, PyObject* id, Constants& out) {
     }
     PyObject* source = own;
     Constants c;
-    if (is_combination_id(id)) {
-        auto legs = combination_legs(id);
+    if (records::is_combination_id(id)) {
+        auto legs = records::combination_legs(id);
         if (!legs) {
             log_dropped(st, id, "不能拆分为两腿");
             return false;
@@ -200,8 +200,8 @@ py::list refresh_spreads(BacktestSession& st, PyObject* id) {
     if (ids == nullptr) throw py::error_already_set();
     py::list cached_ids = py::reinterpret_steal<py::list>(ids);
     for (py::handle spread_id : cached_ids) {
-        if (!is_combination_id(spread_id.ptr())) continue;
-        auto legs = combination_legs(spread_id.ptr());
+        if (!records::is_combination_id(spread_id.ptr())) continue;
+        auto legs = records::combination_legs(spread_id.ptr());
         if (!legs) continue;
         const bool first = values::equals(legs->first, id), second = values::equals(legs->second, id);
         if (!first && !second) continue;

@@ -8,6 +8,7 @@
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/combinations.h"
@@ -19,7 +20,6 @@
 #include "records/position_record.h"
 #include "records/python_numbers.h"
 #include "trader/orders/price_checks.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -74,7 +74,7 @@ std::optional<Legs> admitted_legs(CombPositionSession& s, PyObject* id) {
     if (!product_class || !PyUnicode_Check(product_class.ptr()) ||
         !values::equals(product_class.ptr(), keys::combination_class))
         return std::nullopt;
-    auto legs = responses::combination_legs(id);
+    auto legs = records::combination_legs(id);
     if (!legs) return std::nullopt;
     if (!entry_of(s.instruments(), legs->first.ptr()) || !entry_of(s.instruments(), legs->second.ptr()))
         return std::nullopt;
@@ -306,7 +306,7 @@ py::dict comb_position_view(CombPositionSession& s, const CombPositionForm& form
 
 py::dict comb_position_record(CombPositionSession& s, const CombPositionForm& form, PyObject* id, bool best_price,
                               bool block) {
-    auto split = responses::combination_legs(id);
+    auto split = records::combination_legs(id);
     if (!split) {
         PyErr_Format(PyExc_ValueError, "组合合约%R不能拆分为两腿", id);
         throw py::error_already_set();

@@ -9,6 +9,7 @@
 #include "foundation/grown_book.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -172,7 +173,7 @@ long long self_trades(const std::vector<PyObject*>& trades, bool czce_ids_must_r
 // The order-to-trade ratio without a finished fill, by exchange (and, by
 // rule, by the requested code).
 py::object otr_without_fills(PyObject* exchange, PyObject* requested, long long order_exe, const RiskRules& rules) {
-    const bool shfe_or_ine = values::is_text(exchange, "SHFE") || values::is_text(exchange, "INE");
+    const bool shfe_or_ine = records::in_shfe_group(exchange);
     if (rules.unfilled_ratio_by_code) {
         // "TF", "TS", "TL" and "T" each hold a capital T.
         const bool names_t = PyUnicode_Check(requested) &&

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "foundation/host.h"
+#include "records/exchange_rules.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
@@ -33,8 +34,9 @@ long long height(const py::object& frame) { return frame.attr("height").cast<lon
 
 py::object rows_where(const py::object& frame, const py::object& condition) { return frame.attr("filter")(condition); }
 
-bool any_exchange(const py::object& rows, std::initializer_list<const char*> exchanges) {
-    return height(rows_where(rows, col(keys::ExchangeID).attr("is_in")(texts(exchanges)))) > 0;
+// Whether any of the rows is of an exchange of the SHFE group.
+bool any_of_shfe_group(const py::object& rows) {
+    return height(rows_where(rows, col(keys::ExchangeID).attr("is_in")(records::shfe_group_ids()))) > 0;
 }
 
 // Self-trades of the instrument's trades: outside CZCE a TradeID seen more
@@ -87,7 +89,7 @@ py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
         otr = py::int_(0);
     } else if (has_volume > 0) {
         otr = py::float_(static_cast<double>(n.order_exe) / static_cast<double>(has_volume) - 1.0);
-    } else if (any_exchange(rows, {"SHFE", "INE"})) {
+    } else if (any_of_shfe_group(rows)) {
         otr = py::int_(1);
     } else if (PyUnicode_Check(instrument_id.ptr()) &&
                PyUnicode_FindChar(instrument_id.ptr(), 'T', 0, PyUnicode_GET_LENGTH(instrument_id.ptr()), 1) >= 0) {

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "trader/orders/trade_index.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -27,7 +27,7 @@ py::object trades_of_order_get(PyObject* record, PyObject* key) {
 
 py::object traded_target(PyObject* order) {
     py::object target = trades_of_order_get(order, keys::VolumeTraded);
-    if (!responses::is_combination_id(trades_of_order_get(order, keys::InstrumentID).ptr())) return target;
+    if (!records::is_combination_id(trades_of_order_get(order, keys::InstrumentID).ptr())) return target;
     PyObject* doubled = PyNumber_Multiply(target.ptr(), py::int_(2).ptr());
     if (doubled == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(doubled);

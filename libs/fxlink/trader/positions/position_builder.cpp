@@ -4,11 +4,12 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/account.h"
 #include "records/keys/positions.h"
 #include "records/keys/rates.h"
 #include "records/python_numbers.h"
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/unbuildable_instrument.h"
 #include "trader/rates/frozen_positions.h"
 
@@ -91,7 +92,7 @@ PositionValues::PositionValues() {
 }
 
 py::dict build_position(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
-    const bool combination = names_combination(instrument_id);
+    const bool combination = records::is_combination_id(instrument_id);
     InstrumentSetup setup =
         combination ? combination_setup(self, st, instrument_id, block) : plain_setup(self, st, instrument_id, block);
     records::MarginRateChoice rates = records::choose_margin_rates(setup.margin_rates);

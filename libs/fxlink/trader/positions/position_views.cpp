@@ -7,6 +7,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -14,10 +15,9 @@
 #include "records/keys/market_data.h"
 #include "records/quote_fields.h"
 #include "trader/positions/book_reads.h"
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/position_builder.h"
 #include "trader/positions/unbuildable_instrument.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -81,7 +81,7 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
         py::object stored = locked_entry(st, st.Position, instrument_id);
         if (stored) return stored;
     }
-    const bool combination = names_combination(instrument_id);
+    const bool combination = records::is_combination_id(instrument_id);
     if (locked_contains(st, st.ProductPropertyDict, instrument_id)) {
         py::list own;
         own.append(borrowed(instrument_id));
@@ -101,7 +101,7 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
         // Every piece once, in the order of the id.
         py::list pieces;
         py::set seen;
-        for (const py::object& piece : rates::leg_list(instrument_id)) {
+        for (const py::object& piece : records::leg_list(instrument_id)) {
             if (seen.contains(piece)) continue;
             seen.add(piece);
             pieces.append(piece);

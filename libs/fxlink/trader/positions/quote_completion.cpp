@@ -7,6 +7,7 @@
 
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/combinations.h"
@@ -17,7 +18,6 @@
 #include "records/quote_fields.h"
 #include "records/spread_quote.h"
 #include "trader/positions/book_reads.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/request_fields.h"
 
 namespace py = pybind11;
@@ -102,8 +102,8 @@ std::optional<py::object> complete_quote(TraderSession& st, PyObject* quote, PyO
     if (!instrument) return std::nullopt;
     py::object constants = instrument;  // the record of VolumeMultiple and PriceTick
     py::object leg1_quote, leg2_quote;
-    if (responses::is_combination_id(instrument_id)) {
-        auto legs = responses::combination_legs(instrument_id);
+    if (records::is_combination_id(instrument_id)) {
+        auto legs = records::combination_legs(instrument_id);
         if (!legs) return std::nullopt;
         constants = entry_of(table, legs->first.ptr());
         if (!constants) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
@@ -16,7 +17,6 @@
 #include "trader/positions/account_figures.h"
 #include "trader/positions/book_reads.h"
 #include "trader/positions/mark_price.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/request_fields.h"
 
@@ -219,8 +219,8 @@ void mark_to_quote(TraderSession& st, DetailIndex& index, PyObject* quote, PyObj
     if (!instrument) return;
     index.check(st);
 
-    if (responses::is_combination_id(id)) {
-        auto legs = responses::combination_legs(id);
+    if (records::is_combination_id(id)) {
+        auto legs = records::combination_legs(id);
         py::object quote1, quote2;
         if (legs) {
             quote1 = entry_of(st.Quote.ptr(), legs->first.ptr());

@@ -12,6 +12,7 @@
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/book_levels.h"
+#include "records/combination_ids.h"
 #include "records/keys/calls.h"
 #include "records/keys/common.h"
 #include "records/keys/market_data.h"
@@ -22,7 +23,6 @@
 #include "trader/positions/quote_completion.h"
 #include "trader/positions/quote_marking.h"
 #include "trader/positions/quoted_combinations.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
@@ -138,7 +138,7 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
     if (!st.is_login.load()) return;  // logged out after a disconnection: dropped
     py::object instrument_id = required(item, keys::InstrumentID);
     PyObject* id = instrument_id.ptr();
-    const bool combination = responses::is_combination_id(id);
+    const bool combination = records::is_combination_id(id);
     py::dict quote;
     {
         DataLock lock(st);

@@ -5,6 +5,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -69,7 +70,8 @@ py::dict frozen_pos2(py::handle self, py::handle instrument_id) {
     if (frozen_frames_height(frame) == 0) return frozen;
     py::object rows = frame.attr("filter")(frozen_frames_equal_to(keys::InstrumentID, instrument_id) &
                                            is_in(keys::OrderStatus, {"1", "3", "a"}));
-    py::object apart = rows.attr("filter")(is_in(keys::ExchangeID, {"SHFE", "INE"}));
+    py::object apart =
+        rows.attr("filter")(frozen_frames_col(keys::ExchangeID).attr("is_in")(records::shfe_group_ids()));
     py::object buy = frozen_frames_equal_to(keys::Direction, keys::zero_code);
     py::object sell = frozen_frames_equal_to(keys::Direction, keys::sell_code);
     py::object today = apart.attr("filter")(frozen_frames_equal_to(keys::CombOffsetFlag, keys::close_today_code));
@@ -79,7 +81,8 @@ py::dict frozen_pos2(py::handle self, py::handle instrument_id) {
     set_sum(frozen, keys::short_frozen_his, history.attr("filter")(buy));
     set_sum(frozen, keys::long_frozen_his, history.attr("filter")(sell));
     py::object others =
-        rows.attr("filter")(~is_in(keys::ExchangeID, {"SHFE", "INE"}) & is_in(keys::CombOffsetFlag, {"1", "3", "4"}));
+        rows.attr("filter")(~frozen_frames_col(keys::ExchangeID).attr("is_in")(records::shfe_group_ids()) &
+                            is_in(keys::CombOffsetFlag, {"1", "3", "4"}));
     set_sum(frozen, keys::short_frozen_today, others.attr("filter")(buy));
     set_sum(frozen, keys::long_frozen_today, others.attr("filter")(sell));
     return frozen;
@@ -164,13 +167,14 @@ double frozen_commission2(py::handle self, py::handle instrument_id, py::handle 
         py::dict rate_values = commission_rates_for(self.ptr(), s.ptr(), record.ptr(), block);
         const CommissionRates rates = read_commission_rates(rate_values.ptr());
         const RatePair larger = frozen_order_pair(rates, false, false, false);
-        py::object per_lot = when(offset.attr("__eq__")(py::handle(keys::zero_code)))
-                                 .attr("then")(pair_lot(price, multiple, rates.open))
-                                 .attr("when")(is_in(keys::ExchangeID, {"SHFE", "INE"}))
-                                 .attr("then")(when(offset.attr("__eq__")(py::handle(keys::close_today_code)))
-                                                   .attr("then")(pair_lot(price, multiple, rates.close_today))
-                                                   .attr("otherwise")(pair_lot(price, multiple, rates.close)))
-                                 .attr("otherwise")(pair_lot(price, multiple, larger));
+        py::object per_lot =
+            when(offset.attr("__eq__")(py::handle(keys::zero_code)))
+                .attr("then")(pair_lot(price, multiple, rates.open))
+                .attr("when")(frozen_frames_col(keys::ExchangeID).attr("is_in")(records::shfe_group_ids()))
+                .attr("then")(when(offset.attr("__eq__")(py::handle(keys::close_today_code)))
+                                  .attr("then")(pair_lot(price, multiple, rates.close_today))
+                                  .attr("otherwise")(pair_lot(price, multiple, rates.close)))
+                .attr("otherwise")(pair_lot(price, multiple, larger));
         total += total_of(rows.attr("filter")(frozen_frames_equal_to(keys::InstrumentID, s)),
                           per_lot * frozen_frames_col(keys::VolumeTotal));
     }

@@ -5,10 +5,10 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "trader/orders/order_codes.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/session_log.h"
 
@@ -92,7 +92,7 @@ FrozenStamp frozen_stamp(TraderSession& st, const orders::AliveGroup& group) {
     if (s.record != nullptr) s.record_version = dicts::version_of(s.record);
     // A sum is kept only where the table and the record can vouch for it.
     s.keepable = s.record != nullptr && s.table_version != 0 && s.record_version != 0 &&
-                 !is_combination_id(group.instrument_id.ptr());
+                 !records::is_combination_id(group.instrument_id.ptr());
     return s;
 }
 

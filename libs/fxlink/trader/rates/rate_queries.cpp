@@ -13,7 +13,6 @@
 #include "records/keys/orders.h"
 #include "records/keys/rates.h"
 #include "records/rate_records.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"

@@ -3,6 +3,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -12,7 +13,6 @@
 #include "trader/rates/active_orders.h"
 #include "trader/rates/close_today_split.h"
 #include "trader/rates/fill_ordering.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -80,7 +80,7 @@ py::list matching_pool(const CommissionBooks& books, PyObject* instrument) {
     locks::HeldLock lock(books.data_lock);
     py::list pool;
     for (py::handle r : trades_of_instrument(books, instrument)) {
-        if (keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
+        if (records::keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
         pool.append(r);
     }
     return pool;
@@ -190,7 +190,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
                 continue;
             }
             any_close = true;
-            if (!keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
+            if (!records::keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
             const RatePair& pair =
                 values::equals(offset.ptr(), keys::close_today_code) ? rates.close_today : rates.close;
             apart_part +=

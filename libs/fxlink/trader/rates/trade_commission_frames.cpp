@@ -3,6 +3,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -35,13 +36,6 @@ Py_ssize_t trade_commission_frames_height(const py::object& frame) { return fram
 
 bool trade_commission_frames_given(const py::handle& value) {
     return !value.is_none() && !(PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
-}
-
-py::list shfe_ine() {
-    py::list l;
-    l.append(py::handle(keys::SHFE));
-    l.append(py::handle(keys::INE));
-    return l;
 }
 
 // price × contract size × rate by money + rate by volume, as a column expression.
@@ -133,7 +127,7 @@ double trade_commission2(py::handle self, py::handle instrument_id, py::handle t
     py::object sell = ne(trade_commission_frames_col(keys::Direction), keys::zero_code);
     py::object long_side = (buy & open) | (sell & close);
     py::object short_side = (sell & open) | (buy & close);
-    py::object apart = trade_commission_frames_col(keys::ExchangeID).attr("is_in")(shfe_ine());
+    py::object apart = trade_commission_frames_col(keys::ExchangeID).attr("is_in")(records::shfe_group_ids());
     py::object selection = trade_commission_frames_pl().attr("lit")(true);
     if (trade_commission_frames_given(instrument_id))
         selection = selection & eq(trade_commission_frames_col(keys::InstrumentID), instrument_id);

@@ -10,6 +10,7 @@
 
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
+#include "records/combination_ids.h"
 #include "records/keys/account.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -19,7 +20,6 @@
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/session/session_log.h"
 
@@ -104,7 +104,7 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
         if (st.is_login.load() && has_record) {
             const py::object held_id = py::reinterpret_borrow<py::object>(field(answer.rsp, keys::InstrumentID));
             PyObject* id = held_id.ptr();
-            if (rules.refreshes_spread_view && is_combination_id(id)) {
+            if (rules.refreshes_spread_view && records::is_combination_id(id)) {
                 st.services.refresh_positions(id);
             } else {
                 PyObject* position = PyDict_GetItemWithError(st.Position.ptr(), id);

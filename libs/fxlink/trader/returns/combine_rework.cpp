@@ -6,6 +6,7 @@
 #include "foundation/shown_values.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/combinations.h"
@@ -17,7 +18,6 @@
 #include "records/keys/session.h"
 #include "records/python_numbers.h"
 #include "trader/rates/fill_ordering.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/request_fields.h"
 
@@ -93,7 +93,7 @@ struct Admission {
 Admission admission(CombRework& w) {
     Admission a;
     py::object exchange = return_field(w.rsp, keys::ExchangeID);
-    if (!rates::keeps_today_apart(exchange.ptr())) return a;
+    if (!records::keeps_today_apart(exchange.ptr())) return a;
     a.trading_day = w.st.TradingDay;
     py::object flag = return_field(w.rsp, keys::OffsetFlag);
     if (values::is_text(flag.ptr(), "3"))
