@@ -15,6 +15,7 @@
 #include "backtest/md_session.h"
 #include "backtest/option_chains.h"
 #include "backtest/order_entry.h"
+#include "backtest/order_frame_attribute.h"
 #include "backtest/order_risk.h"
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
@@ -27,7 +28,6 @@
 #include "backtest/snapshot_writer.h"
 #include "backtest/trade_commission.h"
 #include "trader/positions/frame_filter.h"
-#include "trader/responses/book_frames.h"
 
 namespace py = pybind11;
 

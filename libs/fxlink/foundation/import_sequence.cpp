@@ -8,7 +8,6 @@
 #include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
-#include "foundation/session_classes.h"
 #include "foundation/tables.h"
 #include "foundation/task_runner.h"
 #include "records/keys.h"
@@ -84,7 +83,7 @@ void print_disclaimer() {
     host().print(py::str(text));
 }
 
-void run_steps(py::module_& m) {
+void run_steps(py::module_& m, ClassDefiner define_session_classes) {
     Host& h = host();
     h.module = m;
     if (cpython::choose_at_import() < 0 || keys::init() < 0) throw py::error_already_set();
@@ -191,15 +190,15 @@ void run_steps(py::module_& m) {
 
     // 11. the classes
     bind(m, "AsyncTaskRunner", taskrunner::make_class());
-    session_classes::define_all(m);
+    define_session_classes(m);
 }
 
 }  // namespace
 
-int run(PyObject* module) {
+int run(PyObject* module, ClassDefiner define_session_classes) {
     return boundary::call_int([&] {
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
-        run_steps(m);
+        run_steps(m, define_session_classes);
         return 0;
     });
 }
