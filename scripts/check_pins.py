@@ -1,7 +1,12 @@
-"""Checks that pyproject.toml pins its build tools and dependencies exactly as
-requirements.txt does: the set-up installs requirements.txt and builds without
-isolation, so a pin that differs between the two would build with one version
-and declare another.
+"""Checks that pyproject.toml agrees with the exact pins of requirements.txt.
+
+The set-up installs requirements.txt and builds without isolation, so each
+build tool of pyproject.toml's build-system must be pinned there exactly as
+requirements.txt pins it: a pin that differs would build with one version and
+declare another. A runtime dependency of the package may instead name a
+range, so that the package installs beside a user's own copy of it; the range
+must admit the version that requirements.txt pins, the one the project is
+built and tested with.
 
     python scripts/check_pins.py [ROOT]
 
@@ -11,6 +16,8 @@ Exits 1 and names every disagreement.
 import re
 import sys
 from pathlib import Path
+
+from packaging.requirements import InvalidRequirement, Requirement
 
 try:
     import tomllib
@@ -22,35 +29,59 @@ def normalise(name):
     return re.sub(r"[-_.]+", "-", name).lower()
 
 
-def pins(lines, where):
-    """name -> version of exact pins; other forms are reported as problems."""
+def requirements(lines, where, exact):
+    """name -> (text, Requirement), and the problems: a line that does not parse, or
+    with `exact` one that is not an exact pin (name==version)."""
     found, problems = {}, []
     for line in lines:
-        spec = line.split("#", 1)[0].split(";", 1)[0].strip()
+        spec = line.split("#", 1)[0].strip()
         if not spec:
             continue
-        m = re.fullmatch(r"([A-Za-z0-9][A-Za-z0-9._-]*)\s*==\s*([^\s,]+)", spec)
-        if m is None:
-            problems.append(f"{where}: {spec!r} is not an exact pin (name==version)")
+        try:
+            req = Requirement(spec)
+        except InvalidRequirement:
+            problems.append(f"{where}: {spec!r} is not a requirement")
             continue
-        found[normalise(m.group(1))] = m.group(2)
+        text = spec.split(";", 1)[0].strip()
+        if exact and exact_version(req) is None:
+            problems.append(f"{where}: {text!r} is not an exact pin (name==version)")
+            continue
+        found[normalise(req.name)] = (text, req)
     return found, problems
+
+
+def exact_version(req):
+    """The version of an exact pin (name==version), else None."""
+    specs = list(req.specifier)
+    if len(specs) == 1 and specs[0].operator == "==" and "*" not in specs[0].version:
+        return specs[0].version
+    return None
 
 
 def check(root):
     root = Path(root)
     project = tomllib.loads((root / "pyproject.toml").read_text(encoding="utf-8"))
-    declared = list(project.get("build-system", {}).get("requires", []))
-    declared += list(project.get("project", {}).get("dependencies", []))
-    wanted, problems = pins(declared, "pyproject.toml")
-    installed, more = pins((root / "requirements.txt").read_text(encoding="utf-8").splitlines(), "requirements.txt")
+    tools, problems = requirements(project.get("build-system", {}).get("requires", []), "pyproject.toml", exact=True)
+    runtime, more = requirements(project.get("project", {}).get("dependencies", []), "pyproject.toml", exact=False)
     problems += more
-    for name, version in sorted(wanted.items()):
-        have = installed.get(name)
+    pinned, more = requirements((root / "requirements.txt").read_text(encoding="utf-8").splitlines(),
+                                "requirements.txt", exact=True)
+    problems += more
+    for name, (text, req) in sorted(tools.items()):
+        have = pinned.get(name)
         if have is None:
-            problems.append(f"pyproject.toml pins {name}=={version}; requirements.txt does not list it")
-        elif have != version:
-            problems.append(f"pyproject.toml pins {name}=={version}; requirements.txt pins {name}=={have}")
+            problems.append(f"pyproject.toml pins {text}; requirements.txt does not list it")
+        elif exact_version(have[1]) != exact_version(req):
+            problems.append(f"pyproject.toml pins {text}; requirements.txt pins {have[0]}")
+    for name, (text, req) in sorted(runtime.items()):
+        have = pinned.get(name)
+        if have is None:
+            problems.append(f"pyproject.toml requires {text}; requirements.txt does not pin it")
+        elif not req.specifier:
+            problems.append(f"pyproject.toml requires {text} without a version range; "
+                            f"requirements.txt pins {have[0]}")
+        elif not req.specifier.contains(exact_version(have[1]), prereleases=True):
+            problems.append(f"pyproject.toml requires {text}, which does not admit requirements.txt's {have[0]}")
     return problems
 
 

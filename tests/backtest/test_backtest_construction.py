@@ -96,13 +96,20 @@ def test_option_without_its_rate_fields_is_refused(sessions, kind):
     assert set(t.ident for t in __import__("threading").enumerate()) == before
 
 
+class BrokenChannel(ThreadChan):
+    """A channel that fails once it is read: gone after the construction."""
+
+    def get(self, *args, **kwargs):
+        raise OSError("the channel is gone")
+
+
 def test_a_worker_report_is_logged(sessions, capsys):
-    api, notify = sessions(Reqqueue=None)  # the command thread fails on its missing channel
+    api, notify = sessions(Reqqueue=BrokenChannel())  # the command thread fails on its first read
     deadline = time.time() + 5
     while "回测工作线程异常" not in logged_text(api) and time.time() < deadline:
         time.sleep(0.05)
     text = logged_text(api)
-    assert " -回测工作线程异常:\n" in text and "AttributeError" in text
+    assert " -回测工作线程异常:\n" in text and "OSError" in text and "the channel is gone" in text
     assert "回测工作线程异常" in capsys.readouterr().out
 
 

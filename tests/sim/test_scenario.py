@@ -97,7 +97,7 @@ def _run_sim(*args):
 
 def test_command_line_help_describes_every_option():
     out = _run_sim("--help").stdout
-    for option in ("scenario", "--host", "--trade-port", "--md-port"):
+    for option in ("scenario", "--host", "--trade-port", "--md-port", "--walk-rate", "--seed"):
         line = next(l for l in out.splitlines() if l.strip().startswith(option))
         assert len(line.split()) > 1 or option == "scenario", line
 

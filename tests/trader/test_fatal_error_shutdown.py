@@ -91,6 +91,25 @@ def test_first_report_only_and_a_held_order_refused(silent_front, tmp_path, monk
         stop_workers(api)
 
 
+class BrokenChannel(ThreadChan):
+    """A command channel that fails once it is read: gone after the construction."""
+
+    def get(self, *args, **kwargs):
+        raise OSError("the channel is gone")
+
+
+def test_a_command_channel_that_fails_later_ends_the_session(silent_front, tmp_path, monkeypatch, api_calls):
+    monkeypatch.setattr(f.TraderApi, "_connect_wait", 600.0)
+    death = ThreadChan()
+    api = new_session(silent_front.address, tmp_path, Reqqueue=BrokenChannel(), OVexception_queue=death)
+    try:
+        assert death.get(timeout=10) == "exception"
+        api.exception.join(10)
+        assert "OSError: the channel is gone" in log_text(api) and api_calls == ["Release"]
+    finally:
+        stop_workers(api)
+
+
 def snapshot_path(api):
     return f"{api._logfile}/PositionTest.json"
 

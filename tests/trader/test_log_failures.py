@@ -4,12 +4,18 @@ write of a folder is told once on the console, and the first write that works
 again tells how many entries were lost. Writes are made to fail by making the
 folder and its file read-only (skipped where the user writes anyway, as root
 does), by a directory standing where the day's file goes, or by a day's file
-that opens but takes no byte (a link to /dev/full: no space left)."""
+that opens but takes no byte (a link to /dev/full: no space left). The same
+holds for the snapshot files and the instrument cache when the whole folder
+cannot be written from the start: a small file system that is full (where a
+private one can be mounted), or a file where the folder belongs."""
 
 import datetime
+import errno
 import os
 import re
+import shutil
 import stat
+import subprocess
 import sys
 
 import pytest
@@ -206,3 +212,109 @@ def log_folders_that_fail_from_the_start(tmp_path, console):
         stop(s)
         for u in undo:
             u()
+
+
+UNWRITTEN = re.compile(r" -(?:快照文件|合约属性缓存文件)写入失败,文件:(\S+?),错误信息:")
+REWRITTEN = re.compile(r" -快照文件恢复写入,文件:(\S+?),此前(\d+)次写入失败")
+MUST_TELL = {"ProductProperty.csv", "order.csv", "trade.csv", "positions.csv", "positiondetail.csv",
+             "positiondetailtrade.csv"}
+
+
+def file_in_place(folder):
+    """A file where the folder belongs: nothing can be made or written in it; returns the undoing."""
+    os.makedirs(os.path.dirname(folder.rstrip("/")))
+    open(folder.rstrip("/"), "w").close()
+    return lambda: os.remove(folder.rstrip("/"))
+
+
+def full_file_system(folder):
+    """Every free byte of the (small) file system mounted at `folder` taken by one file; returns the undoing."""
+    filler = os.path.join(folder, "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+    try:
+        for size in (1 << 16, 1 << 12, 1):
+            while True:
+                try:
+                    os.write(fd, b"x" * size)
+                except OSError as e:
+                    assert e.errno == errno.ENOSPC
+                    break
+    finally:
+        os.close(fd)
+    return lambda: os.remove(filler)
+
+
+def a_folder_unwritable_from_the_start(base, block, console):
+    folder = str(base / "logs" / "9999" / "100001") + "/"
+    undo = block(folder)
+    s = start(base)  # logs in: the cache that could not be written ended the session before it did
+    try:
+        assert s.api._logfile == folder
+        order_id = place_and_fill(s.api, s.broker)
+        assert_books_agree(s.api, s.broker, order_id)
+        place_and_fill(s.api, s.broker)
+
+        def told():
+            return [os.path.basename(p) for p in UNWRITTEN.findall(console.read())]
+
+        wait_until(lambda: MUST_TELL <= set(told()), 15, what="every file told of")
+        assert len(told()) == len(set(told())), told()  # each file once
+        out = console.out
+        assert "初始化完成" in out and "交易接口释放" not in out
+        assert "合约属性缓存文件写入失败" in out and "下次启动重新查询合约" in out
+        assert out.count(FAILED) == 2  # the trading and the market-data session's folders, once each
+        assert "Traceback" not in console.err and "Exception ignored" not in console.err
+
+        # Once the folder can be written again, so are the files, and each says how many writes failed.
+        undo()
+        place_and_fill(s.api, s.broker)
+        wait_until(lambda: {"order.csv", "trade.csv", "positions.csv", "positiondetailtrade.csv"}
+                   <= {os.path.basename(p) for p, _ in REWRITTEN.findall(console.read())}, 15, what="the rewrites")
+        assert all(int(n) >= 1 for _, n in REWRITTEN.findall(console.out))
+        assert recovered_lines(console.out, folder)
+        names = os.listdir(folder)
+        assert {"order.csv", "trade.csv", "positions.csv", "positiondetailtrade.csv"} <= set(names)
+        # The cache was never written whole nor in part, so the next start queries the instruments.
+        assert "ProductProperty.csv" not in names and not [n for n in names if n.endswith(".tmp")]
+    finally:
+        stop(s)
+
+
+# A private mount namespace (as the user's own root) whose file system at "$1" is a small tmpfs, then "$2"...
+PRIVATE_MOUNT = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                 'mount -t tmpfs -o size=1m tmpfs "$1" && shift && exec "$@"', "sh"]
+
+
+def can_mount_a_file_system(folder):
+    if shutil.which("unshare") is None:
+        return False
+    return subprocess.run(PRIVATE_MOUNT + [str(folder), "true"], capture_output=True, timeout=30).returncode == 0
+
+
+def test_a_folder_that_cannot_be_written_from_the_start(tmp_path):
+    with Console() as console:
+        a_folder_unwritable_from_the_start(tmp_path, file_in_place, console)
+
+
+def test_a_full_disk_from_the_start(tmp_path):
+    # The scenario runs in a process of its own, with a private 1 MB file system mounted at the log folder.
+    folder = tmp_path / "logs" / "9999" / "100001"
+    os.makedirs(folder)
+    if not can_mount_a_file_system(folder):
+        pytest.skip("no private file system can be mounted here (user namespaces off)")
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = ("import pathlib, sys; sys.path[:0] = sys.argv[1:3]; import test_log_failures as t; "
+            "t.a_full_disk_run(pathlib.Path(sys.argv[3]))")
+    run = subprocess.run(PRIVATE_MOUNT + [str(folder), sys.executable, "-c", code, here, os.path.dirname(here),
+                                          str(tmp_path)], capture_output=True, text=True, timeout=180)
+    assert run.returncode == 0 and run.stdout.endswith("ran\n"), run.stdout[-3000:] + run.stderr[-3000:]
+
+
+def a_full_disk_run(base):
+    """The scenario in a process whose log folder is a file system of its own."""
+    from orvane.libs import _ctp_session
+
+    _ctp_session.RECONNECT_INTERVAL = 0.2
+    with Console() as console:
+        a_folder_unwritable_from_the_start(base, full_file_system, console)
+    print("ran")

@@ -3,12 +3,16 @@ discards one request and drops the connection, the session logs in again,
 and every order it was told was sent is then either in the broker's book and
 its own alike, or pushed as cancelled ("5") with the reason and one line; a
 cancel that never reached the broker gets one line and leaves its order as
-the broker has it."""
+the broker has it. Such an order, and an insert the front refused, stays in
+the book across every later re-login."""
+
+import csv
 
 import pytest
 
 from order_sessions import order, start, stop
 from session_probes import drain, log_text, wait_until
+from trader_sessions import order as plain_order
 from trader_sessions import wait_logged_in
 
 NOT_REACHED = "ovapi报单未到达柜台,连接已断开"
@@ -128,3 +132,46 @@ def test_a_cancel_across_a_drop(s):
     assert status(api, kept) == broker_orders(s)[kept]["OrderStatus"] == "3"
     assert lines_naming(api, LOST_ORDER, kept) == []
     cancel_all(s, [kept])
+
+
+def csv_statuses(api, order_ids):
+    with open(f"{api._logfile}/order.csv", encoding="utf-8", newline="") as f:
+        rows = {f"{r['FrontID']}_{r['SessionID']}_{r['OrderRef']}": r for r in csv.DictReader(f)}
+    return {i: (rows[i]["OrderStatus"], rows[i]["StatusMsg"]) if i in rows else None for i in order_ids}
+
+
+def test_orders_only_this_session_knows_stay_across_later_relogins(s):
+    api = s.api
+    before = connections(api)
+    drop_at_next(s, "ReqOrderInsert")
+    (lost,) = api.insert_order(order(LimitPrice=RESTING))
+    relogged(api, before)
+    wait_until(lambda: status(api, lost) == "5", 20, what="the lost order to be settled")
+    refused_order = plain_order(LimitPrice=4000.0)  # above the day's upper limit: the front refuses it
+    api.sendreq("ReqOrderInsert", refused_order)
+    refused = refused_order["order_id"]
+    wait_until(lambda: status(api, refused) == "5", 10, what="the refused insert")
+    assert refused not in broker_orders(s) and lost not in broker_orders(s)
+    kept = {i: dict(api._OrderDict[i]) for i in (lost, refused)}
+    assert kept[lost]["StatusMsg"] == NOT_REACHED and kept[refused]["StatusMsg"] == "CTP:报单价格超出涨跌停板"
+
+    for _ in range(2):  # the first re-login after the fates were told, and a later one
+        before = connections(api)
+        s.broker.disconnect(front="td")
+        relogged(api, before)
+        assert {i: api._OrderDict.get(i) for i in kept} == kept
+        assert csv_statuses(api, kept) == {i: ("5", r["StatusMsg"]) for i, r in kept.items()}
+        assert agreed(s, kept)
+    # Told once: no settling line again.
+    assert len(lines_naming(api, LOST_ORDER, lost)) == 1 and lines_naming(api, LOST_ORDER, refused) == []
+
+    # A re-login on the next trading day: the broker's books hold that day's orders only, and so does ours.
+    day = s.broker.books.day
+    s.broker.books.day = str(int(day) + 1)
+    try:
+        before = connections(api)
+        s.broker.disconnect(front="td")
+        relogged(api, before)
+        assert api.TradingDay != day and not any(i in api._OrderDict for i in kept)
+    finally:
+        s.broker.books.day = day

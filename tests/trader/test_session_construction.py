@@ -159,7 +159,8 @@ def test_broker_id_from_the_table_or_literal(environment, tmp_path, registered, 
 def test_unknown_broker_without_auth_code_or_fronts(tmp_path, capsys, auth, fronts):
     capsys.readouterr()
     with pytest.raises(KeyError) as err:
-        f.TraderApi("no-such-broker", "u1", "pw", "", auth, fronts, flowfile=str(tmp_path))
+        f.TraderApi("no-such-broker", "u1", "pw", "", auth, fronts, flowfile=str(tmp_path), Reqqueue=ThreadChan(),
+                    Orderqueue=ThreadChan())
     assert "argument 'BrokerID': 'no-such-broker' names no entry of the broker table BrokerID_Account" in err.value.args[0]
     assert capsys.readouterr().out == "" and not os.path.exists(tmp_path / "logs")
 
@@ -184,7 +185,8 @@ def test_no_reachable_front(tmp_path, capsys, monkeypatch, closed_port, fronts):
                                                           "MdFrontAddr": []})
     capsys.readouterr()
     with pytest.raises(RuntimeError) as err:
-        f.TraderApi("S_空_仿真", "u1", "pw", "", "", fronts.format(port=closed_port), flowfile=str(tmp_path))
+        f.TraderApi("S_空_仿真", "u1", "pw", "", "", fronts.format(port=closed_port), flowfile=str(tmp_path),
+                    Reqqueue=ThreadChan(), Orderqueue=ThreadChan())
     assert str(err.value) == NO_FRONT
     out = capsys.readouterr().out
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d -交易地址连接失败: " + NO_FRONT + "\n", out), out
@@ -346,15 +348,14 @@ def test_arguments_of_the_wrong_type_are_refused_before_anything_starts(tmp_path
 
 
 def test_what_the_checks_keep(silent_front, tmp_path):
-    # Channels may be None, empty texts take their defaults, any ProductionMode, unknown keywords ignored.
-    api = new_session(silent_front.address, tmp_path, AppID="", Reqqueue=None, Orderqueue=None, Notify={},
-                      quote_queue=None, Subscribequeue=None, OVexception_queue=None, ProductionMode="yes",
-                      no_such_keyword=object())
-    assert api._AppID == "KWTS_ovapi_1.1"
-    # Without the command channels the command threads fail at once, and the fatal-error shutdown ends the session.
-    api.exception.join(10)
-    assert not api.exception.is_alive()
-    api._save_data_queue.put("exception")
-    api.savedata.join(5)
+    # The other channels may be None, empty texts take their defaults, any ProductionMode, unknown keywords ignored.
+    api = new_session(silent_front.address, tmp_path, AppID="", Notify={}, quote_queue=None, Subscribequeue=None,
+                      OVexception_queue=None, ProductionMode="yes", no_such_keyword=object())
+    try:
+        assert api._AppID == "KWTS_ovapi_1.1"
+        assert api.reqoperation.is_alive() and api.orderoperation.is_alive() and api.exception.is_alive()
+    finally:
+        stop_workers(api)
+        api.Release()
     with pytest.raises(KeyError, match="no-such-broker"):
-        f.TraderApi("no-such-broker", "u", "p", flowfile=str(tmp_path))
+        f.TraderApi("no-such-broker", "u", "p", flowfile=str(tmp_path), Reqqueue=ThreadChan(), Orderqueue=ThreadChan())

@@ -23,6 +23,7 @@
 #include "backtest/result_rows.h"
 #include "backtest/session_end.h"
 #include "backtest/session_state.h"
+#include "foundation/argument_checks.h"
 #include "foundation/atomic_file.h"
 #include "foundation/class_registry.h"
 #include "foundation/host.h"
@@ -154,6 +155,10 @@ PyObject* keyword_value(PyObject* const* args, size_t nargsf, PyObject* kwnames,
 }
 
 void construct(PyObject* self, const Arguments& args) {
+    // The command thread reads it from its start: without it the session
+    // would answer nothing, orders included.
+    arguments::require_channel(args.given[kReqqueue], "TraderBackTestApi", kNames[kReqqueue],
+                               "the session reads its commands, orders (insert_order) included, from it");
     Host& h = host();
     h.tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(py::handle(self));
 
@@ -297,7 +302,8 @@ constexpr const char kInitDoc[] =
     "    TraderBackTestApi('', '', '', engine, ...) or TraderBackTestApi('', '', '', backtest=engine, ...).\n"
     "    TraderBackTestApi(engine) takes the engine for the BrokerID and fails: missing 'UserID'.\n"
     "Reqqueue: channel of every command, orders ('insert_order') included, answered {ReqID: result,\n"
-    "    'return': True} on Notify['ans_queue']. A backtest reads no Orderqueue.\n"
+    "    'return': True} on Notify['ans_queue']. A backtest reads no Orderqueue. Without Reqqueue the\n"
+    "    constructor raises TypeError before anything is pushed, made or started.\n"
     "Notify: dict of reply channels: 'rtn_queue' (pushes: instruments, pos, account, order, trade),\n"
     "    'quote_queue' (enriched quotes, then {'backtestfinished': 'backtestfinished', 'return': True}),\n"
     "    'ans_queue' (answers; True once ready). The next quote comes once the client has taken the last.\n"

@@ -96,6 +96,15 @@ void require_channel_or_none(PyObject* value, const char* function, const char* 
                                        : "a channel (with put and get, such as a ThreadChan) or None");
 }
 
+void require_channel(PyObject* value, const char* function, const char* name, const char* why) {
+    constexpr const char kWanted[] = "a channel it can read (a ThreadChan)";
+    if (value == nullptr)
+        refuse(PyExc_TypeError, argument(function, name) + " is missing: it must be " + kWanted + ", since " + why);
+    if (!is_channel(value, ChannelUse::read))
+        refuse(PyExc_TypeError,
+               argument(function, name) + " must be " + kWanted + ", not " + type_name(value) + ": " + why);
+}
+
 void require_channel_list(PyObject* value, const char* function, const char* name) {
     if (!PyList_Check(value)) wrong_type(value, function, name, "a list of channels");
     py::list channels = py::reinterpret_borrow<py::list>(value);

@@ -29,6 +29,11 @@ void require_front_addresses(PyObject* value, const char* function, const char* 
 // A channel (callable put and get; iterable when the session reads it), or None.
 void require_channel_or_none(PyObject* value, const char* function, const char* name, ChannelUse use);
 
+// A channel the session reads and cannot work without: `value` nullptr (not
+// given) or None is refused as a TypeError too, whose text ends in `why`
+// (what the session reads from it).
+void require_channel(PyObject* value, const char* function, const char* name, const char* why);
+
 // A list of channels the session puts on.
 void require_channel_list(PyObject* value, const char* function, const char* name);
 

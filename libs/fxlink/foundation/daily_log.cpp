@@ -185,9 +185,14 @@ void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf) {
 }
 
 bool session_write(const std::string& message, PyObject* logfile, bool print) {
+    return session_write(std::vector<SessionEntry>{{message, print}}, logfile);
+}
+
+bool session_write(const std::vector<SessionEntry>& entries, PyObject* logfile) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    if (print) echo(message);
+    for (const SessionEntry& e : entries)
+        if (e.print) echo(e.message);
 
     std::string dir;
     try {
@@ -198,7 +203,8 @@ bool session_write(const std::string& message, PyObject* logfile, bool print) {
         return false;
     }
     const std::string path = day_file(dir, "");
-    const std::string entry = message + kSeparator;
+    std::string data;
+    for (const SessionEntry& e : entries) data += e.message + kSeparator;
 
     enum class Outcome { written, first_failure, failure, recovered } outcome = Outcome::written;
     int err = 0;
@@ -207,18 +213,18 @@ bool session_write(const std::string& message, PyObject* logfile, bool print) {
         FolderLog& folder = folder_log(dir);
         std::lock_guard<std::mutex> guard(folder.writing);
         if (!folder.failing) {
-            err = append_entry(dir, path, &entry, &failed_path);
+            err = append_entry(dir, path, &data, &failed_path);
         } else {
-            // The gap is marked in the file itself, before the entry that ends it.
+            // The gap is marked in the file itself, before the entries that end it.
             recovery = stamps::long_form() + " -日志写入恢复,目录:" + dir + ",写入失败期间丢失日志" +
                        std::to_string(folder.lost) + "条";
-            const std::string data = recovery + kSeparator + entry;
-            err = append_entry(dir, path, &data, &failed_path);
+            const std::string marked = recovery + kSeparator + data;
+            err = append_entry(dir, path, &marked, &failed_path);
         }
         if (err != 0) {
             outcome = folder.failing ? Outcome::failure : Outcome::first_failure;
             folder.failing = true;
-            ++folder.lost;
+            folder.lost += entries.size();
         } else if (folder.failing) {
             outcome = Outcome::recovered;
             folder.failing = false;

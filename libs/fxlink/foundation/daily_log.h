@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace fxlink::dailylog {
 
@@ -27,6 +28,15 @@ void write(PyObject* message, PyObject* logfile, bool print, PyObject* sf = null
 // were lost on the console and into the file. Returns whether the entry was
 // written. Call with the GIL held.
 bool session_write(const std::string& message, PyObject* logfile, bool print);
+
+// Entries that one step writes together (each echoed when its `print`): one
+// append, so that no entry of another thread comes between them, whether or
+// not that thread holds the session's data_lock. Otherwise as session_write.
+struct SessionEntry {
+    std::string message;
+    bool print = true;
+};
+bool session_write(const std::vector<SessionEntry>& entries, PyObject* logfile);
 
 // Module-level logs_txt(e, logfile, _print=True, sf='').
 void install(pybind11::module_& module);

@@ -11,6 +11,7 @@
 #include "foundation/values.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace fxlink::setup {
 namespace {
@@ -101,6 +102,14 @@ py::object base_directory(const py::object& flowfile) {
     if (values::truthy(flowfile)) return flowfile;
     if (!host().libs_dir.empty()) return py::str(host().libs_dir);
     return host().os.attr("getcwd")();
+}
+
+void make_log_directory(const py::object& dir) {
+    try {
+        host().os.attr("makedirs")(dir, "exist_ok"_a = true);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+    }
 }
 
 }  // namespace fxlink::setup

@@ -38,4 +38,10 @@ pybind11::list fastest_fronts(const pybind11::object& candidates, const char* la
 // the module file's directory, else the working directory.
 pybind11::object base_directory(const pybind11::object& flowfile);
 
+// Makes the log directory and its parents. One that cannot be made (a full
+// disk, a file where it belongs) ends nothing: logging is not trading. The
+// daily log tells of it at its first entry and makes it as soon as it can;
+// each file meant for it is told of once as its writes fail.
+void make_log_directory(const pybind11::object& dir);
+
 }  // namespace fxlink::setup

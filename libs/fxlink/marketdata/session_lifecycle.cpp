@@ -201,8 +201,8 @@ void session_lifecycle_construct(py::object self, Args& a) {
     const std::string user = values::text_of(a[kUserID]), s = values::text_of(a[kS]);
     py::str logfile(base + "/logs/" + values::text_of(broker_arg) + "/" + user + "/Md/" + s);
     py::str flowdir(base + "/flows/" + values::text_of(broker_id) + "/" + user + "/FlowMd/" + s);
-    h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
-    h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
+    setup::make_log_directory(logfile);
+    h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);  // the CTP library's own files
     st.base_dir = py::str(base);
     st.log_dir = logfile;
     st.flow_dir = flowdir;

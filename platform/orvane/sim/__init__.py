@@ -4,12 +4,14 @@
     broker = SimBroker(SAMPLE_SCENARIO).start()   # ports chosen by the system
     broker.trade_front, broker.md_front           # "tcp://127.0.0.1:PORT"
     broker.push_quote({"InstrumentID": "rb2705", "LastPrice": 3501.0, ...})
+    walk = broker.walk(2, seed=1)                 # a moving market: 2 quotes a second per instrument
     broker.disconnect(reason=4097)                # clients reconnect by themselves
     broker.stop()
 
-`python -m orvane.sim [SCENARIO.json] [--host H] [--trade-port N] [--md-port N]` runs it as
-a process and prints "trade_front ADDRESS" and "md_front ADDRESS" (`--help` explains the
-options). A scenario that does not load or a port in use is one line on standard error
+`python -m orvane.sim [SCENARIO.json] [--host H] [--trade-port N] [--md-port N]
+[--walk-rate QUOTES_PER_S] [--seed N]` runs it as a process and prints "trade_front ADDRESS" and
+"md_front ADDRESS" (`--help` explains the options). Without `--walk-rate` its prices never move:
+a subscriber gets the scenario's quote of each instrument and nothing more. A scenario that does not load or a port in use is one line on standard error
 and exit code 2.
 
 Loading checks the scenario's value types (a fault, a record field, a top-level key) and
@@ -71,6 +73,17 @@ takes any level; each level consumed is one trade at that level's price and lowe
 volume until the next pushed quote. FAK/FOK (IOC with any/complete volume) cancel what does not
 fill at once; a GFD order rests and is matched again on every pushed quote of its instrument.
 Spread orders ("SP a2705&a2709") trade both legs at their best prices (TradeType "4").
+
+Moving market
+-------------
+`broker.walk(rate, seed=0, instruments=None)` (the command's `--walk-rate`, `--seed`) moves every
+instrument with a scenario quote (combinations excepted), or the given ones, `rate` times a second:
+each step moves the last price one tick up, one down or not at all, on the tick grid and inside the
+day's price limits, adds traded volume, and rebuilds the five-level book around the price (the side
+the trade took at the last price, the other a tick away; at a limit only that limit's side), then
+pushes the quote and matches resting orders against it. An instrument's path depends only on the
+seed and its starting quote; it walks in one walk at a time. `walk.stop()` or `broker.stop()` ends
+the walk; `MarketWalk(...).steps(n)` (orvane.sim.walk) makes the same path without a broker.
 
 Holding returns
 ---------------

@@ -6,6 +6,7 @@ import sys
 import threading
 
 from . import SAMPLE_SCENARIO, ScenarioError, SimBroker
+from .walk import MAX_RATE
 
 PROG = "python -m orvane.sim"
 
@@ -18,6 +19,23 @@ def _port(text):
     if not 0 <= port <= 65535:
         raise argparse.ArgumentTypeError(f"a port is 0 to 65535, not {port}")
     return port
+
+
+def _rate(text):
+    try:
+        rate = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of quotes a second: {text!r}") from None
+    if not 0 <= rate <= MAX_RATE:
+        raise argparse.ArgumentTypeError(f"a rate is 0 to {MAX_RATE:g} quotes a second, not {text}")
+    return rate
+
+
+def _seed(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
 
 
 def _parser():
@@ -35,6 +53,13 @@ def _parser():
                         help="port of the trade front (default 0: one chosen by the system)")
     parser.add_argument("--md-port", type=_port, default=0, metavar="PORT",
                         help="port of the market-data front (default 0: one chosen by the system)")
+    parser.add_argument("--walk-rate", type=_rate, default=0.0, metavar="QUOTES_PER_S",
+                        help="move the market: every quoted instrument gets this many quotes a second, "
+                             "its price a random walk on its tick grid inside the day's price limits, "
+                             "its book around the price, so resting orders fill as it moves "
+                             "(default 0: the scenario's quotes only, prices never move)")
+    parser.add_argument("--seed", type=_seed, default=0, metavar="N",
+                        help="seed of the walk: the same seed and scenario give the same prices (default 0)")
     return parser
 
 
@@ -59,6 +84,10 @@ def main(argv=None):
         return _fail(e.strerror or str(e))
     print(f"trade_front {broker.trade_front}")
     print(f"md_front {broker.md_front}", flush=True)
+    if args.walk_rate > 0:
+        walk = broker.walk(args.walk_rate, args.seed)
+        print(f"market walk: {', '.join(walk.instruments)} at {args.walk_rate:g} quotes a second each, "
+              f"seed {args.seed}", file=sys.stderr, flush=True)
     try:
         while not done.wait(0.5):
             pass

@@ -18,6 +18,7 @@ from .md_front import MdFront
 from .request_log import RequestLog
 from .server import Connection, FrontServer
 from .trade_front import TradeFront
+from .walk import MarketWalk
 
 CFG_ACK_TIMEOUT = 2.0
 
@@ -48,6 +49,7 @@ class SimBroker:
         self._cfg_seq = itertools.count(1)
         self._holds = []
         self._timers = {}  # Outbox -> the timer that sends it, in the order delayed
+        self._walks = []
         self._started = False
 
     def _build_world(self, scenario):
@@ -96,6 +98,10 @@ class SimBroker:
 
     def stop(self):
         """Close both fronts and every connection, and end the broker's threads."""
+        with self.lock:
+            walks, self._walks = self._walks, []
+        for walk in walks:
+            walk.stop()
         for server in self._servers.values():
             server.stop_listening()
         with self.lock:
@@ -135,6 +141,20 @@ class SimBroker:
             self.order_engine.on_quote(quote["InstrumentID"], out)
             self._deliver_now(out)
             return dict(quote)
+
+    def walk(self, rate, seed=0, instruments=None):
+        """Move the quoted instruments (or the given ones) `rate` times a second each, by a random walk
+        from `seed` (orvane.sim.walk); returns the walk, whose `stop()` ends it, as the broker's `stop()`
+        does. An instrument walks in one walk at a time: one already walking is refused (ValueError)."""
+        with self.lock:
+            walk = MarketWalk(self.market.quotes, self.books.instruments, rate, seed, instruments)
+            self._walks = [w for w in self._walks if w.running]
+            walking = {iid for w in self._walks for iid in w.instruments}
+            taken = [iid for iid in walk.instruments if iid in walking]
+            if taken:  # two walks of one instrument would push two paths in turn
+                raise ValueError(f"already walking: {', '.join(taken)}")
+            self._walks.append(walk)
+            return walk.start(self)
 
     def notify(self, callback, struct_name, fields, rsp_info=None):
         """Send an unasked return (OnRtnTradingNotice, OnRtnBulletin, OnRtnInstrumentStatus, ...) to every

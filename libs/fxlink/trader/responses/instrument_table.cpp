@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "records/keys/calls.h"
@@ -20,6 +21,7 @@
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/instrument_cache_file.h"
 #include "trader/responses/instrument_records.h"
+#include "trader/responses/snapshot_writes.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -85,10 +87,26 @@ std::string instrument_table_failure_text(const py::error_already_set& e, const 
     return reason;
 }
 
+// The cache written; a write that fails is told once (the table serves all
+// the same, and the next start, finding no fresh file, queries again).
+void write_instrument_cache(ResponseContext& ctx) {
+    PipelineState& st = ctx.st;
+    std::string error;
+    try {
+        write_cache(st.ProductPropertyData, ctx.product_property_csv);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        error = boundary::error_text(e);
+    }
+    const std::string line =
+        st.snapshots->other_files.report(ctx.product_property_csv, error, "合约属性缓存文件", "下次启动重新查询合约");
+    if (!line.empty()) session_log(st, line);
+}
+
 void last_instrument_answer(ResponseContext& ctx) {
     PipelineState& st = ctx.st;
     st.ProductPropertyData = instrument_frame(st.ProductPropertyDict.attr("values")().ptr());
-    write_cache(st.ProductPropertyData, ctx.product_property_csv);
+    write_instrument_cache(ctx);
     push_instruments(st);
 }
 

@@ -55,8 +55,9 @@ void on_order_answer(ResponseContext& ctx, const Answer& answer) {
     }
     if (!answer.is_last) return;
     log_line(st, " -查询委托单成功\n", false);
-    order_snapshot(st, ctx.order_csv, [&st] { push_book(st, keys::order, st.OrderDict); });
+    // Before the snapshot and the push, which then hold the orders it keeps.
     st.services.orders_reloaded(answer.request_id);
+    order_snapshot(st, ctx.order_csv, [&st] { push_book(st, keys::order, st.OrderDict); });
 }
 
 void on_trade_answer(ResponseContext& ctx, const Answer& answer) {

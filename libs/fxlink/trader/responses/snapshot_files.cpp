@@ -178,8 +178,9 @@ namespace {
 snapshots::SessionSnapshots& files_of(PipelineState& st) { return *st.snapshots; }
 
 // Writes `frame` (without the column `dropped`, when given and present) to
-// `path`; a failure is logged. With `file`, the write holds the file's mutex
-// (the caller holds data_lock) and is reported through it.
+// `path`; a failure is logged once, until a write succeeds again. With
+// `file`, the write holds the file's mutex (the caller holds data_lock) and
+// is reported through it.
 void write_snapshot_frame(PipelineState& st, const py::object& frame, PyObject* dropped, const std::string& path,
                           snapshots::SnapshotFile* file) {
     std::string line;
@@ -193,10 +194,7 @@ void write_snapshot_frame(PipelineState& st, const py::object& frame, PyObject* 
         } catch (py::error_already_set& e) {
             error = boundary::error_text(e);
         }
-        if (file != nullptr)
-            line = file->report(error);
-        else if (!error.empty())
-            line = snapshots::failure_line(path, error);
+        line = file != nullptr ? file->report(error) : files_of(st).other_files.report(path, error);
     }
     if (!line.empty()) snapshot_files_log_line(st, line);
 }

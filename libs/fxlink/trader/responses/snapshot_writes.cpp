@@ -72,15 +72,25 @@ std::string failure_line(const std::string& path, const std::string& error) {
     return stamps::long_form() + " -快照文件写入失败,文件:" + path + ",错误信息:" + error + "\n";
 }
 
-std::string SnapshotFile::report(const std::string& error) {
+std::string WriteReport::report(const std::string& error) {
     if (error.empty()) {
         if (failures_ == 0) return {};
         const long long failed = failures_;
         failures_ = 0;
-        return stamps::long_form() + " -快照文件恢复写入,文件:" + path_ + ",此前" + std::to_string(failed) +
+        return stamps::long_form() + " -" + kind_ + "恢复写入,文件:" + path_ + ",此前" + std::to_string(failed) +
                "次写入失败\n";
     }
-    return failures_++ == 0 ? failure_line(path_, error) : std::string();
+    if (failures_++ != 0) return {};
+    return stamps::long_form() + " -" + kind_ + "写入失败,文件:" + path_ + ",错误信息:" + error +
+           (consequence_.empty() ? "" : "," + consequence_) + "\n";
+}
+
+std::string WriteReports::report(const std::string& path, const std::string& error, const char* kind,
+                                 const char* consequence) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = reports_.find(path);
+    if (it == reports_.end()) it = reports_.emplace(path, WriteReport(path, kind, consequence)).first;
+    return it->second.report(error);
 }
 
 SessionSnapshots::SessionSnapshots(const std::string& log_dir, bool all_detail_keys)

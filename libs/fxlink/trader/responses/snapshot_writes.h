@@ -7,7 +7,7 @@
 // disk. Lock order: data_lock, then a file's mutex.
 //
 // A failed write leaves the old file whole and is logged once; the first
-// write that succeeds after failures logs how many failed.
+// write that succeeds after failures logs how many failed (WriteReport).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,37 @@
 #include "records/csv_snapshot.h"
 
 namespace fxlink::snapshots {
+
+// What a session tells of the writes of one file it writes whole: the first
+// failure after a success (a line naming the file and the error), nothing
+// for the failures after it, and at the first success after failures a line
+// with their count; as the daily log tells of its own failures. `kind` names
+// the file in the lines; `consequence`, when not empty, follows the error.
+class WriteReport {
+public:
+    explicit WriteReport(std::string path, std::string kind = "快照文件", std::string consequence = "")
+        : path_(std::move(path)), kind_(std::move(kind)), consequence_(std::move(consequence)) {}
+
+    // The line to log for a write whose error text is `error` (empty for
+    // success), or "" for none.
+    std::string report(const std::string& error);
+
+private:
+    std::string path_, kind_, consequence_;
+    long long failures_ = 0;
+};
+
+// The reports of the files a session writes without a SnapshotFile of its
+// own, by path; safe from any thread.
+class WriteReports {
+public:
+    std::string report(const std::string& path, const std::string& error, const char* kind = "快照文件",
+                       const char* consequence = "");
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, WriteReport> reports_;
+};
 
 class SnapshotFile {
 public:
@@ -40,17 +72,15 @@ public:
     BookRows rows;
     Layout layout;
 
-    // A write's outcome, under mutex(): `error` is empty for success, else
-    // the error's text. The line to log, "" for none: the first failure
-    // after a success, and the first success after failures with their
-    // count. (Logged once the mutex is let go: the log takes data_lock.)
-    std::string report(const std::string& error);
+    // A write's outcome, under mutex() (WriteReport::report). Logged once
+    // the mutex is let go: the log takes data_lock.
+    std::string report(const std::string& error) { return report_.report(error); }
 
 private:
     const std::string path_;
     const SnapshotForm form_;
     gil::GilMutex mutex_;
-    long long failures_ = 0;
+    WriteReport report_{path_};
 };
 
 // A rest of the snapshot writer between two writes, which the session's stop
@@ -98,6 +128,10 @@ struct SessionSnapshots {
     std::atomic<bool> combine_frame_stale{false};
 
     WriterRest rest;
+
+    // positions.csv, positiondetail.csv, positioncombine.csv and the
+    // instrument cache, which the response processor alone writes.
+    WriteReports other_files;
 };
 
 // One book the snapshot writer writes. Pointers are borrowed from the

@@ -3,9 +3,12 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
+#include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/keys/calls.h"
 #include "records/keys/codes.h"
@@ -69,8 +72,12 @@ void error_return(TraderSession& st, const OrderSideRecord& r, const char* what)
     PyObject* message = error_text_or_drop(st, r);
     if (message == nullptr) return;
     DataLock lock(st);
-    log_line(st, std::string(what) + values::text_of(message) + ",委托单信息:" + dailylog::shown(r.rsp) + "\n", true);
-    log_order_statistics(st, " -合约", field_or_null(r.rsp, keys::InstrumentID));
+    // The statistics line follows the error line, with no other line between.
+    std::vector<dailylog::SessionEntry> entries{
+        {stamps::long_form() + what + values::text_of(message) + ",委托单信息:" + dailylog::shown(r.rsp) + "\n", true}};
+    if (auto stats = order_statistics_entry(st, " -合约", field_or_null(r.rsp, keys::InstrumentID)))
+        entries.push_back(std::move(*stats));
+    session_log(st, entries);
 }
 
 }  // namespace
@@ -107,6 +114,7 @@ void on_refused_insert(TraderSession& st, const OrderSideRecord& r) {
         if (PyDict_Update(record.ptr(), fields_it_has(record, r.rsp).ptr()) < 0) throw py::error_already_set();
         orders::order_changed(st, order_id);
     }
+    insert_refused(st, order_id, record.ptr());
     push_order(st, order_id, record.ptr());
 }
 

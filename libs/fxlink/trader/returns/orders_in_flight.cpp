@@ -32,9 +32,18 @@ struct OrdersInFlight {
         long long connection = 0;
         long long seq = 0;
     };
+    // An order whose fate only this session knows (it never reached the
+    // broker, or the front refused it), kept for the reloads that follow.
+    struct Kept {
+        py::object order_id;
+        py::object record;       // the record the client was told of
+        py::object trading_day;  // the day it belongs to
+        long long seq = 0;
+    };
     long long next_seq = 0;
     std::unordered_map<std::string, Sent> orders;     // by order_id
     std::unordered_map<std::string, Cancel> cancels;  // by the order_id they cancel; the latest one
+    std::unordered_map<std::string, Kept> kept;       // by order_id
 };
 
 std::shared_ptr<OrdersInFlight> make_orders_in_flight() { return std::make_shared<OrdersInFlight>(); }
@@ -59,6 +68,33 @@ PyObject* book_record(TraderSession& st, PyObject* order_id) {
     return stored;
 }
 
+void keep(TraderSession& st, PyObject* order_id, PyObject* record) {
+    OrdersInFlight& f = *st.in_flight;
+    py::object day = st.TradingDay ? st.TradingDay : py::none();
+    f.kept[values::text_of(order_id)] = {py::reinterpret_borrow<py::object>(order_id),
+                                         py::reinterpret_borrow<py::object>(record), day, ++f.next_seq};
+}
+
+// The kept orders of the trading day back in the book the reload left, in
+// the order they were kept; one the broker's answers hold after all, or of
+// another day, is kept no longer.
+void restore_kept(TraderSession& st) {
+    OrdersInFlight& f = *st.in_flight;
+    std::vector<OrdersInFlight::Kept> due;
+    for (auto it = f.kept.begin(); it != f.kept.end();) {
+        const OrdersInFlight::Kept& k = it->second;
+        const bool same_day = st.TradingDay && values::equals(k.trading_day.ptr(), st.TradingDay.ptr());
+        if (!same_day || book_record(st, k.order_id.ptr()) != nullptr) {
+            it = f.kept.erase(it);
+            continue;
+        }
+        due.push_back(k);
+        ++it;
+    }
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    for (const OrdersInFlight::Kept& k : due) orders::store_order(st, k.order_id.ptr(), k.record.ptr());
+}
+
 // The order did not reach the broker: logged, turned "5" with the reason,
 // kept in the book (its own record when the reload left none there) and
 // pushed, as a refused insert is.
@@ -78,6 +114,7 @@ void settle_lost_order(TraderSession& st, const OrdersInFlight::Sent& s) {
         orders::order_changed(st, order_id);
     else
         orders::store_order(st, order_id, record.ptr());
+    keep(st, order_id, record.ptr());
     push_order(st, order_id, record.ptr());
 }
 
@@ -125,10 +162,17 @@ void cancel_sent(TraderSession& st, PyObject* order_id, long long connection) {
 
 void order_returned(TraderSession& st, PyObject* order_id, PyObject* status) {
     OrdersInFlight& f = *st.in_flight;
-    if (f.orders.empty() && f.cancels.empty()) return;
+    if (f.orders.empty() && f.cancels.empty() && f.kept.empty()) return;
     const std::string key = values::text_of(order_id);
     f.orders.erase(key);
+    f.kept.erase(key);
     if (orders::is_finished_status(status)) f.cancels.erase(key);
+}
+
+void insert_refused(TraderSession& st, PyObject* order_id, PyObject* record) {
+    OrdersInFlight& f = *st.in_flight;
+    f.orders.erase(values::text_of(order_id));
+    keep(st, order_id, record);
 }
 
 void cancel_settled(TraderSession& st, PyObject* order_id) {
@@ -138,27 +182,27 @@ void cancel_settled(TraderSession& st, PyObject* order_id) {
 
 void order_answered(TraderSession& st, PyObject* order_id) {
     OrdersInFlight& f = *st.in_flight;
-    if (f.orders.empty()) return;
-    auto it = f.orders.find(values::text_of(order_id));
+    if (f.orders.empty() && f.kept.empty()) return;
+    const std::string key = values::text_of(order_id);
+    f.kept.erase(key);
+    auto it = f.orders.find(key);
     if (it != f.orders.end()) it->second.answered = true;
 }
 
 void settle_after_reload(TraderSession& st) {
     OrdersInFlight& f = *st.in_flight;
+    if (!f.kept.empty()) restore_kept(st);
     if (f.orders.empty() && f.cancels.empty()) return;
     // What went out on this connection is answered by it; what went out on
     // an earlier one either reached the broker before it dropped, and so is
     // in the answers just loaded, or never will.
     const long long current = st.connections.load();
-    bool changed = false;
     for (const OrdersInFlight::Sent& s : take_earlier(f.orders, current)) {
         if (s.answered || orders::is_finished_status(field_or_null(s.record.ptr(), keys::OrderStatus))) continue;
         settle_lost_order(st, s);
-        changed = true;
     }
     // After the orders, so a cancel of a lost order (now "5") says nothing more.
     for (const OrdersInFlight::Cancel& c : take_earlier(f.cancels, current)) settle_cancel(st, c);
-    if (changed) st.save_data_queue.attr("put_nowait")(py::handle(keys::order));
 }
 
 }  // namespace returns

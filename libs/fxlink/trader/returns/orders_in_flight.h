@@ -5,8 +5,13 @@
 // When the login chain of a later connection has loaded the broker's orders,
 // every order still unanswered that the broker's answers do not hold is
 // settled as one that did not reach it: one line, OrderStatus "5" with the
-// reason as its StatusMsg, back in _OrderDict, pushed, a SaveTrigger. A lost
-// cancel gets one line; its order is what the broker's answers say.
+// reason as its StatusMsg, back in _OrderDict and pushed. A lost cancel gets
+// one line; its order is what the broker's answers say.
+//
+// Such an order, and an insert the front refused, is known to this session
+// alone: no later reload brings it back. Both are kept, and every later
+// reload of the same trading day puts them back into _OrderDict, until an
+// order return or an order answer shows the broker has them after all.
 //
 // All calls under data_lock (the GIL held). Each raises
 // pybind11::error_already_set.
@@ -35,6 +40,10 @@ void cancel_sent(TraderSession& st, PyObject* order_id, long long connection);
 // finished one leaves no cancel of it waiting.
 void order_returned(TraderSession& st, PyObject* order_id, PyObject* status);
 
+// The front refused the insert of `order_id`, whose book record is `record`:
+// the broker's books will never hold it.
+void insert_refused(TraderSession& st, PyObject* order_id, PyObject* record);
+
 // The cancel of `order_id` needs no watching: the broker refused it (so it
 // reached the broker), or it was not sent.
 void cancel_settled(TraderSession& st, PyObject* order_id);
@@ -42,8 +51,10 @@ void cancel_settled(TraderSession& st, PyObject* order_id);
 // An order query answered `order_id`: the broker has the order.
 void order_answered(TraderSession& st, PyObject* order_id);
 
-// The login chain's order query is answered in full: settles what was sent
-// on earlier connections and is still unanswered.
+// The login chain's order query is answered in full: puts the orders kept
+// from earlier connections back into the book, then settles what was sent
+// on earlier connections and is still unanswered. Call before the book's
+// snapshot and push, which then hold them.
 void settle_after_reload(TraderSession& st);
 
 }  // namespace returns

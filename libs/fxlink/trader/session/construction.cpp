@@ -117,11 +117,16 @@ void construction_check_arguments(const ConstructionArguments& args) {
     if (args.given[kNotify] != nullptr) arguments::require_notify(args.given[kNotify], fn, kConstructionNames[kNotify]);
     if (args.given[kMarketDataqueue] != nullptr)
         arguments::require_channel_list(args.given[kMarketDataqueue], fn, kConstructionNames[kMarketDataqueue]);
-    const std::pair<Arg, ChannelUse> channels[] = {{kReqqueue, ChannelUse::read},
-                                                   {kOrderqueue, ChannelUse::read},
-                                                   {kSubscribequeue, ChannelUse::put},
-                                                   {kQuoteQueue, ChannelUse::read},
-                                                   {kOVexceptionQueue, ChannelUse::put}};
+    // The command threads read these from their start: without them the
+    // session would be dead before its first login.
+    arguments::require_channel(args.given[kReqqueue], fn, kConstructionNames[kReqqueue],
+                               "the session reads its commands from it; a live session needs both Reqqueue and "
+                               "Orderqueue");
+    arguments::require_channel(args.given[kOrderqueue], fn, kConstructionNames[kOrderqueue],
+                               "the session reads its order commands (insert_order, cancel_order) from it; a live "
+                               "session needs both Reqqueue and Orderqueue");
+    const std::pair<Arg, ChannelUse> channels[] = {
+        {kSubscribequeue, ChannelUse::put}, {kQuoteQueue, ChannelUse::read}, {kOVexceptionQueue, ChannelUse::put}};
     for (const auto& [arg, use] : channels)
         if (args.given[arg] != nullptr)
             arguments::require_channel_or_none(args.given[arg], fn, kConstructionNames[arg], use);
@@ -184,9 +189,8 @@ void construction_construct(PyObject* self_ptr, const ConstructionArguments& arg
     st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" +
                           values::text_of(user_id) + "/FlowTrader/" + values::text_of(st.subdirectory_name));
     host().print(py::str("日志记录路径:" + values::text_of(st.log_dir) + "\n"));
-    py::object makedirs = host().os.attr("makedirs");
-    makedirs(st.log_dir, "exist_ok"_a = true);
-    makedirs(st.flow_dir, "exist_ok"_a = true);
+    setup::make_log_directory(st.log_dir);
+    host().os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);  // the CTP library's own files
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
     construction_remove_stale_temporaries(st);
 
@@ -249,7 +253,7 @@ constexpr const char kConstructionInitDoc[] =
     "Reqqueue: channel of commands {'reqfuncname': ..., 'ReqID': ..., ...}, answered {ReqID: result,\n"
     "    'return': True} on Notify['ans_queue']; also takes {'Subscribe': ids} / {'UnSubscribe': ids}.\n"
     "Orderqueue: channel of 'insert_order' and 'cancel_order' commands, answered on Notify['ans_order_queue'].\n"
-    "    A live session needs both Reqqueue and Orderqueue.\n"
+    "    A live session needs both Reqqueue and Orderqueue: without either the constructor raises TypeError.\n"
     "Notify: dict of reply channels: 'rtn_queue' (pushes: order, trade, pos, account, instruments),\n"
     "    'quote_queue' (enriched quotes), 'ans_queue' (answers; True once the session is logged in),\n"
     "    'ans_order_queue' (order answers).\n"
@@ -267,8 +271,9 @@ constexpr const char kConstructionInitDoc[] =
     "\n"
     "Errors, raised before anything starts: KeyError naming BrokerID when it is not a text, or names no\n"
     "entry of BrokerID_Account while AuthCode or TradeFrontAddr is empty; TypeError naming the argument\n"
-    "for any other argument of the wrong type or a missing required one; ValueError for a malformed front\n"
-    "address; RuntimeError when no front answers. Release() ends the session's use of the CTP API.";
+    "for any other argument of the wrong type or a missing required one (Reqqueue and Orderqueue\n"
+    "included); ValueError for a malformed front address; RuntimeError when no front answers. Release()\n"
+    "ends the session's use of the CTP API.";
 
 PyMethodDef construction_init_def = {"__init__", classes::fast(trader_init), METH_FASTCALL | METH_KEYWORDS,
                                      kConstructionInitDoc};

@@ -165,9 +165,10 @@ public:
     // order may go on.
     virtual void order_filed(PyObject* order_id, bool index_followed) = 0;
 
-    // The last answer of the order query `request_id` has been handled: the
-    // live session settles, after its login chain's reload, the orders and
-    // cancels sent on earlier connections that the broker never received.
+    // The last answer of the order query `request_id` has been handled (its
+    // snapshot and push follow): the live session settles, after its login
+    // chain's reload, the orders and cancels sent on earlier connections that
+    // the broker never received, and puts back the orders only it knows of.
     virtual void orders_reloaded(PyObject* /*request_id*/) {}
 
     // At the end of the live login: the order statistics of each instrument

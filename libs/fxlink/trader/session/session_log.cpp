@@ -13,6 +13,10 @@ void session_log(TraderSession& st, const std::string& text, bool print) {
     dailylog::session_write(text, st.log_dir.ptr(), print);
 }
 
+void session_log(TraderSession& st, const std::vector<dailylog::SessionEntry>& entries) {
+    dailylog::session_write(entries, st.log_dir.ptr());
+}
+
 }  // namespace fxlink::trader
 
 namespace fxlink::trader {

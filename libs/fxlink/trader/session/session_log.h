@@ -3,12 +3,17 @@
 // own lock (dailylog::write): the write leaves the interpreter lock while it
 // waits for the file, and a thread that held data_lock meanwhile would keep
 // every other thread off the books until it has the interpreter lock back.
+// Since a thread that writes outside data_lock can so write between two
+// lines of a thread that holds it, lines that belong together (an error
+// return and its order statistics) are written as one append.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
+#include "foundation/daily_log.h"
 #include "foundation/held_lock.h"
 #include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
@@ -30,5 +35,9 @@ public:
 // counted (dailylog::session_write).
 void session_log(TraderSession& st, const std::string& text, bool print = true);
 void session_log(PipelineState& st, const std::string& text, bool print = true);
+
+// Entries one step writes together, as one append: no line of another
+// thread comes between them (dailylog::session_write).
+void session_log(TraderSession& st, const std::vector<dailylog::SessionEntry>& entries);
 
 }  // namespace fxlink::trader
