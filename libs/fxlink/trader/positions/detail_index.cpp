@@ -9,6 +9,7 @@
 #include "records/keys/market_data.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
+#include "records/keys/rates.h"
 #include "records/python_numbers.h"
 #include "trader/positions/book_reads.h"
 
