@@ -64,7 +64,7 @@ struct Changes {
 };
 
 // Profit and win flag of a close, for the order record.
-struct Outcome {
+struct CloseResult {
     py::object win = py::none();
     py::object profit = py::float_(0.0);
     py::object position_profit_taken, float_profit_taken, close_profit;  // empty for an open
@@ -75,8 +75,8 @@ py::object averaged(const py::object& old, const py::object& lots, const py::obj
     return num::div(num::add(num::mul(old, lots), num::mul(price, volume)), num::add(lots, volume));
 }
 
-Outcome open_side(const py::object& record, const SideKeys& k, const py::object& price, const py::object& volume,
-                  const py::object& multiple, const py::object& rate, Changes& changes) {
+CloseResult open_side(const py::object& record, const SideKeys& k, const py::object& price, const py::object& volume,
+                      const py::object& multiple, const py::object& rate, Changes& changes) {
     py::object lots = item(record, k.pos);
     if (num::truth(lots.ptr())) {
         changes.set(k.open_price, averaged(item(record, k.open_price), lots, price, volume));
@@ -93,15 +93,15 @@ Outcome open_side(const py::object& record, const SideKeys& k, const py::object&
     py::object opening = num::mul(num::mul(num::mul(rate, volume), price), multiple);
     changes.set(k.margin, num::add(item(record, k.margin), opening));
     changes.set(keys::margin, num::add(item(record, keys::margin), opening));
-    return Outcome{};
+    return CloseResult{};
 }
 
-Outcome close_side(const py::object& record, const SideKeys& k, const SideKeys& other, bool long_side,
-                   const py::object& price, const py::object& volume, const py::object& multiple,
-                   const py::object& exchange, bool close_today, Changes& changes) {
+CloseResult close_side(const py::object& record, const SideKeys& k, const SideKeys& other, bool long_side,
+                       const py::object& price, const py::object& volume, const py::object& multiple,
+                       const py::object& exchange, bool close_today, Changes& changes) {
     py::object lots = item(record, k.pos);
     py::object share = num::div(volume, lots);
-    Outcome out;
+    CloseResult out;
     out.position_profit_taken = num::mul(item(record, k.position_profit), share);
     out.float_profit_taken = num::mul(item(record, k.float_profit), share);
     py::object position_profit = num::sub(item(record, k.position_profit), out.position_profit_taken);
@@ -261,7 +261,7 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
     const bool long_side = buy == open;
     const SideKeys k = side_keys(long_side);
     Changes changes;
-    Outcome outcome =
+    CloseResult outcome =
         open ? open_side(record, k, o.price, o.volume, multiple, item(entry, keys::OpenRatioByMoney), changes)
              : close_side(record, k, side_keys(!long_side), long_side, o.price, o.volume, multiple,
                           item(entry, keys::ExchangeID), close_today, changes);

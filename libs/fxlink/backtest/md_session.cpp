@@ -29,10 +29,23 @@ constexpr const char* kMdSessionNames[] = {"backtest",    "Subscribequeue", "quo
                                            "bIsUsingUdp", "bIsMulticast",   "_FTDmaxsize", "s",
                                            "flowfile",    "ProductionMode"};
 constexpr Py_ssize_t kMdSessionCount = sizeof kMdSessionNames / sizeof kMdSessionNames[0];
-enum Arg { kBacktest, kSubscribequeue, kQuoteQueue, kNotify, kUdp, kMulticast, kLimits, kS, kFlowfile, kMode };
+// The constructor's parameters, by their place in kMdSessionNames.
+enum class MdArgument {
+    kBacktest,
+    kSubscribequeue,
+    kQuoteQueue,
+    kNotify,
+    kUdp,
+    kMulticast,
+    kLimits,
+    kS,
+    kFlowfile,
+    kMode
+};
 
-py::object given(PyObject* const* a, Arg i, py::object fallback = py::none()) {
-    return a[i] != nullptr ? py::reinterpret_borrow<py::object>(a[i]) : fallback;
+py::object given(PyObject* const* a, MdArgument i, py::object fallback = py::none()) {
+    PyObject* value = a[static_cast<int>(i)];
+    return value != nullptr ? py::reinterpret_borrow<py::object>(value) : fallback;
 }
 
 // Puts `data` itself (no copy) on rtn_queue (rtn true) or ans_queue (rtn
@@ -51,8 +64,8 @@ void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     py::handle self(self_ptr);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
 
-    py::object limits = given(a, kLimits, classes::default_arg("MdBackTestApi", "__init__._FTDmaxsize"));
-    py::object notify = given(a, kNotify, classes::default_arg("MdBackTestApi", "__init__.Notify"));
+    py::object limits = given(a, MdArgument::kLimits, classes::default_arg("MdBackTestApi", "__init__._FTDmaxsize"));
+    py::object notify = given(a, MdArgument::kNotify, classes::default_arg("MdBackTestApi", "__init__.Notify"));
     auto* st = new MdBacktestState{notify};
     if (state::attach(self_ptr, st) < 0) throw py::error_already_set();
 
@@ -61,12 +74,12 @@ void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     self.attr("submap") = py::dict();
     for (const char* name : {"_UserID", "_Password", "_AppID", "_AuthCode", "_MdFrontAddr"})
         self.attr(name) = py::str("");
-    self.attr("quote_dfs") = given(a, kBacktest).attr("quote_dfs");
+    self.attr("quote_dfs") = given(a, MdArgument::kBacktest).attr("quote_dfs");
     self.attr("_nRequestID") = py::int_(0);
-    self.attr("_quote_queue") = given(a, kQuoteQueue);
-    self.attr("_Subscribequeue") = given(a, kSubscribequeue);
+    self.attr("_quote_queue") = given(a, MdArgument::kQuoteQueue);
+    self.attr("_Subscribequeue") = given(a, MdArgument::kSubscribequeue);
     self.attr("_Notify") = notify;
-    self.attr("_s") = given(a, kS, py::str(""));
+    self.attr("_s") = given(a, MdArgument::kS, py::str(""));
     self.attr("_FTDmaxsize") = limits;
     self.attr("_subsymbols") = py::set();
     py::object token = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = limits);
@@ -84,7 +97,7 @@ void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     self.attr("Disconnected") = py::bool_(false);
     self.attr("_nReason") = tables::make_disconnectedreason();
 
-    py::object flowfile = given(a, kFlowfile, py::str(""));
+    py::object flowfile = given(a, MdArgument::kFlowfile, py::str(""));
     py::object base;
     if (PyUnicode_Check(flowfile.ptr()) && values::truthy(flowfile))
         base = flowfile;
@@ -100,7 +113,7 @@ void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     self.attr("flowTrader") = flowdir;
     h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
-    self.attr("blsProductionMode") = given(a, kMode, py::bool_(true));
+    self.attr("blsProductionMode") = given(a, MdArgument::kMode, py::bool_(true));
 
     md_session_route(*st, Py_True, Py_False);  // the LoginNotice
 }
