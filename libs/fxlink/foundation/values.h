@@ -30,6 +30,12 @@ inline bool is_text(pybind11::handle value, const char* text) { return is_text(v
 pybind11::object item(PyObject* mapping, PyObject* key);
 inline pybind11::object item(pybind11::handle mapping, PyObject* key) { return item(mapping.ptr(), key); }
 
+// dict[key] = value, for a dict. Raises pybind11::error_already_set.
+void dict_set(PyObject* dict, PyObject* key, PyObject* value);
+inline void dict_set(pybind11::handle dict, PyObject* key, pybind11::handle value) {
+    dict_set(dict.ptr(), key, value.ptr());
+}
+
 // str(value) and repr(value) as UTF-8, for log lines and messages. Never
 // raise: a value whose text cannot be made shows as "<TypeName>" and the
 // error is cleared.

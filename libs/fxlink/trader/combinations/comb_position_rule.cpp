@@ -225,10 +225,6 @@ py::object walk(const Ordering& ordering, PyObject* direction, const py::object&
     return amount;
 }
 
-void comb_position_rule_set(py::dict& record, PyObject* key, const py::object& value) {
-    if (PyDict_SetItem(record.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 struct Pricing {
     py::object quote1, quote2, multiple;
     std::optional<bool> passes;
@@ -252,34 +248,34 @@ void pair_legs(py::dict& record, const LegLists& lists, const Orderings& o, Pric
         comb_position_rule_smaller(volume_sum(lists.first, sell, false), volume_sum(lists.second, buy, false));
     py::object short_today =
         comb_position_rule_smaller(volume_sum(lists.first, sell, true), volume_sum(lists.second, buy, true));
-    comb_position_rule_set(record, keys::pos_long, pos_long);
-    comb_position_rule_set(record, keys::pos_long_today, long_today);
-    comb_position_rule_set(record, keys::pos_long_his, num::sub(pos_long, long_today));
-    comb_position_rule_set(record, keys::pos_short, pos_short);
-    comb_position_rule_set(record, keys::pos_short_today, short_today);
-    comb_position_rule_set(record, keys::pos_short_his, num::sub(pos_short, short_today));
+    values::dict_set(record, keys::pos_long, pos_long);
+    values::dict_set(record, keys::pos_long_today, long_today);
+    values::dict_set(record, keys::pos_long_his, num::sub(pos_long, long_today));
+    values::dict_set(record, keys::pos_short, pos_short);
+    values::dict_set(record, keys::pos_short_today, short_today);
+    values::dict_set(record, keys::pos_short_his, num::sub(pos_short, short_today));
 
     py::int_ zero(0);
     if (num::not_equal(pos_long.ptr(), zero.ptr())) {
         py::object open =
             num::div(num::sub(walk(o.first_long, buy, pos_long), walk(o.second_short, sell, pos_long)), pos_long);
-        comb_position_rule_set(record, keys::open_price_long, open);
-        comb_position_rule_set(record, keys::position_price_long, open);
+        values::dict_set(record, keys::open_price_long, open);
+        values::dict_set(record, keys::position_price_long, open);
         if (p.quotes_pass()) {
             py::object spread = num::sub(item(p.quote1.ptr(), keys::BidPrice1), item(p.quote2.ptr(), keys::AskPrice1));
-            comb_position_rule_set(record, keys::float_profit_long,
-                                   num::mul(num::mul(num::sub(spread, open), pos_long), p.multiple));
+            values::dict_set(record, keys::float_profit_long,
+                             num::mul(num::mul(num::sub(spread, open), pos_long), p.multiple));
         }
     }
     if (num::not_equal(pos_short.ptr(), zero.ptr())) {
         py::object open =
             num::div(num::sub(walk(o.first_short, sell, pos_short), walk(o.second_long, buy, pos_short)), pos_short);
-        comb_position_rule_set(record, keys::open_price_short, open);
-        comb_position_rule_set(record, keys::position_price_short, open);
+        values::dict_set(record, keys::open_price_short, open);
+        values::dict_set(record, keys::position_price_short, open);
         if (p.quotes_pass()) {
             py::object spread = num::sub(item(p.quote1.ptr(), keys::AskPrice1), item(p.quote2.ptr(), keys::BidPrice1));
-            comb_position_rule_set(record, keys::float_profit_short,
-                                   num::mul(num::mul(num::sub(open, spread), pos_short), p.multiple));
+            values::dict_set(record, keys::float_profit_short,
+                             num::mul(num::mul(num::sub(open, spread), pos_short), p.multiple));
         }
     }
 }

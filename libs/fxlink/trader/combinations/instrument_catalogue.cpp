@@ -161,12 +161,6 @@ py::list instrument_row_dicts(const py::object& frame, PyObject* ids) {
 
 namespace {
 
-TraderSession& instrument_catalogue_state_of(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 PyObject* instrument_catalogue_get_symbols_info(PyObject* self, PyObject* const* args, size_t nargsf,
                                                 PyObject* kwnames) {
     static const char* const names[] = {"ProductID",   "ExchangeID",           "ProductClass",
@@ -175,7 +169,7 @@ PyObject* instrument_catalogue_get_symbols_info(PyObject* self, PyObject* const*
     PyObject* given[6];
     if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
     return boundary::call([&]() -> PyObject* {
-        TraderSession& st = instrument_catalogue_state_of(self);
+        TraderSession& st = required_session_of(self);
         const CatalogueFilters filters{given[0], given[1], given[2], given[3], given[4], given[5]};
         DataLock lock(st);
         py::object frame = st.ProductPropertyData;
@@ -190,7 +184,7 @@ PyObject* instrument_catalogue_get_symbol_info(PyObject* self, PyObject* const* 
     PyObject* given[2];
     if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
     return boundary::call([&]() -> PyObject* {
-        TraderSession& st = instrument_catalogue_state_of(self);
+        TraderSession& st = required_session_of(self);
         PyObject* ids = given[0];
         arguments::require_id_filter(ids, "get_symbol_info", "InstrumentID");
         const bool dicts = given[1] == nullptr || values::truthy(given[1]);

@@ -1,6 +1,7 @@
 #include "trader/orders/order_frame_lookups.h"
 
 #include "foundation/argument_checks.h"
+#include "foundation/frame_terms.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
 #include "records/keys/common.h"
@@ -16,17 +17,7 @@ namespace py = pybind11;
 namespace fxlink::trader::orders {
 namespace {
 
-TraderSession& order_frame_lookups_state_of(const py::object& self) {
-    TraderSession* st = session_of(self.ptr());
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 bool has_rows(const py::object& frame) { return frame.attr("height").cast<Py_ssize_t>() > 0; }
-
-py::object order_frame_lookups_col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
-
-py::object order_frame_lookups_both(const py::object& a, const py::object& b) { return a.attr("__and__")(b); }
 
 // An argument that is None or tests false sets no filter.
 bool order_frame_lookups_given(const py::object& value) { return !value.is_none() && values::truthy(value); }
@@ -55,7 +46,7 @@ py::list symbol_trades_frame(TraderSession& st, const py::object& instrument_id)
     py::object frame = trade_data(st);
     if (!has_rows(frame)) return py::list();
     if (order_frame_lookups_given(instrument_id))
-        frame = frame.attr("filter")(order_frame_lookups_col(keys::InstrumentID).attr("__eq__")(instrument_id));
+        frame = frame.attr("filter")(frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
     return order_frame_lookups_rows_of(frame);
 }
 
@@ -69,15 +60,15 @@ py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id,
     if (!has_rows(frame)) return py::list();
     py::list conditions;
     if (order_frame_lookups_given(instrument_id))
-        conditions.append(order_frame_lookups_col(keys::InstrumentID).attr("__eq__")(instrument_id));
+        conditions.append(frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
     if (order_frame_lookups_is_word(status, "Alive"))
-        conditions.append(order_frame_lookups_col(keys::OrderStatus).attr("is_in")(codes({"1", "3", "a"})));
+        conditions.append(frames::col(keys::OrderStatus).attr("is_in")(codes({"1", "3", "a"})));
     else if (order_frame_lookups_is_word(status, "Finished"))
-        conditions.append(order_frame_lookups_col(keys::OrderStatus).attr("is_in")(codes({"0", "4", "5"})));
+        conditions.append(frames::col(keys::OrderStatus).attr("is_in")(codes({"0", "4", "5"})));
     if (order_frame_lookups_is_word(offset, "Open"))
-        conditions.append(order_frame_lookups_col(keys::CombOffsetFlag).attr("__eq__")(py::str("0")));
+        conditions.append(frames::col(keys::CombOffsetFlag).attr("__eq__")(py::str("0")));
     else if (order_frame_lookups_is_word(offset, "Close"))
-        conditions.append(order_frame_lookups_col(keys::CombOffsetFlag).attr("__ne__")(py::str("0")));
+        conditions.append(frames::col(keys::CombOffsetFlag).attr("__ne__")(py::str("0")));
     for (py::handle condition : conditions) frame = frame.attr("filter")(condition);
     return order_frame_lookups_rows_of(frame);
 }
@@ -97,9 +88,8 @@ py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
     if (!has_rows(trades)) return py::list();
     py::object exchange = order_frame_lookups_value_of(order, keys::ExchangeID);
     py::object order_sys_id = order_frame_lookups_value_of(order, keys::OrderSysID);
-    py::object rows = trades.attr("filter")(
-        order_frame_lookups_both(order_frame_lookups_col(keys::ExchangeID).attr("__eq__")(exchange),
-                                 order_frame_lookups_col(keys::OrderSysID).attr("__eq__")(order_sys_id)));
+    py::object rows = trades.attr("filter")(frames::both(frames::col(keys::ExchangeID).attr("__eq__")(exchange),
+                                                         frames::col(keys::OrderSysID).attr("__eq__")(order_sys_id)));
     if (!has_rows(rows)) return py::list();
     py::object volume = rows.attr("get_column")(py::handle(keys::Volume)).attr("sum")();
     if (!values::equals(volume.ptr(), traded_target(order).ptr())) return py::list();
@@ -111,22 +101,20 @@ py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
 void install_order_frame_lookups(py::handle cls) {
     cls.attr("get_symbol_trade2") = py::cpp_function(
         [](py::object self, py::object instrument_id) {
-            return symbol_trades_frame(order_frame_lookups_state_of(self), instrument_id);
+            return symbol_trades_frame(required_session_of(self), instrument_id);
         },
         py::name("get_symbol_trade2"), py::is_method(cls), py::arg("InstrumentID") = "",
         "Rows of _TradeData of an instrument (all rows for an empty id), in the frame's order.");
     cls.attr("get_symbol_order2") = py::cpp_function(
         [](py::object self, py::object instrument_id, py::object status, py::object offset) {
-            return symbol_orders_frame(order_frame_lookups_state_of(self), instrument_id, status, offset);
+            return symbol_orders_frame(required_session_of(self), instrument_id, status, offset);
         },
         py::name("get_symbol_order2"), py::is_method(cls), py::arg("InstrumentID") = "", py::arg("OrderStatus") = "",
         py::arg("CombOffsetFlag") = "",
         "Rows of _OrderData of an instrument, \"Alive\" (1, 3, a) or \"Finished\" (0, 4, 5), \"Open\" or "
         "\"Close\"; other words set no filter.");
     cls.attr("get_trade_of_order2") = py::cpp_function(
-        [](py::object self, py::object order_id) {
-            return trades_of_order_frame(order_frame_lookups_state_of(self), order_id);
-        },
+        [](py::object self, py::object order_id) { return trades_of_order_frame(required_session_of(self), order_id); },
         py::name("get_trade_of_order2"), py::is_method(cls), py::arg("order_id"),
         "Rows of _TradeData of an order once their volumes add up to its traded volume, else [].");
 }

@@ -29,12 +29,6 @@ PyObject* const* const kRequiredKeys[] = {&keys::ExchangeID, &keys::Direction,  
                                           &keys::Volume,     &keys::LimitPrice, &keys::avoid_self_trade,
                                           &keys::advanced,   &keys::HedgeFlag,  &keys::OrderMemo};
 
-TraderSession& order_placement_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 py::object order_placement_entry(PyObject* book, PyObject* key) {
     PyObject* value = PyDict_GetItemWithError(book, key);
     if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -109,13 +103,13 @@ std::optional<std::string> guarded_checks(PyObject* self, TraderSession& st, PyO
 }
 
 py::object order_placement_insert_order(py::handle self, py::handle i) {
-    TraderSession& st = order_placement_session(self.ptr());
+    TraderSession& st = required_session_of(self.ptr());
     if (std::optional<std::string> refused = guarded_checks(self.ptr(), st, i.ptr())) return refusal(st, *refused);
     return send_and_wait(self.ptr(), st, keys::ReqOrderInsert, i.ptr(), kInsertTexts);
 }
 
 py::object insert_order_checks(py::handle self, py::handle i) {
-    TraderSession& st = order_placement_session(self.ptr());
+    TraderSession& st = required_session_of(self.ptr());
     if (std::optional<std::string> refused = guarded_checks(self.ptr(), st, i.ptr())) return refusal(st, *refused);
     return py::none();
 }

@@ -20,10 +20,6 @@ namespace {
 
 using values::borrowed;
 
-void position_builder_set(py::dict& record, PyObject* key, const py::object& value) {
-    if (PyDict_SetItem(record.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 PyObject* get_position_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return position_method("_get_position", build_position, self, args, nargsf, kwnames);
 }
@@ -131,7 +127,7 @@ py::dict assemble_position(TraderSession& st, PyObject* instrument_id, const Ins
         {keys::margin_long, &v.margin_long},
         {keys::margin_short, &v.margin_short},
     };
-    for (const auto& [key, value] : computed) position_builder_set(record, key, *value);
+    for (const auto& [key, value] : computed) values::dict_set(record, key, *value);
     records::merge_rates(record, rates::frozen_position(st, instrument_id));
     records::merge_rates(record, setup.commission);
     return record;

@@ -26,12 +26,6 @@ namespace {
 
 constexpr const char kWhat[] = "冻结手续费计算";
 
-TraderSession& frozen_commission_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 // The commission rates the orders of `instrument` are priced at: an option's
 // own, a combination's first leg's, a future's own. Empty when they cannot be
 // had, after logging each order left out.
@@ -112,7 +106,7 @@ double instrument_commission(PyObject* self, TraderSession& st, const std::vecto
 }  // namespace
 
 double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
-    TraderSession& st = frozen_commission_session(self);
+    TraderSession& st = required_session_of(self);
     return frozen_total(st, instrument_id, FrozenKind::Commission, block,
                         [&](const std::vector<py::object>& orders, bool& complete) {
                             return instrument_commission(self, st, orders, block, complete);

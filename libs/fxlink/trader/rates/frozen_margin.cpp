@@ -32,12 +32,6 @@ namespace {
 
 constexpr const char kFrozenMarginWhat[] = "冻结保证金计算";
 
-TraderSession& frozen_margin_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 bool is_buy(PyObject* order) { return values::equals(required(order, keys::Direction).ptr(), keys::zero_code); }
 
 void leave_out(TraderSession& st, const InstrumentOrders& group, const std::string& reason) {
@@ -210,7 +204,7 @@ double instrument_margin(PyObject* self, TraderSession& st, const std::vector<py
 }  // namespace
 
 double frozen_margin(PyObject* self, PyObject* instrument_id, bool block) {
-    TraderSession& st = frozen_margin_session(self);
+    TraderSession& st = required_session_of(self);
     return frozen_total(st, instrument_id, FrozenKind::Margin, block,
                         [&](const std::vector<py::object>& orders, bool& complete) {
                             return instrument_margin(self, st, orders, block, complete);

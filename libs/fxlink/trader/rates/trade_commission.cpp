@@ -48,12 +48,6 @@ py::list book_values(const CommissionBooks& books) {
     return py::reinterpret_steal<py::list>(values);
 }
 
-TraderSession& trade_commission_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 // The instrument's trades, in the order of `records`.
 py::list of_instrument(const py::list& records, PyObject* instrument) {
     py::list out;
@@ -236,7 +230,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 }
 
 double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
-    TraderSession& st = trade_commission_session(self);
+    TraderSession& st = required_session_of(self);
     CommissionBooks books{
         st.data_lock,
         st.TradeDict,

@@ -5,6 +5,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/error_boundary.h"
+#include "foundation/frame_terms.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -23,16 +24,12 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-py::object snapshot_files_pl() { return host().polars; }
-
 py::handle snapshot_files_key(PyObject* k) { return py::handle(k); }
-
-py::object snapshot_files_col(py::handle name) { return snapshot_files_pl().attr("col")(name); }
 
 // The key's text with every blank removed.
 py::object stripped_text(py::handle name) {
-    return snapshot_files_col(name)
-        .attr("cast")(snapshot_files_pl().attr("String"))
+    return frames::col(name)
+        .attr("cast")(frames::polars().attr("String"))
         .attr("str")
         .attr("replace_all")(" ", "", "literal"_a = true);
 }
@@ -40,13 +37,13 @@ py::object stripped_text(py::handle name) {
 // The sort expression of one key column: whole numbers when every value reads
 // as one, otherwise the blank-stripped text, so the order stays defined.
 py::object sort_key(const py::object& frame, py::handle name, bool strip_blanks) {
-    py::object source = strip_blanks ? stripped_text(name) : snapshot_files_col(name);
-    py::object as_number = source.attr("cast")(snapshot_files_pl().attr("Int64"));
+    py::object source = strip_blanks ? stripped_text(name) : frames::col(name);
+    py::object as_number = source.attr("cast")(frames::polars().attr("Int64"));
     try {
         frame.attr("select")(as_number);
         return as_number;
     } catch (py::error_already_set& e) {
-        if (e.matches(snapshot_files_pl().attr("exceptions").attr("ColumnNotFoundError"))) throw;
+        if (e.matches(frames::polars().attr("exceptions").attr("ColumnNotFoundError"))) throw;
     }
     return stripped_text(name);
 }
@@ -81,7 +78,7 @@ std::string snapshot_path(TraderSession& st, const char* name) {
 }
 
 py::object book_frame(PyObject* book) {
-    py::object p = snapshot_files_pl();
+    py::object p = frames::polars();
     PyObject* records = PyDict_Values(book);
     if (records == nullptr) throw py::error_already_set();
     py::list rows = py::reinterpret_steal<py::list>(records);
@@ -124,7 +121,7 @@ py::object book_frame(PyObject* book) {
 }
 
 void write_frame_csv(const py::object& frame, const std::string& path, EmptyTexts empty_texts) {
-    py::object p = snapshot_files_pl();
+    py::object p = frames::polars();
     // polars quotes an empty text; as a null it is an empty field.
     py::object written =
         empty_texts == EmptyTexts::Quoted
