@@ -9,6 +9,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
 #include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
@@ -20,8 +21,6 @@ namespace py = pybind11;
 
 namespace fxlink::backtest {
 namespace {
-
-bool is_empty_id(PyObject* id) { return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0); }
 
 PyObject* _get_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"InstrumentID", "block"};
@@ -120,7 +119,7 @@ py::dict build_position(BacktestSession& st, PyObject* id, bool block) {
 }
 
 py::object position_of(BacktestSession& st, PyObject* id, bool block) {
-    if (is_empty_id(id)) return st.Position;
+    if (values::is_none_or_empty_text(id)) return st.Position;
     locks::HeldLock lock(st.data_lock);
     PyObject* cached = PyDict_GetItemWithError(st.Position.ptr(), id);
     if (cached != nullptr) return py::reinterpret_borrow<py::object>(cached);

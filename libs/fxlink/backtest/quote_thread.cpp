@@ -126,10 +126,6 @@ bool unchanged(PyObject* quote, PyObject* cached) {
     return true;
 }
 
-bool is_empty_text(PyObject* value) {
-    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
-}
-
 bool held(py::handle record, PyObject* volume_key) { return num::truth(item(record, volume_key).ptr()); }
 
 // (price - base) * volume * multiple for the long side, (base - price) * ...
@@ -248,7 +244,7 @@ void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
         records::average_price(item(quote, keys::Volume).ptr(), item(quote, keys::Turnover).ptr(), c.multiple.ptr());
     if (average == nullptr) throw py::error_already_set();
     set_item(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
-    if (is_empty_text(item(quote, keys::UpdateTime).ptr()))
+    if (values::is_none_or_empty_text(item(quote, keys::UpdateTime).ptr()))
         set_item(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
 
     if (cached == nullptr) {

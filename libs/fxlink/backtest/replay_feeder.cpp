@@ -324,10 +324,6 @@ bool wait_for_room(BacktestSession& st, const RefillState& refill) {
     }
 }
 
-bool replay_feeder_is_empty_id(PyObject* id) {
-    return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0);
-}
-
 // The rows of one source, one per step: a frame's named rows, else the
 // source's own iteration.
 PyObject* rows_of(PyObject* source) {
@@ -898,11 +894,11 @@ private:
             PyObject* row = rows_[k];
             bool released = false;
             if (source.tuples()) {
-                if (!replay_feeder_is_empty_id(source.id_of(row))) {
+                if (!values::is_none_or_empty_text(source.id_of(row))) {
                     release_quote(st_, own_count_, maker_.from_tuple(source, row));
                     released = true;
                 }
-            } else if (!replay_feeder_is_empty_id(item(row, keys::InstrumentID).ptr())) {
+            } else if (!values::is_none_or_empty_text(item(row, keys::InstrumentID).ptr())) {
                 release_quote(st_, own_count_, checked(record_of(row)));
                 released = true;
             }

@@ -21,6 +21,11 @@ inline bool truthy(pybind11::handle value) { return truthy(value.ptr()); }
 bool equals(PyObject* a, PyObject* b);
 inline bool equals(pybind11::handle a, pybind11::handle b) { return equals(a.ptr(), b.ptr()); }
 
+// True when value is None or the empty text: an id or argument left out.
+inline bool is_none_or_empty_text(PyObject* value) {
+    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
+}
+
 // True when value is a str equal to the ASCII `text` (false for nullptr).
 bool is_text(PyObject* value, const char* text);
 inline bool is_text(pybind11::handle value, const char* text) { return is_text(value.ptr(), text); }

@@ -56,10 +56,6 @@ py::object item(PyObject* mapping, PyObject* key) {
     return py::reinterpret_steal<py::object>(value);
 }
 
-bool comb_position_rule_is_empty_id(PyObject* id) {
-    return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0);
-}
-
 bool no_multiplier(const py::object& multiple) {
     py::int_ zero(0);
     return multiple.is_none() || num::equal(multiple.ptr(), zero.ptr());
@@ -284,7 +280,7 @@ void pair_legs(py::dict& record, const LegLists& lists, const Orderings& o, Pric
 
 py::dict comb_position_view(CombPositionSession& s, const CombPositionForm& form, PyObject* id, bool best_price,
                             bool block) {
-    if (comb_position_rule_is_empty_id(id)) return py::dict();
+    if (values::is_none_or_empty_text(id)) return py::dict();
     std::optional<Legs> legs = admitted_legs(s, id);
     if (!legs) {
         s.log(stamps::long_form() + " -不支持的合约持仓" + dailylog::shown(id) + "\n");

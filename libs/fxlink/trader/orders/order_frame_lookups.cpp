@@ -22,10 +22,6 @@ bool has_rows(const py::object& frame) { return frame.attr("height").cast<Py_ssi
 // An argument that is None or tests false sets no filter.
 bool order_frame_lookups_given(const py::object& value) { return !value.is_none() && values::truthy(value); }
 
-bool order_frame_lookups_is_word(const py::object& value, const char* word) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
-}
-
 py::list codes(std::initializer_list<const char*> texts) {
     py::list out;
     for (const char* t : texts) out.append(py::str(t));
@@ -61,13 +57,13 @@ py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id,
     py::list conditions;
     if (order_frame_lookups_given(instrument_id))
         conditions.append(frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
-    if (order_frame_lookups_is_word(status, "Alive"))
+    if (values::is_text(status, "Alive"))
         conditions.append(frames::col(keys::OrderStatus).attr("is_in")(codes({"1", "3", "a"})));
-    else if (order_frame_lookups_is_word(status, "Finished"))
+    else if (values::is_text(status, "Finished"))
         conditions.append(frames::col(keys::OrderStatus).attr("is_in")(codes({"0", "4", "5"})));
-    if (order_frame_lookups_is_word(offset, "Open"))
+    if (values::is_text(offset, "Open"))
         conditions.append(frames::col(keys::CombOffsetFlag).attr("__eq__")(py::str("0")));
-    else if (order_frame_lookups_is_word(offset, "Close"))
+    else if (values::is_text(offset, "Close"))
         conditions.append(frames::col(keys::CombOffsetFlag).attr("__ne__")(py::str("0")));
     for (py::handle condition : conditions) frame = frame.attr("filter")(condition);
     return order_frame_lookups_rows_of(frame);

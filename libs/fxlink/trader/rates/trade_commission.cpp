@@ -22,11 +22,6 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
-// An argument counts as empty when it is None or the empty text.
-bool empty_argument(PyObject* value) {
-    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
-}
-
 bool trade_commission_is_open(PyObject* record) {
     return values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code);
 }
@@ -87,7 +82,7 @@ namespace {
 // One side's commission, its trades given in pool order (side_commission).
 py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, double volume_multiple,
                        const CommissionRates& rates, const OrderingRules& ordering, TradeKeyCache* key_cache) {
-    const bool by_trade_id = !empty_argument(trade_id);
+    const bool by_trade_id = !values::is_none_or_empty_text(trade_id);
     if (side.empty()) return py::int_(0);
     if (by_trade_id) {
         bool held = false;
@@ -127,8 +122,8 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
     const Py_ssize_t booked = PyObject_Length(books.trades.ptr());
     if (booked < 0) throw py::error_already_set();
     if (booked == 0) return 0.0;
-    const bool by_instrument = !empty_argument(instrument_id);
-    const bool by_trade_id = !empty_argument(trade_id);
+    const bool by_instrument = !values::is_none_or_empty_text(instrument_id);
+    const bool by_trade_id = !values::is_none_or_empty_text(trade_id);
     const bool whole_book = !by_instrument && !by_trade_id;
 
     py::list working;
