@@ -172,7 +172,7 @@ py::str joined(std::initializer_list<std::string> parts) {
     return py::str(text);
 }
 
-bool fill_booking_has_datetime_api() {
+bool has_datetime_api() {
     static const bool imported = [] {
         PyDateTime_IMPORT;
         if (PyDateTimeAPI == nullptr) PyErr_Clear();
@@ -188,7 +188,7 @@ bool fill_booking_has_datetime_api() {
 // strftime, and one without strftime gives two empty texts.
 std::pair<py::object, py::object> trade_date_and_time(const py::object& when) {
     PyObject* w = when.ptr();
-    if (fill_booking_has_datetime_api() && PyDateTime_CheckExact(w) && PyDateTime_GET_YEAR(w) >= 1000 &&
+    if (has_datetime_api() && PyDateTime_CheckExact(w) && PyDateTime_GET_YEAR(w) >= 1000 &&
         PyDateTime_GET_YEAR(w) <= 9999) {
         char date[16], time[16];
         std::snprintf(date, sizeof date, "%04d%02d%02d", PyDateTime_GET_YEAR(w), PyDateTime_GET_MONTH(w),

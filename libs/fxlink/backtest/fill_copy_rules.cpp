@@ -160,7 +160,7 @@ void close_entries(FillCopy& f, const Records& list, const py::object& price, tr
                                         [&](PyObject* comb, long long taken) { closes(comb, taken); });
 }
 
-void fill_copy_rules_close_one_instrument(FillCopy& f, const FillContext& c) {
+void close_one_instrument(FillCopy& f, const FillContext& c) {
     if (!c.pass_one && !c.is_czce) return;  // no pass for the exchange: nothing is closed
     const FillBooks& books = f.books;
     locks::HeldLock lock(books.data_lock);
@@ -314,7 +314,7 @@ void apply_fill_copy(FillCopy& f) {
     } else if (is_code(item(f.rsp, keys::TradeType).ptr(), '4')) {
         close_spread(f, c);
     } else {
-        fill_copy_rules_close_one_instrument(f, c);
+        close_one_instrument(f, c);
     }
 }
 

@@ -50,7 +50,7 @@ py::object given(PyObject* const* a, MdArgument i, py::object fallback = py::non
 
 // Puts `data` itself (no copy) on rtn_queue (rtn true) or ans_queue (rtn
 // false) when Notify holds it; drops it otherwise.
-void md_session_route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
+void route_to_client(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     const bool push = values::truthy(rtn);
     py::object channel = records::notify_channel(st.notify, push ? keys::rtn_queue : keys::ans_queue);
     if (!channel) return;
@@ -59,7 +59,7 @@ void md_session_route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     Py_DECREF(result);
 }
 
-void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
+void construct_md_session(PyObject* self_ptr, PyObject* const* a) {
     Host& h = host();
     py::handle self(self_ptr);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
@@ -115,15 +115,15 @@ void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
     self.attr("blsProductionMode") = given(a, MdArgument::kMode, py::bool_(true));
 
-    md_session_route(*st, Py_True, Py_False);  // the LoginNotice
+    route_to_client(*st, Py_True, Py_False);  // the LoginNotice
 }
 
-PyObject* md_session_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const arguments::Parameters params{"MdBackTestApi", kMdSessionNames, kMdSessionCount, 1, true};
     PyObject* a[kMdSessionCount];
     if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
     return boundary::call([&]() -> PyObject* {
-        md_session_construct(self, a);
+        construct_md_session(self, a);
         Py_RETURN_NONE;
     });
 }
@@ -136,12 +136,12 @@ PyObject* MdSessionReqBack(PyObject* self, PyObject* const* args, size_t nargsf,
     return boundary::call([&]() -> PyObject* {
         MdBacktestState* st = state::of<MdBacktestState>(self);
         if (st == nullptr) return nullptr;
-        md_session_route(*st, a[0], a[1]);
+        route_to_client(*st, a[0], a[1]);
         Py_RETURN_NONE;
     });
 }
 
-PyObject* md_session_join(PyObject*, PyObject*) { Py_RETURN_NONE; }
+PyObject* md_join(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 using classes::fast;
 
@@ -162,10 +162,10 @@ constexpr const char kMdSessionInitDoc[] =
     "bIsUsingUdp, bIsMulticast, ProductionMode: accepted, no effect; unknown keywords are ignored.";
 
 PyMethodDef kMdSessionMethods[] = {
-    {"__init__", fast(md_session_init), METH_FASTCALL | METH_KEYWORDS, kMdSessionInitDoc},
+    {"__init__", fast(md_init), METH_FASTCALL | METH_KEYWORDS, kMdSessionInitDoc},
     {"ReqBack", fast(MdSessionReqBack), METH_FASTCALL | METH_KEYWORDS,
      "MdBackTestApi.ReqBack(self, data, rtn)\n\n把数据本身放入客户端通道: rtn为真时rtn_queue, 否则ans_queue"},
-    {"_Join", md_session_join, METH_NOARGS, "MdBackTestApi._Join(self)\n\n不做任何事"},
+    {"_Join", md_join, METH_NOARGS, "MdBackTestApi._Join(self)\n\n不做任何事"},
 };
 
 }  // namespace

@@ -219,8 +219,8 @@ Refusal price_refusal(BacktestSession& st, const Request& r, const py::object& i
     return Refusal{records::invalid_input_text(inputs)};
 }
 
-std::optional<Refusal> order_checks_check(BacktestSession& st, const py::object& request, const Request& r,
-                                          CheckedOrder& out) {
+std::optional<Refusal> first_refusal(BacktestSession& st, const py::object& request, const Request& r,
+                                     CheckedOrder& out) {
     if (r.market && r.combination)
         return Refusal{stamps::long_form() + " -组合合约不支持市价单,报单参数:" + request_text(request) + "\n"};
     if (records::unusable_price(r.limit.ptr())) return price_refusal(st, r, r.id, r.limit, quote_for(st, r.id));
@@ -304,7 +304,7 @@ py::object enter_order(BacktestSession& st, const py::object& request, PushBatch
     Request r;
     if (auto refusal = validate(st, request, r)) return py::str(refusal->text);
     quote_for(st, r.id);  // caches the instrument's quote
-    if (auto refusal = order_checks_check(st, request, r, order)) return py::str(refusal->text);
+    if (auto refusal = first_refusal(st, request, r, order)) return py::str(refusal->text);
     order.request = request;
     order.instrument_id = r.id;
     order.exchange_id = r.exchange;

@@ -419,7 +419,7 @@ private:
 };
 
 // The same values of the same types (a NaN matching a NaN).
-bool replay_feeder_same_value(PyObject* a, PyObject* b) {
+bool same_typed_value(PyObject* a, PyObject* b) {
     if (a == b) return true;
     if (Py_TYPE(a) != Py_TYPE(b)) return false;
     if (PyFloat_CheckExact(a) && std::isnan(PyFloat_AS_DOUBLE(a)) && std::isnan(PyFloat_AS_DOUBLE(b))) return true;
@@ -593,7 +593,7 @@ private:
             PyObject* row = PyList_GET_ITEM(rows, i);
             if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != n) return false;
             for (Py_ssize_t j = 0; j < n; ++j)
-                if (!replay_feeder_same_value(PyTuple_GET_ITEM(row, j), PyList_GET_ITEM(lists_[j], i))) return false;
+                if (!same_typed_value(PyTuple_GET_ITEM(row, j), PyList_GET_ITEM(lists_[j], i))) return false;
         }
         return true;
     }

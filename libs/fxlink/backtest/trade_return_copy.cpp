@@ -86,7 +86,7 @@ private:
     BacktestSession& st_;
 };
 
-PyObject* trade_return_copy_check_on_rtn_trade(PyObject* self, PyObject*) {
+PyObject* check_on_rtn_trade(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TradeReturnCopy processor(self, state_of(self));
         processor.run();
@@ -94,7 +94,7 @@ PyObject* trade_return_copy_check_on_rtn_trade(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kCheckOnRtnTrade = {"_checkOnRtnTrade", trade_return_copy_check_on_rtn_trade, METH_NOARGS,
+PyMethodDef kCheckOnRtnTrade = {"_checkOnRtnTrade", check_on_rtn_trade, METH_NOARGS,
                                 "_checkOnRtnTrade($self, /)\n--\n\n"
                                 "回报队列,接收所有回报,并对业务数据做相应计算\n"
                                 "循环中不能有耗时运算不能阻塞,否则影响其他回报进来"};

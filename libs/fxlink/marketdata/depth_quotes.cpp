@@ -109,14 +109,14 @@ PyObject* on_rtn_depth_market_data(PyObject* self, PyObject* data) {
     });
 }
 
-PyMethodDef depth_quotes_defs[] = {
+PyMethodDef depth_quote_defs[] = {
     {"OnRtnDepthMarketData", on_rtn_depth_market_data, METH_O, "Depth quote: filter, normalise, cache, deliver."},
 };
 
 }  // namespace
 
 void install_depth_quotes(py::handle cls) {
-    for (PyMethodDef& def : depth_quotes_defs) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : depth_quote_defs) classes::add_native_method(cls, &def);
     records::install_volume_zero(cls);
 }
 

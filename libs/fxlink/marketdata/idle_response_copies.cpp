@@ -53,8 +53,8 @@ py::object get(py::handle record, PyObject* key) {
     return v ? py::reinterpret_borrow<py::object>(v) : py::none();
 }
 
-void idle_response_copies_to_dict(py::object self, py::object rsp, py::object prspinfo, py::object number,
-                                  py::object last, py::object reqfunc, py::object kw) {
+void idle_to_dict(py::object self, py::object rsp, py::object prspinfo, py::object number, py::object last,
+                  py::object reqfunc, py::object kw) {
     MdState& st = state_of(self.ptr());
     py::object info = fields_of(prspinfo);
     py::dict record;  // the ResponseRecord; this session passes it on nowhere
@@ -67,7 +67,7 @@ void idle_response_copies_to_dict(py::object self, py::object rsp, py::object pr
     st.response_acks.attr("put")(response_ack(number, last, info));
 }
 
-void idle_response_copies_checkrsp(py::object self) {
+void idle_checkrsp(py::object self) {
     MdState& st = state_of(self.ptr());
     for (py::handle record : py::iter(st.on_rsp_queue)) {
         if (!PyDict_Check(record.ptr())) continue;
@@ -99,12 +99,11 @@ void idle_response_copies_checkrsp(py::object self) {
 }  // namespace
 
 void install_idle_response_copies(py::handle cls) {
-    cls.attr("to_dict") =
-        py::cpp_function(idle_response_copies_to_dict, py::name("to_dict"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "to_dict", py::none())), py::arg("rsp"), py::arg("prspinfo"),
-                         py::arg("nRequestID"), py::arg("bIsLast"), py::arg("reqfunc"),
-                         py::arg("kw") = classes::default_arg("MdApi", "to_dict.kw"));
-    cls.attr("_checkrsp") = py::cpp_function(idle_response_copies_checkrsp, py::name("_checkrsp"), py::is_method(cls),
+    cls.attr("to_dict") = py::cpp_function(
+        idle_to_dict, py::name("to_dict"), py::is_method(cls), py::sibling(py::getattr(cls, "to_dict", py::none())),
+        py::arg("rsp"), py::arg("prspinfo"), py::arg("nRequestID"), py::arg("bIsLast"), py::arg("reqfunc"),
+        py::arg("kw") = classes::default_arg("MdApi", "to_dict.kw"));
+    cls.attr("_checkrsp") = py::cpp_function(idle_checkrsp, py::name("_checkrsp"), py::is_method(cls),
                                              py::sibling(py::getattr(cls, "_checkrsp", py::none())));
 }
 

@@ -101,19 +101,19 @@ void check_arguments(const Args& a) {
     arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
 }
 
-PyObject* session_lifecycle_exit_hook(PyObject* self, PyObject*);
+PyObject* md_exit_hook(PyObject* self, PyObject*);
 
-PyMethodDef session_lifecycle_exit_hook_def = {"MdApi_exit", session_lifecycle_exit_hook, METH_NOARGS,
-                                               "Ends the market-data session before the interpreter finalises."};
+PyMethodDef md_exit_hook_def = {"MdApi_exit", md_exit_hook, METH_NOARGS,
+                                "Ends the market-data session before the interpreter finalises."};
 
 // The session's end, by the client's Release or at interpreter exit: the
 // API is released and the workers end and are joined within a second (the
 // calling thread excepted); what the client queued stays in its channels,
 // what is left in the session's own is dropped.
-void session_lifecycle_end_session(PyObject* self, MdState& st) {
+void end_session(PyObject* self, MdState& st) {
     // Released first: a request a worker still makes is refused and logged.
     workers::end_after_release(
-        self, &session_lifecycle_exit_hook_def, [&] { st.api_guard.release(st.api); },
+        self, &md_exit_hook_def, [&] { st.api_guard.release(st.api); },
         [&] {
             st.ended.store(true);
             st.login_wait.wake();
@@ -131,14 +131,14 @@ void session_lifecycle_end_session(PyObject* self, MdState& st) {
         });
 }
 
-PyObject* session_lifecycle_exit_hook(PyObject* self, PyObject*) {
+PyObject* md_exit_hook(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
-        session_lifecycle_end_session(self, state_of(self));
+        end_session(self, state_of(self));
         Py_RETURN_NONE;
     });
 }
 
-void session_lifecycle_construct(py::object self, Args& a) {
+void construct_md_session(py::object self, Args& a) {
     Host& h = host();
     check_arguments(a);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
@@ -234,7 +234,7 @@ void session_lifecycle_construct(py::object self, Args& a) {
     st.reporter.attr("start")();
     workers::start_listed(st.subscriber, worker("_SubscribeMarketData", "_SubscribeMarketData"), threads);
     workers::start_listed(st.sender, worker("_whilereq", "MD_whilereq"), threads);
-    workers::register_exit_hook(self.ptr(), &session_lifecycle_exit_hook_def);
+    workers::register_exit_hook(self.ptr(), &md_exit_hook_def);
 }
 
 PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -245,7 +245,7 @@ PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
             return nullptr;
         }
         PyErr_Clear();
-        session_lifecycle_construct(py::reinterpret_borrow<py::object>(self), a);
+        construct_md_session(py::reinterpret_borrow<py::object>(self), a);
         Py_RETURN_NONE;
     });
 }
@@ -286,7 +286,7 @@ PyObject* join_api(PyObject* self, PyObject*) {
 
 PyObject* release_api(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
-        session_lifecycle_end_session(self, state_of(self));
+        end_session(self, state_of(self));
         Py_RETURN_NONE;
     });
 }

@@ -139,7 +139,7 @@ void req_back_method(py::object self, py::object data, py::object rtn) {
 
 // Builds a login or subscription request for the market-data sender, which
 // takes (API call, structure or None, operation text, request record).
-void subscription_answers_sendreq(py::object self, py::object name, py::object kw) {
+void sendreq(py::object self, py::object name, py::object kw) {
     MdState& st = state_of(self.ptr());
     const std::string which = PyUnicode_Check(name.ptr()) ? values::text_of(name) : std::string();
     py::object structure = py::none();
@@ -160,7 +160,7 @@ void subscription_answers_sendreq(py::object self, py::object name, py::object k
     st.send_queue.attr("put")(py::make_tuple(st.api.attr(method), structure, py::str(text), kw));
 }
 
-PyMethodDef subscription_answers_defs[] = {
+PyMethodDef subscription_defs[] = {
     {"SubscribeMarketData", subscribe_direct, METH_O, "Subscribe a list of instrument ids at once (no batching)."},
     {"UnSubscribeMarketData", unsubscribe_direct, METH_O, "Unsubscribe a list of instrument ids at once."},
     {"OnRspSubMarketData", classes::fast(on_rsp_subscription<true>), METH_FASTCALL, "Subscription answer."},
@@ -171,11 +171,11 @@ PyMethodDef subscription_answers_defs[] = {
 }  // namespace
 
 void install_subscription_answers(py::handle cls) {
-    for (PyMethodDef& def : subscription_answers_defs) classes::add_native_method(cls, &def);
+    for (PyMethodDef& def : subscription_defs) classes::add_native_method(cls, &def);
     cls.attr("ReqBack") =
         py::cpp_function(req_back_method, py::name("ReqBack"), py::is_method(cls),
                          py::sibling(py::getattr(cls, "ReqBack", py::none())), py::arg("data"), py::arg("rtn"));
-    cls.attr("sendreq") = py::cpp_function(subscription_answers_sendreq, py::name("sendreq"), py::is_method(cls),
+    cls.attr("sendreq") = py::cpp_function(sendreq, py::name("sendreq"), py::is_method(cls),
                                            py::sibling(py::getattr(cls, "sendreq", py::none())), py::arg("reqfuncname"),
                                            py::arg("kw") = classes::default_arg("MdApi", "sendreq.kw"));
 }

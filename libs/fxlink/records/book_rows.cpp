@@ -67,7 +67,7 @@ namespace {
 
 // The UTF-8 of a str, or false (the error cleared) when it has none (a lone
 // surrogate).
-bool book_rows_utf8_of(PyObject* text, std::string_view* out) {
+bool utf8_of(PyObject* text, std::string_view* out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (data == nullptr) {
@@ -101,7 +101,7 @@ void read_value(PyObject* value, Row& row, Cell& cell) {
         cell.number = PyFloat_AS_DOUBLE(value);
     } else if (PyUnicode_CheckExact(value)) {
         std::string_view text;
-        if (!book_rows_utf8_of(value, &text) || row.texts.size() + text.size() > UINT32_MAX) {
+        if (!utf8_of(value, &text) || row.texts.size() + text.size() > UINT32_MAX) {
             cell.kind = kOther;
             return;
         }
@@ -126,7 +126,7 @@ std::shared_ptr<Row> BookRows::read_record(PyObject* record) {
     while (PyDict_Next(record, &pos, &key, &value)) {
         Cell cell;
         std::string_view name;
-        if (!PyUnicode_CheckExact(key) || !book_rows_utf8_of(key, &name)) {
+        if (!PyUnicode_CheckExact(key) || !utf8_of(key, &name)) {
             // A column a CSV header cannot name as text: the whole record
             // is left to the frame library's own form.
             cell.column = columns_.id_of(std::string("\0key", 4));

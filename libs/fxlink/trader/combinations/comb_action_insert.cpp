@@ -28,7 +28,7 @@ void check_fits(TraderSession& st, PyObject* i) {
     request_kinds()[index].fill(context);
 }
 
-void comb_action_insert_fetch_leg_rates(PyObject* self, TraderSession& st, PyObject* i) {
+void fetch_leg_rates(PyObject* self, TraderSession& st, PyObject* i) {
     py::object combination = required(i, keys::InstrumentID);
     for (const py::object& leg : records::leg_list(combination.ptr())) {
         py::object record;
@@ -63,7 +63,7 @@ py::object insert_comb_action(py::handle self, py::handle i) {
     if (st == nullptr) throw py::error_already_set();
     set_key(i.ptr(), keys::wait_return, Py_True);
     check_fits(*st, i.ptr());
-    comb_action_insert_fetch_leg_rates(self.ptr(), *st, i.ptr());
+    fetch_leg_rates(self.ptr(), *st, i.ptr());
 
     Waiting waiting(*st);
     results::BlockingRequest request(*st, keys::ReqCombActionInsert, i.ptr());

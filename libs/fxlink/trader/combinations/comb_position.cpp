@@ -44,7 +44,7 @@ bool flag(PyObject* value) { return value == nullptr || values::truthy(value); }
 
 using Body = py::dict (*)(CombPositionSession&, const CombPositionForm&, PyObject*, bool, bool);
 
-PyObject* comb_position_call(const char* name, Body body, PyObject* self, PyObject* const* args, size_t nargsf,
+PyObject* call_comb_position(const char* name, Body body, PyObject* self, PyObject* const* args, size_t nargsf,
                              PyObject* kwnames) {
     return boundary::call([&]() -> PyObject* {
         static const char* const names[] = {"InstrumentID", "best_price", "block"};
@@ -61,11 +61,11 @@ PyObject* comb_position_call(const char* name, Body body, PyObject* self, PyObje
 }
 
 PyObject* trader_get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return comb_position_call("get_comb_position", &comb_position_view, self, args, nargsf, kwnames);
+    return call_comb_position("get_comb_position", &comb_position_view, self, args, nargsf, kwnames);
 }
 
 PyObject* trader_get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return comb_position_call("_get__comb_position", &comb_position_record, self, args, nargsf, kwnames);
+    return call_comb_position("_get__comb_position", &comb_position_record, self, args, nargsf, kwnames);
 }
 
 using classes::fast;

@@ -77,7 +77,7 @@ std::optional<Legs> admitted_legs(CombPositionSession& s, PyObject* id) {
     return legs;
 }
 
-void comb_position_rule_subscribe(CombPositionSession& s, PyObject* id, const Legs& legs) {
+void subscribe_legs(CombPositionSession& s, PyObject* id, const Legs& legs) {
     PyObject* channel = s.subscriptions();
     if (channel == nullptr || channel == Py_None) return;
     py::list ids;
@@ -165,7 +165,7 @@ void merge_sort(Ordering& v, Ordering& scratch, std::size_t lo, std::size_t hi, 
     for (std::size_t n = lo; n < hi; ++n) v[n] = scratch[n];
 }
 
-Ordering comb_position_rule_ordered(const std::vector<LegDetail>& details, bool ascending) {
+Ordering ordered_details(const std::vector<LegDetail>& details, bool ascending) {
     Ordering v;
     v.reserve(details.size());
     for (const LegDetail& d : details) v.push_back(&d);
@@ -180,9 +180,8 @@ struct Orderings {
 };
 
 Orderings orderings(const LegLists& lists, bool best_price) {
-    return Orderings{
-        comb_position_rule_ordered(lists.first, best_price), comb_position_rule_ordered(lists.second, !best_price),
-        comb_position_rule_ordered(lists.first, !best_price), comb_position_rule_ordered(lists.second, best_price)};
+    return Orderings{ordered_details(lists.first, best_price), ordered_details(lists.second, !best_price),
+                     ordered_details(lists.first, !best_price), ordered_details(lists.second, best_price)};
 }
 
 // Sum of the volume field over the details of one direction (of today only).
@@ -196,9 +195,7 @@ py::object volume_sum(const std::vector<LegDetail>& details, PyObject* direction
 }
 
 // min(a, b) as Python's: b only when b < a.
-py::object comb_position_rule_smaller(const py::object& a, const py::object& b) {
-    return num::less(b.ptr(), a.ptr()) ? b : a;
-}
+py::object smaller_of(const py::object& a, const py::object& b) { return num::less(b.ptr(), a.ptr()) ? b : a; }
 
 // The amount of `target` lots taken from the front of an ordering, over the
 // details of one direction; a detail that does not fit is taken in part.
@@ -236,14 +233,10 @@ struct Pricing {
 void pair_legs(py::dict& record, const LegLists& lists, const Orderings& o, Pricing& p) {
     PyObject* buy = keys::zero_code;
     PyObject* sell = keys::sell_code;
-    py::object pos_long =
-        comb_position_rule_smaller(volume_sum(lists.first, buy, false), volume_sum(lists.second, sell, false));
-    py::object long_today =
-        comb_position_rule_smaller(volume_sum(lists.first, buy, true), volume_sum(lists.second, sell, true));
-    py::object pos_short =
-        comb_position_rule_smaller(volume_sum(lists.first, sell, false), volume_sum(lists.second, buy, false));
-    py::object short_today =
-        comb_position_rule_smaller(volume_sum(lists.first, sell, true), volume_sum(lists.second, buy, true));
+    py::object pos_long = smaller_of(volume_sum(lists.first, buy, false), volume_sum(lists.second, sell, false));
+    py::object long_today = smaller_of(volume_sum(lists.first, buy, true), volume_sum(lists.second, sell, true));
+    py::object pos_short = smaller_of(volume_sum(lists.first, sell, false), volume_sum(lists.second, buy, false));
+    py::object short_today = smaller_of(volume_sum(lists.first, sell, true), volume_sum(lists.second, buy, true));
     values::dict_set(record, keys::pos_long, pos_long);
     values::dict_set(record, keys::pos_long_today, long_today);
     values::dict_set(record, keys::pos_long_his, num::sub(pos_long, long_today));
@@ -286,7 +279,7 @@ py::dict comb_position_view(CombPositionSession& s, const CombPositionForm& form
         s.log(stamps::long_form() + " -不支持的合约持仓" + dailylog::shown(id) + "\n");
         return py::dict();
     }
-    comb_position_rule_subscribe(s, id, *legs);
+    subscribe_legs(s, id, *legs);
     if (form.prefetches_leg_rates) {
         for (const py::str& leg : {legs->first, legs->second}) {
             s.margin_rates(leg.ptr(), block);

@@ -34,7 +34,7 @@ py::list list_of_items(PyObject* iterable) {
     return py::reinterpret_steal<py::list>(items);
 }
 
-bool instrument_catalogue_non_empty(PyObject* value) { return value != nullptr && values::truthy(value); }
+bool non_empty(PyObject* value) { return value != nullptr && values::truthy(value); }
 
 // ProductID as the list of products the listing is limited to (empty: any).
 py::list products_of(PyObject* value, bool lists) {
@@ -82,7 +82,7 @@ py::object symbols_info(const py::object& frame, const CatalogueFilters& f, cons
     const bool any_product = py::len(products) == 0;
     const bool calls = is_word(f.options_type, "CALL");
     const bool puts = is_word(f.options_type, "PUT");
-    const bool exchange = instrument_catalogue_non_empty(f.exchange_id);
+    const bool exchange = non_empty(f.exchange_id);
 
     py::object condition = equal_to(col(keys::InstLifePhase), keys::listed_phase);
     if (exchange) condition = both(condition, equal_to(col(keys::ExchangeID), f.exchange_id));
@@ -161,8 +161,7 @@ py::list instrument_row_dicts(const py::object& frame, PyObject* ids) {
 
 namespace {
 
-PyObject* instrument_catalogue_get_symbols_info(PyObject* self, PyObject* const* args, size_t nargsf,
-                                                PyObject* kwnames) {
+PyObject* get_symbols_info(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"ProductID",   "ExchangeID",           "ProductClass",
                                         "OptionsType", "min_expire_rest_days", "max_expire_rest_days"};
     static const arguments::Parameters params{"get_symbols_info", names, 6, 0, false};
@@ -177,8 +176,7 @@ PyObject* instrument_catalogue_get_symbols_info(PyObject* self, PyObject* const*
     });
 }
 
-PyObject* instrument_catalogue_get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf,
-                                               PyObject* kwnames) {
+PyObject* get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"InstrumentID", "to_dicts"};
     static const arguments::Parameters params{"get_symbol_info", names, 2, 1, false};
     PyObject* given[2];
@@ -201,13 +199,13 @@ PyObject* instrument_catalogue_get_symbol_info(PyObject* self, PyObject* const* 
 }
 
 PyMethodDef symbols_info_def = {
-    "get_symbols_info", classes::fast(instrument_catalogue_get_symbols_info), METH_FASTCALL | METH_KEYWORDS,
+    "get_symbols_info", classes::fast(get_symbols_info), METH_FASTCALL | METH_KEYWORDS,
     "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType='', min_expire_rest_days=0, "
     "max_expire_rest_days=0): the listed instruments that pass the filters, by expiry date; with no class, exchange "
     "or product the whole instrument table."};
 
 PyMethodDef symbol_info_def = {
-    "get_symbol_info", classes::fast(instrument_catalogue_get_symbol_info), METH_FASTCALL | METH_KEYWORDS,
+    "get_symbol_info", classes::fast(get_symbol_info), METH_FASTCALL | METH_KEYWORDS,
     "get_symbol_info(InstrumentID, to_dicts=True): a copy of an instrument's record (KeyError for an unknown id), "
     "or the table rows of a list of ids as dicts; with to_dicts false the rows as a frame."};
 

@@ -43,14 +43,12 @@ py::object entry(PyObject* book, PyObject* key) {
 }
 
 // Python's max(a, b): the first unless the second is larger.
-py::object leg_checks_larger(const py::object& a, const py::object& b) {
-    return numbers::less(a.ptr(), b.ptr()) ? b : a;
-}
+py::object larger_of(const py::object& a, const py::object& b) { return numbers::less(a.ptr(), b.ptr()) ? b : a; }
 
 // Balance - max(PositionProfit, 0) - CurrMargin - max(FrozenMargin, local)
 // - max(FrozenCommission, local) - FrozenCash - DeliveryMargin, the account's
 // values copied under data_lock.
-py::object leg_checks_available_funds(OrderContext& c, double local_margin, double local_commission) {
+py::object available_funds(OrderContext& c, double local_margin, double local_commission) {
     py::object balance, profit, current, frozen_margin, frozen_commission, frozen_cash, delivery;
     {
         DataLock lock(c.st);
@@ -63,10 +61,10 @@ py::object leg_checks_available_funds(OrderContext& c, double local_margin, doub
         frozen_cash = required(account, keys::FrozenCash);
         delivery = required(account, keys::DeliveryMargin);
     }
-    py::object available = numbers::sub(balance, leg_checks_larger(profit, py::int_(0)));
+    py::object available = numbers::sub(balance, larger_of(profit, py::int_(0)));
     available = numbers::sub(available, current);
-    available = numbers::sub(available, leg_checks_larger(frozen_margin, py::float_(local_margin)));
-    available = numbers::sub(available, leg_checks_larger(frozen_commission, py::float_(local_commission)));
+    available = numbers::sub(available, larger_of(frozen_margin, py::float_(local_margin)));
+    available = numbers::sub(available, larger_of(frozen_commission, py::float_(local_commission)));
     available = numbers::sub(available, frozen_cash);
     return numbers::sub(available, delivery);
 }
@@ -154,7 +152,7 @@ std::optional<std::string> opening_refusal(OrderContext& c, const py::object& le
         cost_per_lot = numbers::add(numbers::mul(value, by_money), by_volume);
     }
     py::object cost = numbers::add(commission, numbers::mul(c.volume, cost_per_lot));
-    py::object available = leg_checks_available_funds(c, local_margin, local_commission);
+    py::object available = available_funds(c, local_margin, local_commission);
     if (!numbers::less(available.ptr(), cost.ptr())) return std::nullopt;
     return order_text(c, ":可用资金不足,可用资金:" + printed(available) + ",下单保证金/权利金" + printed(cost),
                       ",下单参数:");

@@ -20,7 +20,7 @@ namespace {
 bool has_rows(const py::object& frame) { return frame.attr("height").cast<Py_ssize_t>() > 0; }
 
 // An argument that is None or tests false sets no filter.
-bool order_frame_lookups_given(const py::object& value) { return !value.is_none() && values::truthy(value); }
+bool sets_filter(const py::object& value) { return !value.is_none() && values::truthy(value); }
 
 py::list codes(std::initializer_list<const char*> texts) {
     py::list out;
@@ -29,21 +29,21 @@ py::list codes(std::initializer_list<const char*> texts) {
 }
 
 // record.get(key).
-py::object order_frame_lookups_value_of(PyObject* record, PyObject* key) {
+py::object value_or_none(PyObject* record, PyObject* key) {
     PyObject* value = responses::field_or_null(record, key);
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
 }
 
-py::list order_frame_lookups_rows_of(const py::object& frame) { return frame.attr("to_dicts")(); }
+py::list rows_of(const py::object& frame) { return frame.attr("to_dicts")(); }
 
 py::list symbol_trades_frame(TraderSession& st, const py::object& instrument_id) {
     arguments::require_id_filter(instrument_id.ptr(), "get_symbol_trade2", "InstrumentID");
     DataLock lock(st);
     py::object frame = trade_data(st);
     if (!has_rows(frame)) return py::list();
-    if (order_frame_lookups_given(instrument_id))
+    if (sets_filter(instrument_id))
         frame = frame.attr("filter")(frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
-    return order_frame_lookups_rows_of(frame);
+    return rows_of(frame);
 }
 
 // The frame form's own words: "Finished" leaves out "2", and a word it does
@@ -55,8 +55,7 @@ py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id,
     py::object frame = order_data(st);
     if (!has_rows(frame)) return py::list();
     py::list conditions;
-    if (order_frame_lookups_given(instrument_id))
-        conditions.append(frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
+    if (sets_filter(instrument_id)) conditions.append(frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
     if (values::is_text(status, "Alive"))
         conditions.append(frames::col(keys::OrderStatus).attr("is_in")(codes({"1", "3", "a"})));
     else if (values::is_text(status, "Finished"))
@@ -66,7 +65,7 @@ py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id,
     else if (values::is_text(offset, "Close"))
         conditions.append(frames::col(keys::CombOffsetFlag).attr("__ne__")(py::str("0")));
     for (py::handle condition : conditions) frame = frame.attr("filter")(condition);
-    return order_frame_lookups_rows_of(frame);
+    return rows_of(frame);
 }
 
 // The order's trades as rows of _TradeData once their Volume adds up to the
@@ -82,14 +81,14 @@ py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
     py::object hold_order = py::reinterpret_borrow<py::object>(order);
     py::object trades = trade_data(st);
     if (!has_rows(trades)) return py::list();
-    py::object exchange = order_frame_lookups_value_of(order, keys::ExchangeID);
-    py::object order_sys_id = order_frame_lookups_value_of(order, keys::OrderSysID);
+    py::object exchange = value_or_none(order, keys::ExchangeID);
+    py::object order_sys_id = value_or_none(order, keys::OrderSysID);
     py::object rows = trades.attr("filter")(frames::both(frames::col(keys::ExchangeID).attr("__eq__")(exchange),
                                                          frames::col(keys::OrderSysID).attr("__eq__")(order_sys_id)));
     if (!has_rows(rows)) return py::list();
     py::object volume = rows.attr("get_column")(py::handle(keys::Volume)).attr("sum")();
     if (!values::equals(volume.ptr(), traded_target(order).ptr())) return py::list();
-    return order_frame_lookups_rows_of(rows);
+    return rows_of(rows);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ private:
     py::dict known_;  // InstrumentID (a str) -> whether its orders count
 };
 
-py::object order_risk_add(const py::object& a, const py::object& b) {
+py::object sum_of(const py::object& a, const py::object& b) {
     PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());
     if (sum == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(sum);
@@ -487,7 +487,7 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
         if (ended_with_volume_left(status)) ++n.cancel_count;
         if (is_finished_status(status) && values::truthy(p.traded)) ++has_volume;
         const bool opening = is_code(p.offset.ptr(), '0');
-        if (opening) open_volume = order_risk_add(open_volume, p.traded);
+        if (opening) open_volume = sum_of(open_volume, p.traded);
         (opening ? open_keys : close_keys).append(p.key);
     };
     bool summed = false;  // the order figures taken from the kept sums

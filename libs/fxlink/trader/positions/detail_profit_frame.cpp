@@ -27,8 +27,7 @@ void set_item(py::handle mapping, PyObject* key, const py::object& value) {
     if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-PyObject* detail_profit_frame_calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf,
-                                                       PyObject* kwnames) {
+PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"quote",        "VolumeMultiple", "LastPrice",
                                         "vol_gt0_expr", "is_today_expr",  "buy_long"};
     static const arguments::Parameters params{"_calculate_positiondetail", names, 6, 6, false};
@@ -45,8 +44,7 @@ PyObject* detail_profit_frame_calculate_positiondetail(PyObject* self, PyObject*
 }
 
 PyMethodDef calculate_def = {
-    "_calculate_positiondetail", classes::fast(detail_profit_frame_calculate_positiondetail),
-    METH_FASTCALL | METH_KEYWORDS,
+    "_calculate_positiondetail", classes::fast(calculate_positiondetail), METH_FASTCALL | METH_KEYWORDS,
     "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
     "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."};
 

@@ -30,7 +30,7 @@ namespace {
 using values::borrowed;
 
 // {"Subscribe": ids} on the session's Subscribequeue, when it has one.
-void position_views_subscribe(TraderSession& st, const py::list& ids) {
+void subscribe_ids(TraderSession& st, const py::list& ids) {
     if (st.Subscribequeue.is_none()) return;
     py::dict command;
     command[py::handle(keys::Subscribe)] = ids;
@@ -65,7 +65,7 @@ void prefetch(PyObject* self, TraderSession& st, PyObject* owner, PyObject* leg,
 }
 
 // Stores a new record, or merges it into the stored one; the stored record.
-py::object position_views_store(TraderSession& st, PyObject* instrument_id, const py::dict& position) {
+py::object store_position(TraderSession& st, PyObject* instrument_id, const py::dict& position) {
     DataLock lock(st);
     py::object stored = entry_of(st.Position.ptr(), instrument_id);
     if (!stored) {
@@ -85,13 +85,13 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
     if (locked_contains(st, st.ProductPropertyDict, instrument_id)) {
         py::list own;
         own.append(borrowed(instrument_id));
-        position_views_subscribe(st, own);
+        subscribe_ids(st, own);
         if (combination) {
             const Legs legs = split_legs(instrument_id);
             py::list pair;
             pair.append(legs.first);
             pair.append(legs.second);
-            position_views_subscribe(st, pair);
+            subscribe_ids(st, pair);
             prefetch(self, st, instrument_id, legs.first.ptr(), block);
             prefetch(self, st, instrument_id, legs.second.ptr(), block);
         } else {
@@ -106,10 +106,10 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
             seen.add(piece);
             pieces.append(piece);
         }
-        position_views_subscribe(st, pieces);
+        subscribe_ids(st, pieces);
         for (py::handle piece : pieces) prefetch(self, st, instrument_id, piece.ptr(), block);
     }
-    return position_views_store(st, instrument_id, build_position(self, st, instrument_id, block));
+    return store_position(st, instrument_id, build_position(self, st, instrument_id, block));
 }
 
 py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use_cache) {
@@ -134,10 +134,10 @@ py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use
             if (in_table == 1) listed.append(id);
         }
     }
-    position_views_subscribe(st, listed);
+    subscribe_ids(st, listed);
     for (py::handle id : held) {
         try {
-            position_views_store(st, id.ptr(), build_position(self, st, id.ptr(), block));
+            store_position(st, id.ptr(), build_position(self, st, id.ptr(), block));
         } catch (const UnbuildableInstrument& e) {
             e.log(st);
         }
@@ -171,7 +171,7 @@ PyObject* view_call(PyObject* self, Body&& body) {
     });
 }
 
-PyObject* position_views_get_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* get_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"InstrumentID", "block", "_ctp"};
     static const arguments::Parameters params{"get_position", names, 3, 0, false};
     PyObject* given[3];
@@ -184,7 +184,7 @@ PyObject* position_views_get_position(PyObject* self, PyObject* const* args, siz
     });
 }
 
-PyObject* position_views_get_position_ctp(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* get_position_ctp(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     static const char* const names[] = {"InstrumentID"};
     static const arguments::Parameters params{"get_position_ctp", names, 1, 0, false};
     PyObject* given[1];
@@ -194,7 +194,7 @@ PyObject* position_views_get_position_ctp(PyObject* self, PyObject* const* args,
     });
 }
 
-PyObject* position_views_get_account(PyObject* self, PyObject*) {
+PyObject* get_account(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -205,11 +205,11 @@ PyObject* position_views_get_account(PyObject* self, PyObject*) {
 using classes::fast;
 
 PyMethodDef view_defs[] = {
-    {"get_position", fast(position_views_get_position), METH_FASTCALL | METH_KEYWORDS,
+    {"get_position", fast(get_position), METH_FASTCALL | METH_KEYWORDS,
      "get_position(InstrumentID='', block=True, _ctp=None): the instrument's position record, or every record."},
-    {"get_position_ctp", fast(position_views_get_position_ctp), METH_FASTCALL | METH_KEYWORDS,
+    {"get_position_ctp", fast(get_position_ctp), METH_FASTCALL | METH_KEYWORDS,
      "get_position_ctp(InstrumentID=''): the stored position record (built when missing), or every record."},
-    {"get_account", position_views_get_account, METH_NOARGS, "get_account(): the session's funds account."},
+    {"get_account", get_account, METH_NOARGS, "get_account(): the session's funds account."},
 };
 
 }  // namespace

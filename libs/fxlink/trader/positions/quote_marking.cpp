@@ -29,7 +29,7 @@ namespace {
 
 using values::borrowed;
 
-py::object quote_marking_make_float(double value) {
+py::object new_float(double value) {
     PyObject* f = PyFloat_FromDouble(value);
     if (f == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(f);
@@ -52,7 +52,7 @@ struct Operand {
 // float difference and the factors convert exactly.
 py::object profit(const Operand& a, const Operand& b, const Operand& c, const Operand& d, const Operand& e) {
     if ((a.is_float || b.is_float) && a.exact && b.exact && c.exact && d.exact && e.exact)
-        return quote_marking_make_float((((a.x - b.x) * c.x) * d.x) * e.x);
+        return new_float((((a.x - b.x) * c.x) * d.x) * e.x);
     return num::mul(num::mul(num::mul(num::sub(a.value, b.value), borrowed(c.value)), borrowed(d.value)),
                     borrowed(e.value));
 }

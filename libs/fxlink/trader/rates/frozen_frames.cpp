@@ -32,17 +32,15 @@ py::object is_in(PyObject* column, std::initializer_list<const char*> items) {
     return frames::col(column).attr("is_in")(frames::texts(items));
 }
 
-py::object frozen_frames_equal_to(PyObject* column, const py::handle& value) {
-    return frames::col(column).attr("__eq__")(value);
-}
+py::object equal_to(PyObject* column, const py::handle& value) { return frames::col(column).attr("__eq__")(value); }
 
-py::object frozen_frames_volume_sum(const py::object& rows) {
+py::object volume_sum(const py::object& rows) {
     return rows.attr("get_column")(py::handle(keys::VolumeTotal)).attr("sum")();
 }
 
 // A FrozenPosition value: the VolumeTotal sum of `rows` frames::when it has any.
 void set_sum(py::dict& frozen, PyObject* key, const py::object& rows) {
-    if (frames::height(rows) > 0) frozen[py::handle(key)] = frozen_frames_volume_sum(rows);
+    if (frames::height(rows) > 0) frozen[py::handle(key)] = volume_sum(rows);
 }
 
 py::dict frozen_pos2(py::handle self, py::handle instrument_id) {
@@ -51,12 +49,12 @@ py::dict frozen_pos2(py::handle self, py::handle instrument_id) {
     py::dict frozen = zero_frozen_position();
     py::object frame = order_data(st);
     if (frames::height(frame) == 0) return frozen;
-    py::object rows = frame.attr("filter")(frozen_frames_equal_to(keys::InstrumentID, instrument_id) &
-                                           is_in(keys::OrderStatus, {"1", "3", "a"}));
+    py::object rows =
+        frame.attr("filter")(equal_to(keys::InstrumentID, instrument_id) & is_in(keys::OrderStatus, {"1", "3", "a"}));
     py::object apart = rows.attr("filter")(frames::col(keys::ExchangeID).attr("is_in")(records::shfe_group_ids()));
-    py::object buy = frozen_frames_equal_to(keys::Direction, keys::zero_code);
-    py::object sell = frozen_frames_equal_to(keys::Direction, keys::sell_code);
-    py::object today = apart.attr("filter")(frozen_frames_equal_to(keys::CombOffsetFlag, keys::close_today_code));
+    py::object buy = equal_to(keys::Direction, keys::zero_code);
+    py::object sell = equal_to(keys::Direction, keys::sell_code);
+    py::object today = apart.attr("filter")(equal_to(keys::CombOffsetFlag, keys::close_today_code));
     py::object history = apart.attr("filter")(is_in(keys::CombOffsetFlag, {"1", "4"}));
     set_sum(frozen, keys::short_frozen_today, today.attr("filter")(buy));
     set_sum(frozen, keys::long_frozen_today, today.attr("filter")(sell));
@@ -90,13 +88,13 @@ double frozen_margin2(py::handle self, py::handle instrument_id, py::handle bloc
     if (frames::height(frame) == 0) return 0.0;
     double total = 0.0;
     py::list instruments = frame.attr("get_column")(py::handle(keys::InstrumentID)).attr("unique")().attr("to_list")();
-    py::object buy = frozen_frames_equal_to(keys::Direction, keys::zero_code);
+    py::object buy = equal_to(keys::Direction, keys::zero_code);
     py::object volume = frames::col(keys::VolumeTotal);
     py::object price = frames::col(keys::LimitPrice);
     for (py::handle s : instruments) {
         py::object record = table_record(st, s);
         py::object multiple = required(record.ptr(), keys::VolumeMultiple);
-        py::object rows = frame.attr("filter")(frozen_frames_equal_to(keys::InstrumentID, s));
+        py::object rows = frame.attr("filter")(equal_to(keys::InstrumentID, s));
         py::object per_row;
         if (records::is_option(record.ptr())) {
             py::object premium = self.attr("get_option_royalty")(s, price);
@@ -135,7 +133,7 @@ double frozen_commission2(py::handle self, py::handle instrument_id, py::handle 
         py::object frame = order_data(st);
         if (frames::height(frame) == 0) return 0.0;
         py::object kept = is_in(keys::OrderStatus, {"1", "3", "a"});
-        if (values::truthy(instrument_id)) kept = kept & frozen_frames_equal_to(keys::InstrumentID, instrument_id);
+        if (values::truthy(instrument_id)) kept = kept & equal_to(keys::InstrumentID, instrument_id);
         rows = frame.attr("filter")(kept);
     }
     if (frames::height(rows) == 0) return 0.0;
@@ -156,8 +154,8 @@ double frozen_commission2(py::handle self, py::handle instrument_id, py::handle 
                                                    .attr("then")(pair_lot(price, multiple, rates.close_today))
                                                    .attr("otherwise")(pair_lot(price, multiple, rates.close)))
                                  .attr("otherwise")(pair_lot(price, multiple, larger));
-        total += total_of(rows.attr("filter")(frozen_frames_equal_to(keys::InstrumentID, s)),
-                          per_lot * frames::col(keys::VolumeTotal));
+        total +=
+            total_of(rows.attr("filter")(equal_to(keys::InstrumentID, s)), per_lot * frames::col(keys::VolumeTotal));
     }
     return total;
 }

@@ -26,16 +26,16 @@ bool is_one_of(PyObject* value, const char* codes) {
     return false;
 }
 
-bool frozen_positions_same(const py::object& a, const py::object& b) { return values::equals(a.ptr(), b.ptr()); }
+bool same_id(const py::object& a, const py::object& b) { return values::equals(a.ptr(), b.ptr()); }
 
 bool shares_a_leg(const std::vector<py::object>& a, const std::vector<py::object>& b) {
     for (const py::object& x : a)
         for (const py::object& y : b)
-            if (frozen_positions_same(x, y)) return true;
+            if (same_id(x, y)) return true;
     return false;
 }
 
-void frozen_positions_add_to(const py::dict& frozen, PyObject* key, PyObject* volume) {
+void add_volume(const py::dict& frozen, PyObject* key, PyObject* volume) {
     PyObject* sum = PyNumber_Add(PyDict_GetItem(frozen.ptr(), key), volume);
     if (sum == nullptr) throw py::error_already_set();
     py::object held = py::reinterpret_steal<py::object>(sum);
@@ -78,9 +78,9 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
             const bool history = apart && is_one_of(offset.ptr(), "14");
 
             const bool direct =
-                values::equals(order_id.ptr(), instrument_id) || frozen_positions_same(order_legs[0], query_legs[0]) ||
+                values::equals(order_id.ptr(), instrument_id) || same_id(order_legs[0], query_legs[0]) ||
                 (query_combination && records::is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
-                 query_legs.size() > 1 && frozen_positions_same(order_legs[1], query_legs[1]));
+                 query_legs.size() > 1 && same_id(order_legs[1], query_legs[1]));
             py::object direction = required(order, keys::Direction);
             const bool buy = orders::is_code(direction.ptr(), '0');
             const bool sell = orders::is_code(direction.ptr(), '1');
@@ -93,7 +93,7 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
             else if (history)
                 key = short_side ? keys::short_frozen_his : keys::long_frozen_his;
             if (key == nullptr) continue;
-            frozen_positions_add_to(frozen, key, required(order, keys::VolumeTotal).ptr());
+            add_volume(frozen, key, required(order, keys::VolumeTotal).ptr());
         }
     }
     return frozen;

@@ -43,7 +43,7 @@ const Member kOptionCommission{RateGroup::OptionCommission, &keys::ReqQryOptionI
                                "手续费超时或其他错误,请检查网络\n", "手续费超时,请检查网络\n"};
 
 // _ProductPropertyDict[instrument_id]: KeyError when the table lacks it.
-py::object rate_queries_table_record(TraderSession& st, PyObject* instrument_id) {
+py::object instrument_record(TraderSession& st, PyObject* instrument_id) {
     py::object table = st.ProductPropertyDict;
     PyObject* record = PyObject_GetItem(table.ptr(), instrument_id);
     if (record == nullptr) throw py::error_already_set();
@@ -110,7 +110,7 @@ struct OptionQuery {
 py::dict get_rates(PyObject* self, const Member& m, PyObject* instrument_id, bool block,
                    const OptionQuery* option = nullptr) {
     TraderSession& st = required_session_of(self);
-    py::object record = rate_queries_table_record(st, instrument_id);
+    py::object record = instrument_record(st, instrument_id);
     py::dict d = default_result(m, record.ptr());
     PyObject* marker = marker_key(m.group);
     {

@@ -57,7 +57,7 @@ py::object query(PyObject* self, const QueryPath& path, PyObject* i) {
     return py::none();
 }
 
-bool snapshot_queries_contains(PyObject* container, PyObject* key) {
+bool contains(PyObject* container, PyObject* key) {
     int rc = PySequence_Contains(container, key);
     if (rc < 0) throw py::error_already_set();
     return rc == 1;
@@ -74,7 +74,7 @@ py::object quote(PyObject* self, PyObject* i) {
         PyObject* held = PyDict_Check(book.ptr()) ? PyDict_GetItemWithError(book.ptr(), instrument.ptr()) : nullptr;
         if (held == nullptr && PyErr_Occurred()) throw py::error_already_set();
         py::object unsubscribed = st.UnsubQuote;
-        if (held != nullptr && !snapshot_queries_contains(unsubscribed.ptr(), instrument.ptr())) {
+        if (held != nullptr && !contains(unsubscribed.ptr(), instrument.ptr())) {
             // A copy: the quote processor goes on changing the book's entry.
             PyObject* copy = records::deep_copy(held);
             if (copy == nullptr) throw py::error_already_set();

@@ -22,7 +22,7 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
-bool trade_commission_is_open(PyObject* record) {
+bool is_opening_trade(PyObject* record) {
     return values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code);
 }
 
@@ -30,7 +30,7 @@ bool same_field(PyObject* record, PyObject* key, PyObject* value) {
     return values::equals(required(record, key).ptr(), value);
 }
 
-std::vector<PyObject*> trade_commission_values_of(const py::list& records) {
+std::vector<PyObject*> records_of(const py::list& records) {
     std::vector<PyObject*> out;
     out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(records.ptr())));
     for (py::handle r : records) out.push_back(r.ptr());
@@ -95,7 +95,7 @@ py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, d
     for (std::size_t at : order) {
         PyObject* record = side[at];
         SideTrade t;
-        t.open = trade_commission_is_open(record);
+        t.open = is_opening_trade(record);
         t.volume = number_of(record, keys::Volume);
         if (!t.open) t.price = number_of(record, keys::Price);
         t.named = by_trade_id && same_field(record, keys::TradeID, trade_id);
@@ -192,12 +192,12 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
             // reading an odd trade time runs Python code, and another thread
             // may then replace the book's records.
             const py::list pool_records = matching_pool(books, instrument.ptr());
-            const std::vector<PyObject*> pool = trade_commission_values_of(pool_records);
+            const std::vector<PyObject*> pool = records_of(pool_records);
             bool named = !by_trade_id;
             bool pool_close = false;
             for (PyObject* p : pool) {
                 named = named || same_field(p, keys::TradeID, trade_id);
-                pool_close = pool_close || !trade_commission_is_open(p);
+                pool_close = pool_close || !is_opening_trade(p);
             }
             if (!pool.empty() && named && pool_close) {
                 // Both sides in one pass: the long side's trades are the buy
@@ -245,7 +245,7 @@ py::object calculate_trade_commission(py::handle trade_s_e, py::handle direction
     py::list pool = py::reinterpret_steal<py::list>(values);
     const double multiple = PyFloat_AsDouble(volume_multiple.ptr());
     if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return side_commission(trade_commission_values_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
+    return side_commission(records_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
                            read_commission_rates(rates.ptr()), ordering);
 }
 

@@ -25,7 +25,7 @@ namespace {
 py::object eq(const py::object& expr, const py::handle& value) { return expr.attr("__eq__")(value); }
 py::object ne(const py::object& expr, const py::handle& value) { return expr.attr("__ne__")(value); }
 
-bool trade_commission_frames_given(const py::handle& value) {
+bool names_trade(const py::handle& value) {
     return !value.is_none() && !(PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
 }
 
@@ -39,7 +39,7 @@ py::object rate(const py::handle& m, PyObject* key) { return required(m.ptr(), k
 py::object calculate2(py::handle self, py::handle trade_s_e, py::handle con_open_close, py::handle con_close,
                       py::handle trade_id, py::handle multiple, py::handle m) {
     if (session_of(self.ptr()) == nullptr) throw py::error_already_set();
-    const bool named = trade_commission_frames_given(trade_id);
+    const bool named = names_trade(trade_id);
     py::object side = trade_s_e.attr("filter")(con_open_close);
     if (frames::height(side) == 0) return py::int_(0);
     py::object its_row = eq(frames::col(keys::TradeID), trade_id);
@@ -104,7 +104,7 @@ double trade_commission2(py::handle self, py::handle instrument_id, py::handle t
     TraderSession* st = session_of(self.ptr());
     if (st == nullptr) throw py::error_already_set();
     const bool block = values::truthy(block_value);
-    const bool named = trade_commission_frames_given(trade_id);
+    const bool named = names_trade(trade_id);
 
     py::object open = eq(frames::col(keys::OffsetFlag), keys::zero_code);
     py::object close = ne(frames::col(keys::OffsetFlag), keys::zero_code);
@@ -115,8 +115,7 @@ double trade_commission2(py::handle self, py::handle instrument_id, py::handle t
     py::object short_side = (sell & open) | (buy & close);
     py::object apart = frames::col(keys::ExchangeID).attr("is_in")(records::shfe_group_ids());
     py::object selection = frames::polars().attr("lit")(true);
-    if (trade_commission_frames_given(instrument_id))
-        selection = selection & eq(frames::col(keys::InstrumentID), instrument_id);
+    if (names_trade(instrument_id)) selection = selection & eq(frames::col(keys::InstrumentID), instrument_id);
     if (named) selection = selection & eq(frames::col(keys::TradeID), trade_id);
 
     py::object work;

@@ -16,7 +16,7 @@ namespace fxlink::trader::responses {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-long long instrument_records_days_from_civil(long long y, unsigned m, unsigned d) {
+long long days_from_civil(long long y, unsigned m, unsigned d) {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -25,19 +25,19 @@ long long instrument_records_days_from_civil(long long y, unsigned m, unsigned d
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-bool instrument_records_leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap_year(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned days_in_month(long long y, unsigned m) {
     static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && instrument_records_leap(y) ? 29 : kDays[m - 1];
+    return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
 }
 
 long long today() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return instrument_records_days_from_civil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                              static_cast<unsigned>(local.tm_mday));
+    return days_from_civil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                           static_cast<unsigned>(local.tm_mday));
 }
 
 struct Date {
@@ -111,8 +111,8 @@ void add_instrument_fields(PyObject* record, DayCount days, bool extra_fields, P
             set_key(record, keys::pre_expire_days, py::int_(days_from_now(self, y, m, d)));
         } else {
             const long long t = today();
-            set_key(record, keys::expire_rest_days, py::int_(instrument_records_days_from_civil(e.y, e.m, e.d) - t));
-            set_key(record, keys::pre_expire_days, py::int_(instrument_records_days_from_civil(y, m, d) - t));
+            set_key(record, keys::expire_rest_days, py::int_(days_from_civil(e.y, e.m, e.d) - t));
+            set_key(record, keys::pre_expire_days, py::int_(days_from_civil(y, m, d) - t));
         }
         if (extra_fields) {
             char last_day[16];

@@ -24,7 +24,7 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-py::handle snapshot_files_key(PyObject* k) { return py::handle(k); }
+py::handle key_handle(PyObject* k) { return py::handle(k); }
 
 // The key's text with every blank removed.
 py::object stripped_text(py::handle name) {
@@ -48,17 +48,15 @@ py::object sort_key(const py::object& frame, py::handle name, bool strip_blanks)
     return stripped_text(name);
 }
 
-py::object snapshot_files_sort_by_keys(const py::object& frame,
-                                       std::initializer_list<std::pair<PyObject*, bool>> keys_in_order) {
+py::object sort_by_keys(const py::object& frame, std::initializer_list<std::pair<PyObject*, bool>> keys_in_order) {
     py::list expressions;
-    for (const auto& [name, strip] : keys_in_order)
-        expressions.append(sort_key(frame, snapshot_files_key(name), strip));
+    for (const auto& [name, strip] : keys_in_order) expressions.append(sort_key(frame, key_handle(name), strip));
     return frame.attr("sort")(expressions, "nulls_last"_a = false, "maintain_order"_a = true);
 }
 
 // A log line; one that cannot be written is shown on the console. The
 // caller goes on in both cases.
-void snapshot_files_log_line(PipelineState& st, const std::string& line) {
+void log_snapshot_line(PipelineState& st, const std::string& line) {
     try {
         session_log(st, line);
     } catch (py::error_already_set&) {
@@ -67,8 +65,8 @@ void snapshot_files_log_line(PipelineState& st, const std::string& line) {
 }
 
 // One log line naming the file and the error.
-void snapshot_files_log_failure(PipelineState& st, const std::string& path, py::error_already_set& failure) {
-    snapshot_files_log_line(st, snapshots::failure_line(path, boundary::error_text(failure)));
+void log_failure(PipelineState& st, const std::string& path, py::error_already_set& failure) {
+    log_snapshot_line(st, snapshots::failure_line(path, boundary::error_text(failure)));
 }
 
 }  // namespace
@@ -135,14 +133,13 @@ void write_frame_csv(const py::object& frame, const std::string& path, EmptyText
 }
 
 py::object sort_position_details(const py::object& frame, bool all_keys) {
-    if (!all_keys) return snapshot_files_sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}});
-    return snapshot_files_sort_by_keys(frame,
-                                       {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::Direction, true}});
+    if (!all_keys) return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}});
+    return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::Direction, true}});
 }
 
 py::object sort_combination_details(const py::object& frame, bool all_keys) {
-    if (!all_keys) return snapshot_files_sort_by_keys(frame, {{keys::OpenDate, false}, {keys::ComTradeID, true}});
-    return snapshot_files_sort_by_keys(
+    if (!all_keys) return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::ComTradeID, true}});
+    return sort_by_keys(
         frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::ComTradeID, true}, {keys::Direction, true}});
 }
 
@@ -153,7 +150,7 @@ py::object trade_frame(PyObject* book, bool keep_latest_per_trade, py::object* s
     py::object built = book_frame(book);
     if (keep_latest_per_trade && rows) {
         py::list subset;
-        for (PyObject* k : {keys::InstrumentID, keys::Direction, keys::TradeID}) subset.append(snapshot_files_key(k));
+        for (PyObject* k : {keys::InstrumentID, keys::Direction, keys::TradeID}) subset.append(key_handle(k));
         built = built.attr("unique")("subset"_a = subset, "keep"_a = "last", "maintain_order"_a = true);
     }
     if (store != nullptr) *store = built;
@@ -186,14 +183,14 @@ void write_snapshot_frame(PipelineState& st, const py::object& frame, PyObject* 
         if (file != nullptr) hold = std::unique_lock<gil::GilMutex>(file->mutex());
         std::string error;
         try {
-            write_frame_csv(
-                dropped == nullptr ? frame : frame.attr("drop")(snapshot_files_key(dropped), "strict"_a = false), path);
+            write_frame_csv(dropped == nullptr ? frame : frame.attr("drop")(key_handle(dropped), "strict"_a = false),
+                            path);
         } catch (py::error_already_set& e) {
             error = boundary::error_text(e);
         }
         line = file != nullptr ? file->report(error) : files_of(st).other_files.report(path, error);
     }
-    if (!line.empty()) snapshot_files_log_line(st, line);
+    if (!line.empty()) log_snapshot_line(st, line);
 }
 
 // The end of the order and trade snapshots, once the book has records:
@@ -217,7 +214,7 @@ void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrit
         st.OrderData = frame;
         files_of(st).order_frame_stale.store(false);
     } catch (py::error_already_set& e) {
-        snapshot_files_log_failure(st, path, e);
+        log_failure(st, path, e);
     }
     finish_snapshot(st, rows, frame, keys::trades_list, path, files_of(st).order, before_write);
 }
@@ -232,7 +229,7 @@ void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest
         st.TradeData = frame;
     } catch (py::error_already_set& e) {
         frame = py::object();
-        snapshot_files_log_failure(st, path, e);
+        log_failure(st, path, e);
     }
     finish_snapshot(st, rows, frame, nullptr, path, files_of(st).trade, before_write);
 }
@@ -252,7 +249,7 @@ void sorted_snapshot(PipelineState& st, const py::object& book, py::object& data
         if (!rows) return;
         data = frame;
     } catch (py::error_already_set& e) {
-        snapshot_files_log_failure(st, path, e);
+        log_failure(st, path, e);
         return;
     }
     write_snapshot_frame(st, frame, nullptr, path, file);
@@ -281,7 +278,7 @@ void position_snapshot(PipelineState& st, const std::string& path) {
             frame = book_frame(st.PositionDict.ptr());
             st.PositionData = frame;
         } catch (py::error_already_set& e) {
-            snapshot_files_log_failure(st, path, e);
+            log_failure(st, path, e);
             return;
         }
         if (!rows) return;

@@ -33,7 +33,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-void snapshot_writer_log_line(TraderSession& st, const std::string& line) {
+void log_writer_line(TraderSession& st, const std::string& line) {
     try {
         session_log(st, line);
     } catch (py::error_already_set&) {
@@ -47,7 +47,7 @@ template <class FrameForm>
 void write_book(PyObject* self, TraderSession& st, PyObject* book, snapshots::SnapshotFile& file,
                 std::atomic<bool>& stale, FrameForm&& frame_form, snapshots::WritersJournal* journal = nullptr) {
     const snapshots::WriterBook target{st.data_lock.ptr(), book, file, &stale, journal};
-    if (snapshots::write_from_book(target, [&st](const std::string& line) { snapshot_writer_log_line(st, line); }) ==
+    if (snapshots::write_from_book(target, [&st](const std::string& line) { log_writer_line(st, line); }) ==
         snapshots::WriteOutcome::Done)
         return;
     LivePipeline pipeline(self, st);
@@ -91,7 +91,7 @@ void read_books_ahead(TraderSession& st) {
         snapshots::read_ahead_when_behind({st.data_lock.ptr(), book, *file, nullptr});
 }
 
-PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
+PyObject* save_data(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -111,7 +111,7 @@ PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef save_data_def = {"_save_data", snapshot_writer_save_data, METH_NOARGS,
+PyMethodDef save_data_def = {"_save_data", save_data, METH_NOARGS,
                              "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."};
 
 }  // namespace

@@ -150,7 +150,7 @@ struct TradeNumber {
     long long counter;
 };
 
-TradeNumber combine_rework_trade_number(CombRework& w) {
+TradeNumber next_trade_number(CombRework& w) {
     py::object given = return_field(w.rsp, keys::ComTradeID);
     const long long current = w.st.ComTradeID.load();
     bool known = false;
@@ -282,7 +282,7 @@ void combine(CombRework& w) {
     std::vector<PyObject*> legs[2];
     std::vector<py::object> held;  // the details in `legs`
     gather(w, c, legs, held);
-    const TradeNumber number = combine_rework_trade_number(w);
+    const TradeNumber number = next_trade_number(w);
     const std::vector<Step> steps = plan(w, legs);
     for (const Step& s : steps) combine_one(w, s, number.id);
     w.st.ComTradeID.store(number.counter);

@@ -18,15 +18,13 @@ namespace {
 py::object none_if_empty(py::object result) { return result ? result : py::none(); }
 
 // Every front, in list order: the fastest is registered first.
-void api_wrappers_register_front(py::object self) {
+void register_fronts(py::object self) {
     TraderSession& st = required_session_of(self);
     py::object fronts = st.TradeFrontAddr;
     for (py::handle address : fronts) call_api(st, "RegisterFront", py::make_tuple(address));
 }
 
-void api_wrappers_register_spi(py::object self) {
-    call_api(required_session_of(self), "RegisterSpi", py::make_tuple(self));
-}
+void register_spi(py::object self) { call_api(required_session_of(self), "RegisterSpi", py::make_tuple(self)); }
 
 void subscribe_private_topic(py::object self) {
     TraderSession& st = required_session_of(self);
@@ -38,11 +36,11 @@ void subscribe_public_topic(py::object self) {
     call_api(st, "SubscribePublicTopic", py::make_tuple(st.PublicTopic));
 }
 
-void api_wrappers_init(py::object self) { call_api(required_session_of(self), "Init"); }
+void api_init(py::object self) { call_api(required_session_of(self), "Init"); }
 
 // Join returns only when the API's thread ends: it runs outside the API lock,
 // so a release on another thread is never held up by it.
-void api_wrappers_join(py::object self) {
+void api_join(py::object self) {
     TraderSession& st = required_session_of(self);
     st.api_guard.call_blocking(st.CTradeApi, "Join");
 }
@@ -72,12 +70,12 @@ void def(py::handle cls, const char* name, F&& f, const char* doc) {
 }  // namespace
 
 void install_api_wrappers(py::handle cls) {
-    def(cls, "_RegisterFront", api_wrappers_register_front, "Register every trade front, fastest first.");
-    def(cls, "_RegisterSpi", api_wrappers_register_spi, "Register the session as the API's callback object.");
+    def(cls, "_RegisterFront", register_fronts, "Register every trade front, fastest first.");
+    def(cls, "_RegisterSpi", register_spi, "Register the session as the API's callback object.");
     def(cls, "_SubscribePrivateTopic", subscribe_private_topic, "Subscribe the private topic.");
     def(cls, "_SubscribePublicTopic", subscribe_public_topic, "Subscribe the public topic.");
-    def(cls, "_Init", api_wrappers_init, "Start the API: it connects on its own thread.");
-    def(cls, "_Join", api_wrappers_join, "Wait until the API's own thread ends.");
+    def(cls, "_Init", api_init, "Start the API: it connects on its own thread.");
+    def(cls, "_Join", api_join, "Wait until the API's own thread ends.");
     def(cls, "_GetTradingDay", get_trading_day, "The trading day as the API gives it.");
     def(cls, "_GetFrontInfo", get_front_info, "The front information, or None when the API has none.");
     def(cls, "Release", release, "Release the CTP trader API object and end the session's workers.");

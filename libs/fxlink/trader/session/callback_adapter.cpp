@@ -25,9 +25,7 @@ PyObject* const* const kOrderSide[] = {
 };
 constexpr std::size_t kBacktestOrderSide = 4;
 
-bool callback_adapter_same_text(PyObject* name, PyObject* key) {
-    return name == key || PyUnicode_Compare(name, key) == 0;
-}
+bool same_text(PyObject* name, PyObject* key) { return name == key || PyUnicode_Compare(name, key) == 0; }
 
 PyObject* channel_of(const ResponseChannels& channels, Route route) {
     switch (route) {
@@ -52,11 +50,11 @@ bool live_channels(PyObject* self, ResponseChannels& channels) {
 }
 
 // to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})
-PyObject* callback_adapter_to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return to_dict_call(self, args, nargsf, kwnames, "TraderApi", OrderSide::Live, live_channels);
 }
 
-PyMethodDef to_dict_def = {"to_dict", classes::fast(callback_adapter_to_dict), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef to_dict_def = {"to_dict", classes::fast(to_dict), METH_FASTCALL | METH_KEYWORDS,
                            "Put a callback's structures as a ResponseRecord on the channel of its reader."};
 
 }  // namespace
@@ -86,8 +84,8 @@ Route route_of(PyObject* callback_name, OrderSide order_side) {
     if (!PyUnicode_Check(callback_name)) return Route::Responses;
     const std::size_t names = order_side == OrderSide::Live ? std::size(kOrderSide) : kBacktestOrderSide;
     for (std::size_t i = 0; i < names; ++i)
-        if (callback_adapter_same_text(callback_name, *kOrderSide[i])) return Route::Orders;
-    if (callback_adapter_same_text(callback_name, keys::OnRtnTrade)) return Route::Trades;
+        if (same_text(callback_name, *kOrderSide[i])) return Route::Orders;
+    if (same_text(callback_name, keys::OnRtnTrade)) return Route::Trades;
     return Route::Responses;
 }
 

@@ -27,7 +27,7 @@ constexpr double kConnectWait = 30.0;
 
 double connect_wait_seconds(PyObject* self) { return py::handle(self).attr("_connect_wait").cast<double>(); }
 
-PyObject* connect_watchdog_init_notify(PyObject* self, PyObject*) {
+PyObject* init_notify(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -45,7 +45,7 @@ PyObject* connect_watchdog_init_notify(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef init_notify_def = {"init_notify", connect_watchdog_init_notify, METH_NOARGS,
+PyMethodDef init_notify_def = {"init_notify", init_notify, METH_NOARGS,
                                "Connect watchdog: a front that does not connect in time ends the session."};
 
 }  // namespace

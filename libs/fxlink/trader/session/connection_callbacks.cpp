@@ -42,7 +42,7 @@ bool arity_fits(PyObject* self, const char* callback, Py_ssize_t nargs, Py_ssize
 
 void clear(const py::object& book) { book.attr("clear")(); }
 
-PyObject* connection_callbacks_on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
+PyObject* on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
     static const char* const name = "OnFrontConnected";
     if (!arity_fits(self, name, nargs, 0)) Py_RETURN_NONE;
     TraderSession* st = session_of(self);
@@ -99,7 +99,7 @@ bool query_on_road(TraderSession& st) {
     return truth == 1;
 }
 
-PyObject* connection_callbacks_on_front_disconnected(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* on_front_disconnected(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     static const char* const name = "OnFrontDisconnected";
     if (!arity_fits(self, name, nargs, 1)) Py_RETURN_NONE;
     TraderSession* st = session_of(self);
@@ -132,9 +132,9 @@ PyObject* on_heart_beat_warning(PyObject* self, PyObject* const*, Py_ssize_t nar
 }
 
 PyMethodDef kDefs[] = {
-    {"OnFrontConnected", classes::fast(connection_callbacks_on_front_connected), METH_FASTCALL,
+    {"OnFrontConnected", classes::fast(on_front_connected), METH_FASTCALL,
      "The front connected: log out, clear the books, start the authentication."},
-    {"OnFrontDisconnected", classes::fast(connection_callbacks_on_front_disconnected), METH_FASTCALL,
+    {"OnFrontDisconnected", classes::fast(on_front_disconnected), METH_FASTCALL,
      "The front dropped: log the reason once per outage, give up the query on the road."},
     {"OnHeartBeatWarning", classes::fast(on_heart_beat_warning), METH_FASTCALL, "No effect."},
 };

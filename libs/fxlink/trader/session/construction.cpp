@@ -45,7 +45,7 @@ constexpr Py_ssize_t kConstructionCount = sizeof kConstructionNames / sizeof kCo
 
 // The temporaries that a killed process left beside the files this session
 // writes whole in its log directory.
-void construction_remove_stale_temporaries(TraderSession& st) {
+void remove_session_temporaries(TraderSession& st) {
     namespace r = responses;
     const std::string dir = values::text_of(st.log_dir);
     const int removed = files::remove_stale_temporaries(
@@ -107,7 +107,7 @@ void dismantle(TraderSession& st) {
 }
 
 // The arguments' types, before anything is probed, created or started.
-void construction_check_arguments(const ConstructionArguments& args) {
+void check_arguments(const ConstructionArguments& args) {
     using arguments::ChannelUse;
     constexpr const char* fn = "TraderApi";
     for (Arg text : {kUserID, kPassword, kAppID, kAuthCode})
@@ -132,9 +132,9 @@ void construction_check_arguments(const ConstructionArguments& args) {
             arguments::require_channel_or_none(args.given[arg], fn, kConstructionNames[arg], use);
 }
 
-void construction_construct(PyObject* self_ptr, const ConstructionArguments& args) {
+void construct_session(PyObject* self_ptr, const ConstructionArguments& args) {
     py::handle self(self_ptr);
-    construction_check_arguments(args);
+    check_arguments(args);
     host().tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(self);
 
     // Broker id, credentials, AppID and AuthCode.
@@ -192,7 +192,7 @@ void construction_construct(PyObject* self_ptr, const ConstructionArguments& arg
     setup::make_log_directory(st.log_dir);
     host().os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);  // the CTP library's own files
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
-    construction_remove_stale_temporaries(st);
+    remove_session_temporaries(st);
 
     // The CTP trader API: the production-mode flag only when it is a boolean.
     st.ProductionMode = args.get(kProductionMode, py::bool_(true));
@@ -229,7 +229,7 @@ PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyOb
             return nullptr;
         }
         PyErr_Clear();
-        construction_construct(self, a);
+        construct_session(self, a);
         Py_RETURN_NONE;
     });
 }
@@ -275,11 +275,10 @@ constexpr const char kConstructionInitDoc[] =
     "included); ValueError for a malformed front address; RuntimeError when no front answers. Release()\n"
     "ends the session's use of the CTP API.";
 
-PyMethodDef construction_init_def = {"__init__", classes::fast(trader_init), METH_FASTCALL | METH_KEYWORDS,
-                                     kConstructionInitDoc};
+PyMethodDef init_def = {"__init__", classes::fast(trader_init), METH_FASTCALL | METH_KEYWORDS, kConstructionInitDoc};
 
 }  // namespace
 
-void install_construction(py::handle cls) { classes::add_native_method(cls, &construction_init_def); }
+void install_construction(py::handle cls) { classes::add_native_method(cls, &init_def); }
 
 }  // namespace fxlink::trader

@@ -51,7 +51,7 @@ py::dict existing_snapshot(TraderSession& st, const std::string& path) {
     return py::dict();
 }
 
-PyObject* position_snapshot_log_json(PyObject* self, PyObject*) {
+PyObject* log_json(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -60,7 +60,7 @@ PyObject* position_snapshot_log_json(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef log_json_def = {"log_json", position_snapshot_log_json, METH_NOARGS,
+PyMethodDef log_json_def = {"log_json", log_json, METH_NOARGS,
                             "Write Position, MiDdict and Account to PositionTest.json in the log directory."};
 
 }  // namespace

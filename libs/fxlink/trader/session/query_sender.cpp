@@ -217,7 +217,7 @@ Attempt finish_chain_step(PyObject* self, TraderSession& st, const PendingReques
     }
 }
 
-void query_sender_send_one(PyObject* self, TraderSession& st, PyObject* item) {
+void send_query(PyObject* self, TraderSession& st, PyObject* item) {
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     const long long id = required(record, keys::nRequestID).cast<long long>();
@@ -250,18 +250,17 @@ void query_sender_send_one(PyObject* self, TraderSession& st, PyObject* item) {
 // answered any more: every caller still waiting for an outcome (its query
 // queued behind the sentinel, or dropped from the channel) and every later
 // one gets it at once instead of waiting for ever.
-PyObject* query_sender_whilereq(PyObject* self, PyObject*) {
+PyObject* whilereq(PyObject* self, PyObject*) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        PyObject* ended =
-            workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { query_sender_send_one(self, *st, item); });
+        PyObject* ended = workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_query(self, *st, item); });
         results::close_results(*st);
         return ended;
     });
 }
 
-PyMethodDef whilereq_def = {"_whilereq", query_sender_whilereq, METH_NOARGS,
+PyMethodDef whilereq_def = {"_whilereq", whilereq, METH_NOARGS,
                             "Query sender: send each query within flow control, one in flight at a time."};
 
 }  // namespace

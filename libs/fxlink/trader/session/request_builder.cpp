@@ -56,7 +56,7 @@ py::object request_method(TraderSession& st, std::size_t index) {
 }
 
 // sendreq(reqfuncname, kw={}): a new empty record when kw is left out.
-PyObject* request_builder_sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return boundary::call([&]() -> PyObject* {
         static const char* const names[] = {"reqfuncname", "kw"};
         static const arguments::Parameters params{"sendreq", names, 2, 1, false};
@@ -84,7 +84,7 @@ PyObject* local_req(PyObject* self, PyObject* const* args, size_t nargsf, PyObje
     });
 }
 
-PyMethodDef sendreq_def = {"sendreq", classes::fast(request_builder_sendreq), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef sendreq_def = {"sendreq", classes::fast(sendreq), METH_FASTCALL | METH_KEYWORDS,
                            "Build, number and queue the CTP request `reqfuncname` with the record `kw`."};
 PyMethodDef local_req_def = {"_local_req", classes::fast(local_req), METH_FASTCALL | METH_KEYWORDS,
                              "True when nRequestID is the query in flight, else None."};
