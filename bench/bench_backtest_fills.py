@@ -20,10 +20,20 @@ import os
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
+
+BENCH = str(Path(__file__).resolve().parent)
+# The package's own channel, and bench/contract_channel.py's, which offers the
+# channel contract alone: every figure is taken on both.
+CHANNELS = ("package", "contract")
 
 RUN = r"""
 import json, sys, tempfile, threading, time
 from datetime import datetime, timedelta
+if sys.argv[3] == "contract":  # the channel contract alone, installed before the module is imported
+    sys.path.insert(0, sys.argv[4])
+    import contract_channel
+    contract_channel.install()
 import orvane.libs.fxlink as fx
 from orvane.backtest import BackTest
 from orvane.kelchannel import ThreadChan
@@ -37,7 +47,7 @@ out = tempfile.mkdtemp(prefix="fxlink-bench-fills-")
 # The replay's progress (a line per quote) goes to a file, as a batch run's
 # log would: through a pipe, each write would wake the bench's reader.
 result_out, sys.stdout = sys.stdout, open(out + "/stdout.txt", "w")
-started = time.perf_counter()
+started, cpu0 = time.perf_counter(), time.process_time()
 rows = []
 for step in range(quotes):
     stamp = START + timedelta(seconds=step)
@@ -76,15 +86,17 @@ while True:
         notify["rtn_queue"].get_nowait()
 api.testquote.join(600)
 took = time.perf_counter() - started
+cores = (time.process_time() - cpu0) / took
 answers.sort()
 p90 = answers[int(len(answers) * 0.9)] if answers else 0.0
-print(json.dumps({"seconds": took, "quotes": seen, "fills": filled, "answer_p90_ms": p90 * 1000,
+print(json.dumps({"seconds": took, "cores": cores, "quotes": seen, "fills": filled, "answer_p90_ms": p90 * 1000,
                   "answer_p50_ms": answers[len(answers) // 2] * 1000 if answers else 0.0}), file=result_out)
 """
 
 
-def run(python, quotes, every):
-    done = subprocess.run([python, "-c", RUN, str(quotes), str(every)], capture_output=True, text=True, timeout=3600)
+def run(python, quotes, every, channel):
+    done = subprocess.run([python, "-c", RUN, str(quotes), str(every), channel, BENCH], capture_output=True, text=True,
+                          timeout=3600)
     lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
     if not lines:
         raise SystemExit(f"run failed ({python}, every {every}, exit {done.returncode}):\n{done.stderr[-3000:]}")
@@ -103,15 +115,19 @@ def main():
     pythons = [("this", sys.executable)] + ([("against", args.against)] if args.against else [])
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
     for label, python in pythons:
-        calm = run(python, args.quotes, 500)
-        active = run(python, args.quotes, 20)
         print(f"{label} ({python}):")
-        for name, r in (("calm, every 500", calm), ("active, every 20", active)):
-            print(f"  {name:17} {r['seconds']:7.2f} s  {r['quotes'] / r['seconds']:8.0f} quotes/s  "
-                  f"{r['fills']:5d} fills  answer p50 {r['answer_p50_ms']:.3f} ms  p90 {r['answer_p90_ms']:.3f} ms"
-                  + (f"  (process ended with {r['exit']})" if r["exit"] else ""))
-        print(f"  active / calm: {active['seconds'] / calm['seconds']:.2f}x (target at most 1.5x)")
-
+        calms = {}
+        for channel in CHANNELS:
+            calm = calms[channel] = run(python, args.quotes, 500, channel)
+            active = run(python, args.quotes, 20, channel)
+            print(f"  on the {channel} channel:")
+            for name, r in (("calm, every 500", calm), ("active, every 20", active)):
+                print(f"    {name:17} {r['seconds']:7.2f} s  {r['quotes'] / r['seconds']:8.0f} quotes/s  "
+                      f"{r['cores']:.2f} cores  {r['fills']:5d} fills  answer p50 {r['answer_p50_ms']:.3f} ms  "
+                      f"p90 {r['answer_p90_ms']:.3f} ms" + (f"  (process ended with {r['exit']})" if r["exit"] else ""))
+            print(f"    active / calm: {active['seconds'] / calm['seconds']:.2f}x (target at most 1.5x)")
+        print(f"  calm, contract channel against the package's: "
+              f"{calms['package']['seconds'] / calms['contract']['seconds']:.2f}x as fast (target at least 0.5x)")
 
 if __name__ == "__main__":
     main()

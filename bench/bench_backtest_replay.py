@@ -14,8 +14,10 @@ still move with the machine's load. (A plain form whose feeder runs the pass
 itself is no faster: its time goes to its 10 us polls and its Python pass.)
 """
 
+import collections
 import copy
 import math
+import subprocess
 import sys
 import tempfile
 import threading
@@ -24,10 +26,19 @@ from datetime import datetime, timedelta
 
 import polars
 
-import orvane.libs.fxlink as f
-from orvane.backtest import BackTest
-from orvane.kelchannel import ThreadChan
-from orvane.kelstruct import Account, Quote
+if "--contract" in sys.argv:  # the channel contract alone, installed before the module is imported
+    sys.argv.remove("--contract")
+    CHANNEL = "contract"
+    import contract_channel
+
+    contract_channel.install()
+else:
+    CHANNEL = "package"
+
+import orvane.libs.fxlink as f  # noqa: E402
+from orvane.backtest import BackTest  # noqa: E402
+from orvane.kelchannel import ThreadChan  # noqa: E402
+from orvane.kelstruct import Account, Quote  # noqa: E402
 
 START = datetime(2026, 1, 5, 9, 0)
 LEVELS = range(1, 6)
@@ -221,6 +232,79 @@ def run_plain(bt):
     return done["end"] - started, done
 
 
+def run_one_thread(bt, out):
+    """The same dict work on one thread, as a careful Python programmer would
+    write it without threads or channels: each row made a quote (an empty
+    Quote record's fields with the row's over them), dropped when unchanged,
+    enriched and cached; its position marked and the account summed; the
+    three pushes copied (a flat dict copies as dict(d)) and taken by the
+    client; the progress text after each step."""
+    table = {iid: dict(fields, InstrumentID=iid) for iid, fields in bt.symbol_infos.items()}
+    positions = {iid: {"pos_long": 0, "pos_short": 0, "pos_long_today": 0, "pos_long_his": 0, "pos_short_today": 0,
+                       "pos_short_his": 0, "open_price_long": math.nan, "open_price_short": math.nan,
+                       "position_price_long": math.nan, "position_price_short": math.nan,
+                       "float_profit_long": math.nan, "float_profit_short": math.nan,
+                       "position_profit_long": math.nan, "position_profit_short": math.nan,
+                       "margin_rate_long": 0.1, "margin_rate_short": 0.1, "margin_long": 0.0, "margin_short": 0.0,
+                       "margin": 0.0, **{f"pad{k}": 0.0 for k in range(19)}} for iid in table}  # 38 keys
+    hold_positions(positions)
+    account = Account().update({"Balance": bt.balance, "Available": bt.balance, "PreBalance": bt.balance,
+                                "PositionProfit": 0.0, "float_profit": 0.0, "CloseProfit": 0.0, "CurrMargin": 0.0,
+                                "risk_ratio": 0.0}).to_dict()
+    constants = {iid: (e["VolumeMultiple"], 1, "FUTURE") for iid, e in table.items()}
+    template = Quote().to_dict()
+    total = bt.union_time.height
+    cache, last_profit = {}, {}
+    checksum, count = 0.0, 0
+    started = time.perf_counter()
+    for step, step_rows in enumerate(zip(*(df.iter_rows(named=True) for df in bt.quote_dfs)), 1):
+        for row in step_rows:
+            iid = row["InstrumentID"]
+            if not iid:
+                continue
+            q = dict(template)
+            q.update(row)
+            cached = cache.get(iid)
+            if cached is not None and all(q[k] == cached[k] for k in COMPARED):
+                continue
+            multiple, q["price_decs"], q["ins_class"] = constants[iid]
+            q["AveragePrice"] = q["Turnover"] / q["Volume"] / multiple if q["Volume"] and q["Turnover"] else math.nan
+            if cached is None:
+                cache[iid] = q
+            else:
+                cached.update(q)
+            p = positions[iid]
+            last = q["LastPrice"]
+            mark = last if q["UpperLimitPrice"] >= last >= q["LowerLimitPrice"] else q["PreSettlementPrice"]
+            if p["pos_long"]:
+                p["float_profit_long"] = (mark - p["open_price_long"]) * p["pos_long"] * multiple
+                p["position_profit_long"] = (mark - p["position_price_long"]) * p["pos_long"] * multiple
+            if p["pos_short"]:
+                p["float_profit_short"] = (p["open_price_short"] - mark) * p["pos_short"] * multiple
+                p["position_profit_short"] = (p["position_price_short"] - mark) * p["pos_short"] * multiple
+            held = [r for r in positions.values() if r["pos_long"] or r["pos_short"]]
+            account["PositionProfit"] = sum(r["position_profit_long"] for r in held if r["pos_long"]) + sum(
+                r["position_profit_short"] for r in held if r["pos_short"])
+            account["float_profit"] = sum(r["float_profit_long"] for r in held if r["pos_long"]) + sum(
+                r["float_profit_short"] for r in held if r["pos_short"])
+            account["Balance"] = account["PreBalance"] + account["PositionProfit"] + account["CloseProfit"]
+            account["Available"] = account["Balance"] - max(account["PositionProfit"], 0) - account["CurrMargin"]
+            pushes = [{"pos": {iid: dict(p)}, "return": True}, {"account": dict(account), "return": True}]
+            message = {"quote": dict(q), "return": True}
+            # the client's take
+            for push in pushes:
+                for key, record in push["pos"].items() if "pos" in push else ():
+                    last_profit[key] = record["float_profit_long"]
+            quote = message["quote"]
+            count += 1
+            checksum += quote["LastPrice"] + len(quote["InstrumentID"])
+            del pushes, message, quote
+        out.write(f"\r回测行情发送进度:{round(step / total, 4) * 100}%")
+        out.flush()
+    return time.perf_counter() - started, {"checksum": round(checksum + sum(last_profit.values()), 6),
+                                           "count": count}
+
+
 def run_module(bt, directory):
     notify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan(), "ans_queue": ThreadChan()}
     done = {}
@@ -246,15 +330,32 @@ def main():
     directory = tempfile.mkdtemp(prefix="fxlink-bench-replay-")
     infos = instruments(n)
     rows = quote_rows(infos, steps)
-    module_time, module = run_module(engine(infos, rows, directory), directory)
+    # The replay's progress goes to a file, as a batch run's log would.
+    progress = open(f"{directory}/progress.txt", "w")
+    real, sys.stdout = sys.stdout, progress
+    try:
+        module_time, module = run_module(engine(infos, rows, directory), directory)
+        one_time, one = run_one_thread(engine(infos, rows, directory), progress)
+    finally:
+        sys.stdout = real
     plain_time, plain = run_plain(engine(infos, rows, directory))
-    assert module["count"] == plain["count"] == n * steps, (module["count"], plain["count"])
-    assert module["checksum"] == plain["checksum"], (module["checksum"], plain["checksum"])
-    print(f"quotes: {n} instruments x {steps} steps = {n * steps}, checksum {module['checksum']}")
-    print(f"module:       {module_time:8.3f} s  {n * steps / module_time:10.0f} quotes/s")
-    print(f"plain Python: {plain_time:8.3f} s  {n * steps / plain_time:10.0f} quotes/s")
-    print(f"ratio (module / plain Python): {plain_time / module_time:.2f}x")
+    assert module["count"] == plain["count"] == one["count"] == n * steps, (module["count"], plain["count"])
+    assert module["checksum"] == plain["checksum"] == one["checksum"], (module["checksum"], plain["checksum"])
+    quotes = n * steps
+    print(f"quotes: {n} instruments x {steps} steps = {quotes}, checksum {module['checksum']}, "
+          f"the module's channels: the {CHANNEL} channel")
+    for name, took in (("module", module_time), ("plain one thread", one_time), ("plain threads", plain_time)):
+        print(f"{name + ':':18} {took:8.3f} s  {quotes / took:10.0f} quotes/s  {took / quotes * 1e6:6.2f} us a quote")
+    print(f"module against the plain one-thread loop: {one_time / module_time:.2f}x as fast (target at least 1x "
+          f"on the package's channel); against the plain threads: {plain_time / module_time:.2f}x")
 
+
+def both():
+    """This bench on the package's channel, then in a process of its own on
+    the contract's."""
+    main()
+    sys.stdout.flush()
+    subprocess.run([sys.executable, __file__, "--contract"] + sys.argv[1:], check=True)
 
 if __name__ == "__main__":
-    main()
+    both() if CHANNEL == "package" else main()

@@ -26,10 +26,20 @@ import os
 import subprocess
 import sys
 import time
+from pathlib import Path
+
+BENCH = str(Path(__file__).resolve().parent)
+# The package's own channel, and bench/contract_channel.py's, which offers the
+# channel contract alone: every figure is taken on both.
+CHANNELS = ("package", "contract")
 
 RUN = r"""
 import json, resource, sys, tempfile, time
 from datetime import datetime, timedelta
+if sys.argv[3] == "contract":  # the channel contract alone, installed before the module is imported
+    sys.path.insert(0, sys.argv[4])
+    import contract_channel
+    contract_channel.install()
 import orvane.libs.fxlink as fx
 from orvane.backtest import BackTest
 from orvane.kelchannel import ThreadChan
@@ -108,14 +118,14 @@ print(json.dumps({"started": started, "ended": ended, "cpu": cpu1 - cpu0, "quote
 """
 
 
-def start(python, quotes, every):
-    return subprocess.Popen([python, "-c", RUN, str(quotes), str(every)], stdin=subprocess.PIPE,
+def start(python, quotes, every, channel):
+    return subprocess.Popen([python, "-c", RUN, str(quotes), str(every), channel, BENCH], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def runs_at_once(python, count, quotes, every):
+def runs_at_once(python, count, quotes, every, channel):
     """`count` runs that start together; their results."""
-    procs = [start(python, quotes, every) for _ in range(count)]
+    procs = [start(python, quotes, every, channel) for _ in range(count)]
     for proc in procs:
         # The module prints its banner on import.
         for line in proc.stdout:
@@ -150,15 +160,15 @@ def median_of(figures):
     return sorted(figures, key=lambda f: f[0])[len(figures) // 2]
 
 
-def measure(label, python, args):
-    print(f"{label} ({python}), {load()}:", flush=True)
+def measure(label, python, args, channel):
+    print(f"{label} ({python}) on the {channel} channel, {load()}:", flush=True)
     # The machine's speed wanders from one second to the next: each figure is
     # the median of --repeat sittings, alone and sweep taken in turn.
     alones, sweeps = [], []
     for _ in range(args.repeat):
-        alone = runs_at_once(python, 1, args.quotes, 500)[0]
+        alone = runs_at_once(python, 1, args.quotes, 500, channel)[0]
         alones.append((*throughput([alone]), alone))
-        sweep = runs_at_once(python, args.runs, args.quotes, 500)
+        sweep = runs_at_once(python, args.runs, args.quotes, 500, channel)
         sweeps.append((*throughput(sweep), sweep))
     alone_rate, alone_wall, alone = median_of(alones)
     sweep_rate, sweep_wall, sweep = median_of(sweeps)
@@ -167,7 +177,8 @@ def measure(label, python, args):
           f"  (median of {' '.join(f'{a[0]:.0f}' for a in alones)})")
     print(f"  {args.runs} at once: {sweep_wall:6.2f} s  {sweep_rate:8.0f} quotes/s in all  "
           f"{sweep_cores:.2f} cores per run  (median of {' '.join(f'{s[0]:.0f}' for s in sweeps)})")
-    print(f"  sweep / alone: {sweep_rate / alone_rate:.2f}x (target at least 6x for 8 runs)")
+    print(f"  sweep / alone: {sweep_rate / alone_rate:.2f}x (target for 8 runs: at least 6x on the package's "
+          f"channel, 5x on the contract's)")
     mib = 1024 * 1024
     frames = alone["frames"] / mib
     build = (alone["built_peak_kb"] - alone["base_kb"]) / 1024
@@ -187,12 +198,12 @@ def main():
     parser.add_argument("--against", help="another interpreter to run the same with, first")
     args = parser.parse_args()
     pythons = ([("against", args.against)] if args.against else []) + [("this", sys.executable)]
-    figures = [(label, measure(label, python, args)) for label, python in pythons]
-    if len(figures) == 2:
-        (_, (ratio_a, mem_a)), (_, (ratio_b, mem_b)) = figures
-        print(f"sweep ratio: against {ratio_a:.2f}x, this {ratio_b:.2f}x; "
-              f"memory over frames: against {mem_a:.2f}x, this {mem_b:.2f}x")
-
+    for channel in CHANNELS:
+        figures = [(label, measure(label, python, args, channel)) for label, python in pythons]
+        if len(figures) == 2:
+            (_, (ratio_a, mem_a)), (_, (ratio_b, mem_b)) = figures
+            print(f"{channel} channel: sweep ratio: against {ratio_a:.2f}x, this {ratio_b:.2f}x; "
+                  f"memory over frames: against {mem_a:.2f}x, this {mem_b:.2f}x")
 
 if __name__ == "__main__":
     main()

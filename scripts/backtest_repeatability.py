@@ -9,7 +9,8 @@ written, and the same.
 
 The strategy trades the three futures and a call: on every few quotes of an
 instrument it opens or closes, at the quote's last price, and takes each
-answer before it takes the next quote. Options:
+answer before it takes the next quote; on the end marker it asks for the
+final account. Options:
 
     --runs N        number of runs (default 20)
     --think MS      the client thinks MS milliseconds over each quote before
@@ -20,6 +21,9 @@ answer before it takes the next quote. Options:
                     temporary directory)
     --exit-on-marker  each run in a new interpreter that ends on the end
                     marker
+    --contract      every channel is bench/contract_channel.py's, which offers
+                    the channel contract alone (no accelerator of the
+                    package's own channel): the files must be the same
 
     .venv/bin/python scripts/backtest_repeatability.py --runs 50
 
@@ -34,10 +38,16 @@ import threading
 import time
 from pathlib import Path
 
-from orvane.backtest import sample_backtest
-from orvane.kelchannel import ThreadChan
+if "--contract" in sys.argv:  # before the module is imported, which binds the package's ThreadChan
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
+    import contract_channel
 
-import orvane.libs.fxlink as fxlink
+    contract_channel.install()
+
+from orvane.backtest import sample_backtest  # noqa: E402
+from orvane.kelchannel import ThreadChan  # noqa: E402
+
+import orvane.libs.fxlink as fxlink  # noqa: E402
 
 # instrument -> (every n-th quote of it, volume)
 PLAN = {"rb2605": (3, 2), "m2605": (4, 1), "SR605": (5, 1), "m2605-C-3000": (6, 1)}
@@ -105,8 +115,13 @@ def one_run(directory, think, slow_login, wait_for_end=True):
             notify["rtn_queue"].get_nowait()
     if not wait_for_end:
         return None  # the script ends here: the session's exit hook lets the end step finish
-    api.testquote.join(120)  # the end step runs on the feeder's thread
+    # The final account, asked for on the end marker: answered once the end
+    # step (which runs on the feeder's thread) has finished.
+    commands.put({"reqfuncname": "get_account", "ReqID": "final"})
+    final = answers.get(timeout=120)["final"]
+    api.testquote.join(120)
     assert not api.testquote.is_alive(), "the end step did not finish"
+    assert final.to_dict() == api.get_account().to_dict(), "the final account differs from the books"
     return read_files(directory, api._logfile)
 
 
@@ -118,7 +133,7 @@ def read_files(directory, logfile):
 
 def run_in_own_script(directory, think, slow_login):
     command = [sys.executable, __file__, "--child", str(directory), "--think", str(think), "--slow-login",
-               str(slow_login)]
+               str(slow_login)] + (["--contract"] if "--contract" in sys.argv else [])
     done = subprocess.run(command, capture_output=True, timeout=600)
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     return read_files(directory, directory / "logs" / "run")
@@ -139,6 +154,7 @@ def main(argv=None):
     parser.add_argument("--slow-login", type=float, default=0.0)
     parser.add_argument("--dir")
     parser.add_argument("--exit-on-marker", action="store_true")
+    parser.add_argument("--contract", action="store_true")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child:

@@ -3,6 +3,7 @@ future, a DCE future with a call on it, a calendar spread of two DCE
 futures), sessions built on it, and a way to stop a session's workers."""
 
 import glob
+import queue
 import threading
 import time
 from datetime import datetime
@@ -86,6 +87,19 @@ class HeldSource:
     def close(self):
         self.closed = True
         self.release.set()
+
+
+class ContractChannel(queue.Queue):
+    """A client channel of the contract's operations alone: the module can
+    set no demand hook on it."""
+
+    def clear(self):
+        with self.mutex:
+            self.queue.clear()
+
+    def __iter__(self):
+        while True:
+            yield self.get()
 
 
 def engine(symbol_infos=None, quotes=None, balance=1000000.0):

@@ -41,7 +41,7 @@ class Watch:
         self.out.flush()
 
 sys.stdout = watch = Watch(sys.stdout)
-steps = {"replaying": 300000, "halted": 50, "ending": 1, "on_marker": 200}[mode]
+steps = {"replaying": 300000, "halted": 50, "ending": 1, "on_marker": 200, "served": 200}[mode]
 start = datetime(2026, 1, 5, 9, 0)
 stamps = [start + timedelta(seconds=i) for i in range(steps)]
 source = polars.DataFrame({"InstrumentID": ["rb2605"] * steps, "TradingDay": ["20260105"] * steps,
@@ -82,13 +82,19 @@ elif mode == "ending":     # the feeder in its end wait, the end marker not take
 else:                      # the client ends the script when it takes the end marker
     while "backtestfinished" not in notify["quote_queue"].get(timeout=30):
         pass
+    if mode == "served":   # or once a command sent after the run is answered: the command thread serves on
+        api._Reqqueue.put({"reqfuncname": "get_account", "ReqID": 1})
+        answer = None
+        while not (isinstance(answer, dict) and 1 in answer):  # the LoginNotice comes first
+            answer = notify["ans_queue"].get(timeout=30)
+        assert api.reqoperation.is_alive() and not api.testquote.is_alive()
 if mode != "on_marker":
     time.sleep(0.05)
 ending = time.monotonic()
 """
 
 
-@pytest.mark.parametrize("mode", ["replaying", "halted", "ending", "on_marker"])
+@pytest.mark.parametrize("mode", ["replaying", "halted", "ending", "on_marker", "served"])
 def test_a_script_that_ends_during_its_backtest_exits_cleanly_and_keeps_a_finished_replay(tmp_path, mode):
     done = subprocess.run([sys.executable, "-c", SCRIPT, str(tmp_path), mode], capture_output=True, text=True,
                           timeout=120, env=ENV)
@@ -98,7 +104,7 @@ def test_a_script_that_ends_during_its_backtest_exits_cleanly_and_keeps_a_finish
     assert int(alive) == 0 and float(seconds) < 3, done.stderr[-3000:]
     text = "".join(log.read_text(encoding="utf-8") for log in (tmp_path / "logs" / "bt").glob("*.txt"))
     assert "回测工作线程异常" not in text and "回测行情线程已结束" not in text, text[-2000:]
-    finished = mode in ("ending", "on_marker")
+    finished = mode in ("ending", "on_marker", "served")
     assert ("回测行情发送完毕" in done.stdout) == finished
     if finished:  # the end step ran to its end before the workers were stopped
         assert "回测已停止" not in text and "回测结果:\n{'期初权益'" in done.stdout, text[-2000:]

@@ -1,7 +1,9 @@
-"""The lock step's waits spin only while a processor is spare, else sleep:
-whichever way they wait, a run books the same fills and writes the same
-files. FXLINK_SPIN=0 makes every wait sleep, FXLINK_SPIN=1 every wait spin
-first, whatever the machine's load."""
+"""However the lock step waits, a run books the same fills and writes the
+same files: on the package's channel, whose waits spin only while a
+processor is spare (FXLINK_SPIN=0 makes every one sleep, FXLINK_SPIN=1 spin
+first, whatever the machine's load) and whose demand hook lets the client's
+own takes release the quotes, and on a channel that offers the contract
+alone (--contract), where the feeder tests the channels' emptiness."""
 
 import os
 import subprocess
@@ -12,21 +14,22 @@ from pathlib import Path
 SCRIPT = Path(__file__).resolve().parent.parent.parent / "scripts" / "backtest_repeatability.py"
 
 
-def run_files(directory, spin):
+def run_files(directory, mode):
     """backtest_result.csv and order.csv of one run of the repeatability
     script's strategy on the sample data, in a process of its own."""
     env = dict(os.environ)
     env.pop("FXLINK_SPIN", None)
-    if spin is not None:
-        env["FXLINK_SPIN"] = spin
-    done = subprocess.run([sys.executable, str(SCRIPT), "--child", str(directory)], env=env, capture_output=True,
-                          timeout=300)
+    if mode in ("0", "1"):
+        env["FXLINK_SPIN"] = mode
+    extra = ["--contract"] if mode == "contract" else []
+    done = subprocess.run([sys.executable, str(SCRIPT), "--child", str(directory)] + extra, env=env,
+                          capture_output=True, timeout=300)
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     return (directory / "backtest_result.csv").read_bytes(), (directory / "logs" / "run" / "order.csv").read_bytes()
 
 
-def test_sleeping_and_spinning_waits_give_the_same_files(tmp_path):
-    modes = ["0", "1", None, "0", "1"]
+def test_every_way_of_waiting_gives_the_same_files(tmp_path):
+    modes = ["0", "1", None, "contract", "0", "contract"]
     with ThreadPoolExecutor(len(modes)) as pool:
         files = list(pool.map(lambda n: run_files(tmp_path / str(n), modes[n]), range(len(modes))))
     result, orders = files[0]

@@ -4,7 +4,7 @@ import time
 
 import pytest
 
-from orvane.kelchannel import ProcessChan, ThreadChan, _kelchannel
+from orvane.kelchannel import ProcessChan, ThreadChan
 
 
 @pytest.mark.parametrize("cls", [ThreadChan, ProcessChan])
@@ -67,35 +67,6 @@ def test_timeouts_raise_queue_errors():
     threading.Timer(0.05, bounded.get).start()
     bounded.put("second", timeout=5)
     assert bounded.get_nowait() == "second"
-
-
-def test_urgent_channel_in_lock_step_with_a_plain_one():
-    # A taker of an urgent channel is counted while it takes the GIL back, and
-    # waiters of other channels let it go first: in lock step both sides keep
-    # their order, and no count is left behind (a leftover would hold every
-    # other waiter back), whether the takes got their item or timed out.
-    urgent, plain = ThreadChan(), ThreadChan()
-    _kelchannel._mark_urgent(urgent)
-    assert _kelchannel._is_urgent(urgent) and not _kelchannel._is_urgent(plain)
-    n = 2000
-
-    def echo():
-        for _ in range(n):
-            plain.put(urgent.get(timeout=5))
-
-    worker = threading.Thread(target=echo)
-    worker.start()
-    got = []
-    for i in range(n):
-        urgent.put(i)
-        got.append(plain.get(timeout=5))
-    worker.join()
-    assert got == list(range(n))
-    with pytest.raises(queue.Empty):
-        urgent.get(timeout=0.01)
-    assert _kelchannel._urgent_takers() == 0
-    with pytest.raises(TypeError):
-        _kelchannel._mark_urgent(queue.Queue())
 
 
 def test_clear_empty_and_iteration():

@@ -226,6 +226,8 @@ CASES = {
     "10 MB id of get_symbol_marginrate": (
         {"live": cut_echo(lambda a: None, lambda s: s.command("get_symbol_marginrate", InstrumentID=BIG)),
          "backtest": cut_echo(none_answer, lambda s: s.command("get_symbol_marginrate", InstrumentID=BIG))}),
+    "10 MB id of get_position_ctp": (
+        {"backtest": cut_echo(none_answer, lambda s: s.command("get_position", InstrumentID=BIG, _ctp=True))}),
     "10 MB leg of spread_price": (
         {"live": cut_echo(none_answer, lambda s: s.command("spread_price", leg1=BIG, leg2="rb2705")),
          "backtest": cut_echo(none_answer, lambda s: s.command("spread_price", leg1=BIG, leg2="rb2605"))}),

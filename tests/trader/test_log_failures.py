@@ -272,12 +272,16 @@ def a_folder_unwritable_from_the_start(base, block, console):
                    <= {os.path.basename(p) for p, _ in REWRITTEN.findall(console.read())}, 15, what="the rewrites")
         assert all(int(n) >= 1 for _, n in REWRITTEN.findall(console.out))
         assert recovered_lines(console.out, folder)
+        # Listed once the session has ended: until then the writer may be midway through a file.
+        stop(s)
+        s = None
         names = os.listdir(folder)
         assert {"order.csv", "trade.csv", "positions.csv", "positiondetailtrade.csv"} <= set(names)
         # The cache was never written whole nor in part, so the next start queries the instruments.
         assert "ProductProperty.csv" not in names and not [n for n in names if n.endswith(".tmp")]
     finally:
-        stop(s)
+        if s is not None:
+            stop(s)
 
 
 # A private mount namespace (as the user's own root) whose file system at "$1" is a small tmpfs, then "$2"...

@@ -5,7 +5,7 @@ instruments whose records cannot be built, which never end the session."""
 
 import pytest
 
-from orvane.kelchannel import ThreadChan, _kelchannel
+from orvane.kelchannel import ThreadChan
 from session_probes import drain, log_text, wait_until
 from trader_sessions import STOP, new_session
 
@@ -44,14 +44,6 @@ def test_quotes_before_the_first_login_in_arrival_order(session):
     got = []
     wait_until(lambda: got.extend(drain(pushes)) or len(got) == 3, 5, what="the quote pushes")
     assert [p["quote"]["Volume"] for p in got] == [1, 2, 3]
-
-
-def test_quote_channels_are_urgent(session):
-    # The quotes' hops (the processor's channel and Notify's) take the GIL
-    # before the order flow's waiters; other channels do not.
-    api, quotes, pushes = session
-    assert _kelchannel._is_urgent(quotes) and _kelchannel._is_urgent(pushes)
-    assert not _kelchannel._is_urgent(api._sendOnRspqueue)
 
 
 @pytest.mark.parametrize("logged_in", [False, True])

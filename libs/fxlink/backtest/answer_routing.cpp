@@ -44,11 +44,19 @@ py::object route(BacktestSession& st, PyObject* data, PyObject* rtn) {
     return quotes;
 }
 
+// After a put on `channel`: the client has something to take there.
+void sent_to(BacktestSession& st, PyObject* channel, PyObject* data) {
+    if (channel == st.hooked_quotes) st.client_came_back.store(false);
+    if (PyDict_Check(data) && PyDict_Contains(data, keys::quote) == 1) st.quote_pushes.fetch_add(1);
+}
+
 }  // namespace
 
 void req_back(BacktestSession& st, PyObject* data, PyObject* rtn) {
     py::object target = route(st, data, rtn);
-    if (target) records::put_copy(st.data_lock, target, data);
+    if (!target) return;
+    records::put_copy(st.data_lock, target, data);
+    sent_to(st, target.ptr(), data);
 }
 
 void PushBatch::add(PyObject* data, PyObject* rtn) {
@@ -81,7 +89,8 @@ void PushBatch::send() {
     for (auto& [channel, copy] : items) {
         PyObject* done = PyObject_CallMethodOneArg(channel.ptr(), keys::put, copy.ptr());
         if (done == nullptr) throw py::error_already_set();
-        Py_DECREF(done);
+        Py_DECREF(done);  // put's None
+        sent_to(st_, channel.ptr(), copy.ptr());
     }
 }
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "backtest/answer_routing.h"
+#include "backtest/hook_errors.h"
 #include "backtest/session_state.h"
-#include "foundation/channel_probe.h"
+#include "backtest/snapshot_writer.h"
+#include "foundation/channel_demand.h"
 #include "foundation/class_registry.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
@@ -22,6 +24,7 @@
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "records/keys/session.h"
+#include "records/notify_routing.h"
 
 namespace py = pybind11;
 
@@ -95,11 +98,16 @@ constexpr commands::ChannelForm kForm{false};
 
 class BacktestCommands final : public commands::CommandSession {
 public:
-    explicit BacktestCommands(BacktestSession& st) : st_(st) {}
+    // After the run the snapshot writer has ended: a command's order.csv is
+    // written before its answer goes.
+    explicit BacktestCommands(BacktestSession& st, bool after_run = false) : st_(st), after_run_(after_run) {}
 
     void log(const std::string& line) override { session_log(st_, line); }
 
-    void send_answer(PyObject* answer) override { req_back(st_, answer, Py_False); }
+    void send_answer(PyObject* answer) override {
+        if (after_run_) write_waiting_snapshots(st_);
+        req_back(st_, answer, Py_False);
+    }
 
     bool handle_subscription(PyObject* message) override {
         const commands::SubscriptionBooks books = commands::subscription_books(st_, false);
@@ -110,6 +118,7 @@ public:
 
 private:
     BacktestSession& st_;
+    bool after_run_;
 };
 
 // Takes the commands of Reqqueue one at a time; those taken before the
@@ -120,8 +129,9 @@ private:
 // the feeder releases the next quote only then, once every command the
 // client sent on the last quote has been answered.
 // The replay feeder's probe is no command: reaching it tells the feeder that
-// every command sent before the end of the replay has run, and ends the
-// thread (the run's end step follows; later commands stay in Reqqueue).
+// every command sent before the end of the replay has run, and ends this
+// part of the thread (the run's end step follows, then the commands sent
+// after it are served: after_run_commands.h).
 PyObject* ReqOperation(PyObject* self, PyObject*) {
     BacktestSession* st = session_of(self);
     if (st == nullptr) return nullptr;
@@ -137,16 +147,17 @@ PyObject* ReqOperation(PyObject* self, PyObject*) {
                     st->end_probe_reached.store(true);
                     return false;
                 }
+                if (message == command_wake()) return true;  // an ended session's, no command
                 commands::run_message(self, session, table(), kForm, message);
                 return true;
             },
             [&](bool idle) {
                 st->command_thread_idle.store(idle);
-                if (idle) channels::signal_change();  // the feeder may wait for it
+                if (idle) st->replay_signal.notify_module();  // the feeder may wait for it
             });
     });
     st->command_thread_ended.store(true);
-    channels::signal_change();
+    st->replay_signal.notify_module();
     return result;
 }
 
@@ -166,6 +177,7 @@ bool run_waiting_command(PyObject* self, BacktestSession& st) {
         return false;
     }
     const py::object held = py::reinterpret_steal<py::object>(message);
+    if (message == command_wake()) return false;
     if (message == st.end_probe.ptr() || is_stop_sentinel(message)) {
         // Not a command: it goes back for the command thread (nothing else
         // can be queued behind it before the run's end).
@@ -177,16 +189,49 @@ bool run_waiting_command(PyObject* self, BacktestSession& st) {
     // The client's next take of its quote channel (or its emptiness test,
     // which raises the change signal) lets the feeder know that it is done.
     struct Inline {
-        std::atomic<bool>& flag;
-        explicit Inline(std::atomic<bool>& f) : flag(f) { flag.store(true); }
-        ~Inline() { flag.store(false); }
-    } running(st.command_inline);
+        BacktestSession& st;
+        explicit Inline(BacktestSession& s) : st(s) { st.command_inline.store(true); }
+        ~Inline() {
+            st.command_inline.store(false);
+            st.replay_signal.notify_module();
+        }
+    } running(st);
     BacktestCommands session(st);
     commands::run_message(self, session, table(), kForm, message);
     return true;
 }
 
+void CommandHook::install(PyObject* quotes) {
+    py::object answers = records::notify_channel(st_.Notify, keys::ans_queue);
+    if (!answers || answers.ptr() == quotes) return;
+    if (channels::set_demand_hook(answers.ptr(), &CommandHook::hook, this)) answers_ = Owned::of(std::move(answers));
+}
+
+void CommandHook::uninstall() {
+    if (answers_) channels::set_demand_hook(answers_.get(), nullptr, this);
+    answers_.reset();
+}
+
+int CommandHook::hook(void* context, PyObject* channel) {
+    auto& self = *static_cast<CommandHook*>(context);
+    if (channel != self.answers_.get() || self.errors_.any() || self.st_.stopping.load()) return 0;
+    const int result = self.errors_.run([&] { run_waiting_command(self.self_, self.st_); });
+    if (self.errors_.any()) self.st_.replay_signal.notify();  // the feeder goes on to the end
+    return result;
+}
+
+PyObject* command_wake() {
+    static PyObject* const wake = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));  // never freed
+    return wake;
+}
+
+void run_command_after_run(PyObject* self, BacktestSession& st, PyObject* message) {
+    BacktestCommands session(st, true);
+    commands::run_message(self, session, table(), kForm, message);
+}
+
 void install_command_thread(py::handle cls) {
+    command_wake();
     commands::intern_rows(table());
     classes::add_native_method(cls, &kReqOperation);
 }

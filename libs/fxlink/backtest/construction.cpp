@@ -14,9 +14,12 @@
 // constructor says so once, on the console and in the log.
 #include "backtest/construction.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "backtest/after_run_commands.h"
 #include "backtest/answer_routing.h"
 #include "backtest/method_calls.h"
 #include "backtest/position_views.h"
@@ -121,6 +124,21 @@ py::dict instrument_table(const py::object& symbol_infos) {
     return table;
 }
 
+// A run writes its results into the engine's result_file folder, which must
+// exist: a name that is no folder is refused before anything is replayed.
+void require_result_folder(const py::object& engine) {
+    py::object folder = engine.attr("result_file");
+    const std::string path = text_of(folder);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return;
+    const bool exists = std::filesystem::exists(path, error);
+    PyErr_SetString(
+        exists ? PyExc_NotADirectoryError : PyExc_FileNotFoundError,
+        ("回测结果目录" + values::repr_of(folder) + (exists ? "不是目录" : "不存在") + ",无法写入backtest_result.csv")
+            .c_str());
+    throw py::error_already_set();
+}
+
 // A worker of the session running self.<body>(), reporting on its exception
 // channel unless `reports` is false. An ended worker no longer holds the
 // session: a finished run is freed as soon as its client lets it go.
@@ -141,7 +159,7 @@ void start_workers(PyObject* self, BacktestSession& st) {
         workers::start_listed(st.quote_processor, work_thread(self, st, "_NewQuote", nullptr), threads);
         workers::start_listed(st.replay_feeder, work_thread(self, st, "backtest_quote", nullptr), threads);
     }
-    workers::start_listed(st.command_thread, work_thread(self, st, "_ReqOperation", nullptr), threads);
+    workers::start_listed(st.command_thread, command_worker(self, st), threads);
     workers::start_listed(st.snapshot_writer, work_thread(self, st, "_save_data", nullptr), threads);
 }
 
@@ -261,6 +279,8 @@ void construct(PyObject* self, const Arguments& args) {
         session_log(
             st, stamps::long_form() + " -回测不读取Orderqueue:报单命令(insert_order)请放入Reqqueue,回答在ans_queue\n");
 
+    // After the session's own folders are made: the results may go into one of them.
+    if (!st.quote_queue.is_none()) require_result_folder(st.backtest);
     // Before the first worker starts, so that every started one is stopped at exit.
     register_session_exit_hook(self);
     start_workers(self, st);
@@ -312,7 +332,9 @@ constexpr const char kInitDoc[] =
     "_FTDmaxsize: flow-control limits by request family (dict).\n"
     "flowfile, s: the daily log and order.csv go to {flowfile}/logs/{s} (the broker and user levels of\n"
     "    the live path are empty); an empty flowfile is the module's directory. The result file goes to\n"
-    "    the engine's result_file directory.\n"
+    "    the engine's result_file directory, which must exist (else FileNotFoundError, nothing replayed).\n"
+    "After the end marker every command is still answered, once the run's results are made, for as\n"
+    "long as the session is held.\n"
     "AppID, AuthCode, TradeFrontAddr, PrivateTopic, PublicTopic: accepted, no effect.\n"
     "OnRspqueue, MarketDataqueue, Msgqueue, OVexception_queue, ProductionMode: accepted, no effect;\n"
     "    unknown keywords are ignored (an Orderqueue is named in a printed line).";

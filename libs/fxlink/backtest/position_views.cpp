@@ -8,6 +8,7 @@
 #include "backtest/rate_lookups.h"
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
+#include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
@@ -50,7 +51,7 @@ PyObject* get_position_ctp(PyObject* self, PyObject* const* args, size_t nargsf,
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
         }
-        session_log(st, stamps::long_form() + " -查询合约" + std::string(py::str(id)) + "持仓超时,请检查网络\n");
+        session_log(st, stamps::long_form() + " -查询合约" + dailylog::shown(id) + "持仓超时,请检查网络\n");
         Py_RETURN_NONE;
     });
 }

@@ -18,7 +18,6 @@
 #include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/result_rows.h"
-#include "foundation/channel_probe.h"
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
@@ -342,12 +341,12 @@ PyObject* NewQuote(PyObject* self, PyObject*) {
             [&](PyObject* quote) {
                 handle_item(*st, quote);
                 st->quote_items_done.fetch_add(1);
-                channels::signal_change();  // the feeder may wait for it
+                st->replay_signal.notify_module();  // the feeder may wait for it
             },
             [&](bool idle) { st->quote_thread_idle.store(idle); });
     });
     st->quote_thread_ended.store(true);
-    channels::signal_change();
+    st->replay_signal.notify();
     return result;
 }
 
@@ -369,11 +368,16 @@ PyMethodDef kQuoteThreadMethods[] = {
 }  // namespace
 
 void pass_quote(BacktestSession& st, PyObject* quote) {
+    pass_quote(st, quote, [] {});
+}
+
+void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()>& before_pushes) {
     PushBatch pushes(st);
     {
         locks::HeldLock lock(st.data_lock);
         quote_pass(st, quote, pushes);
     }
+    before_pushes();
     pushes.send();
 }
 

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "backtest/session_state.h"
 
 namespace fxlink::backtest {
@@ -18,6 +20,11 @@ pybind11::dict backtest_spread_quote(PyObject* leg1, PyObject* leg2);
 // caller's reference to `quote` must be its last use of it: a quote that
 // nothing else holds is pushed as it is, not copied.
 void pass_quote(BacktestSession& st, PyObject* quote);
+
+// The same with before_pushes() run between the pass and its pushes (the
+// replay feeder's progress text, so that the client's push is the last thing
+// the feeder does before it waits for the client).
+void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()>& before_pushes);
 
 // An item for the internal quote channel that carries the pending Python
 // error (which it takes) of a pass run outside the quote thread: the quote

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "backtest/mapping_access.h"
+#include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
+#include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
@@ -154,6 +156,16 @@ py::dict summary_of(BacktestSession& st, const py::dict& first, const py::dict& 
     return summary;
 }
 
+// The run leaves no row to report: one line says why, instead of the summary.
+void say_no_results(BacktestSession& st, const py::object& engine) {
+    if (st.quote_items_put.load() == 0) {
+        session_log(st, stamps::long_form() + " -回测数据中没有可回放的行情,没有回测结果\n");
+        return;
+    }
+    session_log(st, stamps::long_form() + " -回测期间(开始时间" + values::text_of(engine.attr("start_datetime")) +
+                        ")内没有结果行,没有回测结果\n");
+}
+
 }  // namespace
 
 void finish_run(BacktestSession& st) {
@@ -171,19 +183,26 @@ void finish_run(BacktestSession& st) {
     py::object when = pl.attr("col")(py::handle(keys::ctp_datetime));
     // Rows of the period only; the constructor's row has no time and never counts.
     py::object kept = frame.attr("filter")(when.attr("is_not_null")());
-    if (values::truthy(kept.attr("is_empty")())) return;
+    if (values::truthy(kept.attr("is_empty")())) return say_no_results(st, engine);
     py::object start = pl.attr("lit")(engine.attr("start_datetime"));
     kept = kept.attr("filter")(steal(PyObject_RichCompare(when.ptr(), start.ptr(), Py_GE)))
                .attr("sort")(py::handle(keys::ctp_datetime), "maintain_order"_a = true);
-    if (values::truthy(kept.attr("is_empty")())) return;
+    if (values::truthy(kept.attr("is_empty")())) return say_no_results(st, engine);
     py::object trades = kept.attr("filter")(pl.attr("col")(py::handle(keys::win)).attr("is_not_null")());
 
     py::dict summary = summary_of(st, rows[0].cast<py::dict>(), rows[rows.size() - 1].cast<py::dict>(), kept, trades);
     py::object metrics = engine.attr("calculate_risk_metrics")(kept);
     for (py::handle pair : metrics.attr("items")()) summary[pair[py::int_(0)]] = pair[py::int_(1)];
 
+    // A file that cannot be written loses only the file: the summary is
+    // still printed and handed on.
     const std::string path = values::text_of(engine.attr("result_file")) + "/backtest_result.csv";
-    trader::responses::write_frame_csv(kept, path);
+    try {
+        trader::responses::write_frame_csv(kept, path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        session_log(st, stamps::long_form() + " -回测结果文件" + path + "写入失败:" + boundary::error_text(e) + "\n");
+    }
     h.print(py::str("回测结果:\n" + values::text_of(summary)), "flush"_a = true);
     if (!values::truthy(engine.attr("draw_line"))) engine.attr("finish_backtest")(kept);
 }

@@ -86,14 +86,16 @@ const attributes::FlagAttr<S> kFlags[] = {
 
 int traverse_state(BacktestSession& st, visitproc visit, void* arg) {
     if (int rc = attributes::visit_objects<S>(st, kObjects, visit, arg)) return rc;
-    for (const pybind11::object* member : {&st.end_probe, &st.quote_day, &st.quote_constants, &st.dropped_quote_ids})
+    for (const pybind11::object* member :
+         {&st.end_probe, &st.quote_day, &st.quote_constants, &st.dropped_quote_ids, &st.command_body})
         Py_VISIT(member->ptr());
     return 0;
 }
 
 void clear_state(BacktestSession& st) {
     attributes::clear_objects<S>(st, kObjects);
-    for (pybind11::object* member : {&st.end_probe, &st.quote_day, &st.quote_constants, &st.dropped_quote_ids})
+    for (pybind11::object* member :
+         {&st.end_probe, &st.quote_day, &st.quote_constants, &st.dropped_quote_ids, &st.command_body})
         pybind11::object gone = std::move(*member);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/channel_probe.h"
+#include "backtest/after_run_commands.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_stop.h"
@@ -25,6 +25,7 @@ void wait_for_end_step(BacktestSession& st) {
     st.exiting.store(true);
     if (!workers::running(st.replay_feeder) || !st.replay_delivered.load()) return;
     st.client_gone.store(true);
+    st.replay_signal.notify();  // a feeder waiting for the client's last reaction
     workers::join_within({st.replay_feeder}, kEndStepSeconds);
     if (!workers::running(st.replay_feeder)) return;
     try {
@@ -50,10 +51,11 @@ PyMethodDef exit_hook_def = {"TraderBackTestApi_exit", exit_hook, METH_NOARGS,
 
 }  // namespace
 
-void stop_workers(BacktestSession& st, double seconds) {
+void stop_workers(BacktestSession& st, double seconds, bool keep_commands) {
     st.stopping.store(true);
-    channels::signal_change();                    // a feeder's pause ends at once
+    st.replay_signal.notify();                    // a feeder's pause ends at once
     if (st.snapshots) st.snapshots->rest.stop();  // so does the snapshot writer's rest
+    if (!keep_commands) stop_after_run(st);
     const std::vector<workers::ChannelReader> readers{
         {st.quote_processor, st.quote_queue},       {st.query_sender, st.sendReqQryqueue},
         {st.query_sender, st.response_acks},  // ends its wait for an answer
@@ -61,17 +63,29 @@ void stop_workers(BacktestSession& st, double seconds) {
         {st.exception_reader, st.exception_queue},
     };
     workers::post_stop_sentinels(readers);
+    const py::object none;
     workers::join_and_drop(readers,
-                           {st.replay_feeder, st.quote_processor, st.command_thread, st.query_sender,
-                            st.response_processor, st.snapshot_writer, st.exception_reader},
+                           {st.replay_feeder, st.quote_processor, keep_commands ? none : st.command_thread,
+                            st.query_sender, st.response_processor, st.snapshot_writer, st.exception_reader},
                            seconds);
     workers::finish_snapshot_writer(st.snapshot_writer, [&st](const std::string& line) { session_log(st, line); });
 }
 
 void end_after_run(PyObject* self, BacktestSession& st) {
     // The writer takes its StopSentinel after the triggers queued before it.
-    stop_workers(st, kEndStepSeconds);
-    if (st.exiting.load()) return;  // the running hook is not withdrawn under it
+    // The command thread, which has left the run at the feeder's probe, goes
+    // on answering unless the interpreter is exiting.
+    stop_workers(st, kEndStepSeconds, !st.exiting.load());
+    if (st.exiting.load()) {
+        stop_after_run(st);  // the running hook stops it too (with its join)
+        return;              // and is not withdrawn under itself
+    }
+    try {
+        serve_after_run(st);  // its own exit hook registered before this one is withdrawn
+    } catch (py::error_already_set& e) {
+        session_log(st, stamps::long_form() + " -回测结束后命令线程未能继续:" + boundary::error_text(e) + "\n");
+        stop_after_run(st);
+    }
     try {
         workers::withdraw_exit_hook(self, &exit_hook_def);
     } catch (py::error_already_set&) {

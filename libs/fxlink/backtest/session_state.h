@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "backtest/replay_signal.h"
+
 namespace fxlink::trader {
 struct RequestResults;
 namespace orders {
@@ -80,6 +82,16 @@ struct BacktestSession {
     // in the command thread's place (run_waiting_command); the command thread
     // starts none of its own meanwhile.
     std::atomic<bool> command_inline{false};
+    // Wakes the feeder when what its lock step reads has changed.
+    ReplaySignal replay_signal;
+    // The client's quote channel whose demand hook the feeder has set
+    // (foundation/channel_demand.h), for its identity only, and whether the
+    // client has come back to it for more since the last put on it (set by
+    // the hook, cleared by each put there). With the GIL held.
+    PyObject* hooked_quotes = nullptr;
+    std::atomic<bool> client_came_back{false};
+    // Quote pushes put on the client's quote channel.
+    std::atomic<std::uint64_t> quote_pushes{0};
     std::atomic<bool> end_probe_reached{false};
     pybind11::object end_probe;  // put on Reqqueue by the feeder; every command before it has run
 
@@ -162,6 +174,7 @@ struct BacktestSession {
     pybind11::object quote_processor;     // quote thread; empty without a quote_queue
     pybind11::object replay_feeder;       // replay feeder; empty without a quote_queue
     pybind11::object command_thread;      // command thread
+    pybind11::object command_body;        // its target (after_run_commands.h)
     pybind11::object snapshot_writer;     // snapshot writer
     pybind11::object exception_reader;    // reader of _exception_queue
 };

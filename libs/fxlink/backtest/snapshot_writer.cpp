@@ -21,6 +21,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
+#include "foundation/worker_loop.h"
 #include "records/keys/positions.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/responses/snapshot_trigger_batch.h"
@@ -90,5 +91,15 @@ PyMethodDef kWriter = {"_save_data", save_data, METH_NOARGS, "snapshot writer: r
 }  // namespace
 
 void install_snapshot_writer(py::handle cls) { classes::add_native_method(cls, &kWriter); }
+
+void write_waiting_snapshots(BacktestSession& st) {
+    bool orders = false;
+    while (PyObject* trigger = workers::take_within(st.save_data_queue.ptr(), 0.0)) {
+        orders = orders || (PyUnicode_Check(trigger) && PyUnicode_CompareWithASCIIString(trigger, "order") == 0);
+        Py_DECREF(trigger);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (orders) write_orders(st);
+}
 
 }  // namespace fxlink::backtest

@@ -5,10 +5,6 @@
 
 #include <chrono>
 
-#include "foundation/channel_probe.h"
-#include "foundation/held_lock.h"
-#include "kelchannel/handoff.h"
-
 namespace fxlink::gil {
 
 void restore(PyThreadState* saved, bool main_thread) {
@@ -19,15 +15,6 @@ void restore(PyThreadState* saved, bool main_thread) {
 }
 
 void let_others_run() { sched_yield(); }
-
-void let_urgent_go() {
-    const std::atomic<int>* urgent = channels::urgent_takers();
-    if (urgent == nullptr || urgent->load(std::memory_order_acquire) == 0 || locks::holds_any()) return;
-    const bool main_thread = cpython::is_main_thread();
-    PyThreadState* saved = PyEval_SaveThread();
-    kelchannel::yield_to_urgent(*urgent);
-    restore(saved, main_thread);
-}
 
 namespace {
 

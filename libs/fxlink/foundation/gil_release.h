@@ -28,13 +28,6 @@ void restore(PyThreadState* saved, bool main_thread);
 // this one blocks or its time slice ends, milliseconds later.
 void let_others_run();
 
-// Between the steps of long work with the GIL held: while takers of the
-// quotes' channels wait to take the GIL back, lets them go first (300 µs at
-// most), unless this thread holds a data_lock, which they would wait for
-// anyway. A quote's hop then waits for a step of the order flow, not for the
-// whole of its handling.
-void let_urgent_go();
-
 // For long work without the GIL: step() between small pieces of it lets
 // others run (let_others_run) once a tenth of a millisecond has passed since
 // the last time.

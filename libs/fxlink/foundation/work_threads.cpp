@@ -103,6 +103,10 @@ py::object releasing_work_thread(PyObject* self, const char* body, py::handle ex
     return make_thread(body_of(self, body), exception_queue, prefix);
 }
 
+py::object work_thread_for(py::object target, py::handle exception_queue, const char* prefix) {
+    return make_thread(std::move(target), exception_queue, prefix);
+}
+
 void start_listed(py::object& slot, py::object thread, py::list& threads) {
     slot = std::move(thread);
     threads.append(slot);

@@ -20,6 +20,11 @@ pybind11::object work_thread(PyObject* self, const char* body, pybind11::handle 
 pybind11::object releasing_work_thread(PyObject* self, const char* body, pybind11::handle exception_queue,
                                        const char* prefix);
 
+// A WorkThread calling `target()` with no arguments, reporting as work_thread
+// does: for a body of its own kind. Not started. Raises
+// pybind11::error_already_set.
+pybind11::object work_thread_for(pybind11::object target, pybind11::handle exception_queue, const char* prefix);
+
 // Keeps `thread` in `slot`, appends it to the session's `threads` and starts
 // it; the slot is set first, so the running worker finds itself there.
 // Raises pybind11::error_already_set.

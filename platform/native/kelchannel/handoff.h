@@ -10,24 +10,15 @@
 // somewhere else. When every processor is busy (a sweep of runs at once, a
 // loaded machine) a spinning waiter takes the processor its peer needs, so
 // waiters spin only while the machine has a processor to spare (SpinPolicy)
-// and otherwise sleep at once. Pollers of counts that would spin sleep on the
-// process's ChangeSignal instead, which takes of items and takers' demand
-// (and the session's own counts) raise.
+// and otherwise sleep at once. All of this is the channel's own working:
+// nothing outside the channel reads it.
 #pragma once
 
 #include <sched.h>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdint>
-#include <thread>
 
 namespace fxlink::kelchannel {
 
@@ -50,8 +41,8 @@ inline void cpu_relax() {
 #endif
 }
 
-// Counts the GIL releases of threads that go to wait on a channel (or on a
-// channel's count). Bumped right after the GIL is released.
+// Counts the GIL releases of threads that go to wait on a channel. Bumped
+// right after the GIL is released.
 using GilReleases = std::atomic<std::uint64_t>;
 
 // A channel's note of the GilReleases count at its last change. A waiter
@@ -100,72 +91,9 @@ struct SpinPolicy {
     std::atomic<bool> spare{false};          // a processor was idle at the last look
 };
 
-// Process-wide note that a count a poller may wait on has changed: the
-// epoch moves and sleeping watchers are woken. `armed` is set by a watcher
-// before it sleeps and cleared by the one signal that wakes it, so that a
-// burst of changes costs one wake-up, and none while nobody sleeps.
-struct ChangeSignal {
-    std::atomic<std::uint32_t> epoch{0};
-    std::atomic<bool> armed{false};
-};
-
-// Called after the change (made with atomics): wakes the watchers, if any.
-inline void signal_change(ChangeSignal& signal) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!signal.armed.load(std::memory_order_seq_cst)) return;
-    signal.epoch.fetch_add(1, std::memory_order_seq_cst);
-    if (!signal.armed.exchange(false, std::memory_order_seq_cst)) return;
-#if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal.epoch), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
-            0);
-#endif
-}
-
-// Sleeps until ready() holds, woken by signal_change; ready() is looked at
-// again at least every `recheck` in case a change was made without a signal.
-// Called without the GIL; ready() reads atomics only.
-template <class Ready>
-void wait_for_change(ChangeSignal& signal, Ready&& ready, std::chrono::microseconds recheck) {
-    for (;;) {
-        signal.armed.store(true, std::memory_order_seq_cst);
-        const std::uint32_t seen = signal.epoch.load(std::memory_order_seq_cst);
-        if (ready()) return;
-#if defined(__linux__)
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(recheck).count();
-        timespec pause{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal.epoch), FUTEX_WAIT_PRIVATE, seen, &pause, nullptr,
-                0);
-#else
-        (void)seen;
-        std::this_thread::sleep_for(recheck);
-#endif
-    }
-}
-
-// A channel's count of pollers that sleep on the ChangeSignal for it: its
-// takes and demand notes raise the signal only while one does.
-using Watchers = std::atomic<int>;
-
 // Spins until `releases` moves past `seen` or `limit` has passed.
 inline void spin_for_release(const GilReleases& releases, std::uint64_t seen, SpinClock::time_point limit) {
     spin_until([&] { return releases.load(std::memory_order_acquire) != seen; }, limit);
-}
-
-// The count of takers of urgent channels (the quotes') that have their item
-// and are taking the GIL back. A waiter of any other channel that wakes
-// meanwhile lets them go first, for a while at most: a thread that is
-// already running (one in lock step with a peer, whose item came within its
-// spin) would otherwise take the GIL before the woken taker, whose kernel
-// wake-up takes longer, and under a flow of orders a quote met one such
-// hand-off after another at each of its hops.
-using UrgentTakers = std::atomic<int>;
-
-// How long a waiter lets urgent takers go first, at most.
-inline constexpr auto kYieldToUrgentFor = std::chrono::microseconds(300);
-
-inline void yield_to_urgent(const UrgentTakers& urgent) {
-    if (urgent.load(std::memory_order_acquire) == 0) return;
-    spin_until([&] { return urgent.load(std::memory_order_acquire) == 0; }, SpinClock::now() + kYieldToUrgentFor);
 }
 
 }  // namespace fxlink::kelchannel

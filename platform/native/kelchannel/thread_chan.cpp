@@ -14,6 +14,10 @@
 // either the waiter sees the new size or the notifier sees the waiter, and a
 // post made before the waiter sleeps is kept by the semaphore. A post that
 // nobody needed wakes a later waiter once, which looks again and sleeps on.
+//
+// Beyond the channel contract the package offers one accelerator, the demand
+// hook (foundation/channel_demand.h of the module): a take or an emptiness
+// test that finds a channel empty first calls the hook set on it.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <errno.h>
@@ -33,8 +37,8 @@
 #include <new>
 
 #include "flow_control.h"
+#include "foundation/channel_demand.h"
 #include "handoff.h"
-#include "size_probe.h"
 
 namespace fxlink::kelchannel {
 namespace {
@@ -49,9 +53,7 @@ PyObject* g_native_empty = nullptr;       // ThreadChan.empty, the native descri
 PyObject* g_native_get = nullptr;         // ThreadChan.get
 PyObject* g_native_get_nowait = nullptr;  // ThreadChan.get_nowait
 GilReleases g_gil_releases{0};            // GIL releases of threads going to wait
-UrgentTakers g_urgent{0};                 // takers of urgent channels taking the GIL back (handoff.h)
 SpinPolicy g_spin;                        // whether waiters spin
-ChangeSignal g_changes;                   // takes and demand notes, for pollers of counts
 
 // The machine's runnable threads (the kernel's count, the caller included),
 // or -1 when it cannot be read.
@@ -148,14 +150,13 @@ struct ChanCore {
     std::deque<PyObject*> items;      // owned references; touched only with the GIL held
     std::atomic<Py_ssize_t> size{0};  // items.size(), readable without the GIL
     ChangeMark mark{0};               // the count of GIL releases when the items last changed
-    Demand demand;                    // items put, and that count when a taker last found none
-    Watchers watchers{0};             // pollers sleeping on g_changes for this channel
     Sleepers getters, putters;
-    // The producer's refill (size_probe.h), called by a take that finds no
-    // item; set and read with the GIL held.
-    int (*fill)(void*, PyObject*) = nullptr;
-    void* fill_context = nullptr;
-    bool urgent = false;  // its takers go first for the GIL (handoff.h); set and read with the GIL held
+    // The demand hook (channel_demand.h), called by a take or an emptiness
+    // test that finds no item; set, read and run with the GIL held, never
+    // within itself.
+    fxlink::channels::DemandHook hook = nullptr;
+    void* hook_context = nullptr;
+    bool in_hook = false;
 };
 
 struct ThreadChanObject {
@@ -176,18 +177,15 @@ void mark_change(ChanCore& core) {
     core.mark.store(g_gil_releases.load(std::memory_order_acquire), std::memory_order_relaxed);
 }
 
-// Raises the change signal when a poller watches the channel.
-void signal_watchers(ChanCore& core) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (core.watchers.load(std::memory_order_seq_cst) > 0) signal_change(g_changes);
-}
-
-// A taker found the channel empty: it has taken everything put so far. A
-// taker that goes on to wait signals its watchers once it has released the
-// GIL (so that they find it free); others at once.
-void note_asked(ChanCore& core, bool signal = true) {
-    core.demand.asked.store(core.demand.puts.load(std::memory_order_relaxed), std::memory_order_seq_cst);
-    if (signal) signal_watchers(core);
+// The channel was found empty: its demand hook runs first, if it has one
+// and is not running already. 0, or -1 with the hook's error set.
+int call_hook(ThreadChanObject* self) {
+    ChanCore& core = *self->core;
+    if (core.hook == nullptr || core.in_hook) return 0;
+    core.in_hook = true;
+    const int result = core.hook(core.hook_context, reinterpret_cast<PyObject*>(self));
+    core.in_hook = false;
+    return result;
 }
 
 // Stores the new size, then wakes one sleeper (every one with `all`) of `side`.
@@ -218,14 +216,9 @@ bool parse_timeout(PyObject* timeout, double* out) {
 // thread wakes every 50 ms to let signal handlers (Ctrl-C) run. Once ready
 // after its spin, the waiter spins until a GIL release later than `mark`
 // (the channel's last change, made by the thread that then held the GIL).
-// released() runs each time the GIL has been let go. A waiter of an urgent
-// channel that has its item is counted in g_urgent while it takes the GIL
-// back; any other waiter lets the counted ones go first (handoff.h).
 // Returns 1 when ready, 0 on timeout, -1 when a signal handler raised.
-template <class Ready, class Released = void (*)()>
-int wait_for(
-    Sleepers& side, const ChangeMark& mark, double timeout, Ready ready, Released released = [] {},
-    bool urgent = false) {
+template <class Ready>
+int wait_for(Sleepers& side, const ChangeMark& mark, double timeout, Ready ready) {
     if (ready()) return 1;
     if (timeout == 0.0) return 0;
     const bool main_thread = PyThread_get_thread_ident() == g_main_thread;
@@ -235,10 +228,8 @@ int wait_for(
     bool spin = true;
     while (true) {
         bool woken = false;
-        bool counted = false;
         Py_BEGIN_ALLOW_THREADS
         g_gil_releases.fetch_add(1, std::memory_order_release);
-        released();
         if (spin) {
             // A lock-step peer usually answers within microseconds: look for
             // the item before sleeping, then let its sender release the GIL
@@ -259,14 +250,7 @@ int wait_for(
                 woken = side.sleep(ready, until);
             } while (woken && !ready() && Clock::now() < until);
         }
-        counted = urgent && ready();
-        if (counted) {
-            g_urgent.fetch_add(1, std::memory_order_acq_rel);
-        } else {
-            yield_to_urgent(g_urgent);
-        }
         Py_END_ALLOW_THREADS
-        if (counted) g_urgent.fetch_sub(1, std::memory_order_acq_rel);
         if (ready()) return 1;
         if (woken) continue;  // taken by another thread before this one had the GIL again
         if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return 0;
@@ -340,27 +324,15 @@ PyObject* do_put(ThreadChanObject* self, PyObject* item, bool block, double time
         return PyErr_NoMemory();
     }
     Py_INCREF(item);
-    core.demand.puts.fetch_add(1, std::memory_order_seq_cst);
     publish(core, static_cast<Py_ssize_t>(core.items.size()), core.getters);
     Py_RETURN_NONE;
 }
 
 PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
     ChanCore& core = *self->core;
-    if (core.items.empty() && core.fill != nullptr) {
-        note_asked(core, false);
-        if (core.fill(core.fill_context, reinterpret_cast<PyObject*>(self)) < 0) return nullptr;
-    }
+    if (core.items.empty() && call_hook(self) < 0) return nullptr;
     auto ready = [&core] { return core.size.load(std::memory_order_seq_cst) > 0; };
-    bool unsignalled = core.items.empty();
-    if (unsignalled) note_asked(core, false);
-    auto released = [&core, &unsignalled] {
-        if (unsignalled) signal_watchers(core);
-        unsignalled = false;
-    };
-    int r = block ? wait_for(core.getters, core.mark, timeout, ready, released, core.urgent)
-                  : static_cast<int>(!core.items.empty());
-    if (unsignalled) signal_watchers(core);
+    int r = block ? wait_for(core.getters, core.mark, timeout, ready) : static_cast<int>(!core.items.empty());
     if (r < 0) return nullptr;
     if (r == 0) {
         PyErr_SetNone(g_queue_empty);
@@ -377,7 +349,6 @@ PyObject* do_get(ThreadChanObject* self, bool block, double timeout) {
         mark_change(core);
         core.size.store(size, std::memory_order_release);
     }
-    if (core.fill == nullptr) signal_watchers(core);
     return item;  // the channel's reference passes to the caller
 }
 
@@ -464,9 +435,8 @@ PyObject* chan_get(ThreadChanObject* self, PyObject* const* args, Py_ssize_t nar
 PyObject* chan_get_nowait(ThreadChanObject* self, PyObject*) { return do_get(self, false, 0.0); }
 
 PyObject* chan_empty(ThreadChanObject* self, PyObject*) {
-    const bool empty = self->core->items.empty();
-    if (empty) note_asked(*self->core);
-    return PyBool_FromLong(empty);
+    if (self->core->items.empty() && call_hook(self) < 0) return nullptr;
+    return PyBool_FromLong(self->core->items.empty());
 }
 
 PyObject* chan_clear(ThreadChanObject* self, PyObject*) {
@@ -587,82 +557,35 @@ bool is_chan(PyObject* channel) {
 
 bool exact_chan(PyObject* channel) { return Py_TYPE(channel) == reinterpret_cast<PyTypeObject*>(g_chan_type); }
 
-// The size probe: only for a channel whose emptiness test is the native one
-// (a subclass or an instance may replace `empty`).
-const std::atomic<Py_ssize_t>* probe_size_of(PyObject* channel) {
-    if (!is_chan(channel)) return nullptr;
-    if (!exact_chan(channel) && !keeps_native(channel, "empty", g_native_empty)) return nullptr;
-    return &reinterpret_cast<ThreadChanObject*>(channel)->core->size;
+// The demand hook is offered to a channel whose takes and emptiness test
+// are the native ones (a subclass may replace them), which call it.
+bool offers_hook(PyObject* channel) {
+    if (!is_chan(channel)) return false;
+    if (exact_chan(channel)) return true;
+    return Py_TYPE(channel)->tp_iternext == reinterpret_cast<iternextfunc>(chan_iternext) &&
+           keeps_native(channel, "empty", g_native_empty) && keeps_native(channel, "get", g_native_get) &&
+           keeps_native(channel, "get_nowait", g_native_get_nowait);
 }
 
-// The change mark of a channel that has a size probe.
-const ChangeMark* probe_mark_of(PyObject* channel) {
-    if (probe_size_of(channel) == nullptr) return nullptr;
-    return &reinterpret_cast<ThreadChanObject*>(channel)->core->mark;
-}
-
-// The demand note of a channel that has a size probe and whose takes are
-// the native ones, which keep the note.
-const Demand* probe_demand_of(PyObject* channel) {
-    if (probe_size_of(channel) == nullptr) return nullptr;
-    if (!exact_chan(channel) &&
-        !(keeps_native(channel, "get", g_native_get) && keeps_native(channel, "get_nowait", g_native_get_nowait)))
-        return nullptr;
-    return &reinterpret_cast<ThreadChanObject*>(channel)->core->demand;
-}
-
-// The watcher count of a channel that has a size probe.
-Watchers* probe_watchers_of(PyObject* channel) {
-    if (probe_size_of(channel) == nullptr) return nullptr;
-    return &reinterpret_cast<ThreadChanObject*>(channel)->core->watchers;
-}
-
-bool probe_set_refill(PyObject* channel, int (*fill)(void*, PyObject*), void* context) {
-    if (probe_demand_of(channel) == nullptr) return false;
+bool set_demand_hook(PyObject* channel, fxlink::channels::DemandHook hook, void* context) {
+    if (!offers_hook(channel)) return false;
     ChanCore& core = *reinterpret_cast<ThreadChanObject*>(channel)->core;
-    if (fill == nullptr) {
-        // Another producer's refill, set since, stays.
-        if (core.fill_context == context) {
-            core.fill = nullptr;
-            core.fill_context = nullptr;
+    if (hook == nullptr) {
+        // Another owner's hook, set since, stays.
+        if (core.hook_context == context) {
+            core.hook = nullptr;
+            core.hook_context = nullptr;
         }
         return true;
     }
-    core.fill = fill;
-    core.fill_context = context;
+    core.hook = hook;
+    core.hook_context = context;
     return true;
 }
 
-// A subclass that replaces `get` marked so is harmless: its takes do not wait here.
-bool probe_set_urgent(PyObject* channel) {
-    if (!is_chan(channel)) return false;
-    reinterpret_cast<ThreadChanObject*>(channel)->core->urgent = true;
-    return true;
-}
-
-SizeProbe g_size_probe = {probe_size_of, &g_gil_releases,   probe_mark_of,    probe_demand_of,  may_spin,
-                          &g_changes,    probe_watchers_of, probe_set_refill, probe_set_urgent, &g_urgent};
-
-// The urgent marks, for tests: mark a channel, read its mark, and the count
-// of urgent takers taking the GIL back (0 whenever none is).
-PyObject* module_mark_urgent(PyObject*, PyObject* channel) {
-    if (probe_set_urgent(channel)) Py_RETURN_NONE;
-    PyErr_SetString(PyExc_TypeError, "a ThreadChan is needed");
-    return nullptr;
-}
-
-PyObject* module_is_urgent(PyObject*, PyObject* channel) {
-    if (is_chan(channel)) return PyBool_FromLong(reinterpret_cast<ThreadChanObject*>(channel)->core->urgent);
-    PyErr_SetString(PyExc_TypeError, "a ThreadChan is needed");
-    return nullptr;
-}
-
-PyObject* module_urgent_takers(PyObject*, PyObject*) { return PyLong_FromLong(g_urgent.load()); }
+fxlink::channels::DemandHookApi g_demand_hooks = {set_demand_hook};
 
 PyMethodDef module_methods[] = {
-    {"_mark_urgent", module_mark_urgent, METH_O, "Marks a channel urgent: its takers go first for the GIL."},
-    {"_is_urgent", module_is_urgent, METH_O, "Whether a channel is marked urgent."},
-    {"_urgent_takers", module_urgent_takers, METH_NOARGS, "Takers of urgent channels taking the GIL back now."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -724,9 +647,9 @@ PyMODINIT_FUNC PyInit__kelchannel() {
         return nullptr;
     }
     g_chan_type = chan_type;
-    PyObject* probe = PyCapsule_New(&g_size_probe, kSizeProbeCapsule, nullptr);
-    if (probe == nullptr || PyModule_AddObject(m, "size_probe", probe) < 0) {
-        Py_XDECREF(probe);
+    PyObject* hooks = PyCapsule_New(&g_demand_hooks, fxlink::channels::kDemandHookCapsule, nullptr);
+    if (hooks == nullptr || PyModule_AddObject(m, "demand_hook", hooks) < 0) {
+        Py_XDECREF(hooks);
         Py_DECREF(m);
         return nullptr;
     }

@@ -22,7 +22,9 @@ class BackTest:
     ``quote_dfs`` in lock step with ``iter_rows(named=True)``.
 
     ``quote_dfs``, ``union_time`` and ``data_dfs`` given explicitly take the
-    place of the derived ones.
+    place of the derived ones. A period bound that is not given is that end
+    of ``union_time``: without ``start_datetime`` and ``end_datetime`` the
+    period spans the data (none without any step).
 
     Calls the engine receives are recorded: ``draw_calls`` (each as the
     positional and keyword arguments given) with ``draw_points`` (the same
@@ -57,6 +59,11 @@ class BackTest:
         self.union_time = union_time if union_time is not None else derived_union
         self.data_dfs = list(data_dfs) if data_dfs is not None else derived_data
         self.quote_dfs = list(quote_dfs) if quote_dfs is not None else derived_quotes
+        first, last = _span(self.union_time)
+        if self.start_datetime is None:
+            self.start_datetime = first
+        if self.end_datetime is None:
+            self.end_datetime = last
 
         self.draw_calls = []
         self.draw_points = []
@@ -123,6 +130,14 @@ def _derive(symbol_infos, quotes):
         aligned = aligned.with_columns(polars.col("InstrumentID").fill_null(_NO_QUOTE)).select(rows.columns)
         quote_dfs.append(aligned)
     return union_time, data_dfs, quote_dfs
+
+
+def _span(union_time):
+    """The first and the last step of the timeline, (None, None) without one."""
+    if union_time is None or "datetime" not in union_time.columns or union_time.height == 0:
+        return None, None
+    steps = union_time.get_column("datetime")
+    return steps.min(), steps.max()
 
 
 def _ascending(column):

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "foundation/gil_release.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
@@ -149,7 +148,6 @@ bool recompute_account(Batch& b) {
         costs.push_back(cost);
     }
 
-    gil::let_urgent_go();  // between the costs and the sums over every detail
     DataLock lock(st);
     if (!older_than(st, b.arrival)) return false;
     PyObject* account = st.AccountDict.ptr();

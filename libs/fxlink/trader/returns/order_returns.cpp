@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "foundation/gil_release.h"
 #include "foundation/values.h"
 #include "records/keys/calls.h"
 #include "records/keys/common.h"
@@ -108,7 +107,6 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
         py::object instrument_id = required(rsp, keys::InstrumentID);
         send_unattended_query(st, keys::ReqQryTradingAccount);
         send_unattended_query(st, keys::ReqQryInvestorPosition, instrument_id.ptr());
-        gil::let_urgent_go();
         log_order_statistics(st, " -OnRtnOrder合约", instrument_id.ptr());
     }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "foundation/gil_release.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
 #include "records/keys/calls.h"
@@ -98,7 +97,6 @@ void run_batch(Batch& b) {
     spread_open_distribution(b);
 
     for (const py::object& instrument : b.legs_symbols.items()) {
-        gil::let_urgent_go();
         py::object position =
             py::handle(b.self).attr("get_position")(py::arg("InstrumentID") = instrument, py::arg("_ctp") = true);
         py::dict payload;
@@ -106,7 +104,6 @@ void run_batch(Batch& b) {
         push_copy(st, keys::pos, payload.ptr());
         send_unattended_query(st, keys::ReqQryInvestorPosition, instrument.ptr());
     }
-    gil::let_urgent_go();
     recompute_account(b);
     send_unattended_query(st, keys::ReqQryTradingAccount);
 

@@ -6,7 +6,6 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
-#include "foundation/gil_release.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
@@ -72,7 +71,6 @@ private:
                     stamps::long_form() + " -收到成交回报:" + values::repr_of(rsp) +
                         ",\n对应委托单:" + values::repr_of(order) + "\n",
                     false);
-        gil::let_urgent_go();  // the line's two records took a while to show
         {
             DataLock lock(st_);
             PyObject* groups = st_.order_trade.ptr();

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "foundation/class_registry.h"
-#include "foundation/gil_release.h"
 #include "records/keys/calls.h"
 #include "trader/session/callback_adapter.h"
 #include "trader/session/callback_failure.h"
@@ -129,9 +128,6 @@ int forward(PyObject* self, std::size_t index, PyObject* const* args, Py_ssize_t
 
 template <std::size_t I>
 PyObject* callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    // The client library calls back message by message; a waiting quote goes
-    // first between two of them.
-    gil::let_urgent_go();
     run_callback_step(self, kCallbacks[I].name, [&] {
         if (forward(self, I, args, nargs) < 0) throw py::error_already_set();
     });

@@ -2,11 +2,9 @@
 
 #include <vector>
 
-#include "foundation/channel_probe.h"
 #include "foundation/work_threads.h"
 #include "foundation/worker_stop.h"
 #include "records/keys/session.h"
-#include "records/notify_routing.h"
 #include "trader/responses/snapshot_writes.h"
 #include "trader/session/request_results.h"
 #include "trader/session/session_log.h"
@@ -71,9 +69,6 @@ void start_workers(PyObject* self, TraderSession& st) {
         start_thread(t);
 
     if (!st.quote_queue.is_none()) {
-        // The quotes' hops take the GIL before the order flow's waiters.
-        channels::set_urgent(st.quote_queue.ptr());
-        if (py::object out = records::notify_channel(st.Notify, keys::quote_queue)) channels::set_urgent(out.ptr());
         workers::start_listed(st.quote_processor, make_worker(self, st, "_NewQuote", nullptr), threads);
     }
 
