@@ -39,10 +39,6 @@ bool is_text(PyObject* value, const char* text) {
     return value != nullptr && PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
 }
 
-void dict_set(PyObject* dict, PyObject* key, PyObject* value) {
-    if (PyDict_SetItem(dict, key, value) < 0) throw py::error_already_set();
-}
-
 py::object item(PyObject* mapping, PyObject* key) {
     if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
         // What mapping[key] does for a dict, without the protocol's detours.

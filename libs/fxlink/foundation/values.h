@@ -36,7 +36,10 @@ pybind11::object item(PyObject* mapping, PyObject* key);
 inline pybind11::object item(pybind11::handle mapping, PyObject* key) { return item(mapping.ptr(), key); }
 
 // dict[key] = value, for a dict. Raises pybind11::error_already_set.
-void dict_set(PyObject* dict, PyObject* key, PyObject* value);
+// Inline: the quote marking sets a record's fields with it on every quote.
+inline void dict_set(PyObject* dict, PyObject* key, PyObject* value) {
+    if (PyDict_SetItem(dict, key, value) < 0) throw pybind11::error_already_set();
+}
 inline void dict_set(pybind11::handle dict, PyObject* key, pybind11::handle value) {
     dict_set(dict.ptr(), key, value.ptr());
 }

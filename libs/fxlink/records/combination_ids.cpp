@@ -26,11 +26,6 @@ py::str substring(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
 
 }  // namespace
 
-bool is_combination_id(PyObject* instrument_id) {
-    if (!PyUnicode_Check(instrument_id)) return false;
-    return PyUnicode_FindChar(instrument_id, '&', 0, PyUnicode_GET_LENGTH(instrument_id), 1) >= 0;
-}
-
 py::str combination_leg_part(PyObject* instrument_id) {
     require_text(instrument_id);
     return substring(instrument_id, leg_part_start(instrument_id), PyUnicode_GET_LENGTH(instrument_id));

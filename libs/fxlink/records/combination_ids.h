@@ -11,8 +11,12 @@
 
 namespace fxlink::records {
 
-// True when the id is text holding "&".
-bool is_combination_id(PyObject* instrument_id);
+// True when the id is text holding "&". Inline: the frozen funds ask it of
+// every alive order.
+inline bool is_combination_id(PyObject* instrument_id) {
+    return PyUnicode_Check(instrument_id) &&
+           PyUnicode_FindChar(instrument_id, '&', 0, PyUnicode_GET_LENGTH(instrument_id), 1) >= 0;
+}
 
 // The id's leg part: the text after its last blank (the whole id without
 // one). TypeError for an id that is no text.

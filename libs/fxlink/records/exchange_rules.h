@@ -9,11 +9,18 @@
 
 #include <pybind11/pybind11.h>
 
+#include "records/keys/instruments.h"
+
 namespace fxlink::records {
 
 // True when the exchange id is the text "SHFE" or "INE" (a str subclass is
 // compared as its text; any other value is no such id). Sets no error.
-bool in_shfe_group(PyObject* exchange_id);
+// Inline: the frozen funds ask it of every alive order.
+inline bool in_shfe_group(PyObject* exchange_id) {
+    if (exchange_id == keys::SHFE || exchange_id == keys::INE) return true;
+    return exchange_id != nullptr && PyUnicode_Check(exchange_id) &&
+           (PyUnicode_Compare(exchange_id, keys::SHFE) == 0 || PyUnicode_Compare(exchange_id, keys::INE) == 0);
+}
 
 // Their ids, in a new list, for a frame's filter (`is_in`).
 pybind11::list shfe_group_ids();
