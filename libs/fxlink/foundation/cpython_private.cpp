@@ -1,10 +1,13 @@
 #include "foundation/cpython_private.h"
 
 #include <pthread.h>
+#include <pybind11/pybind11.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+namespace py = pybind11;
 
 namespace fxlink::cpython {
 namespace detail {
@@ -62,41 +65,26 @@ PyObject* mark_exiting(PyObject*, PyObject*) {
 
 PyMethodDef g_mark_exiting = {"_fxlink_finalizing_mark", mark_exiting, METH_NOARGS, nullptr};
 
-int prepare_fallbacks() {
-    PyObject* threading = PyImport_ImportModule("threading");
-    if (threading == nullptr) return -1;
-    PyObject* main_thread = PyObject_CallMethod(threading, "main_thread", nullptr);
-    Py_DECREF(threading);
-    if (main_thread == nullptr) return -1;
-    PyObject* ident = PyObject_GetAttrString(main_thread, "ident");
-    Py_DECREF(main_thread);
-    if (ident == nullptr) return -1;
-    const unsigned long value = PyLong_AsUnsignedLong(ident);
-    Py_DECREF(ident);
-    if (value == static_cast<unsigned long>(-1) && PyErr_Occurred()) return -1;
-    g_main_thread.store(value);
+// Reads the main thread's ident and registers the exit mark. Raises
+// pybind11::error_already_set.
+void prepare_fallbacks() {
+    py::object main_thread = py::module_::import("threading").attr("main_thread")();
+    g_main_thread.store(main_thread.attr("ident").cast<unsigned long>());
     if (pthread_atfork(nullptr, nullptr, renew_main_thread_in_child) != 0) {
         PyErr_SetString(PyExc_RuntimeError, "cannot register the fork handler");
-        return -1;
+        throw py::error_already_set();
     }
-
-    PyObject* atexit = PyImport_ImportModule("atexit");
-    if (atexit == nullptr) return -1;
-    PyObject* mark = PyCFunction_New(&g_mark_exiting, nullptr);
-    PyObject* done = mark == nullptr ? nullptr : PyObject_CallMethod(atexit, "register", "O", mark);
-    Py_XDECREF(mark);
-    Py_DECREF(atexit);
-    if (done == nullptr) return -1;
-    Py_DECREF(done);
-    return 0;
+    py::object mark = py::reinterpret_steal<py::object>(PyCFunction_New(&g_mark_exiting, nullptr));
+    if (!mark) throw py::error_already_set();
+    py::module_::import("atexit").attr("register")(mark);
 }
 
 }  // namespace
 
-int choose_at_import() {
+void choose_at_import() {
     const char* wanted = std::getenv("FXLINK_CPYTHON_PUBLIC");
     detail::g_public_only = wanted != nullptr && std::strcmp(wanted, "1") == 0;
-    return public_only() ? prepare_fallbacks() : 0;
+    if (public_only()) prepare_fallbacks();
 }
 
 bool is_main_thread() {

@@ -36,8 +36,8 @@ PyObject* instance_dict_public(PyObject* object);
 }  // namespace detail
 
 // Reads the switch and prepares the fallbacks; at import, before any other
-// function here is called. 0, or -1 with an error set.
-int choose_at_import();
+// function here is called. Raises pybind11::error_already_set.
+void choose_at_import();
 
 // Whether the public fallbacks serve.
 inline bool public_only() { return !FXLINK_CPYTHON_PRIVATE || detail::g_public_only; }

@@ -86,7 +86,8 @@ void print_disclaimer() {
 void run_steps(py::module_& m, ClassDefiner define_session_classes) {
     Host& h = host();
     h.module = m;
-    if (cpython::choose_at_import() < 0 || keys::init() < 0) throw py::error_already_set();
+    cpython::choose_at_import();
+    if (keys::init() < 0) throw py::error_already_set();
 
     // 1. sys, os, Path
     bind_import(m, h.sys, "sys", "sys");
