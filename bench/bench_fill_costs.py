@@ -10,6 +10,18 @@ book, read after a detail was added (as each opening fill adds one), against
 its detail sums in plain Python. The rates are cached, so nothing is
 queried; the session never connects.
 
+The plain forms come in two kinds. The careful one (Careful) sorts a side's
+trades once on their date and time texts (fixed width, so they order as the
+times do) and the trade id, and keeps running sums of the volumes closed and
+opened before each trade; it reads the active orders in place under the lock.
+The straightforward one (Plain) parses each trade's time with strptime,
+re-sums the trades before each close, and deep-copies the active orders.
+Ratios are plain / ours.
+
+Measured (15-core machine, 600 trades, 200 orders): the careful form takes
+2.4x to 3.6x the session's time for a close's commission and 56x to 64x for
+the frozen funds; the straightforward one 18x to 74x and 920x to 1,210x.
+
     .venv/bin/python bench/bench_fill_costs.py [TRADES] [ORDERS]
 """
 
@@ -120,6 +132,54 @@ class Plain:
         return margin, commission
 
 
+class Careful(Plain):
+    """The same rules as a careful plain-Python programmer writes them: one sort with running sums, the active
+    orders read in place."""
+
+    def side(self, pool, direction, trade_id, m, mult):
+        side = [t for t in pool.values() if (t["Direction"] == direction) == (t["OffsetFlag"] == "0")]
+        if not side or (trade_id and all(t["TradeID"] != trade_id for t in side)):
+            return 0
+        side.sort(key=lambda t: (t["TradeDate"], t["TradeTime"] or "00:00:00", int(t["TradeID"].replace(" ", ""))))
+        total = 0.0
+        c = o = 0
+        for t in side:
+            if t["OffsetFlag"] == "0":
+                o += t["Volume"]
+                continue
+            r = o - c
+            close = t["Price"] * mult * m["CloseRatioByMoney"] + m["CloseRatioByVolume"]
+            today = t["Price"] * mult * m["CloseTodayRatioByMoney"] + m["CloseTodayRatioByVolume"]
+            fee = t["Volume"] * close if c >= o else (t["Volume"] * today if t["Volume"] <= r else
+                                                       r * today + (t["Volume"] - r) * close)
+            if trade_id and t["TradeID"] == trade_id:
+                return fee
+            total += fee
+            c += t["Volume"]
+        return total
+
+    def frozen(self):
+        margin = commission = 0.0
+        with self.lock:
+            for o in self.orders.values():
+                if o["OrderStatus"] not in ("1", "3", "a"):
+                    continue
+                m = self.table[o["InstrumentID"]]
+                mult = m["VolumeMultiple"]
+                buy = o["Direction"] == "0"
+                if o["CombOffsetFlag"] == "0":
+                    ratio = m["LongMarginRatioByMoney"] if buy else m["ShortMarginRatioByMoney"]
+                    amount = m["LongMarginRatioByVolume"] if buy else m["ShortMarginRatioByVolume"]
+                    margin += o["VolumeTotal"] * (o["LimitPrice"] * mult * ratio + amount)
+                    commission += o["VolumeTotal"] * (o["LimitPrice"] * mult * m["OpenRatioByMoney"]
+                                                      + m["OpenRatioByVolume"])
+                else:
+                    money = max(m["CloseRatioByMoney"], m["CloseTodayRatioByMoney"])
+                    volume = max(m["CloseRatioByVolume"], m["CloseTodayRatioByVolume"])
+                    commission += o["VolumeTotal"] * (o["LimitPrice"] * mult * money + volume)
+        return margin, commission
+
+
 def details_of(n, instruments=1):
     """n open details, of c2705 or of `instruments` instruments in turn."""
     return {f"d{i}": {"InstrumentID": INSTRUMENTS[i // 3 % instruments], "Direction": str(i % 2), "OpenDate":
@@ -176,11 +236,14 @@ def main():
             api._TradeDict.update(copy.deepcopy(trades))
             api._OrderDict.update(copy.deepcopy(orders))
         plain = Plain(table, trades, orders)
+        careful = Careful(table, trades, orders)
         last_close, last_open = (next(t["TradeID"] for t in reversed(list(trades.values()))
                                       if t["InstrumentID"] == "c2705" and (t["OffsetFlag"] != "0") == close)
                                  for close in (True, False))
 
         assert api.get_trade_commission("c2705", last_close) == plain.trade_commission("c2705", last_close)
+        assert careful.trade_commission("c2705", last_close) == plain.trade_commission("c2705", last_close)
+        assert careful.frozen() == plain.frozen()
         margin, commission = plain.frozen()
         assert abs(api.get_frozen_margin() - margin) < 1e-6 and abs(api.get_frozen_commission() - commission) < 1e-6
 
@@ -188,8 +251,10 @@ def main():
         for what, trade_id in (("close", last_close), ("open", last_open)):
             ours = best(lambda: api.get_trade_commission("c2705", trade_id))
             theirs = best(lambda: plain.trade_commission("c2705", trade_id), repeat=2)
-            print(f"trade commission of one {what} over {over}: {ours * 1e3:.3f} ms, plain Python "
-                  f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
+            kept = best(lambda: careful.trade_commission("c2705", trade_id))
+            print(f"trade commission of one {what} over {over}: {ours * 1e3:.3f} ms, careful plain "
+                  f"{kept * 1e3:.3f} ms (ratio {kept / ours:.1f}x), straightforward plain "
+                  f"{theirs * 1e3:.3f} ms (ratio {theirs / ours:.1f}x)")
         details = details_of(n_trades, instruments)
         api.TradingDay = "20261215"
         with api.data_lock:
@@ -209,8 +274,10 @@ def main():
         if instruments == 1:
             ours = best(lambda: (api.get_frozen_margin(), api.get_frozen_commission()))
             theirs = best(plain.frozen)
-            print(f"frozen margin and commission over {n_orders} orders: {ours * 1e3:.3f} ms, plain Python "
-                  f"{theirs * 1e3:.3f} ms, ratio {theirs / ours:.1f}x")
+            kept = best(careful.frozen)
+            print(f"frozen margin and commission over {n_orders} orders: {ours * 1e3:.3f} ms, careful plain "
+                  f"{kept * 1e3:.3f} ms (ratio {kept / ours:.1f}x), copying plain {theirs * 1e3:.3f} ms "
+                  f"(ratio {theirs / ours:.1f}x)")
         api.Release()
     broker.stop()
 

@@ -9,7 +9,15 @@ both sides (some opposite the order, none meeting it at the best price), and
 every instrument's rates are cached first. The plain form reads the same
 books under the same lock: the quote copied, the validation, the limit, tick
 (decimal) and banding tests, the self-trade scan, the frozen margin and
-commission of every alive order, the position's rates and the account.
+commission of every alive order, the position's rates and the account. It
+comes in two forms: the careful one walks the book once under the lock,
+reading the alive orders in place (the self-trade test and the frozen sums in
+the same pass); the copying one deep-copies the alive orders it scans, twice.
+Ratios are plain / ours.
+
+Measured (15-core machine, 1,000 alive orders over 50 instruments): the
+careful form takes 17x to 35x the session's time (a loaded machine to a quiet
+one), the copying one 2,000x to 3,700x.
 
     .venv/bin/python bench/bench_order_checks.py [calls per round]
 """
@@ -115,6 +123,59 @@ def plain_checks(api, i):
     return "funds" if cost > available else None
 
 
+def careful_checks(api, i):
+    """The same checks in plain Python as a careful programmer writes them: one pass over the book under the
+    lock, the alive orders read in place."""
+    table = api._ProductPropertyDict
+    iid = i["InstrumentID"]
+    if iid not in table:
+        return "unknown"
+    record = table[iid]
+    i["wait_return"] = True
+    with api.data_lock:
+        quote = dict(api._Quote[iid])
+    p, v, d, offset = i["LimitPrice"], i["Volume"], i["Direction"], i["Offset"]
+    if p != p or not isinstance(v, int) or d not in ("Buy", "Sell") or offset not in ("Open", "Close", "CloseToday") \
+            or i["ExchangeID"] != record["ExchangeID"]:
+        return "invalid"
+    u, l_ = quote["UpperLimitPrice"], quote["LowerLimitPrice"]
+    if v > record["MaxLimitOrderVolume"] or v < record["MinLimitOrderVolume"] or v <= 0:
+        return "volume"
+    if not (u > l_ and l_ <= p <= u):
+        return "limits"
+    if Decimal(str(p)) % Decimal(str(record["PriceTick"])) != 0:
+        return "tick"
+    bl, bu = quote["BandingLowerPrice"], quote["BandingUpperPrice"]
+    if not (bl == bu or (bl < bu and max(bl, l_) <= p <= min(bu, u))):
+        return "band"
+    other, best = ("1", quote["AskPrice1"]) if d == "Buy" else ("0", quote["BidPrice1"])
+    margin = commission = 0.0
+    self_trade = False
+    with api.data_lock:
+        for o in api._OrderDict.values():
+            if o["OrderStatus"] not in ("1", "3", "a"):
+                continue
+            if o["InstrumentID"] == iid and o["Direction"] == other:
+                lp = o["LimitPrice"]
+                if lp is not None and (p >= lp if d == "Buy" else p <= lp) and lp == best:
+                    self_trade = True
+            r = table[o["InstrumentID"]]
+            value = o["LimitPrice"] * r["VolumeMultiple"] * o["VolumeTotal"]
+            commission += value * r["OpenRatioByMoney"] + o["VolumeTotal"] * r["OpenRatioByVolume"]
+            if o["CombOffsetFlag"] == "0":
+                margin += value * (r["LongMarginRatioByMoney"] if o["Direction"] == "0" else r["ShortMarginRatioByMoney"])
+        pos = api._Position[iid]
+        rate_m, rate_v = pos["margin_rate_long"], pos["margin_volume_long"]
+        a = dict(api._AccountDict)
+    if self_trade:
+        return "self-trade"
+    m = record["VolumeMultiple"]
+    cost = v * (p * m * record["OpenRatioByMoney"] + record["OpenRatioByVolume"]) + v * (p * m * rate_m + rate_v)
+    available = (a["Balance"] - max(a["PositionProfit"], 0) - a["CurrMargin"] - max(a["FrozenMargin"], margin)
+                 - max(a["FrozenCommission"], commission) - a["FrozenCash"] - a["DeliveryMargin"])
+    return "funds" if cost > available else None
+
+
 def timed(body, calls):
     start_time = time.perf_counter()
     for _ in range(calls):
@@ -133,13 +194,16 @@ def main():
         checked = api._insert_order_checks(dict(request))
         assert checked is None, checked
         assert plain_checks(api, dict(request)) is None
+        assert careful_checks(api, dict(request)) is None
         ours = timed(lambda: api._insert_order_checks(dict(request)), calls)
+        careful = timed(lambda: careful_checks(api, dict(request)), calls)
         plain = timed(lambda: plain_checks(api, dict(request)), calls)
         print(f"alive orders {sum(o['OrderStatus'] in ('1', '3', 'a') for o in api._OrderDict.values())}, "
               f"instruments {INSTRUMENTS}, calls {calls}")
         print(f"insert_order checks: {ours * 1e6:9.1f} us per call")
-        print(f"plain-Python form:   {plain * 1e6:9.1f} us per call")
-        print(f"ratio (plain / ours): {plain / ours:.2f}x   (targets: >= 10x, < 20 us)")
+        print(f"careful plain form:  {careful * 1e6:9.1f} us per call, ratio {careful / ours:.2f}x "
+              f"(targets: >= 10x, < 20 us)")
+        print(f"copying plain form:  {plain * 1e6:9.1f} us per call, ratio {plain / ours:.2f}x")
     finally:
         stop(s)
 

@@ -7,6 +7,12 @@ session's figure is the whole answer (callback, response processor, merge,
 acknowledgement), its answer naming one instrument shown beside it for the
 fixed part of that. The session never connects.
 
+Two plain forms: the scan of the table (Plain) and the careful one (Indexed),
+a dict from product to its records kept beside the table, which merges into
+the product's records alone and notices no client's edit of a ProductID in
+place. Both time the merge alone, under the lock; the session's figure less
+its answer naming one instrument is its merge's part. Ratios are plain / ours.
+
     .venv/bin/python bench/bench_product_rates.py [INSTRUMENTS] [PER_PRODUCT]
 """
 
@@ -53,6 +59,25 @@ class Plain:
                         record.update(rates)
 
 
+class Indexed(Plain):
+    """The merge through a dict of the product's records, as a careful form keeps it."""
+
+    def __init__(self, table):
+        super().__init__(table)
+        self.by_product = {}
+        for record in table.values():
+            self.by_product.setdefault(record.get("ProductID"), []).append(record)
+
+    def answer(self, named, rates):
+        with self.lock:
+            record = self.table.get(named)
+            if record is not None:
+                record.update(rates)
+            else:
+                for record in self.by_product.get(named, ()):
+                    record.update(rates)
+
+
 class Answers:
     """Answers of the session's margin-rate callback, each awaited to its acknowledgement."""
 
@@ -90,21 +115,24 @@ def main():
                       Reqqueue=ThreadChan(), Orderqueue=ThreadChan(), flowfile=tempfile.mkdtemp())
     with api.data_lock:
         api._ProductPropertyDict.update(copy.deepcopy(table))
-    session, plain = Answers(api), Plain(copy.deepcopy(table))
+    session, plain, indexed = Answers(api), Plain(copy.deepcopy(table)), Indexed(copy.deepcopy(table))
 
     # The same records after the same answers.
     for value, product in enumerate(products[:3]):
         rates = dict(RATES, LongMarginRatioByMoney=float(value))
         session.answer(product, rates)
         plain.answer(product, rates)
-    assert api._ProductPropertyDict == plain.table
+        indexed.answer(product, rates)
+    assert api._ProductPropertyDict == plain.table == indexed.table
 
     ours = best(lambda p: session.answer(p, RATES), products)
     one = best(lambda p: session.answer(p + str(2701), RATES), products)
     theirs = best(lambda p: plain.answer(p, RATES), products)
+    kept = best(lambda p: indexed.answer(p, RATES), products)
     print(f"rate answer naming a product ({per_product} instruments) in a table of {n}: "
-          f"{ours * 1e6:.1f} us, plain-Python scan {theirs * 1e6:.1f} us, ratio {theirs / ours:.1f}x "
-          f"(an answer naming one instrument: {one * 1e6:.1f} us)")
+          f"{ours * 1e6:.1f} us (an answer naming one instrument: {one * 1e6:.1f} us); "
+          f"plain dict index {kept * 1e6:.1f} us (ratio {kept / ours:.2f}x), "
+          f"plain-Python scan {theirs * 1e6:.1f} us (ratio {theirs / ours:.1f}x)")
     api.Release()
     broker.stop()
 

@@ -7,16 +7,25 @@ moves on every quote or is kept for 7 quotes, or whose book gains a detail
 before every quote (as fills open and close details during the day), against
 a plain-Python form of the same work, side by side in one run.
 
-The plain form is written carefully: keys as literals, one lock per quote,
-the channels the same ThreadChan as the session's, and the pushes deep-copied
-with copy.deepcopy as the session's routing of pushes does (its native copy
-of flat records is part of what is measured). Both bodies run on the main
+Two plain forms, both with keys as literals, one lock per quote and the
+channels the same ThreadChan as the session's. The careful one keeps the
+details by instrument (a dict of lists, kept beside the book) and copies the
+pushes as a careful programmer copies flat records, one dict() per level,
+which for these records equals a deep copy. The deep-copying one walks every
+detail for the quoted instrument's and pushes through copy.deepcopy, as the
+session's routing of pushes is specified (its native copy of flat records is
+part of what is measured). Ratios are plain / TraderApi, above 1 when the
+session is faster. Both bodies run on the main
 thread over a queue ending in a StopSentinel, so no thread hand-over counts,
 each after a full collection, so neither pays for a collection the other's
 objects brought about. Both must end with the same position records, details
 and account, which the run checks.
 
     .venv/bin/python bench/bench_quote_marking.py [quotes per round]
+
+Measured (15-core machine, 2,000 quotes a round): the careful plain form takes
+1.6x, 2.3x and 4.1x the session's time at 1, 10 and 50 held, 3.5x to 5.1x
+with 1,000 details; the deep-copying form 10.5x to 11.3x.
 """
 
 import copy
@@ -73,8 +82,11 @@ def stream(quotes, n, kept=1):
 class PlainQuotes:
     """The same quote processing, in plain Python."""
 
-    def __init__(self, table, details, positions, account, notify, fans):
+    def __init__(self, table, details, positions, account, notify, fans, careful=False):
         self.table, self.details, self.positions, self.account = table, details, positions, account
+        self.careful = careful
+        self.by_instrument = {}  # instrument -> its details, for the careful form
+        self.by_instrument_size = -1
         self.quotes, self.unsub, self.lock = {}, set(), threading.RLock()
         self.rtn, self.quote_out, self.fans = notify["rtn_queue"], notify["quote_queue"], fans
         self.t = time.time()
@@ -122,7 +134,8 @@ class PlainQuotes:
                 if "&" in cid:
                     pass  # none held here; the walk is part of the work
             self.mark(q, vm)
-        self.quote_out.put(copy.deepcopy({"quote": q, "return": True}))
+        self.quote_out.put({"quote": dict(q), "return": True} if self.careful
+                           else copy.deepcopy({"quote": q, "return": True}))
         with self.lock:
             for cid in self.quotes:
                 if "&" in cid:
@@ -152,9 +165,16 @@ class PlainQuotes:
         else:
             record["float_profit_short"] = record["position_profit_short"] = NAN
         field = "TimeFirstVolume" if q["ExchangeID"] in ("DCE", "GFEX") else "Volume"
-        for d in list(self.details.values()):
-            if d["InstrumentID"] != iid:
-                continue
+        if self.careful:
+            if len(self.details) != self.by_instrument_size:  # the book's writers add details
+                self.by_instrument = {}
+                for d in self.details.values():
+                    self.by_instrument.setdefault(d["InstrumentID"], []).append(d)
+                self.by_instrument_size = len(self.details)
+            mine = self.by_instrument.get(iid, ())
+        else:
+            mine = [d for d in list(self.details.values()) if d["InstrumentID"] == iid]
+        for d in mine:
             v = d[field]
             dr = 1 if d["Direction"] in ("0", 0) else -1
             if v > 0:
@@ -180,8 +200,12 @@ class PlainQuotes:
         a["market_balance"] = a["Balance"] + a["option_value"]
         a["risk_ratio"] = a["CurrMargin"] / a["Balance"] if a["Balance"] != 0 else 0.0
         a["market_risk_ratio"] = a["CurrMargin"] / a["market_balance"] if a["market_balance"] != 0 else 0.0
-        self.rtn.put(copy.deepcopy({"pos": {iid: record}, "return": True}))
-        self.rtn.put(copy.deepcopy({"account": a, "return": True}))
+        if self.careful:
+            self.rtn.put({"pos": {iid: dict(record)}, "return": True})
+            self.rtn.put({"account": dict(a), "return": True})
+        else:
+            self.rtn.put(copy.deepcopy({"pos": {iid: record}, "return": True}))
+            self.rtn.put(copy.deepcopy({"account": a, "return": True}))
 
 
 def drain(chan):
@@ -274,24 +298,35 @@ def main():
             notify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan()}
             fans = [ThreadChan()]
             api, listener = session(flowdir, table, details, positions, account, notify, fans)
-            table2, details2, positions2, _, account2 = books(held, per)
-            account2 = dict(account2)
-            pnotify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan()}
-            pfans = [ThreadChan()]
-            plain = PlainQuotes(table2, details2, positions2, account2, pnotify, pfans)
+            plains = []
+            for careful in (True, False):
+                table2, details2, positions2, _, account2 = books(held, per)
+                account2 = dict(account2)
+                pnotify = {"rtn_queue": ThreadChan(), "quote_queue": ThreadChan()}
+                pfans = [ThreadChan()]
+                plain = PlainQuotes(table2, details2, positions2, account2, pnotify, pfans, careful)
+                if "added" in label:
+                    pfans.append(Grow(details2, plain.lock))
+                plains.append((plain, pnotify, pfans, []))
             if "added" in label:
                 fans.append(Grow(api._PositionDetailDict, api.data_lock))
-                pfans.append(Grow(details2, plain.lock))
             channel = ThreadChan()
-            ours, theirs = [], []
-            for r in range(rounds):  # interleaved, so machine noise hits both alike
+            ours = []
+            for r in range(rounds):  # interleaved, so machine noise hits all alike
                 items = stream(quotes, n, kept)
                 for q in items:
                     q["Volume"] += r * n
                 ours.append(run_ours(api, [dict(q) for q in items]))
-                theirs.append(run_plain(plain, [dict(q) for q in items], channel))
-                for ch in (*notify.values(), *pnotify.values(), fans[0], pfans[0]):
+                for plain, pnotify, pfans, theirs in plains:
+                    theirs.append(run_plain(plain, [dict(q) for q in items], channel))
+                    for ch in (*pnotify.values(), pfans[0]):
+                        drain(ch)
+                for ch in (*notify.values(), fans[0]):
                     drain(ch)
+            (careful_plain, _, _, careful_times), (deep_plain, _, _, deep_times) = plains
+            details2, positions2, account2 = deep_plain.details, deep_plain.positions, deep_plain.account
+            assert (careful_plain.details, careful_plain.positions, careful_plain.account) == (
+                details2, positions2, account2), "the plain forms differ"
             with api.data_lock:
                 assert api._Position == positions2 or all(
                     {k: v for k, v in api._Position[i].items() if k in positions2[i]} == positions2[i]
@@ -301,9 +336,10 @@ def main():
                 assert mine == account2, "accounts differ"
             api.Release()
             listener.close()
-            best_ours, best_theirs = min(ours), min(theirs)
+            best_ours, best_careful, best_deep = min(ours), min(careful_times), min(deep_times)
             print(f"{label}: TraderApi {best_ours / n * 1e6:8.2f} us/quote, "
-                  f"plain Python {best_theirs / n * 1e6:8.2f} us/quote, ratio {best_theirs / best_ours:.2f}x")
+                  f"careful plain {best_careful / n * 1e6:8.2f} us/quote (ratio {best_careful / best_ours:.2f}x), "
+                  f"deep-copying plain {best_deep / n * 1e6:8.2f} us/quote (ratio {best_deep / best_ours:.2f}x)")
     print("position records, details and account: the same on both sides")
 
 

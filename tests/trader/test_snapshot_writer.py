@@ -319,7 +319,7 @@ def count_rewrites(file_path, stopped, seen):
         time.sleep(0.001)
 
 
-def test_a_stream_of_triggers_is_written_some_ten_times_a_second_and_whole_at_the_end(api):
+def test_a_stream_of_triggers_is_written_some_twice_a_second_and_whole_at_the_end(api):
     """Orders that flow one after another do not have the files rewritten once
     per return: the writer rests between writes, and the files still end as
     the books stand."""
@@ -341,7 +341,7 @@ def test_a_stream_of_triggers_is_written_some_ten_times_a_second_and_whole_at_th
     run_triggers(api)
     stopped.set()
     watcher.join()
-    assert 2 <= len(seen) <= elapsed / 0.1 + 3
+    assert 2 <= len(seen) <= elapsed / 0.5 + 3
     assert read(api, "order.csv") == frame_library_csv(list(book.values()), "trades_list")
 
 
@@ -363,3 +363,30 @@ def test_release_during_the_writers_rest_writes_the_books_as_they_stand(silent_f
         session.Release()
     assert not session.savedata.is_alive()
     assert read(session, "order.csv") == frame_library_csv(list(book.values()))
+
+
+def test_a_large_file_rests_longer_while_the_trade_files_are_still_written(api):
+    """A rewrite of a busy day's order file is followed by a rest that grows
+    with the file, so its rewrites take a bounded share of the processor and
+    the disk; the trade files do not wait for it, and the order file is
+    rewritten when its rest is over."""
+    book = api._OrderDict
+    for n in range(60000):
+        book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "5", "LimitPrice": 3500.0, "OrderMemo": f"memo{n}"}
+    api._save_data_queue.put_nowait("order")
+    first = frame_library_csv(list(book.values()))
+    wait_for_order_file(api, first)
+    written = time.monotonic()
+    with api.data_lock:
+        book["o7"]["OrderStatus"] = "0"
+        api._TradeDict["t1"] = trade("t1", "  1", "20261215", "09:00:01")
+    api._save_data_queue.put_nowait("order")
+    api._save_data_queue.put_nowait("trade")
+    deadline = time.monotonic() + 20
+    while not os.path.exists(path(api, "trade.csv")):
+        assert time.monotonic() < deadline, "the trade file was not written"
+        time.sleep(0.01)
+    assert read(api, "order.csv") == first
+    wait_for_order_file(api, frame_library_csv(list(book.values())))
+    # Three megabytes rest some three quarters of a second from the write's start.
+    assert time.monotonic() - written >= 0.25

@@ -21,7 +21,6 @@
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
 #include "backtest/rate_lookups.h"
-#include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -316,29 +315,28 @@ py::object enter_order(BacktestSession& st, const py::object& request, PushBatch
     return book_fill(st, order, pushes);
 }
 
-PyObject* insert_order(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"i"};
-    static const Parameters params{"insert_order", names, 1, 1, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        PushBatch pushes(st);
-        py::object result;
-        {
-            locks::HeldLock lock(st.data_lock);
-            result = enter_order(st, py::reinterpret_borrow<py::object>(a[0]), pushes);
-        }
-        pushes.send();
-        return result.release().ptr();
-    });
+PyObject* insert_order(BacktestSession& st, Args a) {
+    PushBatch pushes(st);
+    py::object result;
+    {
+        locks::HeldLock lock(st.data_lock);
+        result = enter_order(st, py::reinterpret_borrow<py::object>(a[0]), pushes);
+    }
+    pushes.send();
+    return result.release().ptr();
 }
 
-PyMethodDef kInsertOrder = {
-    "insert_order", fast(insert_order), kFastFlags,
-    "TraderBackTestApi.insert_order(self, i: dict)\n\n"
-    "回测报单: 检查可用资金(开仓)与可平持仓(平仓), 通过后按报单价格(市价单按检查价格)立即全部成交, "
-    "返回{order_id: 委托记录}; 未通过时返回原因文本"};
+constexpr methods::Row kOrderEntryRows[] = {
+    {"insert_order",
+     methods::method<insert_order>,
+     {methods::arg("i")},
+     "TraderBackTestApi.insert_order(self, i: dict)\n\n"
+     "回测报单: 检查可用资金(开仓)与可平持仓(平仓), 通过后按报单价格(市价单按检查价格)立即全部成交, "
+     "返回{order_id: 委托记录}; 未通过时返回原因文本"},
+};
 
 }  // namespace
 
-void install_order_entry(py::handle cls) { classes::add_native_method(cls, &kInsertOrder); }
+extern const methods::Table order_entry_methods{kOrderEntryRows};
 
 }  // namespace fxlink::backtest

@@ -16,7 +16,6 @@
 #include "backtest/mapping_access.h"
 #include "backtest/return_copies.h"
 #include "backtest/session_state.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/shown_values.h"
@@ -146,7 +145,7 @@ private:
     std::set<std::string> inserts_, cancels_;  // orders whose insertion / cancellation was answered
 };
 
-PyObject* check_on_rtn_order(PyObject* self, PyObject*) {
+PyObject* check_on_rtn_order(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         OrderReturnCopy processor(self, st);
@@ -155,11 +154,12 @@ PyObject* check_on_rtn_order(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kCheckOnRtnOrder = {"_checkOnRtnOrder", check_on_rtn_order, METH_NOARGS,
-                                trader::returns::kCheckOnRtnOrderDoc};
+constexpr methods::Row kOrderReturnCopyRows[] = {
+    {"_checkOnRtnOrder", methods::method<check_on_rtn_order>, {}, trader::returns::kCheckOnRtnOrderDoc},
+};
 
 }  // namespace
 
-void install_order_return_copy(py::handle cls) { classes::add_native_method(cls, &kCheckOnRtnOrder); }
+extern const methods::Table order_return_copy_methods{kOrderReturnCopyRows};
 
 }  // namespace fxlink::backtest

@@ -18,7 +18,6 @@
 #include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/result_rows.h"
-#include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -332,7 +331,7 @@ void handle_item(BacktestSession& st, PyObject* item_) {
 // order, and are handled first once it has. The StopSentinel (which the
 // session's stop puts on the channel) ends the thread; so does an error,
 // which the WorkThread reports.
-PyObject* NewQuote(PyObject* self, PyObject*) {
+PyObject* NewQuote(PyObject* self, Args) {
     BacktestSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     PyObject* result = boundary::call([&]() -> PyObject* {
@@ -350,17 +349,16 @@ PyObject* NewQuote(PyObject* self, PyObject*) {
     return result;
 }
 
-PyObject* spread_price(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"quote_leg1", "quote_leg2"};
-    static const Parameters params{"spread_price", names, 2, 2, false};
-    return bound_method<2>(self, params, args, nargsf, kwnames, [](BacktestSession&, PyObject** a) {
-        return backtest_spread_quote(a[0], a[1]).release().ptr();
-    });
-}
+PyObject* spread_quote_of(BacktestSession&, Args a) { return backtest_spread_quote(a[0], a[1]).release().ptr(); }
 
-PyMethodDef kQuoteThreadMethods[] = {
-    {"_NewQuote", NewQuote, METH_NOARGS, "backtest quote thread: marks positions and account with each quote"},
-    {"spread_price", fast(spread_price), kFastFlags,
+using methods::arg;
+using methods::method;
+
+constexpr methods::Row kQuoteThreadRows[] = {
+    {"_NewQuote", method<NewQuote>, {}, "backtest quote thread: marks positions and account with each quote"},
+    {"spread_price",
+     method<spread_quote_of>,
+     {arg("quote_leg1"), arg("quote_leg2")},
      "TraderBackTestApi.spread_price(self, quote_leg1: dict, quote_leg2: dict) -> dict\n\n"
      "价差行情: 第一腿减第二腿, 两腿价格均在各自涨跌停之内时取值, 否则为nan; 数量取两腿较小者"},
 };
@@ -401,8 +399,6 @@ py::dict backtest_spread_quote(PyObject* leg1, PyObject* leg2) {
     return records::spread_quote(leg1, leg2, kBacktestSpread);
 }
 
-void install_quote_thread(py::handle cls) {
-    for (PyMethodDef& def : kQuoteThreadMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table quote_thread_methods{kQuoteThreadRows};
 
 }  // namespace fxlink::backtest

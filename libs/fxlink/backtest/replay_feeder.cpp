@@ -438,7 +438,7 @@ void log_end_step_failure(BacktestSession& st, py::error_already_set& failure) {
 
 // The replay, then the end step, after which (finished or failed) the
 // session's workers end but for the command thread, which serves on.
-PyObject* backtest_quote(PyObject* self, PyObject*) {
+PyObject* backtest_quote(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         if (!replay(self, st)) Py_RETURN_NONE;
@@ -456,11 +456,15 @@ PyObject* backtest_quote(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kFeeder = {"backtest_quote", backtest_quote, METH_NOARGS,
-                       "replay feeder: replays the engine's quotes in lock step, then ends the run"};
+constexpr methods::Row kReplayFeederRows[] = {
+    {"backtest_quote",
+     methods::method<backtest_quote>,
+     {},
+     "replay feeder: replays the engine's quotes in lock step, then ends the run"},
+};
 
 }  // namespace
 
-void install_replay_feeder(py::handle cls) { classes::add_native_method(cls, &kFeeder); }
+extern const methods::Table replay_feeder_methods{kReplayFeederRows};
 
 }  // namespace fxlink::backtest

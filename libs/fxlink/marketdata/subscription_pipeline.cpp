@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -192,40 +191,34 @@ PyObject* serve(PyObject* channel, MdState& st, const char* skipped, Handle hand
         });
 }
 
-PyObject* subscription_thread(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        if (st.subscribe_queue.is_none()) {  // constructed without one: the thread ends with this report
-            PyErr_SetString(PyExc_TypeError, "no Subscribequeue: the subscription thread has no channel to read");
-            return nullptr;
-        }
-        return serve(st.subscribe_queue.ptr(), st, " -订阅指令处理出错,已跳过:", handle_command);
-    });
+PyObject* subscription_thread(MdState& st, methods::Args) {
+    if (st.subscribe_queue.is_none()) {  // constructed without one: the thread ends with this report
+        PyErr_SetString(PyExc_TypeError, "no Subscribequeue: the subscription thread has no channel to read");
+        return nullptr;
+    }
+    return serve(st.subscribe_queue.ptr(), st, " -订阅指令处理出错,已跳过:", handle_command);
 }
 
-PyObject* sender_thread(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        return workers::run_until(
-            st.send_queue.ptr(), [&st] { return st.ended.load(); },
-            [&](PyObject* item) -> bool {
-                // A wake-up only serves the retries due; the thread ends when the session does.
-                if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
-                if (!login::wait_serving_retries(self, st, true)) return false;
-                if (boundary::run([&] { send_request(self, st, item); })) return true;
-                const std::string error = boundary::take_error_text();
-                log_line(st,
-                         stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + error +
-                             "\n",
-                         true);
-                return true;
-            });
-    });
+PyObject* sender_thread(PyObject* self, MdState& st, methods::Args) {
+    return workers::run_until(
+        st.send_queue.ptr(), [&st] { return st.ended.load(); },
+        [&](PyObject* item) -> bool {
+            // A wake-up only serves the retries due; the thread ends when the session does.
+            if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
+            if (!login::wait_serving_retries(self, st, true)) return false;
+            if (boundary::run([&] { send_request(self, st, item); })) return true;
+            const std::string error = boundary::take_error_text();
+            log_line(
+                st,
+                stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + error + "\n",
+                true);
+            return true;
+        });
 }
 
-PyMethodDef pipeline_thread_defs[] = {
-    {"_SubscribeMarketData", subscription_thread, METH_NOARGS, "Subscription thread: commands into batches."},
-    {"_whilereq", sender_thread, METH_NOARGS, "Market-data sender: sends queued requests under flow control."},
+constexpr methods::Row kSubscriptionPipelineRows[] = {
+    {"_SubscribeMarketData", methods::method<subscription_thread>, {}, "Subscription thread: commands into batches."},
+    {"_whilereq", methods::method<sender_thread>, {}, "Market-data sender: sends queued requests under flow control."},
 };
 
 }  // namespace
@@ -265,8 +258,6 @@ void queue_batches(MdState& st, const std::vector<py::object>& ids, py::handle t
     }
 }
 
-void install_subscription_pipeline(py::handle cls) {
-    for (PyMethodDef& def : pipeline_thread_defs) classes::add_native_method(cls, &def);
-}
+extern const methods::Table subscription_pipeline_methods{kSubscriptionPipelineRows};
 
 }  // namespace fxlink::marketdata

@@ -79,13 +79,21 @@ py::object insert_comb_action(py::handle self, py::handle i) {
 
 }  // namespace
 
-void install_comb_action_insert(py::handle cls) {
-    cls.attr("insert_comb_action") = py::cpp_function(
-        insert_comb_action, py::name("insert_comb_action"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "insert_comb_action", py::none())), py::arg("i"),
-        "insert_comb_action(i): apply for a combination action ({InstrumentID, ExchangeID, Volume, Direction "
-        "\"Buy\"/\"Sell\", CombDirection \"Comb\"/\"UnComb\", HedgeFlag}); True once the exchange accepts it, "
-        "None otherwise.");
-}
+namespace {
+
+py::object insert_comb_action_of(PyObject* self, methods::Args a) { return insert_comb_action(self, a[0]); }
+
+constexpr methods::Row kCombActionInsertRows[] = {
+    {"insert_comb_action",
+     methods::method<insert_comb_action_of>,
+     {methods::arg("i")},
+     "insert_comb_action(i): apply for a combination action ({InstrumentID, ExchangeID, Volume, Direction "
+     "\"Buy\"/\"Sell\", CombDirection \"Comb\"/\"UnComb\", HedgeFlag}); True once the exchange accepts it, "
+     "None otherwise."},
+};
+
+}  // namespace
+
+extern const methods::Table comb_action_insert_methods{kCombActionInsertRows};
 
 }  // namespace fxlink::trader::combinations

@@ -260,18 +260,21 @@ py::dict comb_pairs(TraderSession& st, PyObject* argument) {
 
 }  // namespace
 
-void install_comb_pairs(py::handle cls) {
-    cls.attr("qry_symbol_comb_uncomb") = py::cpp_function(
-        [](py::handle self, py::handle exchange_id) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return comb_pairs(*st, exchange_id.ptr());
-        },
-        py::name("qry_symbol_comb_uncomb"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "qry_symbol_comb_uncomb", py::none())), py::arg("ExchangeID") = "DCE",
-        "qry_symbol_comb_uncomb(ExchangeID='DCE'): per exchange, the combinations the held plain positions could "
-        "form (symbol_combs, each leg's long and short volume) and the combination positions held "
-        "(symbol_uncombs).");
-}
+namespace {
+
+PyObject* comb_pairs_of(TraderSession& st, methods::Args a) { return py::object(comb_pairs(st, a[0])).release().ptr(); }
+
+constexpr methods::Row kCombPairRows[] = {
+    {"qry_symbol_comb_uncomb",
+     methods::method<comb_pairs_of>,
+     {methods::opt("ExchangeID", "DCE")},
+     "qry_symbol_comb_uncomb(ExchangeID='DCE'): per exchange, the combinations the held plain positions could "
+     "form (symbol_combs, each leg's long and short volume) and the combination positions held "
+     "(symbol_uncombs)."},
+};
+
+}  // namespace
+
+extern const methods::Table comb_pair_methods{kCombPairRows};
 
 }  // namespace fxlink::trader::combinations

@@ -2,7 +2,6 @@
 
 #include "foundation/argument_checks.h"
 #include "foundation/frame_terms.h"
-#include "foundation/host.h"
 #include "foundation/values.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
@@ -93,25 +92,42 @@ py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
 
 }  // namespace
 
-void install_order_frame_lookups(py::handle cls) {
-    cls.attr("get_symbol_trade2") = py::cpp_function(
-        [](py::object self, py::object instrument_id) {
-            return symbol_trades_frame(required_session_of(self), instrument_id);
-        },
-        py::name("get_symbol_trade2"), py::is_method(cls), py::arg("InstrumentID") = "",
-        "Rows of _TradeData of an instrument (all rows for an empty id), in the frame's order.");
-    cls.attr("get_symbol_order2") = py::cpp_function(
-        [](py::object self, py::object instrument_id, py::object status, py::object offset) {
-            return symbol_orders_frame(required_session_of(self), instrument_id, status, offset);
-        },
-        py::name("get_symbol_order2"), py::is_method(cls), py::arg("InstrumentID") = "", py::arg("OrderStatus") = "",
-        py::arg("CombOffsetFlag") = "",
-        "Rows of _OrderData of an instrument, \"Alive\" (1, 3, a) or \"Finished\" (0, 4, 5), \"Open\" or "
-        "\"Close\"; other words set no filter.");
-    cls.attr("get_trade_of_order2") = py::cpp_function(
-        [](py::object self, py::object order_id) { return trades_of_order_frame(required_session_of(self), order_id); },
-        py::name("get_trade_of_order2"), py::is_method(cls), py::arg("order_id"),
-        "Rows of _TradeData of an order once their volumes add up to its traded volume, else [].");
+namespace {
+
+py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+
+PyObject* symbol_trades_frame_of(TraderSession& st, methods::Args a) {
+    return symbol_trades_frame(st, borrowed(a[0])).release().ptr();
 }
+
+PyObject* symbol_orders_frame_of(TraderSession& st, methods::Args a) {
+    return symbol_orders_frame(st, borrowed(a[0]), borrowed(a[1]), borrowed(a[2])).release().ptr();
+}
+
+PyObject* trades_of_order_frame_of(TraderSession& st, methods::Args a) {
+    return trades_of_order_frame(st, borrowed(a[0])).release().ptr();
+}
+
+using methods::opt;
+
+constexpr methods::Row kOrderFrameLookupRows[] = {
+    {"get_symbol_trade2",
+     methods::method<symbol_trades_frame_of>,
+     {opt("InstrumentID", "")},
+     "Rows of _TradeData of an instrument (all rows for an empty id), in the frame's order."},
+    {"get_symbol_order2",
+     methods::method<symbol_orders_frame_of>,
+     {opt("InstrumentID", ""), opt("OrderStatus", ""), opt("CombOffsetFlag", "")},
+     "Rows of _OrderData of an instrument, \"Alive\" (1, 3, a) or \"Finished\" (0, 4, 5), \"Open\" or "
+     "\"Close\"; other words set no filter."},
+    {"get_trade_of_order2",
+     methods::method<trades_of_order_frame_of>,
+     {methods::arg("order_id")},
+     "Rows of _TradeData of an order once their volumes add up to its traded volume, else []."},
+};
+
+}  // namespace
+
+extern const methods::Table order_frame_lookup_methods{kOrderFrameLookupRows};
 
 }  // namespace fxlink::trader::orders

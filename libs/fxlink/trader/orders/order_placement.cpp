@@ -139,14 +139,21 @@ constexpr const char kInsertOrderDoc[] =
 
 }  // namespace
 
-void install_order_placement(py::handle cls) {
-    cls.attr("insert_order") =
-        py::cpp_function(insert_order_method, py::name("insert_order"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "insert_order", py::none())), py::arg("i"), kInsertOrderDoc);
-    cls.attr("_insert_order_checks") =
-        py::cpp_function(insert_order_checks, py::name("_insert_order_checks"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "_insert_order_checks", py::none())), py::arg("i"),
-                         "The checks of insert_order alone: None when i passes them, else the refusal text.");
-}
+namespace {
+
+py::object insert_order_of(PyObject* self, methods::Args a) { return insert_order_method(self, a[0]); }
+py::object insert_order_checks_of(PyObject* self, methods::Args a) { return insert_order_checks(self, a[0]); }
+
+constexpr methods::Row kOrderPlacementRows[] = {
+    {"insert_order", methods::method<insert_order_of>, {methods::arg("i")}, kInsertOrderDoc},
+    {"_insert_order_checks",
+     methods::method<insert_order_checks_of>,
+     {methods::arg("i")},
+     "The checks of insert_order alone: None when i passes them, else the refusal text."},
+};
+
+}  // namespace
+
+extern const methods::Table order_placement_methods{kOrderPlacementRows};
 
 }  // namespace fxlink::trader::orders

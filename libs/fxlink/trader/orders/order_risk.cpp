@@ -552,16 +552,20 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     return risk_stats(n, open_volume, otr, rules.open_and_close);
 }
 
-void install_order_risk(py::handle cls) {
-    cls.attr("get_order_risk") = py::cpp_function(
-        [](py::object self, py::object instrument_id) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return order_risk(*st, instrument_id.ptr());
-        },
-        py::name("get_order_risk"), py::is_method(cls), py::arg("InstrumentID") = "",
-        "The instrument's order statistics: cancel_count, open_volume, order_count, self_trade_count, "
-        "order_exe, otr, repeat, repeat_open, repeat_close.");
-}
+namespace {
+
+PyObject* order_risk_of(TraderSession& st, methods::Args a) { return order_risk(st, a[0]).release().ptr(); }
+
+constexpr methods::Row kOrderRiskRows[] = {
+    {"get_order_risk",
+     methods::method<order_risk_of>,
+     {methods::opt("InstrumentID", "")},
+     "The instrument's order statistics: cancel_count, open_volume, order_count, self_trade_count, "
+     "order_exe, otr, repeat, repeat_open, repeat_close."},
+};
+
+}  // namespace
+
+extern const methods::Table order_risk_methods{kOrderRiskRows};
 
 }  // namespace fxlink::trader::orders

@@ -102,19 +102,23 @@ py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
 
 }  // namespace
 
-void install_order_risk_frame(py::handle cls) {
-    // The documentation text begins with the description itself.
-    py::options options;
-    options.disable_function_signatures();
-    cls.attr("get_order_risk2") = py::cpp_function(
-        [](py::object self, py::object instrument_id) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return order_risk_frame(*st, instrument_id);
-        },
-        py::name("get_order_risk2"), py::is_method(cls), py::arg("InstrumentID") = "",
-        "获取合约委托单风控统计: 报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
-        "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat), from the book frames.");
+namespace {
+
+PyObject* order_risk_frame_of(TraderSession& st, methods::Args a) {
+    return order_risk_frame(st, py::reinterpret_borrow<py::object>(a[0])).release().ptr();
 }
+
+// The documentation text begins with the description itself.
+constexpr methods::Row kOrderRiskFrameRows[] = {
+    {"get_order_risk2",
+     methods::method<order_risk_frame_of>,
+     {methods::opt("InstrumentID", "")},
+     "获取合约委托单风控统计: 报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
+     "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat), from the book frames."},
+};
+
+}  // namespace
+
+extern const methods::Table order_risk_frame_methods{kOrderRiskFrameRows};
 
 }  // namespace fxlink::trader::orders

@@ -85,15 +85,19 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
     return values::equals(volume, traded_target(order)) ? collected : result;
 }
 
-void install_trades_of_order(py::handle cls) {
-    cls.attr("get_trade_of_order") = py::cpp_function(
-        [](py::object self, py::object order_id) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return trades_of_order(*st, order_id.ptr());
-        },
-        py::name("get_trade_of_order"), py::is_method(cls), py::arg("order_id"),
-        "Copies of the order's trades once their volumes add up to its traded volume, else [].");
-}
+namespace {
+
+PyObject* trades_of_order_of(TraderSession& st, methods::Args a) { return trades_of_order(st, a[0]).release().ptr(); }
+
+constexpr methods::Row kTradesOfOrderRows[] = {
+    {"get_trade_of_order",
+     methods::method<trades_of_order_of>,
+     {methods::arg("order_id")},
+     "Copies of the order's trades once their volumes add up to its traded volume, else []."},
+};
+
+}  // namespace
+
+extern const methods::Table trades_of_order_methods{kTradesOfOrderRows};
 
 }  // namespace fxlink::trader::orders

@@ -1,7 +1,5 @@
 #include "trader/positions/detail_profit_frame.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/frame_terms.h"
 #include "foundation/held_lock.h"
@@ -27,26 +25,23 @@ void set_item(py::handle mapping, PyObject* key, const py::object& value) {
     if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-PyObject* calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"quote",        "VolumeMultiple", "LastPrice",
-                                        "vol_gt0_expr", "is_today_expr",  "buy_long"};
-    static const arguments::Parameters params{"_calculate_positiondetail", names, 6, 6, false};
-    PyObject* given[6];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(given[i]); };
-        mark_detail_profits(st->data_lock, st->PositionDetailData, st->AccountDict,
-                            DetailMarking{arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)});
-        Py_RETURN_NONE;
-    });
+PyObject* calculate_positiondetail(TraderSession& st, methods::Args a) {
+    auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(a[i]); };
+    mark_detail_profits(st.data_lock, st.PositionDetailData, st.AccountDict,
+                        DetailMarking{arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)});
+    Py_RETURN_NONE;
 }
 
-PyMethodDef calculate_def = {
-    "_calculate_positiondetail", classes::fast(calculate_positiondetail), METH_FASTCALL | METH_KEYWORDS,
-    "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
-    "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."};
+using methods::arg;
+
+constexpr methods::Row kDetailProfitFrameRows[] = {
+    {"_calculate_positiondetail",
+     methods::method<calculate_positiondetail>,
+     {arg("quote"), arg("VolumeMultiple"), arg("LastPrice"), arg("vol_gt0_expr"), arg("is_today_expr"),
+      arg("buy_long")},
+     "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
+     "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."},
+};
 
 }  // namespace
 
@@ -95,6 +90,6 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
                  instrument_id, position_profit, float_profit);
 }
 
-void install_detail_profit_frame(py::handle cls) { classes::add_native_method(cls, &calculate_def); }
+extern const methods::Table detail_profit_frame_methods{kDetailProfitFrameRows};
 
 }  // namespace fxlink::trader::positions

@@ -1,7 +1,5 @@
 #include "trader/positions/frame_position.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/frame_terms.h"
 #include "foundation/host.h"
@@ -159,16 +157,19 @@ py::dict frame_position(PyObject* self, TraderSession& st, PyObject* instrument_
     return record;
 }
 
-PyObject* get_position2(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return position_method("_get_position2", frame_position, self, args, nargsf, kwnames);
+PyObject* get_position2(PyObject* self, TraderSession& st, methods::Args a) {
+    return position_method(frame_position, self, st, a);
 }
 
-PyMethodDef get_position2_def = {
-    "_get_position2", classes::fast(get_position2), METH_FASTCALL | METH_KEYWORDS,
-    "_get_position2(InstrumentID, block=True): the instrument's position summary over _PositionDetailData."};
+constexpr methods::Row kFramePositionRows[] = {
+    {"_get_position2",
+     methods::method<get_position2>,
+     {methods::arg("InstrumentID"), methods::opt("block", true)},
+     "_get_position2(InstrumentID, block=True): the instrument's position summary over _PositionDetailData."},
+};
 
 }  // namespace
 
-void install_frame_position(py::handle cls) { classes::add_native_method(cls, &get_position2_def); }
+extern const methods::Table frame_position_methods{kFramePositionRows};
 
 }  // namespace fxlink::trader::positions

@@ -1,7 +1,5 @@
 #include "trader/positions/position_builder.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
@@ -20,33 +18,29 @@ namespace {
 
 using values::borrowed;
 
-PyObject* get_position_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return position_method("_get_position", build_position, self, args, nargsf, kwnames);
+PyObject* get_position_method(PyObject* self, TraderSession& st, methods::Args a) {
+    return position_method(build_position, self, st, a);
 }
 
-PyMethodDef get_position_def = {"_get_position", classes::fast(get_position_method), METH_FASTCALL | METH_KEYWORDS,
-                                "_get_position(InstrumentID, block=True): a new position record of the instrument."};
+constexpr methods::Row kPositionBuilderRows[] = {
+    {"_get_position",
+     methods::method<get_position_method>,
+     {methods::arg("InstrumentID"), methods::opt("block", true)},
+     "_get_position(InstrumentID, block=True): a new position record of the instrument."},
+};
 
 }  // namespace
 
-PyObject* position_method(const char* function, PositionForm form, PyObject* self, PyObject* const* args, size_t nargsf,
-                          PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block"};
-    const arguments::Parameters params{function, names, 2, 1, false};
-    PyObject* given[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        const bool block = given[1] == nullptr || values::truthy(given[1]);
-        try {
-            return form(self, *st, given[0], block).release().ptr();
-        } catch (const UnbuildableInstrument& e) {
-            e.restore_key_error();
-            return nullptr;
-        }
-    });
+PyObject* position_method(PositionForm form, PyObject* self, TraderSession& st, methods::Args a) {
+    try {
+        return form(self, st, a[0], values::truthy(a[1])).release().ptr();
+    } catch (const UnbuildableInstrument& e) {
+        e.restore_key_error();
+        return nullptr;
+    }
 }
+
+extern const methods::Table position_builder_methods{kPositionBuilderRows};
 
 SideSums::SideSums(py::object& volume, py::object& today, py::object& margin)
     : volume(volume),
@@ -132,7 +126,5 @@ py::dict assemble_position(TraderSession& st, PyObject* instrument_id, const Ins
     records::merge_rates(record, setup.commission);
     return record;
 }
-
-void install_position_builder(py::handle cls) { classes::add_native_method(cls, &get_position_def); }
 
 }  // namespace fxlink::trader::positions

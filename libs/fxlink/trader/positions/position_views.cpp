@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
@@ -152,64 +150,38 @@ py::object position_view(PyObject* self, TraderSession& st, PyObject* instrument
     return one_position(self, st, instrument_id, block, use_cache);
 }
 
-PyObject* empty_text() {
-    static PyObject* text = PyUnicode_FromString("");  // kept for the life of the process
-    return text;
-}
-
 template <class Body>
-PyObject* view_call(PyObject* self, Body&& body) {
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        try {
-            return body(*st).release().ptr();
-        } catch (const UnbuildableInstrument& e) {
-            e.restore_key_error();
-            return nullptr;
-        }
-    });
+PyObject* view_call(Body&& body) {
+    try {
+        return body().release().ptr();
+    } catch (const UnbuildableInstrument& e) {
+        e.restore_key_error();
+        return nullptr;
+    }
 }
 
-PyObject* get_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block", "_ctp"};
-    static const arguments::Parameters params{"get_position", names, 3, 0, false};
-    PyObject* given[3];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return view_call(self, [&](TraderSession& st) {
-        PyObject* id = given[0] ? given[0] : empty_text();
-        const bool block = given[1] == nullptr || values::truthy(given[1]);
-        const bool use_cache = given[2] == nullptr || given[2] == Py_None;
-        return position_view(self, st, id, block, use_cache);
-    });
+PyObject* get_position(PyObject* self, TraderSession& st, methods::Args a) {
+    return view_call([&] { return position_view(self, st, a[0], values::truthy(a[1]), a[2] == Py_None); });
 }
 
-PyObject* get_position_ctp(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID"};
-    static const arguments::Parameters params{"get_position_ctp", names, 1, 0, false};
-    PyObject* given[1];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return view_call(self, [&](TraderSession& st) {
-        return position_view(self, st, given[0] ? given[0] : empty_text(), true, true);
-    });
+PyObject* get_position_ctp(PyObject* self, TraderSession& st, methods::Args a) {
+    return view_call([&] { return position_view(self, st, a[0], true, true); });
 }
 
-PyObject* get_account(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        return py::object(st->AccountDict).release().ptr();
-    });
-}
+PyObject* get_account(TraderSession& st, methods::Args) { return py::object(st.AccountDict).release().ptr(); }
 
-using classes::fast;
+using methods::opt;
 
-PyMethodDef view_defs[] = {
-    {"get_position", fast(get_position), METH_FASTCALL | METH_KEYWORDS,
+constexpr methods::Row kPositionViewRows[] = {
+    {"get_position",
+     methods::method<get_position>,
+     {opt("InstrumentID", ""), opt("block", true), opt("_ctp", methods::none)},
      "get_position(InstrumentID='', block=True, _ctp=None): the instrument's position record, or every record."},
-    {"get_position_ctp", fast(get_position_ctp), METH_FASTCALL | METH_KEYWORDS,
+    {"get_position_ctp",
+     methods::method<get_position_ctp>,
+     {opt("InstrumentID", "")},
      "get_position_ctp(InstrumentID=''): the stored position record (built when missing), or every record."},
-    {"get_account", get_account, METH_NOARGS, "get_account(): the session's funds account."},
+    {"get_account", methods::method<get_account>, {}, "get_account(): the session's funds account."},
 };
 
 }  // namespace
@@ -222,8 +194,6 @@ void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument, 
     }
 }
 
-void install_position_views(py::handle cls) {
-    for (PyMethodDef& def : view_defs) classes::add_native_method(cls, &def);
-}
+extern const methods::Table position_view_methods{kPositionViewRows};
 
 }  // namespace fxlink::trader::positions

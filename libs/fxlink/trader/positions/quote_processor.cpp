@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
@@ -182,7 +181,7 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
     requery_account(self, st, state);
 }
 
-PyObject* new_quote(PyObject* self, PyObject*) {
+PyObject* new_quote(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -229,13 +228,18 @@ PyObject* new_quote(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef new_quote_def = {"_NewQuote", new_quote, METH_NOARGS,
-                             "Quote processor: completes, keeps, marks and hands on every quote of _quote_queue."};
+constexpr methods::Row kQuoteProcessorRows[] = {
+    {"_NewQuote",
+     methods::method<new_quote>,
+     {},
+     "Quote processor: completes, keeps, marks and hands on every quote of _quote_queue."},
+};
 
 }  // namespace
 
-void install_quote_processor(py::handle cls) {
-    classes::add_native_method(cls, &new_quote_def);
+extern const methods::Table quote_processor_methods{kQuoteProcessorRows};
+
+void install_quote_processor_attributes(py::handle cls) {
     if (PyObject_SetAttr(cls.ptr(), keys::_account_requery_interval, py::float_(kAccountRequeryInterval).ptr()) < 0)
         throw py::error_already_set();
 }

@@ -443,13 +443,20 @@ py::list sort_records(py::handle self, py::handle data_list, py::handle trade_or
 
 }  // namespace
 
-void install_fill_ordering(py::handle cls) {
-    cls.attr("sort_by_datetime_and_tradeid") = py::cpp_function(
-        sort_records, py::name("sort_by_datetime_and_tradeid"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "sort_by_datetime_and_tradeid", py::none())), py::arg("data_list"),
-        py::arg("trade_or_pos"),
-        "The same records in first-in-first-out order: trades by TradeDate+TradeTime, then TradeID; details by "
-        "OpenDate, then TradeID (combination details by type priority on DCE/GFEX first, ComTradeID last).");
-}
+namespace {
+
+py::list sort_records_of(PyObject* self, methods::Args a) { return sort_records(self, a[0], a[1]); }
+
+constexpr methods::Row kFillOrderingRows[] = {
+    {"sort_by_datetime_and_tradeid",
+     methods::method<sort_records_of>,
+     {methods::arg("data_list"), methods::arg("trade_or_pos")},
+     "The same records in first-in-first-out order: trades by TradeDate+TradeTime, then TradeID; details by "
+     "OpenDate, then TradeID (combination details by type priority on DCE/GFEX first, ComTradeID last)."},
+};
+
+}  // namespace
+
+extern const methods::Table fill_ordering_methods{kFillOrderingRows};
 
 }  // namespace fxlink::trader::rates

@@ -113,14 +113,21 @@ double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
                         });
 }
 
-void install_frozen_commission(py::handle cls) {
-    cls.attr("get_frozen_commission") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return frozen_commission(self.ptr(), InstrumentID.ptr(), values::truthy(block.ptr()));
-        },
-        py::name("get_frozen_commission"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_frozen_commission", py::none())), py::arg("InstrumentID") = "",
-        py::arg("block") = false, "Commission the active orders will cost on their volume not yet traded.");
+namespace {
+
+double frozen_commission_of(PyObject* self, methods::Args a) {
+    return frozen_commission(self, a[0], values::truthy(a[1]));
 }
+
+constexpr methods::Row kFrozenCommissionRows[] = {
+    {"get_frozen_commission",
+     methods::method<frozen_commission_of>,
+     {methods::opt("InstrumentID", ""), methods::opt("block", false)},
+     "Commission the active orders will cost on their volume not yet traded."},
+};
+
+}  // namespace
+
+extern const methods::Table frozen_commission_methods{kFrozenCommissionRows};
 
 }  // namespace fxlink::trader::rates

@@ -162,24 +162,35 @@ double frozen_commission2(py::handle self, py::handle instrument_id, py::handle 
 
 }  // namespace
 
-void install_frozen_frames(py::handle cls) {
-    cls.attr("get_frozen_pos2") = py::cpp_function(
-        frozen_pos2, py::name("get_frozen_pos2"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_frozen_pos2", py::none())), py::arg("InstrumentID"),
-        "FrozenPosition of the instrument from the order frame: exact id, today only by close-today on SHFE/INE.");
-    cls.attr("get_frozen_margin2") =
-        py::cpp_function(frozen_margin2, py::name("get_frozen_margin2"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "get_frozen_margin2", py::none())), py::arg("InstrumentID") = "",
-                         py::arg("block") = false,
-                         "获取冻结保证金,按多空活动开仓单保证金求和,默认多空开仓单都占用保证金,不考虑保证金优惠\n"
-                         "Args:\n"
-                         "    InstrumentID: 合约代码,如rb2601,不填则查询账户冻结保证金\n"
-                         "Return:\n"
-                         "    保证金之和");
-    cls.attr("get_frozen_commission2") = py::cpp_function(
-        frozen_commission2, py::name("get_frozen_commission2"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_frozen_commission2", py::none())), py::arg("InstrumentID") = "",
-        py::arg("block") = false, "Frozen commission of the active orders over the order frame.");
-}
+namespace {
+
+py::dict frozen_pos2_of(PyObject* self, methods::Args a) { return frozen_pos2(self, a[0]); }
+double frozen_margin2_of(PyObject* self, methods::Args a) { return frozen_margin2(self, a[0], a[1]); }
+double frozen_commission2_of(PyObject* self, methods::Args a) { return frozen_commission2(self, a[0], a[1]); }
+
+using methods::opt;
+
+constexpr methods::Row kFrozenFrameRows[] = {
+    {"get_frozen_pos2",
+     methods::method<frozen_pos2_of>,
+     {methods::arg("InstrumentID")},
+     "FrozenPosition of the instrument from the order frame: exact id, today only by close-today on SHFE/INE."},
+    {"get_frozen_margin2",
+     methods::method<frozen_margin2_of>,
+     {opt("InstrumentID", ""), opt("block", false)},
+     "获取冻结保证金,按多空活动开仓单保证金求和,默认多空开仓单都占用保证金,不考虑保证金优惠\n"
+     "Args:\n"
+     "    InstrumentID: 合约代码,如rb2601,不填则查询账户冻结保证金\n"
+     "Return:\n"
+     "    保证金之和"},
+    {"get_frozen_commission2",
+     methods::method<frozen_commission2_of>,
+     {opt("InstrumentID", ""), opt("block", false)},
+     "Frozen commission of the active orders over the order frame."},
+};
+
+}  // namespace
+
+extern const methods::Table frozen_frame_methods{kFrozenFrameRows};
 
 }  // namespace fxlink::trader::rates

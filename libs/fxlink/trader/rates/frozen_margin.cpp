@@ -211,14 +211,19 @@ double frozen_margin(PyObject* self, PyObject* instrument_id, bool block) {
                         });
 }
 
-void install_frozen_margin(py::handle cls) {
-    cls.attr("get_frozen_margin") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return frozen_margin(self.ptr(), InstrumentID.ptr(), values::truthy(block));
-        },
-        py::name("get_frozen_margin"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_frozen_margin", py::none())), py::arg("InstrumentID") = "",
-        py::arg("block") = false, "Margin the active open orders will cost when their volume not yet traded fills.");
-}
+namespace {
+
+double frozen_margin_of(PyObject* self, methods::Args a) { return frozen_margin(self, a[0], values::truthy(a[1])); }
+
+constexpr methods::Row kFrozenMarginRows[] = {
+    {"get_frozen_margin",
+     methods::method<frozen_margin_of>,
+     {methods::opt("InstrumentID", ""), methods::opt("block", false)},
+     "Margin the active open orders will cost when their volume not yet traded fills."},
+};
+
+}  // namespace
+
+extern const methods::Table frozen_margin_methods{kFrozenMarginRows};
 
 }  // namespace fxlink::trader::rates

@@ -99,15 +99,19 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
     return frozen;
 }
 
-void install_frozen_positions(py::handle cls) {
-    cls.attr("get_frozen_pos") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return frozen_position(*st, InstrumentID.ptr());
-        },
-        py::name("get_frozen_pos"), py::is_method(cls), py::sibling(py::getattr(cls, "get_frozen_pos", py::none())),
-        py::arg("InstrumentID"), "Volumes of the instrument's positions held back by working closing orders.");
-}
+namespace {
+
+py::dict frozen_position_of(TraderSession& st, methods::Args a) { return frozen_position(st, a[0]); }
+
+constexpr methods::Row kFrozenPositionRows[] = {
+    {"get_frozen_pos",
+     methods::method<frozen_position_of>,
+     {methods::arg("InstrumentID")},
+     "Volumes of the instrument's positions held back by working closing orders."},
+};
+
+}  // namespace
+
+extern const methods::Table frozen_position_methods{kFrozenPositionRows};
 
 }  // namespace fxlink::trader::rates

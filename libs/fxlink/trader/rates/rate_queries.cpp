@@ -162,8 +162,6 @@ py::dict get_rates(PyObject* self, const Member& m, PyObject* instrument_id, boo
     return d;
 }
 
-py::object sibling_of(py::handle cls, const char* name) { return py::getattr(cls, name, py::none()); }
-
 }  // namespace
 
 py::dict symbol_margin_rates(PyObject* self, PyObject* instrument_id, bool block) {
@@ -189,38 +187,49 @@ py::dict commission_rates_for(PyObject* self, PyObject* instrument_id, PyObject*
                                       : symbol_commission_rates(self, instrument_id, block);
 }
 
-void install_rate_queries(py::handle cls) {
-    using py::arg;
-    cls.attr("get_symbol_marginrate") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return symbol_margin_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
-        },
-        py::name("get_symbol_marginrate"), py::is_method(cls), py::sibling(sibling_of(cls, "get_symbol_marginrate")),
-        arg("InstrumentID") = "", arg("block") = true,
-        "MarginRates of a futures instrument, from the rate cache or, with block, by a blocking query.");
-    cls.attr("get_symbol_commission") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return symbol_commission_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
-        },
-        py::name("get_symbol_commission"), py::is_method(cls), py::sibling(sibling_of(cls, "get_symbol_commission")),
-        arg("InstrumentID") = "", arg("block") = true,
-        "CommissionRates of a futures instrument, from the rate cache or, with block, by a blocking query.");
-    cls.attr("get_option_marginrate") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle InputPrice, py::handle UnderlyingPrice,
-           py::handle HedgeFlag, py::handle block) {
-            return option_margin_rates(self.ptr(), InstrumentID.ptr(), InputPrice.ptr(), UnderlyingPrice.ptr(),
-                                       HedgeFlag.ptr(), values::truthy(block));
-        },
-        py::name("get_option_marginrate"), py::is_method(cls), py::sibling(sibling_of(cls, "get_option_marginrate")),
-        arg("InstrumentID"), arg("InputPrice"), arg("UnderlyingPrice") = 0, arg("HedgeFlag") = "1", arg("block") = true,
-        "Option costs (FixedMargin, MiniMargin, ...) of an option, cached per instrument.");
-    cls.attr("get_option_commission") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return option_commission_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
-        },
-        py::name("get_option_commission"), py::is_method(cls), py::sibling(sibling_of(cls, "get_option_commission")),
-        arg("InstrumentID") = "", arg("block") = true,
-        "Commission and exercise rates of an option, from the rate cache or, with block, by a blocking query.");
+namespace {
+
+py::dict symbol_margin_rates_of(PyObject* self, methods::Args a) {
+    return symbol_margin_rates(self, a[0], values::truthy(a[1]));
 }
+
+py::dict symbol_commission_rates_of(PyObject* self, methods::Args a) {
+    return symbol_commission_rates(self, a[0], values::truthy(a[1]));
+}
+
+py::dict option_margin_rates_of(PyObject* self, methods::Args a) {
+    return option_margin_rates(self, a[0], a[1], a[2], a[3], values::truthy(a[4]));
+}
+
+py::dict option_commission_rates_of(PyObject* self, methods::Args a) {
+    return option_commission_rates(self, a[0], values::truthy(a[1]));
+}
+
+using methods::arg;
+using methods::method;
+using methods::opt;
+
+constexpr methods::Row kRateQueryRows[] = {
+    {"get_symbol_marginrate",
+     method<symbol_margin_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
+     "MarginRates of a futures instrument, from the rate cache or, with block, by a blocking query."},
+    {"get_symbol_commission",
+     method<symbol_commission_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
+     "CommissionRates of a futures instrument, from the rate cache or, with block, by a blocking query."},
+    {"get_option_marginrate",
+     method<option_margin_rates_of>,
+     {arg("InstrumentID"), arg("InputPrice"), opt("UnderlyingPrice", 0), opt("HedgeFlag", "1"), opt("block", true)},
+     "Option costs (FixedMargin, MiniMargin, ...) of an option, cached per instrument."},
+    {"get_option_commission",
+     method<option_commission_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
+     "Commission and exercise rates of an option, from the rate cache or, with block, by a blocking query."},
+};
+
+}  // namespace
+
+extern const methods::Table rate_query_methods{kRateQueryRows};
 
 }  // namespace fxlink::trader::rates

@@ -88,23 +88,29 @@ py::object market_data(PyObject* self, PyObject* i) { return query(self, kSnapsh
 
 py::object account_ctp(PyObject* self, PyObject* i) { return query(self, kAccount, i); }
 
-void install_snapshot_queries(py::handle cls) {
-    struct Method {
-        const char* name;
-        py::object (*body)(PyObject*, PyObject*);
-        const char* doc;
-    };
-    const Method methods[] = {
-        {"get_quote", quote, "The instrument's live quote, else a market snapshot by a blocking query."},
-        {"get_market_data", market_data, "A market snapshot of the instrument by a blocking query."},
-        {"get_account_ctp", account_ctp, "The funds account as CTP answers it, by a blocking query."},
-    };
-    for (const Method& m : methods) {
-        auto body = m.body;
-        cls.attr(m.name) = py::cpp_function([body](py::handle self, py::handle i) { return body(self.ptr(), i.ptr()); },
-                                            py::name(m.name), py::is_method(cls),
-                                            py::sibling(py::getattr(cls, m.name, py::none())), py::arg("i"), m.doc);
-    }
-}
+namespace {
+
+py::object quote_of(PyObject* self, methods::Args a) { return quote(self, a[0]); }
+py::object market_data_of(PyObject* self, methods::Args a) { return market_data(self, a[0]); }
+py::object account_ctp_of(PyObject* self, methods::Args a) { return account_ctp(self, a[0]); }
+
+constexpr methods::Row kSnapshotQueryRows[] = {
+    {"get_quote",
+     methods::method<quote_of>,
+     {methods::arg("i")},
+     "The instrument's live quote, else a market snapshot by a blocking query."},
+    {"get_market_data",
+     methods::method<market_data_of>,
+     {methods::arg("i")},
+     "A market snapshot of the instrument by a blocking query."},
+    {"get_account_ctp",
+     methods::method<account_ctp_of>,
+     {methods::arg("i")},
+     "The funds account as CTP answers it, by a blocking query."},
+};
+
+}  // namespace
+
+extern const methods::Table snapshot_query_methods{kSnapshotQueryRows};
 
 }  // namespace fxlink::trader::rates

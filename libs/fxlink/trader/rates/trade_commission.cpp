@@ -259,20 +259,32 @@ py::object calculate(py::handle self, py::handle trade_s_e, py::handle Direction
 
 }  // namespace
 
-void install_trade_commission(py::handle cls) {
-    cls.attr("get_trade_commission") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle TradeID, py::handle block) {
-            return trade_commission(self.ptr(), InstrumentID.ptr(), TradeID.ptr(), values::truthy(block.ptr()));
-        },
-        py::name("get_trade_commission"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_trade_commission", py::none())), py::arg("InstrumentID") = "",
-        py::arg("TradeID") = "", py::arg("block") = false,
-        "Commission of the selected trades of the trade book, rounded to 2 places.");
-    cls.attr("_calculate_trade_commission") = py::cpp_function(
-        calculate, py::name("_calculate_trade_commission"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "_calculate_trade_commission", py::none())), py::arg("trade_s_e"),
-        py::arg("Direction"), py::arg("OffsetFlag"), py::arg("TradeID"), py::arg("VolumeMultiple"), py::arg("m"),
-        "Commission of one position side's closes by the close-today matching over the pool trade_s_e.");
+namespace {
+
+double trade_commission_of(PyObject* self, methods::Args a) {
+    return trade_commission(self, a[0], a[1], values::truthy(a[2]));
 }
+
+py::object side_commission_of(PyObject* self, methods::Args a) {
+    return calculate(self, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kTradeCommissionRows[] = {
+    {"get_trade_commission",
+     methods::method<trade_commission_of>,
+     {opt("InstrumentID", ""), opt("TradeID", ""), opt("block", false)},
+     "Commission of the selected trades of the trade book, rounded to 2 places."},
+    {"_calculate_trade_commission",
+     methods::method<side_commission_of>,
+     {arg("trade_s_e"), arg("Direction"), arg("OffsetFlag"), arg("TradeID"), arg("VolumeMultiple"), arg("m")},
+     "Commission of one position side's closes by the close-today matching over the pool trade_s_e."},
+};
+
+}  // namespace
+
+extern const methods::Table trade_commission_methods{kTradeCommissionRows};
 
 }  // namespace fxlink::trader::rates

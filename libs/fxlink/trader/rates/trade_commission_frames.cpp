@@ -166,17 +166,30 @@ double trade_commission2(py::handle self, py::handle instrument_id, py::handle t
 
 }  // namespace
 
-void install_trade_commission_frames(py::handle cls) {
-    cls.attr("get_trade_commission2") =
-        py::cpp_function(trade_commission2, py::name("get_trade_commission2"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "get_trade_commission2", py::none())),
-                         py::arg("InstrumentID") = "", py::arg("TradeID") = "", py::arg("block") = false,
-                         "Commission of the selected trades over the trade frame, not rounded.");
-    cls.attr("_calculate_trade_commission2") = py::cpp_function(
-        calculate2, py::name("_calculate_trade_commission2"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "_calculate_trade_commission2", py::none())), py::arg("trade_s_e"),
-        py::arg("con_open_close"), py::arg("con_close"), py::arg("TradeID"), py::arg("VolumeMultiple"), py::arg("m"),
-        "Commission of one position side's closes by the close-today matching over the frame trade_s_e.");
+namespace {
+
+double trade_commission2_of(PyObject* self, methods::Args a) { return trade_commission2(self, a[0], a[1], a[2]); }
+
+py::object side_commission2_of(PyObject* self, methods::Args a) {
+    return calculate2(self, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
+
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kTradeCommissionFrameRows[] = {
+    {"get_trade_commission2",
+     methods::method<trade_commission2_of>,
+     {opt("InstrumentID", ""), opt("TradeID", ""), opt("block", false)},
+     "Commission of the selected trades over the trade frame, not rounded."},
+    {"_calculate_trade_commission2",
+     methods::method<side_commission2_of>,
+     {arg("trade_s_e"), arg("con_open_close"), arg("con_close"), arg("TradeID"), arg("VolumeMultiple"), arg("m")},
+     "Commission of one position side's closes by the close-today matching over the frame trade_s_e."},
+};
+
+}  // namespace
+
+extern const methods::Table trade_commission_frame_methods{kTradeCommissionFrameRows};
 
 }  // namespace fxlink::trader::rates

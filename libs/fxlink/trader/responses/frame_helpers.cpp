@@ -67,21 +67,42 @@ py::object align_and_vstack(const py::object& df1, const py::object& df2) {
     return wider.attr("select")(targets).attr("vstack")(filled.attr("select")(targets));
 }
 
-void install_frame_helpers(py::handle cls) {
-    cls.attr("sort_by_datetime") = py::cpp_function(
-        [](py::object, py::object df, py::object date_col, py::object time_col) {
-            return sort_by_datetime(df, date_col, time_col);
-        },
-        py::name("sort_by_datetime"), py::is_method(cls), py::arg("df"), py::arg("date_col") = "TradeDate",
-        py::arg("time_col") = "TradeTime", "Rows ascending by trade date and time.");
-    cls.attr("sort_by_date") =
-        py::cpp_function([](py::object, py::object df, py::object date_col) { return sort_by_date(df, date_col); },
-                         py::name("sort_by_date"), py::is_method(cls), py::arg("df"),
-                         py::arg("date_col") = "ExpireDate", "Rows ascending by a %Y%m%d date column.");
-    cls.attr("align_and_vstack") =
-        py::cpp_function([](py::object, py::object df1, py::object df2) { return align_and_vstack(df1, df2); },
-                         py::name("align_and_vstack"), py::is_method(cls), py::arg("df1"), py::arg("df2"),
-                         "Both frames' rows under the wider frame's columns.");
+namespace {
+
+py::object borrowed_frame(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+
+py::object sort_by_datetime_of(PyObject*, methods::Args a) {
+    return sort_by_datetime(borrowed_frame(a[0]), borrowed_frame(a[1]), borrowed_frame(a[2]));
 }
+
+py::object sort_by_date_of(PyObject*, methods::Args a) {
+    return sort_by_date(borrowed_frame(a[0]), borrowed_frame(a[1]));
+}
+
+py::object align_and_vstack_of(PyObject*, methods::Args a) {
+    return align_and_vstack(borrowed_frame(a[0]), borrowed_frame(a[1]));
+}
+
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kFrameHelperRows[] = {
+    {"sort_by_datetime",
+     methods::method<sort_by_datetime_of>,
+     {arg("df"), opt("date_col", "TradeDate"), opt("time_col", "TradeTime")},
+     "Rows ascending by trade date and time."},
+    {"sort_by_date",
+     methods::method<sort_by_date_of>,
+     {arg("df"), opt("date_col", "ExpireDate")},
+     "Rows ascending by a %Y%m%d date column."},
+    {"align_and_vstack",
+     methods::method<align_and_vstack_of>,
+     {arg("df1"), arg("df2")},
+     "Both frames' rows under the wider frame's columns."},
+};
+
+}  // namespace
+
+extern const methods::Table frame_helper_methods{kFrameHelperRows};
 
 }  // namespace fxlink::trader::responses

@@ -11,7 +11,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -148,7 +147,7 @@ ResponseContext make_context(PipelineState& st, const AnswerRules& rules) {
 
 // A fault of one record ends the processor with the error set: its
 // WorkThread reports it and the fatal-error shutdown follows.
-PyObject* checkrsp(PyObject* self, PyObject*) {
+PyObject* checkrsp(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -158,8 +157,12 @@ PyObject* checkrsp(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef checkrsp_def = {"_checkrsp", checkrsp, METH_NOARGS,
-                            "Response processor: handle each answer, run the login chain, acknowledge."};
+constexpr methods::Row kResponseProcessorRows[] = {
+    {"_checkrsp",
+     methods::method<checkrsp>,
+     {},
+     "Response processor: handle each answer, run the login chain, acknowledge."},
+};
 
 }  // namespace
 
@@ -170,6 +173,6 @@ void run_response_processor(PipelineState& st, const AnswerRules& rules) {
     Py_DECREF(done);
 }
 
-void install_response_processor(py::handle cls) { classes::add_native_method(cls, &checkrsp_def); }
+extern const methods::Table response_processor_methods{kResponseProcessorRows};
 
 }  // namespace fxlink::trader::responses

@@ -53,6 +53,15 @@ void WriterRest::after_write(std::chrono::steady_clock::time_point started) {
     until(started + std::max<std::chrono::steady_clock::duration>(kRestAfterWrite, took * kRestPerWriteTime));
 }
 
+std::chrono::steady_clock::time_point WriterRest::next_write(std::chrono::steady_clock::time_point started,
+                                                             std::size_t bytes) {
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto by_size = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / kBytesPerSecond));
+    return started + std::max({std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLiveRestAfterWrite),
+                               took * kRestPerWriteTime, by_size});
+}
+
 void WriterRest::until(std::chrono::steady_clock::time_point until) {
     gil::without_gil([&] {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -174,6 +183,7 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
         std::string text;
         native = csv_text(*rows, file.rows.columns(), file.form(), file.layout, text, [&] { pacer.step(); });
         if (native) err = files::replace_file(file.path(), text, &failed);
+        if (native && err == 0 && target.written != nullptr) *target.written = text.size();
     });
     if (!native) return WriteOutcome::NeedsFrameForm;
     line = file.report(err == 0 ? std::string() : write_error_text(err, failed));

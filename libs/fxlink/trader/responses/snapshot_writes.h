@@ -86,7 +86,7 @@ private:
 // A rest of the snapshot writer between two writes, which the session's stop
 // cuts short; the triggers posted meanwhile wait in the channel and are
 // written together after it. A session that fills on every few quotes, or
-// orders one after another, so has its files rewritten some ten times a
+// orders one after another, so has its files rewritten a few times a
 // second, not once per return: the writer neither rewrites a busy day's
 // book back to back, holding a processor that the threads it wakes may be
 // queued on, nor competes per return for the GIL and data_lock.
@@ -104,6 +104,22 @@ public:
 
     static constexpr std::chrono::milliseconds kRestAfterWrite{100};
     static constexpr int kRestPerWriteTime = 10;
+    // The bytes a second that a file's rewrites may take on average: a busy
+    // day's order file of tens of megabytes is rewritten every few seconds,
+    // not ten times a second, so that the writer's share of a processor and
+    // of the disk does not grow with the day's orders.
+    static constexpr double kBytesPerSecond = 4e6;
+    // The live writer's shortest rest of a file group: orders that flow one
+    // after another have their files rewritten twice a second, each write a
+    // whole file's text and a sync, rather than some ten times.
+    static constexpr std::chrono::milliseconds kLiveRestAfterWrite{500};
+
+    // When a file whose write began at `started` and wrote `bytes` may be
+    // written again: at least kLiveRestAfterWrite, kRestPerWriteTime times
+    // as long as the write took, and as long as `bytes` take at
+    // kBytesPerSecond.
+    static std::chrono::steady_clock::time_point next_write(std::chrono::steady_clock::time_point started,
+                                                            std::size_t bytes);
 
 private:
     std::mutex mutex_;
@@ -144,6 +160,8 @@ struct WriterBook {
     // What the book's writers tell of their changes, so that under data_lock
     // only what they named is read again; nullptr for a book without one.
     WritersJournal* journal = nullptr;
+    // Set to the bytes written, when given (left as it was when nothing was).
+    std::size_t* written = nullptr;
 };
 
 enum class WriteOutcome { Done, NeedsFrameForm };

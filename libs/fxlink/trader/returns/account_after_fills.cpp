@@ -45,16 +45,15 @@ struct DetailSums {
 };
 
 // One detail's terms, with its fields read by `Fields` (from the record or
-// from the session's detail index), in the order the plain reading takes
-// them.
+// from the session's detail index) and its instrument's record as the table
+// holds it, in the order the plain reading takes them.
 template <class Fields>
-void add_detail(TraderSession& st, DetailSums& s, const Fields& d) {
+void add_detail_of(TraderSession& st, DetailSums& s, const Fields& d, PyObject* instrument, bool option) {
     py::object instrument_id = d.instrument_id();
-    py::object instrument = field(st.ProductPropertyDict.ptr(), instrument_id.ptr());
     py::object volume_value = d.volume();
     const long long volume = PyLong_AsLongLong(volume_value.ptr());
     if (volume == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (!records::is_option(instrument.ptr())) {
+    if (!option) {
         s.close_profit.add(d.close_profit_by_date());
         if (volume > 0) {
             s.position_profit.add(d.position_profit_by_date());
@@ -69,6 +68,14 @@ void add_detail(TraderSession& st, DetailSums& s, const Fields& d) {
     py::object lots = num::mul(volume_value, field(instrument, keys::VolumeMultiple));
     s.option_value.add(num::mul(num::mul(lots, price), sign));
     s.float_profit.add(num::mul(num::mul(lots, num::sub(price, d.open_price())), sign));
+}
+
+// The same with the instrument looked up in the table (a missing one raises
+// KeyError).
+template <class Fields>
+void add_detail(TraderSession& st, DetailSums& s, const Fields& d) {
+    py::object instrument = field(st.ProductPropertyDict.ptr(), d.instrument_id().ptr());
+    add_detail_of(st, s, d, instrument.ptr(), records::is_option(instrument.ptr()));
 }
 
 struct RecordTerms {
@@ -108,7 +115,17 @@ DetailSums sum_details(TraderSession& st) {
     DetailSums s;
     positions::DetailReads reads(st);
     if (positions::DetailIndex* index = reads.index()) {
-        for (const positions::IndexedDetail& d : index->details()) add_detail(st, s, IndexedTerms{d});
+        // The instruments' kinds as the index keeps them (tested once per
+        // check), not looked up again for every detail of every fill.
+        for (positions::IndexedDetail& d : index->details()) {
+            positions::needed(d.instrument_id, keys::InstrumentID);
+            PyObject* instrument = nullptr;
+            const positions::InstrumentKind kind = index->kind_of(st, d, instrument);
+            if (kind == positions::InstrumentKind::Missing)
+                add_detail(st, s, IndexedTerms{d});
+            else
+                add_detail_of(st, s, IndexedTerms{d}, instrument, kind == positions::InstrumentKind::Option);
+        }
         return s;
     }
     py::list details = py::reinterpret_steal<py::list>(PyDict_Values(st.PositionDetailDict.ptr()));

@@ -4,7 +4,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -163,7 +162,7 @@ private:
     std::unordered_map<std::string, Registered> registered_;
 };
 
-PyObject* check_on_rtn_trade(PyObject* self, PyObject*) {
+PyObject* check_on_rtn_trade(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -173,15 +172,15 @@ PyObject* check_on_rtn_trade(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef check_on_rtn_trade_def = {"_checkOnRtnTrade", check_on_rtn_trade, METH_NOARGS,
-                                      "_checkOnRtnTrade($self, /)\n--\n\n"
-                                      "成交回报队列,登记成交,按委托单归集并计算持仓明细、组合持仓明细与资金"};
+constexpr methods::Row kTradeReturnProcessorRows[] = {
+    {"_checkOnRtnTrade",
+     methods::method<check_on_rtn_trade>,
+     {},
+     "成交回报队列,登记成交,按委托单归集并计算持仓明细、组合持仓明细与资金"},
+};
 
 }  // namespace
 
-void install_trade_return_processor(py::handle cls) {
-    classes::add_native_method(cls, &check_on_rtn_trade_def);
-    install_trade_order_wait(cls);
-}
+extern const methods::Table trade_return_processor_methods{kTradeReturnProcessorRows};
 
 }  // namespace fxlink::trader::returns

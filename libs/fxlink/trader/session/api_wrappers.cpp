@@ -61,24 +61,28 @@ py::object get_front_info(py::object self) {
 // The client's Release: the API is released and the workers end.
 void release(py::object self) { end_session(self.ptr(), required_session_of(self)); }
 
-template <class F>
-void def(py::handle cls, const char* name, F&& f, const char* doc) {
-    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls),
-                                      py::sibling(py::getattr(cls, name, py::none())), doc);
+// A wrapper as a method body.
+template <auto Wrapper>
+auto wrapped(PyObject* self, methods::Args) {
+    return Wrapper(py::reinterpret_borrow<py::object>(self));
 }
+
+using methods::method;
+
+constexpr methods::Row kApiWrapperRows[] = {
+    {"_RegisterFront", method<wrapped<register_fronts>>, {}, "Register every trade front, fastest first."},
+    {"_RegisterSpi", method<wrapped<register_spi>>, {}, "Register the session as the API's callback object."},
+    {"_SubscribePrivateTopic", method<wrapped<subscribe_private_topic>>, {}, "Subscribe the private topic."},
+    {"_SubscribePublicTopic", method<wrapped<subscribe_public_topic>>, {}, "Subscribe the public topic."},
+    {"_Init", method<wrapped<api_init>>, {}, "Start the API: it connects on its own thread."},
+    {"_Join", method<wrapped<api_join>>, {}, "Wait until the API's own thread ends."},
+    {"_GetTradingDay", method<wrapped<get_trading_day>>, {}, "The trading day as the API gives it."},
+    {"_GetFrontInfo", method<wrapped<get_front_info>>, {}, "The front information, or None when the API has none."},
+    {"Release", method<wrapped<release>>, {}, "Release the CTP trader API object and end the session's workers."},
+};
 
 }  // namespace
 
-void install_api_wrappers(py::handle cls) {
-    def(cls, "_RegisterFront", register_fronts, "Register every trade front, fastest first.");
-    def(cls, "_RegisterSpi", register_spi, "Register the session as the API's callback object.");
-    def(cls, "_SubscribePrivateTopic", subscribe_private_topic, "Subscribe the private topic.");
-    def(cls, "_SubscribePublicTopic", subscribe_public_topic, "Subscribe the public topic.");
-    def(cls, "_Init", api_init, "Start the API: it connects on its own thread.");
-    def(cls, "_Join", api_join, "Wait until the API's own thread ends.");
-    def(cls, "_GetTradingDay", get_trading_day, "The trading day as the API gives it.");
-    def(cls, "_GetFrontInfo", get_front_info, "The front information, or None when the API has none.");
-    def(cls, "Release", release, "Release the CTP trader API object and end the session's workers.");
-}
+extern const methods::Table api_wrapper_methods{kApiWrapperRows};
 
 }  // namespace fxlink::trader

@@ -4,10 +4,7 @@
 
 #include <iterator>
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/cpython_private.h"
-#include "foundation/error_boundary.h"
 #include "foundation/worker_loop.h"
 #include "records/field_dict.h"
 #include "records/keys/calls.h"
@@ -42,42 +39,22 @@ ResponseChannels channels_of(TraderSession& st) {
     return {st.OnRtnOrderqueue.ptr(), st.OnRtnTradequeue.ptr(), st.sendOnRspqueue.ptr()};
 }
 
-bool live_channels(PyObject* self, ResponseChannels& channels) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return false;
-    channels = channels_of(*st);
-    return true;
-}
-
 // to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})
-PyObject* to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return to_dict_call(self, args, nargsf, kwnames, "TraderApi", OrderSide::Live, live_channels);
-}
+PyObject* to_dict(TraderSession& st, methods::Args a) { return to_dict_record(channels_of(st), OrderSide::Live, a); }
 
-PyMethodDef to_dict_def = {"to_dict", classes::fast(to_dict), METH_FASTCALL | METH_KEYWORDS,
-                           "Put a callback's structures as a ResponseRecord on the channel of its reader."};
+constexpr methods::Row kCallbackAdapterRows[] = {
+    {"to_dict",
+     methods::method<to_dict>,
+     {methods::arg("rsp"), methods::arg("prspinfo"), methods::arg("nRequestID"), methods::arg("bIsLast"),
+      methods::arg("reqfunc"), methods::opt("kw", methods::shared)},
+     "Put a callback's structures as a ResponseRecord on the channel of its reader."},
+};
 
 }  // namespace
 
-PyObject* to_dict_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames, const char* class_name,
-                       OrderSide order_side, ChannelsOf channels_of) {
-    return boundary::call([&]() -> PyObject* {
-        static const char* const names[] = {"rsp", "prspinfo", "nRequestID", "bIsLast", "reqfunc", "kw"};
-        static const arguments::Parameters params{"to_dict", names, 6, 5, false};
-        PyObject* a[6];
-        if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
-        ResponseChannels channels{};
-        if (!channels_of(self, channels)) return nullptr;
-        py::object kw;
-        if (a[5] == nullptr) {
-            kw = classes::default_arg(class_name, "to_dict.kw");
-        } else {
-            kw = py::reinterpret_borrow<py::object>(a[5]);
-        }
-        if (forward_record(channels, route_of(a[4], order_side), a[0], a[1], a[2], a[3], a[4], kw.ptr()) < 0)
-            return nullptr;
-        Py_RETURN_NONE;
-    });
+PyObject* to_dict_record(const ResponseChannels& channels, OrderSide order_side, methods::Args a) {
+    if (forward_record(channels, route_of(a[4], order_side), a[0], a[1], a[2], a[3], a[4], a[5]) < 0) return nullptr;
+    Py_RETURN_NONE;
 }
 
 Route route_of(PyObject* callback_name, OrderSide order_side) {
@@ -123,6 +100,6 @@ int forward_record(const ResponseChannels& channels, Route route, PyObject* rsp,
     return rc;
 }
 
-void install_callback_adapter(py::handle cls) { classes::add_native_method(cls, &to_dict_def); }
+extern const methods::Table callback_adapter_methods{kCallbackAdapterRows};
 
 }  // namespace fxlink::trader

@@ -17,7 +17,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
@@ -207,7 +206,7 @@ void send_order(TraderSession& st, PyObject* item) {
 // A fault of the sender itself ends it with the error set: its WorkThread
 // reports it and the fatal-error shutdown follows. What the API raises on
 // one order's values fails that order only.
-PyObject* whilereq_order(PyObject* self, PyObject*) {
+PyObject* whilereq_order(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -215,11 +214,15 @@ PyObject* whilereq_order(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef whilereq_order_def = {"_whilereq_order", whilereq_order, METH_NOARGS,
-                                  "Order sender: send orders and cancels once logged in, answering at once."};
+constexpr methods::Row kOrderSenderRows[] = {
+    {"_whilereq_order",
+     methods::method<whilereq_order>,
+     {},
+     "Order sender: send orders and cancels once logged in, answering at once."},
+};
 
 }  // namespace
 
-void install_order_sender(py::handle cls) { classes::add_native_method(cls, &whilereq_order_def); }
+extern const methods::Table order_sender_methods{kOrderSenderRows};
 
 }  // namespace fxlink::trader
