@@ -15,6 +15,7 @@
 #include "backtest/md_session.h"
 #include "backtest/option_chains.h"
 #include "backtest/order_entry.h"
+#include "backtest/order_frame_attribute.h"
 #include "backtest/order_risk.h"
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
@@ -28,7 +29,6 @@
 #include "backtest/trade_commission.h"
 #include "trader/combinations/option_chains.h"
 #include "trader/positions/frame_filter.h"
-#include "trader/responses/book_frames.h"
 #include "trader/returns/trade_return_frame.h"
 
 namespace py = pybind11;

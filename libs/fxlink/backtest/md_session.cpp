@@ -23,13 +23,25 @@ struct MdBacktestState {
     py::object notify;
 };
 
-enum Arg { kBacktest, kSubscribequeue, kQuoteQueue, kNotify, kUdp, kMulticast, kLimits, kS, kFlowfile, kMode };
+// The constructor's parameters, by their place in its row.
+enum class MdArgument {
+    kBacktest,
+    kSubscribequeue,
+    kQuoteQueue,
+    kNotify,
+    kUdp,
+    kMulticast,
+    kLimits,
+    kS,
+    kFlowfile,
+    kMode
+};
 
-py::object given(methods::Args a, Arg i) { return py::reinterpret_borrow<py::object>(a[i]); }
+py::object given(methods::Args a, MdArgument i) { return py::reinterpret_borrow<py::object>(a[static_cast<int>(i)]); }
 
 // Puts `data` itself (no copy) on rtn_queue (rtn true) or ans_queue (rtn
 // false) when Notify holds it; drops it otherwise.
-void md_session_route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
+void route_to_client(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     const bool push = values::truthy(rtn);
     py::object channel = records::notify_channel(st.notify, push ? keys::rtn_queue : keys::ans_queue);
     if (!channel) return;
@@ -38,13 +50,13 @@ void md_session_route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     Py_DECREF(result);
 }
 
-void md_session_construct(PyObject* self_ptr, methods::Args a) {
+void construct_md_session(PyObject* self_ptr, methods::Args a) {
     Host& h = host();
     py::handle self(self_ptr);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
 
-    py::object limits = given(a, kLimits);
-    py::object notify = given(a, kNotify);
+    py::object limits = given(a, MdArgument::kLimits);
+    py::object notify = given(a, MdArgument::kNotify);
     auto* st = new MdBacktestState{notify};
     if (state::attach(self_ptr, st) < 0) throw py::error_already_set();
 
@@ -53,12 +65,12 @@ void md_session_construct(PyObject* self_ptr, methods::Args a) {
     self.attr("submap") = py::dict();
     for (const char* name : {"_UserID", "_Password", "_AppID", "_AuthCode", "_MdFrontAddr"})
         self.attr(name) = py::str("");
-    self.attr("quote_dfs") = given(a, kBacktest).attr("quote_dfs");
+    self.attr("quote_dfs") = given(a, MdArgument::kBacktest).attr("quote_dfs");
     self.attr("_nRequestID") = py::int_(0);
-    self.attr("_quote_queue") = given(a, kQuoteQueue);
-    self.attr("_Subscribequeue") = given(a, kSubscribequeue);
+    self.attr("_quote_queue") = given(a, MdArgument::kQuoteQueue);
+    self.attr("_Subscribequeue") = given(a, MdArgument::kSubscribequeue);
     self.attr("_Notify") = notify;
-    self.attr("_s") = given(a, kS);
+    self.attr("_s") = given(a, MdArgument::kS);
     self.attr("_FTDmaxsize") = limits;
     self.attr("_subsymbols") = py::set();
     py::object token = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = limits);
@@ -76,7 +88,7 @@ void md_session_construct(PyObject* self_ptr, methods::Args a) {
     self.attr("Disconnected") = py::bool_(false);
     self.attr("_nReason") = tables::make_disconnectedreason();
 
-    py::object flowfile = given(a, kFlowfile);
+    py::object flowfile = given(a, MdArgument::kFlowfile);
     py::object base;
     if (PyUnicode_Check(flowfile.ptr()) && values::truthy(flowfile))
         base = flowfile;
@@ -92,22 +104,22 @@ void md_session_construct(PyObject* self_ptr, methods::Args a) {
     self.attr("flowTrader") = flowdir;
     h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
-    self.attr("blsProductionMode") = given(a, kMode);
+    self.attr("blsProductionMode") = given(a, MdArgument::kMode);
 
-    md_session_route(*st, Py_True, Py_False);  // the LoginNotice
+    route_to_client(*st, Py_True, Py_False);  // the LoginNotice
 }
 
-PyObject* md_session_init(PyObject* self, methods::Args a) {
-    md_session_construct(self, a);
+PyObject* md_init(PyObject* self, methods::Args a) {
+    construct_md_session(self, a);
     Py_RETURN_NONE;
 }
 
 PyObject* MdSessionReqBack(MdBacktestState& st, methods::Args a) {
-    md_session_route(st, a[0], a[1]);
+    route_to_client(st, a[0], a[1]);
     Py_RETURN_NONE;
 }
 
-PyObject* md_session_join(PyObject*, methods::Args) { Py_RETURN_NONE; }
+PyObject* md_join(PyObject*, methods::Args) { Py_RETURN_NONE; }
 
 constexpr const char kMdSessionInitDoc[] =
     "MdBackTestApi(backtest, Subscribequeue=None, quote_queue=None, Notify=<shared dict>, bIsUsingUdp=False,\n"
@@ -130,7 +142,7 @@ using methods::opt;
 
 constexpr methods::Row kMdSessionRows[] = {
     {"__init__",
-     methods::constructor<md_session_init>,
+     methods::constructor<md_init>,
      {arg("backtest"), opt("Subscribequeue", methods::none), opt("quote_queue", methods::none),
       opt("Notify", methods::shared), opt("bIsUsingUdp", false), opt("bIsMulticast", false),
       opt("_FTDmaxsize", methods::shared), opt("s", ""), opt("flowfile", ""), opt("ProductionMode", true),
@@ -140,7 +152,7 @@ constexpr methods::Row kMdSessionRows[] = {
      methods::method<MdSessionReqBack>,
      {arg("data"), arg("rtn")},
      "MdBackTestApi.ReqBack(self, data, rtn)\n\n把数据本身放入客户端通道: rtn为真时rtn_queue, 否则ans_queue"},
-    {"_Join", methods::method<md_session_join>, {}, "MdBackTestApi._Join(self)\n\n不做任何事"},
+    {"_Join", methods::method<md_join>, {}, "MdBackTestApi._Join(self)\n\n不做任何事"},
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ namespace {
 using trader::returns::order_id_of;
 using trader::returns::same_name;
 
-void order_return_copy_requery(PyObject* self, PyObject* name, PyObject* instrument_id) {
+void queue_requery(PyObject* self, PyObject* name, PyObject* instrument_id) {
     py::dict kw;
     if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
     kw[py::handle(keys::no_back)] = py::handle(Py_True);
@@ -99,8 +99,8 @@ private:
         py::object status = item(rsp, keys::OrderStatus);
         if (trader::orders::is_finished_status(status.ptr())) {
             py::object instrument_id = item(rsp, keys::InstrumentID);
-            order_return_copy_requery(self_, keys::ReqQryTradingAccount, nullptr);
-            order_return_copy_requery(self_, keys::ReqQryInvestorPosition, instrument_id.ptr());
+            queue_requery(self_, keys::ReqQryTradingAccount, nullptr);
+            queue_requery(self_, keys::ReqQryInvestorPosition, instrument_id.ptr());
         }
         py::dict payload;
         payload[order_id] = item(st_.OrderDict, order_id.ptr());
@@ -145,7 +145,7 @@ private:
     std::set<std::string> inserts_, cancels_;  // orders whose insertion / cancellation was answered
 };
 
-PyObject* order_return_copy_check_on_rtn_order(PyObject* self, methods::Args) {
+PyObject* check_on_rtn_order(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         OrderReturnCopy processor(self, st);
@@ -155,10 +155,7 @@ PyObject* order_return_copy_check_on_rtn_order(PyObject* self, methods::Args) {
 }
 
 constexpr methods::Row kOrderReturnCopyRows[] = {
-    {"_checkOnRtnOrder",
-     methods::method<order_return_copy_check_on_rtn_order>,
-     {},
-     trader::returns::kCheckOnRtnOrderDoc},
+    {"_checkOnRtnOrder", methods::method<check_on_rtn_order>, {}, trader::returns::kCheckOnRtnOrderDoc},
 };
 
 }  // namespace

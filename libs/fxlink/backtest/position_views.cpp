@@ -9,19 +9,18 @@
 #include "foundation/held_lock.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
 #include "records/position_record.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
 namespace fxlink::backtest {
 namespace {
-
-bool is_empty_id(PyObject* id) { return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0); }
 
 PyObject* new_position_of(BacktestSession& st, Args a) {
     return build_position(st, a[0], flag_arg(a[1])).release().ptr();
@@ -74,8 +73,8 @@ constexpr methods::Row kPositionViewRows[] = {
 py::dict build_position(BacktestSession& st, PyObject* id, bool block) {
     py::object own = py::reinterpret_borrow<py::object>(id);
     py::object leg2;
-    if (trader::responses::is_combination_id(id)) {
-        auto legs = trader::responses::combination_legs(id);
+    if (records::is_combination_id(id)) {
+        auto legs = records::combination_legs(id);
         if (!legs) {
             PyErr_Format(PyExc_ValueError, "组合合约%R不能拆分为两腿", id);
             throw py::error_already_set();
@@ -113,7 +112,7 @@ py::dict build_position(BacktestSession& st, PyObject* id, bool block) {
 }
 
 py::object position_of(BacktestSession& st, PyObject* id, bool block) {
-    if (is_empty_id(id)) return st.Position;
+    if (values::is_none_or_empty_text(id)) return st.Position;
     locks::HeldLock lock(st.data_lock);
     PyObject* cached = PyDict_GetItemWithError(st.Position.ptr(), id);
     if (cached != nullptr) return py::reinterpret_borrow<py::object>(cached);

@@ -23,6 +23,7 @@
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/book_levels.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
@@ -37,7 +38,6 @@
 #include "records/quote_fields.h"
 #include "records/record_fields.h"
 #include "records/spread_quote.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -45,8 +45,8 @@ namespace fxlink::backtest {
 namespace {
 
 namespace num = records::numbers;
-using trader::responses::combination_legs;
-using trader::responses::is_combination_id;
+using records::combination_legs;
+using records::is_combination_id;
 
 // The backtest's spread quote carries no limit prices; on equal volumes it
 // takes leg 1's.
@@ -86,8 +86,8 @@ bool constants_of(BacktestSession& st, PyObject* id, Constants& out) {
     }
     PyObject* source = own;
     Constants c;
-    if (is_combination_id(id)) {
-        auto legs = combination_legs(id);
+    if (records::is_combination_id(id)) {
+        auto legs = records::combination_legs(id);
         if (!legs) {
             log_dropped(st, id, "不能拆分为两腿");
             return false;
@@ -122,10 +122,6 @@ bool unchanged(PyObject* quote, PyObject* cached) {
         for (PyObject* key : {k.ask_price[n], k.bid_price[n], k.ask_volume[n], k.bid_volume[n]})
             if (!num::equal(item(quote, key).ptr(), item(cached, key).ptr())) return false;
     return true;
-}
-
-bool is_empty_text(PyObject* value) {
-    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
 }
 
 bool held(py::handle record, PyObject* volume_key) { return num::truth(item(record, volume_key).ptr()); }
@@ -198,8 +194,8 @@ py::list refresh_spreads(BacktestSession& st, PyObject* id) {
     if (ids == nullptr) throw py::error_already_set();
     py::list cached_ids = py::reinterpret_steal<py::list>(ids);
     for (py::handle spread_id : cached_ids) {
-        if (!is_combination_id(spread_id.ptr())) continue;
-        auto legs = combination_legs(spread_id.ptr());
+        if (!records::is_combination_id(spread_id.ptr())) continue;
+        auto legs = records::combination_legs(spread_id.ptr());
         if (!legs) continue;
         const bool first = values::equals(legs->first, id), second = values::equals(legs->second, id);
         if (!first && !second) continue;
@@ -246,7 +242,7 @@ void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
         records::average_price(item(quote, keys::Volume).ptr(), item(quote, keys::Turnover).ptr(), c.multiple.ptr());
     if (average == nullptr) throw py::error_already_set();
     set_item(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
-    if (is_empty_text(item(quote, keys::UpdateTime).ptr()))
+    if (values::is_none_or_empty_text(item(quote, keys::UpdateTime).ptr()))
         set_item(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
 
     if (cached == nullptr) {

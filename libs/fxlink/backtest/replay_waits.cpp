@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include "foundation/cpython_private.h"
 #include "foundation/gil_release.h"
 #include "foundation/spare_processor.h"
 
@@ -137,7 +138,7 @@ void ClientHandOff::learnt_pause() {
 }
 
 void ClientHandOff::after_delivery() {
-    const bool main_thread = _PyOS_IsMainThread();
+    const bool main_thread = cpython::is_main_thread();
     const auto since = Clock::now();
     PyThreadState* mine = PyEval_SaveThread();
     if (watching(mine)) {
@@ -152,7 +153,7 @@ void ClientHandOff::after_delivery() {
 }
 
 void ClientHandOff::after_miss() {
-    const bool main_thread = _PyOS_IsMainThread();
+    const bool main_thread = cpython::is_main_thread();
     const auto since = Clock::now();
     PyThreadState* mine = PyEval_SaveThread();
     if (watching(mine)) {

@@ -85,7 +85,7 @@ private:
     BacktestSession& st_;
 };
 
-PyObject* trade_return_copy_check_on_rtn_trade(PyObject* self, methods::Args) {
+PyObject* check_on_rtn_trade(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TradeReturnCopy processor(self, state_of(self));
         processor.run();
@@ -95,7 +95,7 @@ PyObject* trade_return_copy_check_on_rtn_trade(PyObject* self, methods::Args) {
 
 constexpr methods::Row kTradeReturnCopyRows[] = {
     {"_checkOnRtnTrade",
-     methods::method<trade_return_copy_check_on_rtn_trade>,
+     methods::method<check_on_rtn_trade>,
      {},
      "回报队列,接收所有回报,并对业务数据做相应计算\n"
      "循环中不能有耗时运算不能阻塞,否则影响其他回报进来"},

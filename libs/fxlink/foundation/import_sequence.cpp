@@ -2,12 +2,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/cpython_private.h"
 #include "foundation/daily_log.h"
 #include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
 #include "foundation/method_table.h"
-#include "foundation/session_classes.h"
 #include "foundation/tables.h"
 #include "foundation/task_runner.h"
 #include "records/keys.h"
@@ -90,9 +90,10 @@ void print_disclaimer() {
     host().print(py::str(text));
 }
 
-void run_steps(py::module_& m) {
+void run_steps(py::module_& m, ClassDefiner define_session_classes) {
     Host& h = host();
     h.module = m;
+    cpython::choose_at_import();
     if (keys::init() < 0) throw py::error_already_set();
 
     // 1. sys, os, Path
@@ -196,15 +197,15 @@ void run_steps(py::module_& m) {
 
     // 11. the classes
     bind(m, "AsyncTaskRunner", taskrunner::make_class());
-    session_classes::define_all(m);
+    define_session_classes(m);
 }
 
 }  // namespace
 
-int run(PyObject* module) {
+int run(PyObject* module, ClassDefiner define_session_classes) {
     return boundary::call_int([&] {
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
-        run_steps(m);
+        run_steps(m, define_session_classes);
         return 0;
     });
 }

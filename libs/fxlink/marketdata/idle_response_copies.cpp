@@ -52,7 +52,7 @@ py::object get(py::handle record, PyObject* key) {
     return v ? py::reinterpret_borrow<py::object>(v) : py::none();
 }
 
-void idle_response_copies_to_dict(MdState& st, methods::Args a) {
+void idle_to_dict(MdState& st, methods::Args a) {
     py::handle rsp = a[0], prspinfo = a[1], number = a[2], last = a[3], reqfunc = a[4], kw = a[5];
     py::object info = fields_of(prspinfo);
     py::dict record;  // the ResponseRecord; this session passes it on nowhere
@@ -65,7 +65,7 @@ void idle_response_copies_to_dict(MdState& st, methods::Args a) {
     st.response_acks.attr("put")(response_ack(number, last, info));
 }
 
-void idle_response_copies_checkrsp(MdState& st, methods::Args) {
+void idle_checkrsp(MdState& st, methods::Args) {
     for (py::handle record : py::iter(st.on_rsp_queue)) {
         if (!PyDict_Check(record.ptr())) continue;
         py::object info = get(record, keys::pRspInfo);
@@ -97,14 +97,11 @@ using methods::arg;
 
 constexpr methods::Row kIdleResponseCopyRows[] = {
     {"to_dict",
-     methods::method<idle_response_copies_to_dict>,
+     methods::method<idle_to_dict>,
      {arg("rsp"), arg("prspinfo"), arg("nRequestID"), arg("bIsLast"), arg("reqfunc"),
       methods::opt("kw", methods::shared)},
      "Callback adapter: acknowledges the answer on _RoadOne."},
-    {"_checkrsp",
-     methods::method<idle_response_copies_checkrsp>,
-     {},
-     "Response loop over _sendOnRspqueue: acknowledge, log errors."},
+    {"_checkrsp", methods::method<idle_checkrsp>, {}, "Response loop over _sendOnRspqueue: acknowledge, log errors."},
 };
 
 }  // namespace

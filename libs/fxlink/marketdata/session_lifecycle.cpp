@@ -79,18 +79,16 @@ void check_arguments(const Args& a) {
     arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
 }
 
-PyObject* session_lifecycle_exit_hook(PyObject* self, methods::Args);
+PyObject* md_exit_hook(PyObject* self, methods::Args);
 
-constexpr methods::Row kSessionLifecycleExitHook{"MdApi_exit",
-                                                 methods::method<session_lifecycle_exit_hook>,
-                                                 {},
-                                                 "Ends the market-data session before the interpreter finalises."};
+constexpr methods::Row kSessionLifecycleExitHook{
+    "MdApi_exit", methods::method<md_exit_hook>, {}, "Ends the market-data session before the interpreter finalises."};
 
 // The session's end, by the client's Release or at interpreter exit: the
 // API is released and the workers end and are joined within a second (the
 // calling thread excepted); what the client queued stays in its channels,
 // what is left in the session's own is dropped.
-void session_lifecycle_end_session(PyObject* self, MdState& st) {
+void end_session(PyObject* self, MdState& st) {
     // Released first: a request a worker still makes is refused and logged.
     workers::end_after_release(
         self, kSessionLifecycleExitHook, [&] { st.api_guard.release(st.api); },
@@ -111,14 +109,14 @@ void session_lifecycle_end_session(PyObject* self, MdState& st) {
         });
 }
 
-PyObject* session_lifecycle_exit_hook(PyObject* self, methods::Args) {
+PyObject* md_exit_hook(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
-        session_lifecycle_end_session(self, state_of(self));
+        end_session(self, state_of(self));
         Py_RETURN_NONE;
     });
 }
 
-void session_lifecycle_construct(py::object self, Args& a) {
+void construct_md_session(py::object self, Args& a) {
     Host& h = host();
     check_arguments(a);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
@@ -225,7 +223,7 @@ PyObject* md_init(PyObject* self, methods::Args given) {
         return nullptr;
     }
     PyErr_Clear();
-    session_lifecycle_construct(py::reinterpret_borrow<py::object>(self), a);
+    construct_md_session(py::reinterpret_borrow<py::object>(self), a);
     Py_RETURN_NONE;
 }
 
@@ -247,7 +245,7 @@ void join_api(MdState& st, methods::Args) {
         log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
 }
 
-void release_api(PyObject* self, MdState& st, methods::Args) { session_lifecycle_end_session(self, st); }
+void release_api(PyObject* self, MdState& st, methods::Args) { end_session(self, st); }
 
 // The connect watchdog: its put into the full token channel succeeds only
 // after OnFrontConnected emptied it.

@@ -121,7 +121,7 @@ void req_back_method(MdState& st, methods::Args a) {
 
 // Builds a login or subscription request for the market-data sender, which
 // takes (API call, structure or None, operation text, request record).
-void subscription_answers_sendreq(MdState& st, methods::Args a) {
+void sendreq(MdState& st, methods::Args a) {
     py::handle name = a[0], kw = a[1];
     const std::string which = PyUnicode_Check(name.ptr()) ? values::text_of(name) : std::string();
     py::object structure = py::none();
@@ -170,7 +170,7 @@ constexpr methods::Row kSubscriptionAnswerRows[] = {
      {arg("data"), arg("rtn")},
      "Put a message on the client's reply channel in Notify."},
     {"sendreq",
-     methods::method<subscription_answers_sendreq>,
+     methods::method<sendreq>,
      {arg("reqfuncname"), methods::opt("kw", methods::shared)},
      "Queue a login or subscription request for the sender."},
 };

@@ -88,7 +88,7 @@ void handle_command(MdState& st, py::handle item) {
     queue_batches(st, candidates, tag, subscribe);
 }
 
-py::object subscription_pipeline_ids_of(const py::object& record) {
+py::object ids_of(const py::object& record) {
     PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
     if (ids == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return ids != nullptr ? py::reinterpret_borrow<py::object>(ids) : py::object(py::none());
@@ -100,7 +100,7 @@ py::object subscription_pipeline_ids_of(const py::object& record) {
 // API refuses to send stays requested and is sent again after the pause, at
 // most `_retry_limit` times; its ids are subscribed again at the next login
 // in any case.
-void subscription_pipeline_send_request(PyObject* self, MdState& st, py::handle item) {
+void send_request(PyObject* self, MdState& st, py::handle item) {
     const Py_ssize_t size = PyTuple_Check(item.ptr()) ? PyTuple_GET_SIZE(item.ptr()) : 0;
     if (size != 3 && size != 4) {
         log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + dailylog::shown_repr(item) + "\n", true);
@@ -160,8 +160,7 @@ void subscription_pipeline_send_request(PyObject* self, MdState& st, py::handle 
         if (retries >= most) {
             log_line(st,
                      stamps::long_form() + " -" + operation + "请求无法发出,已重试" + std::to_string(retries) +
-                         "次;这些合约仍在订阅之列,下次登录时重新订阅:" +
-                         dailylog::shown_repr(subscription_pipeline_ids_of(record)) + "\n",
+                         "次;这些合约仍在订阅之列,下次登录时重新订阅:" + dailylog::shown_repr(ids_of(record)) + "\n",
                      true);
             return;
         }
@@ -207,7 +206,7 @@ PyObject* sender_thread(PyObject* self, MdState& st, methods::Args) {
             // A wake-up only serves the retries due; the thread ends when the session does.
             if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
             if (!login::wait_serving_retries(self, st, true)) return false;
-            if (boundary::run([&] { subscription_pipeline_send_request(self, st, item); })) return true;
+            if (boundary::run([&] { send_request(self, st, item); })) return true;
             const std::string error = boundary::take_error_text();
             log_line(
                 st,

@@ -47,7 +47,7 @@ private:
     }
 };
 
-PyObject* empty_levels_zero_int() {
+PyObject* zero_int() {
     static PyObject* zero = PyLong_FromLong(0);
     return zero;
 }
@@ -70,7 +70,7 @@ constexpr methods::Row kEmptyLevelRows[] = {
 bool volume_is_zero(PyObject* volume) {
     if (PyLong_CheckExact(volume)) return Py_SIZE(volume) == 0;
     if (PyFloat_CheckExact(volume)) return PyFloat_AS_DOUBLE(volume) == 0.0;
-    int zero = PyObject_RichCompareBool(volume, empty_levels_zero_int(), Py_EQ);
+    int zero = PyObject_RichCompareBool(volume, zero_int(), Py_EQ);
     if (zero < 0) throw py::error_already_set();
     return zero == 1;
 }

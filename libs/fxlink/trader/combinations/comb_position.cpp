@@ -42,17 +42,17 @@ bool flag(PyObject* value) { return value == nullptr || values::truthy(value); }
 
 using Body = py::dict (*)(CombPositionSession&, const CombPositionForm&, PyObject*, bool, bool);
 
-PyObject* comb_position_call(Body body, PyObject* self, TraderSession& st, methods::Args a) {
+PyObject* call_comb_position(Body body, PyObject* self, TraderSession& st, methods::Args a) {
     LiveCombSession session(self, st);
     return body(session, kLiveCombPosition, a[0], flag(a[1]), flag(a[2])).release().ptr();
 }
 
 PyObject* trader_get_comb_position(PyObject* self, TraderSession& st, methods::Args a) {
-    return comb_position_call(&comb_position_view, self, st, a);
+    return call_comb_position(&comb_position_view, self, st, a);
 }
 
 PyObject* trader_get_comb_position_record(PyObject* self, TraderSession& st, methods::Args a) {
-    return comb_position_call(&comb_position_record, self, st, a);
+    return call_comb_position(&comb_position_record, self, st, a);
 }
 
 using methods::arg;

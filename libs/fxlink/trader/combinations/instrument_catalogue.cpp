@@ -32,7 +32,7 @@ py::list list_of_items(PyObject* iterable) {
     return py::reinterpret_steal<py::list>(items);
 }
 
-bool instrument_catalogue_non_empty(PyObject* value) { return value != nullptr && values::truthy(value); }
+bool non_empty(PyObject* value) { return value != nullptr && values::truthy(value); }
 
 // ProductID as the list of products the listing is limited to (empty: any).
 py::list products_of(PyObject* value, bool lists) {
@@ -80,7 +80,7 @@ py::object symbols_info(const py::object& frame, const CatalogueFilters& f, cons
     const bool any_product = py::len(products) == 0;
     const bool calls = is_word(f.options_type, "CALL");
     const bool puts = is_word(f.options_type, "PUT");
-    const bool exchange = instrument_catalogue_non_empty(f.exchange_id);
+    const bool exchange = non_empty(f.exchange_id);
 
     py::object condition = equal_to(col(keys::InstLifePhase), keys::listed_phase);
     if (exchange) condition = both(condition, equal_to(col(keys::ExchangeID), f.exchange_id));
@@ -159,14 +159,14 @@ py::list instrument_row_dicts(const py::object& frame, PyObject* ids) {
 
 namespace {
 
-PyObject* instrument_catalogue_get_symbols_info(TraderSession& st, methods::Args a) {
+PyObject* get_symbols_info(TraderSession& st, methods::Args a) {
     const CatalogueFilters filters{a[0], a[1], a[2], a[3], a[4], a[5]};
     DataLock lock(st);
     py::object frame = st.ProductPropertyData;
     return symbols_info(frame, filters, kLiveCatalogue).release().ptr();
 }
 
-PyObject* instrument_catalogue_get_symbol_info(TraderSession& st, methods::Args a) {
+PyObject* get_symbol_info(TraderSession& st, methods::Args a) {
     PyObject* ids = a[0];
     arguments::require_id_filter(ids, "get_symbol_info", "InstrumentID");
     const bool dicts = values::truthy(a[1]);
@@ -185,14 +185,14 @@ using methods::opt;
 
 constexpr methods::Row kInstrumentCatalogueRows[] = {
     {"get_symbols_info",
-     methods::method<instrument_catalogue_get_symbols_info>,
+     methods::method<get_symbols_info>,
      {opt("ProductID", ""), opt("ExchangeID", ""), opt("ProductClass", ""), opt("OptionsType", ""),
       opt("min_expire_rest_days", 0), opt("max_expire_rest_days", 0)},
      "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType='', min_expire_rest_days=0, "
      "max_expire_rest_days=0): the listed instruments that pass the filters, by expiry date; with no class, exchange "
      "or product the whole instrument table."},
     {"get_symbol_info",
-     methods::method<instrument_catalogue_get_symbol_info>,
+     methods::method<get_symbol_info>,
      {methods::arg("InstrumentID"), opt("to_dicts", true)},
      "get_symbol_info(InstrumentID, to_dicts=True): a copy of an instrument's record (KeyError for an unknown id), "
      "or the table rows of a list of ids as dicts; with to_dicts false the rows as a frame."},

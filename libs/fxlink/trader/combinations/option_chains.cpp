@@ -35,7 +35,7 @@ py::object minus(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(difference);
 }
 
-bool option_chains_compare(py::handle a, py::handle b, int op) {
+bool rich_compare(py::handle a, py::handle b, int op) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
     if (result < 0) throw py::error_already_set();
     return result == 1;
@@ -44,7 +44,7 @@ bool option_chains_compare(py::handle a, py::handle b, int op) {
 // A strike at or above the price; a missing strike or price is neither.
 bool at_or_above(py::handle strike, PyObject* price) {
     if (strike.is_none() || price == Py_None) return false;
-    return option_chains_compare(strike, price, Py_GE);
+    return rich_compare(strike, price, Py_GE);
 }
 
 long long whole_number(PyObject* value) {
@@ -126,7 +126,7 @@ py::dict pick_option(PyObject* underlying_price, PyObject* price_level, const py
     if (target > 0) {
         py::object up = minus(strikes[target], underlying_price);
         py::object down = minus(underlying_price, strikes[target - 1]);
-        if (option_chains_compare(up, down, Py_GE)) at_the_money = target - 1;
+        if (rich_compare(up, down, Py_GE)) at_the_money = target - 1;
     }
     long long position = 0;
     const bool overflow = kind == OptionClass::Calls ? __builtin_sub_overflow(at_the_money, level, &position)
@@ -157,7 +157,7 @@ const char kSymbolOptionDoc[] =
 
 namespace {
 
-PyObject* option_chains_get_symbol_option(TraderSession& st, methods::Args a) {
+PyObject* get_symbol_option(TraderSession& st, methods::Args a) {
     return symbol_options({st.data_lock, st.ProductPropertyData}, a);
 }
 
@@ -167,7 +167,7 @@ PyObject* get_option(PyObject*, methods::Args a) {
 
 constexpr methods::Row kOptionChainRows[] = {
     {"get_symbol_option",
-     methods::method<option_chains_get_symbol_option>,
+     methods::method<get_symbol_option>,
      {methods::arg("UnderlyingInstrID"), methods::arg("OptionsType")},
      kSymbolOptionDoc},
 };

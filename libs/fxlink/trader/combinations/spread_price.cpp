@@ -8,13 +8,13 @@ namespace py = pybind11;
 namespace fxlink::trader::combinations {
 namespace {
 
-PyObject* spread_price_method(PyObject*, methods::Args a) {
+PyObject* spread_price_body(PyObject*, methods::Args a) {
     return records::spread_quote(a[0], a[1], records::kLiveSpread).release().ptr();
 }
 
 constexpr methods::Row kSpreadPriceRows[] = {
     {"spread_price",
-     methods::method<spread_price_method>,
+     methods::method<spread_price_body>,
      {methods::arg("quote_leg1"), methods::arg("quote_leg2")},
      "spread_price(quote_leg1, quote_leg2): the spread quote of a two-leg combination from its legs' quotes."},
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
@@ -125,7 +126,7 @@ void sum_side(TraderSession& st, const std::vector<py::object>& details, PyObjec
 }
 
 py::dict copied_position(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
-    const bool combination = names_combination(instrument_id);
+    const bool combination = records::is_combination_id(instrument_id);
     Legs legs;
     InstrumentSetup setup;
     if (combination) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/method_table.h"
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/position_parts.h"
 #include "trader/session/session_state.h"
 

@@ -1,6 +1,7 @@
 #include "trader/positions/detail_profit_frame.h"
 
 #include "foundation/error_boundary.h"
+#include "foundation/frame_terms.h"
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
@@ -15,18 +16,16 @@ namespace py = pybind11;
 namespace fxlink::trader::positions {
 namespace {
 
-py::object detail_profit_frame_col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
-
 // (a - b) * V * M, the difference first.
 py::object product(const py::object& a, const py::object& b, const py::object& multiple) {
-    return (a - b) * detail_profit_frame_col(keys::Volume) * multiple;
+    return (a - b) * frames::col(keys::Volume) * multiple;
 }
 
 void set_item(py::handle mapping, PyObject* key, const py::object& value) {
     if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-PyObject* detail_profit_frame_calculate_positiondetail(TraderSession& st, methods::Args a) {
+PyObject* calculate_positiondetail(TraderSession& st, methods::Args a) {
     auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(a[i]); };
     mark_detail_profits(st.data_lock, st.PositionDetailData, st.AccountDict,
                         DetailMarking{arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)});
@@ -37,7 +36,7 @@ using methods::arg;
 
 constexpr methods::Row kDetailProfitFrameRows[] = {
     {"_calculate_positiondetail",
-     methods::method<detail_profit_frame_calculate_positiondetail>,
+     methods::method<calculate_positiondetail>,
      {arg("quote"), arg("VolumeMultiple"), arg("LastPrice"), arg("vol_gt0_expr"), arg("is_today_expr"),
       arg("buy_long")},
      "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
@@ -58,8 +57,7 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
         instrument_id = pl.attr("lit")(py::reinterpret_steal<py::object>(id));
         py::object last = pl.attr("lit")(m.last_price);
         const py::object &volume_left = m.vol_gt0_expr, &today = m.is_today_expr, &buy = m.buy_long;
-        py::object open = detail_profit_frame_col(keys::OpenPrice),
-                   settled = detail_profit_frame_col(keys::LastSettlementPrice);
+        py::object open = frames::col(keys::OpenPrice), settled = frames::col(keys::LastSettlementPrice);
         py::object zero = py::float_(0.0);
 
         py::object by_date = pl.attr("when")(volume_left & today & buy)
@@ -79,7 +77,7 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
                                   .attr("otherwise")(zero)
                                   .attr("alias")(py::handle(keys::PositionProfitByTrade));
 
-        py::object con = detail_profit_frame_col(keys::InstrumentID).attr("__eq__")(instrument_id);
+        py::object con = frames::col(keys::InstrumentID).attr("__eq__")(instrument_id);
         py::object marked = frame.attr("filter")(con).attr("with_columns")(by_date, by_trade);
         py::object rebuilt = frame.attr("filter")(~con).attr("vstack")(marked);
         position_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByDate)).attr("sum")();

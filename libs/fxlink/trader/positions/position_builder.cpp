@@ -2,11 +2,12 @@
 
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/account.h"
 #include "records/keys/positions.h"
 #include "records/keys/rates.h"
 #include "records/python_numbers.h"
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/unbuildable_instrument.h"
 #include "trader/rates/frozen_positions.h"
 
@@ -16,10 +17,6 @@ namespace fxlink::trader::positions {
 namespace {
 
 using values::borrowed;
-
-void position_builder_set(py::dict& record, PyObject* key, const py::object& value) {
-    if (PyDict_SetItem(record.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
 
 PyObject* get_position_method(PyObject* self, TraderSession& st, methods::Args a) {
     return position_method(build_position, self, st, a);
@@ -85,7 +82,7 @@ PositionValues::PositionValues() {
 }
 
 py::dict build_position(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
-    const bool combination = names_combination(instrument_id);
+    const bool combination = records::is_combination_id(instrument_id);
     InstrumentSetup setup =
         combination ? combination_setup(self, st, instrument_id, block) : plain_setup(self, st, instrument_id, block);
     records::MarginRateChoice rates = records::choose_margin_rates(setup.margin_rates);
@@ -124,7 +121,7 @@ py::dict assemble_position(TraderSession& st, PyObject* instrument_id, const Ins
         {keys::margin_long, &v.margin_long},
         {keys::margin_short, &v.margin_short},
     };
-    for (const auto& [key, value] : computed) position_builder_set(record, key, *value);
+    for (const auto& [key, value] : computed) values::dict_set(record, key, *value);
     records::merge_rates(record, rates::frozen_position(st, instrument_id));
     records::merge_rates(record, setup.commission);
     return record;

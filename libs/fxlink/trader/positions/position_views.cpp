@@ -5,6 +5,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -12,10 +13,9 @@
 #include "records/keys/market_data.h"
 #include "records/quote_fields.h"
 #include "trader/positions/book_reads.h"
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/position_builder.h"
 #include "trader/positions/unbuildable_instrument.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -28,7 +28,7 @@ namespace {
 using values::borrowed;
 
 // {"Subscribe": ids} on the session's Subscribequeue, when it has one.
-void position_views_subscribe(TraderSession& st, const py::list& ids) {
+void subscribe_ids(TraderSession& st, const py::list& ids) {
     if (st.Subscribequeue.is_none()) return;
     py::dict command;
     command[py::handle(keys::Subscribe)] = ids;
@@ -63,7 +63,7 @@ void prefetch(PyObject* self, TraderSession& st, PyObject* owner, PyObject* leg,
 }
 
 // Stores a new record, or merges it into the stored one; the stored record.
-py::object position_views_store(TraderSession& st, PyObject* instrument_id, const py::dict& position) {
+py::object store_position(TraderSession& st, PyObject* instrument_id, const py::dict& position) {
     DataLock lock(st);
     py::object stored = entry_of(st.Position.ptr(), instrument_id);
     if (!stored) {
@@ -79,17 +79,17 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
         py::object stored = locked_entry(st, st.Position, instrument_id);
         if (stored) return stored;
     }
-    const bool combination = names_combination(instrument_id);
+    const bool combination = records::is_combination_id(instrument_id);
     if (locked_contains(st, st.ProductPropertyDict, instrument_id)) {
         py::list own;
         own.append(borrowed(instrument_id));
-        position_views_subscribe(st, own);
+        subscribe_ids(st, own);
         if (combination) {
             const Legs legs = split_legs(instrument_id);
             py::list pair;
             pair.append(legs.first);
             pair.append(legs.second);
-            position_views_subscribe(st, pair);
+            subscribe_ids(st, pair);
             prefetch(self, st, instrument_id, legs.first.ptr(), block);
             prefetch(self, st, instrument_id, legs.second.ptr(), block);
         } else {
@@ -99,15 +99,15 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
         // Every piece once, in the order of the id.
         py::list pieces;
         py::set seen;
-        for (const py::object& piece : rates::leg_list(instrument_id)) {
+        for (const py::object& piece : records::leg_list(instrument_id)) {
             if (seen.contains(piece)) continue;
             seen.add(piece);
             pieces.append(piece);
         }
-        position_views_subscribe(st, pieces);
+        subscribe_ids(st, pieces);
         for (py::handle piece : pieces) prefetch(self, st, instrument_id, piece.ptr(), block);
     }
-    return position_views_store(st, instrument_id, build_position(self, st, instrument_id, block));
+    return store_position(st, instrument_id, build_position(self, st, instrument_id, block));
 }
 
 py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use_cache) {
@@ -132,10 +132,10 @@ py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use
             if (in_table == 1) listed.append(id);
         }
     }
-    position_views_subscribe(st, listed);
+    subscribe_ids(st, listed);
     for (py::handle id : held) {
         try {
-            position_views_store(st, id.ptr(), build_position(self, st, id.ptr(), block));
+            store_position(st, id.ptr(), build_position(self, st, id.ptr(), block));
         } catch (const UnbuildableInstrument& e) {
             e.log(st);
         }
@@ -160,30 +160,28 @@ PyObject* view_call(Body&& body) {
     }
 }
 
-PyObject* position_views_get_position(PyObject* self, TraderSession& st, methods::Args a) {
+PyObject* get_position(PyObject* self, TraderSession& st, methods::Args a) {
     return view_call([&] { return position_view(self, st, a[0], values::truthy(a[1]), a[2] == Py_None); });
 }
 
-PyObject* position_views_get_position_ctp(PyObject* self, TraderSession& st, methods::Args a) {
+PyObject* get_position_ctp(PyObject* self, TraderSession& st, methods::Args a) {
     return view_call([&] { return position_view(self, st, a[0], true, true); });
 }
 
-PyObject* position_views_get_account(TraderSession& st, methods::Args) {
-    return py::object(st.AccountDict).release().ptr();
-}
+PyObject* get_account(TraderSession& st, methods::Args) { return py::object(st.AccountDict).release().ptr(); }
 
 using methods::opt;
 
 constexpr methods::Row kPositionViewRows[] = {
     {"get_position",
-     methods::method<position_views_get_position>,
+     methods::method<get_position>,
      {opt("InstrumentID", ""), opt("block", true), opt("_ctp", methods::none)},
      "get_position(InstrumentID='', block=True, _ctp=None): the instrument's position record, or every record."},
     {"get_position_ctp",
-     methods::method<position_views_get_position_ctp>,
+     methods::method<get_position_ctp>,
      {opt("InstrumentID", "")},
      "get_position_ctp(InstrumentID=''): the stored position record (built when missing), or every record."},
-    {"get_account", methods::method<position_views_get_account>, {}, "get_account(): the session's funds account."},
+    {"get_account", methods::method<get_account>, {}, "get_account(): the session's funds account."},
 };
 
 }  // namespace

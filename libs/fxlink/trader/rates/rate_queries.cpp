@@ -13,7 +13,6 @@
 #include "records/keys/orders.h"
 #include "records/keys/rates.h"
 #include "records/rate_records.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
@@ -43,28 +42,18 @@ const Member kOptionMargin{RateGroup::OptionCost, &keys::ReqQryOptionInstrTradeC
 const Member kOptionCommission{RateGroup::OptionCommission, &keys::ReqQryOptionInstrCommRate, " -查询期权",
                                "手续费超时或其他错误,请检查网络\n", "手续费超时,请检查网络\n"};
 
-TraderSession& rate_queries_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 // _ProductPropertyDict[instrument_id]: KeyError when the table lacks it.
-py::object rate_queries_table_record(TraderSession& st, PyObject* instrument_id) {
+py::object instrument_record(TraderSession& st, PyObject* instrument_id) {
     py::object table = st.ProductPropertyDict;
     PyObject* record = PyObject_GetItem(table.ptr(), instrument_id);
     if (record == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(record);
 }
 
-void rate_queries_put(const py::dict& d, PyObject* key, py::handle value) {
-    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 // The option form of MarginRates: the costs, then the six MarginRates keys as 0.
 py::dict with_zero_ratios(py::dict costs) {
     py::int_ zero(0);
-    for (PyObject* const* k : records::margin_rate_keys()) rate_queries_put(costs, *k, zero);
+    for (PyObject* const* k : records::margin_rate_keys()) values::dict_set(costs, *k, zero);
     return costs;
 }
 
@@ -73,8 +62,8 @@ py::dict default_result(const Member& m, PyObject* record) {
     switch (m.group) {
         case RateGroup::Margin: {
             py::dict d = records::zero_group(records::margin_rate_keys());
-            rate_queries_put(d, keys::LongMarginRatio, required(record, keys::LongMarginRatio));
-            rate_queries_put(d, keys::ShortMarginRatio, required(record, keys::ShortMarginRatio));
+            values::dict_set(d, keys::LongMarginRatio, required(record, keys::LongMarginRatio));
+            values::dict_set(d, keys::ShortMarginRatio, required(record, keys::ShortMarginRatio));
             return d;
         }
         case RateGroup::Commission:
@@ -120,8 +109,8 @@ struct OptionQuery {
 
 py::dict get_rates(PyObject* self, const Member& m, PyObject* instrument_id, bool block,
                    const OptionQuery* option = nullptr) {
-    TraderSession& st = rate_queries_session(self);
-    py::object record = rate_queries_table_record(st, instrument_id);
+    TraderSession& st = required_session_of(self);
+    py::object record = instrument_record(st, instrument_id);
     py::dict d = default_result(m, record.ptr());
     PyObject* marker = marker_key(m.group);
     {
@@ -131,13 +120,13 @@ py::dict get_rates(PyObject* self, const Member& m, PyObject* instrument_id, boo
     if (!block) return d;
 
     py::dict kw;
-    rate_queries_put(kw, keys::InstrumentID, instrument_id);
+    values::dict_set(kw, keys::InstrumentID, instrument_id);
     if (option != nullptr) {
-        rate_queries_put(kw, keys::InputPrice, option->input_price);
-        rate_queries_put(kw, keys::UnderlyingPrice, option->underlying_price);
-        rate_queries_put(kw, keys::HedgeFlag, option->hedge_flag);
+        values::dict_set(kw, keys::InputPrice, option->input_price);
+        values::dict_set(kw, keys::UnderlyingPrice, option->underlying_price);
+        values::dict_set(kw, keys::HedgeFlag, option->hedge_flag);
     }
-    rate_queries_put(kw, keys::wait_return, Py_True);
+    values::dict_set(kw, keys::wait_return, Py_True);
     results::BlockingRequest request(st, *m.request_kind, kw.ptr());
     if (!request.queued()) {
         // Another answer cached the group between the test and the request.

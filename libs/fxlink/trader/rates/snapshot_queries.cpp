@@ -30,12 +30,6 @@ const QueryPath kSnapshot{&keys::ReqQryDepthMarketData, quote_result_wait_second
 const QueryPath kAccount{&keys::ReqQryTradingAccount, result_wait_seconds,
                          " -查询资金账户超时或其他错误,参数:", " -查询资金账户超时,参数:"};
 
-TraderSession& snapshot_queries_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 void log_path_line(TraderSession& st, const char* lead, PyObject* i) {
     session_log(st, stamps::long_form() + lead + dailylog::shown(i) + "请检查网络\n");
 }
@@ -43,7 +37,7 @@ void log_path_line(TraderSession& st, const char* lead, PyObject* i) {
 // The caller's dict becomes the RequestRecord (wait_return set, the request's
 // keys added). A failure of the request builder reaches the caller.
 py::object query(PyObject* self, const QueryPath& path, PyObject* i) {
-    TraderSession& st = snapshot_queries_session(self);
+    TraderSession& st = required_session_of(self);
     results::BlockingRequest request(st, *path.request_kind, i);
     try {
         if (!request.outcome()) {
@@ -63,7 +57,7 @@ py::object query(PyObject* self, const QueryPath& path, PyObject* i) {
     return py::none();
 }
 
-bool snapshot_queries_contains(PyObject* container, PyObject* key) {
+bool contains(PyObject* container, PyObject* key) {
     int rc = PySequence_Contains(container, key);
     if (rc < 0) throw py::error_already_set();
     return rc == 1;
@@ -72,7 +66,7 @@ bool snapshot_queries_contains(PyObject* container, PyObject* key) {
 }  // namespace
 
 py::object quote(PyObject* self, PyObject* i) {
-    TraderSession& st = snapshot_queries_session(self);
+    TraderSession& st = required_session_of(self);
     py::object instrument = required(i, keys::InstrumentID);
     {
         DataLock lock(st);
@@ -80,7 +74,7 @@ py::object quote(PyObject* self, PyObject* i) {
         PyObject* held = PyDict_Check(book.ptr()) ? PyDict_GetItemWithError(book.ptr(), instrument.ptr()) : nullptr;
         if (held == nullptr && PyErr_Occurred()) throw py::error_already_set();
         py::object unsubscribed = st.UnsubQuote;
-        if (held != nullptr && !snapshot_queries_contains(unsubscribed.ptr(), instrument.ptr())) {
+        if (held != nullptr && !contains(unsubscribed.ptr(), instrument.ptr())) {
             // A copy: the quote processor goes on changing the book's entry.
             PyObject* copy = records::deep_copy(held);
             if (copy == nullptr) throw py::error_already_set();

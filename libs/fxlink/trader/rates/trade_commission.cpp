@@ -3,6 +3,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -12,7 +13,6 @@
 #include "trader/rates/active_orders.h"
 #include "trader/rates/close_today_split.h"
 #include "trader/rates/fill_ordering.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -22,12 +22,7 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
-// An argument counts as empty when it is None or the empty text.
-bool empty_argument(PyObject* value) {
-    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
-}
-
-bool trade_commission_is_open(PyObject* record) {
+bool is_opening_trade(PyObject* record) {
     return values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code);
 }
 
@@ -35,7 +30,7 @@ bool same_field(PyObject* record, PyObject* key, PyObject* value) {
     return values::equals(required(record, key).ptr(), value);
 }
 
-std::vector<PyObject*> trade_commission_values_of(const py::list& records) {
+std::vector<PyObject*> records_of(const py::list& records) {
     std::vector<PyObject*> out;
     out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(records.ptr())));
     for (py::handle r : records) out.push_back(r.ptr());
@@ -46,12 +41,6 @@ py::list book_values(const CommissionBooks& books) {
     PyObject* values = PyDict_Values(books.trades.ptr());
     if (values == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::list>(values);
-}
-
-TraderSession& trade_commission_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
 }
 
 // The instrument's trades, in the order of `records`.
@@ -80,7 +69,7 @@ py::list matching_pool(const CommissionBooks& books, PyObject* instrument) {
     locks::HeldLock lock(books.data_lock);
     py::list pool;
     for (py::handle r : trades_of_instrument(books, instrument)) {
-        if (keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
+        if (records::keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
         pool.append(r);
     }
     return pool;
@@ -93,7 +82,7 @@ namespace {
 // One side's commission, its trades given in pool order (side_commission).
 py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, double volume_multiple,
                        const CommissionRates& rates, const OrderingRules& ordering, TradeKeyCache* key_cache) {
-    const bool by_trade_id = !empty_argument(trade_id);
+    const bool by_trade_id = !values::is_none_or_empty_text(trade_id);
     if (side.empty()) return py::int_(0);
     if (by_trade_id) {
         bool held = false;
@@ -106,7 +95,7 @@ py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, d
     for (std::size_t at : order) {
         PyObject* record = side[at];
         SideTrade t;
-        t.open = trade_commission_is_open(record);
+        t.open = is_opening_trade(record);
         t.volume = number_of(record, keys::Volume);
         if (!t.open) t.price = number_of(record, keys::Price);
         t.named = by_trade_id && same_field(record, keys::TradeID, trade_id);
@@ -133,8 +122,8 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
     const Py_ssize_t booked = PyObject_Length(books.trades.ptr());
     if (booked < 0) throw py::error_already_set();
     if (booked == 0) return 0.0;
-    const bool by_instrument = !empty_argument(instrument_id);
-    const bool by_trade_id = !empty_argument(trade_id);
+    const bool by_instrument = !values::is_none_or_empty_text(instrument_id);
+    const bool by_trade_id = !values::is_none_or_empty_text(trade_id);
     const bool whole_book = !by_instrument && !by_trade_id;
 
     py::list working;
@@ -190,7 +179,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
                 continue;
             }
             any_close = true;
-            if (!keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
+            if (!records::keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
             const RatePair& pair =
                 values::equals(offset.ptr(), keys::close_today_code) ? rates.close_today : rates.close;
             apart_part +=
@@ -203,12 +192,12 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
             // reading an odd trade time runs Python code, and another thread
             // may then replace the book's records.
             const py::list pool_records = matching_pool(books, instrument.ptr());
-            const std::vector<PyObject*> pool = trade_commission_values_of(pool_records);
+            const std::vector<PyObject*> pool = records_of(pool_records);
             bool named = !by_trade_id;
             bool pool_close = false;
             for (PyObject* p : pool) {
                 named = named || same_field(p, keys::TradeID, trade_id);
-                pool_close = pool_close || !trade_commission_is_open(p);
+                pool_close = pool_close || !is_opening_trade(p);
             }
             if (!pool.empty() && named && pool_close) {
                 // Both sides in one pass: the long side's trades are the buy
@@ -236,7 +225,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 }
 
 double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
-    TraderSession& st = trade_commission_session(self);
+    TraderSession& st = required_session_of(self);
     CommissionBooks books{
         st.data_lock,
         st.TradeDict,
@@ -256,7 +245,7 @@ py::object calculate_trade_commission(py::handle trade_s_e, py::handle direction
     py::list pool = py::reinterpret_steal<py::list>(values);
     const double multiple = PyFloat_AsDouble(volume_multiple.ptr());
     if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return side_commission(trade_commission_values_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
+    return side_commission(records_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
                            read_commission_rates(rates.ptr()), ordering);
 }
 

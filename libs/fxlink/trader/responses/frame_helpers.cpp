@@ -1,5 +1,6 @@
 #include "trader/responses/frame_helpers.h"
 
+#include "foundation/frame_terms.h"
 #include "foundation/host.h"
 
 namespace py = pybind11;
@@ -8,16 +9,12 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-py::object frame_helpers_pl() { return host().polars; }
-
-py::object frame_helpers_col(const py::object& name) { return frame_helpers_pl().attr("col")(name); }
-
-py::object as_text(const py::object& expr) { return expr.attr("cast")(frame_helpers_pl().attr("String")); }
+py::object as_text(const py::object& expr) { return expr.attr("cast")(frames::polars().attr("String")); }
 
 // The fill value of a column the narrower frame lacks, by the wider frame's
 // type of it; None for every type without a fill of its own.
 py::object fill_value(const py::object& dtype) {
-    py::object p = frame_helpers_pl();
+    py::object p = frames::polars();
     auto is = [&](const char* name) { return dtype.equal(p.attr(name)); };
     if (is("Int64") || is("UInt64")) return py::int_(0);
     if (is("Float64")) return py::float_(0.0);
@@ -29,11 +26,11 @@ py::object fill_value(const py::object& dtype) {
 }  // namespace
 
 py::object sort_by_datetime(const py::object& df, const py::object& date_col, const py::object& time_col) {
-    py::object p = frame_helpers_pl();
+    py::object p = frames::polars();
     py::list parts;
-    parts.append(as_text(frame_helpers_col(date_col)));
+    parts.append(as_text(frames::col(date_col)));
     parts.append(p.attr("lit")(" "));
-    parts.append(as_text(frame_helpers_col(time_col)));
+    parts.append(as_text(frames::col(time_col)));
     py::object key = p.attr("concat_str")(parts).attr("str").attr("to_datetime")("%Y%m%d %H:%M:%S", "strict"_a = true);
     return df.attr("sort")(key, "nulls_last"_a = false, "maintain_order"_a = true);
 }
@@ -41,10 +38,10 @@ py::object sort_by_datetime(const py::object& df, const py::object& date_col, co
 py::object sort_by_date(const py::object& df, const py::object& date_col, RowlessFrame rowless) {
     if (rowless == RowlessFrame::AsIs && df.attr("height").cast<Py_ssize_t>() == 0) return df;
     py::object column = df.attr("get_column")(date_col);
-    if (column.attr("dtype").equal(frame_helpers_pl().attr("String")) &&
+    if (column.attr("dtype").equal(frames::polars().attr("String")) &&
         column.attr("__eq__")("").attr("any")().cast<bool>())
         return df;
-    py::object dates = as_text(frame_helpers_col(date_col)).attr("str").attr("to_date")("%Y%m%d", "strict"_a = true);
+    py::object dates = as_text(frames::col(date_col)).attr("str").attr("to_date")("%Y%m%d", "strict"_a = true);
     py::object converted = df.attr("with_columns")(dates);
     return converted.attr("sort")(date_col, "nulls_last"_a = false, "maintain_order"_a = true);
 }
@@ -62,7 +59,7 @@ py::object align_and_vstack(const py::object& df1, const py::object& df2) {
     for (py::handle name : targets) {
         if (present.contains(name)) continue;
         py::object dtype = schema[name];
-        fills.append(frame_helpers_pl()
+        fills.append(frames::polars()
                          .attr("repeat")(fill_value(dtype), height, "dtype"_a = dtype, "eager"_a = true)
                          .attr("alias")(name));
     }

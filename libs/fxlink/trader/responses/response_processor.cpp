@@ -104,7 +104,7 @@ void empty_step(ResponseContext& ctx, PyObject* record, PyObject* request_id, Py
     set_key(record, keys::pRspInfo, marker.ptr());
 }
 
-void response_processor_handle(ResponseContext& ctx, PyObject* record) {
+void handle_answer(ResponseContext& ctx, PyObject* record) {
     py::object rsp = required(record, keys::rsp);
     py::object info = required(record, keys::pRspInfo);
     py::object request_id = required(record, keys::nRequestID);
@@ -147,7 +147,7 @@ ResponseContext make_context(PipelineState& st, const AnswerRules& rules) {
 
 // A fault of one record ends the processor with the error set: its
 // WorkThread reports it and the fatal-error shutdown follows.
-PyObject* response_processor_checkrsp(PyObject* self, methods::Args) {
+PyObject* checkrsp(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -159,7 +159,7 @@ PyObject* response_processor_checkrsp(PyObject* self, methods::Args) {
 
 constexpr methods::Row kResponseProcessorRows[] = {
     {"_checkrsp",
-     methods::method<response_processor_checkrsp>,
+     methods::method<checkrsp>,
      {},
      "Response processor: handle each answer, run the login chain, acknowledge."},
 };
@@ -168,8 +168,7 @@ constexpr methods::Row kResponseProcessorRows[] = {
 
 void run_response_processor(PipelineState& st, const AnswerRules& rules) {
     ResponseContext ctx = make_context(st, rules);
-    PyObject* done =
-        workers::run(st.sendOnRspqueue.ptr(), [&](PyObject* item) { response_processor_handle(ctx, item); });
+    PyObject* done = workers::run(st.sendOnRspqueue.ptr(), [&](PyObject* item) { handle_answer(ctx, item); });
     if (done == nullptr) throw py::error_already_set();
     Py_DECREF(done);
 }

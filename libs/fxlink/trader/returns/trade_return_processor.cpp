@@ -7,11 +7,11 @@
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "trader/orders/order_lookups.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/returns/detail_closes.h"
 #include "trader/returns/trade_batch.h"
 #include "trader/returns/trade_return_frame.h"
@@ -124,7 +124,7 @@ private:
         b.order = order;
         b.order_id = order_id;
         b.instrument_id = field(order, keys::InstrumentID);
-        b.legs = rates::leg_list(b.instrument_id.ptr());
+        b.legs = records::leg_list(b.instrument_id.ptr());
         b.arrival = arrival;
         const long long current = st_.connections.load();
         py::set instruments;

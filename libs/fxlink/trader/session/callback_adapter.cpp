@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "foundation/cpython_private.h"
 #include "foundation/worker_loop.h"
 #include "records/field_dict.h"
 #include "records/keys/calls.h"
@@ -21,9 +22,7 @@ PyObject* const* const kOrderSide[] = {
 };
 constexpr std::size_t kBacktestOrderSide = 4;
 
-bool callback_adapter_same_text(PyObject* name, PyObject* key) {
-    return name == key || PyUnicode_Compare(name, key) == 0;
-}
+bool same_text(PyObject* name, PyObject* key) { return name == key || PyUnicode_Compare(name, key) == 0; }
 
 PyObject* channel_of(const ResponseChannels& channels, Route route) {
     switch (route) {
@@ -41,13 +40,11 @@ ResponseChannels channels_of(TraderSession& st) {
 }
 
 // to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})
-PyObject* callback_adapter_to_dict(TraderSession& st, methods::Args a) {
-    return to_dict_record(channels_of(st), OrderSide::Live, a);
-}
+PyObject* to_dict(TraderSession& st, methods::Args a) { return to_dict_record(channels_of(st), OrderSide::Live, a); }
 
 constexpr methods::Row kCallbackAdapterRows[] = {
     {"to_dict",
-     methods::method<callback_adapter_to_dict>,
+     methods::method<to_dict>,
      {methods::arg("rsp"), methods::arg("prspinfo"), methods::arg("nRequestID"), methods::arg("bIsLast"),
       methods::arg("reqfunc"), methods::opt("kw", methods::shared)},
      "Put a callback's structures as a ResponseRecord on the channel of its reader."},
@@ -64,8 +61,8 @@ Route route_of(PyObject* callback_name, OrderSide order_side) {
     if (!PyUnicode_Check(callback_name)) return Route::Responses;
     const std::size_t names = order_side == OrderSide::Live ? std::size(kOrderSide) : kBacktestOrderSide;
     for (std::size_t i = 0; i < names; ++i)
-        if (callback_adapter_same_text(callback_name, *kOrderSide[i])) return Route::Orders;
-    if (callback_adapter_same_text(callback_name, keys::OnRtnTrade)) return Route::Trades;
+        if (same_text(callback_name, *kOrderSide[i])) return Route::Orders;
+    if (same_text(callback_name, keys::OnRtnTrade)) return Route::Trades;
     return Route::Responses;
 }
 
@@ -83,7 +80,7 @@ int forward_record(const ResponseChannels& channels, Route route, PyObject* rsp,
         Py_DECREF(rsp_dict);
         return -1;
     }
-    PyObject* record = _PyDict_NewPresized(6);
+    PyObject* record = cpython::new_dict_for(6);
     int rc = record == nullptr ? -1 : 0;
     if (rc == 0) rc = PyDict_SetItem(record, keys::rsp, rsp_dict);
     if (rc == 0) rc = PyDict_SetItem(record, keys::pRspInfo, info_dict);

@@ -26,7 +26,7 @@ constexpr double kConnectWait = 30.0;
 
 double connect_wait_seconds(PyObject* self) { return py::handle(self).attr("_connect_wait").cast<double>(); }
 
-PyObject* connect_watchdog_init_notify(PyObject* self, methods::Args) {
+PyObject* init_notify(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -46,7 +46,7 @@ PyObject* connect_watchdog_init_notify(PyObject* self, methods::Args) {
 
 constexpr methods::Row kConnectWatchdogRows[] = {
     {"init_notify",
-     methods::method<connect_watchdog_init_notify>,
+     methods::method<init_notify>,
      {},
      "Connect watchdog: a front that does not connect in time ends the session."},
 };

@@ -34,7 +34,7 @@ void run_step(PyObject* self, const char* callback, Step step) {
 
 void clear(const py::object& book) { book.attr("clear")(); }
 
-void connection_callbacks_on_front_connected(PyObject* self, TraderSession& session, methods::Args) {
+void on_front_connected(PyObject* self, TraderSession& session, methods::Args) {
     static const char* const name = "OnFrontConnected";
     TraderSession* st = &session;
     st->is_login.store(false);
@@ -85,7 +85,7 @@ bool query_on_road(TraderSession& st) {
     return truth == 1;
 }
 
-void connection_callbacks_on_front_disconnected(PyObject* self, TraderSession& session, methods::Args a) {
+void on_front_disconnected(PyObject* self, TraderSession& session, methods::Args a) {
     static const char* const name = "OnFrontDisconnected";
     TraderSession* st = &session;
     PyObject* reason = a[0];
@@ -110,11 +110,11 @@ void on_heart_beat_warning(PyObject*, methods::Args) {}
 
 constexpr methods::Row kConnectionCallbackRows[] = {
     {"OnFrontConnected",
-     session_callback<connection_callbacks_on_front_connected>,
+     session_callback<on_front_connected>,
      {},
      "The front connected: log out, clear the books, start the authentication."},
     {"OnFrontDisconnected",
-     session_callback<connection_callbacks_on_front_disconnected>,
+     session_callback<on_front_disconnected>,
      {methods::arg("nReason")},
      "The front dropped: log the reason once per outage, give up the query on the road."},
     {"OnHeartBeatWarning", session_callback<on_heart_beat_warning>, {methods::arg("nTimeLapse")}, "No effect."},

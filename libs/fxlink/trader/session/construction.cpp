@@ -44,7 +44,7 @@ constexpr const char* kConstructionNames[] = {
 
 // The temporaries that a killed process left beside the files this session
 // writes whole in its log directory.
-void construction_remove_stale_temporaries(TraderSession& st) {
+void remove_session_temporaries(TraderSession& st) {
     namespace r = responses;
     const std::string dir = values::text_of(st.log_dir);
     const int removed = files::remove_stale_temporaries(
@@ -99,7 +99,7 @@ void dismantle(TraderSession& st) {
 }
 
 // The arguments' types, before anything is probed, created or started.
-void construction_check_arguments(const ConstructionArguments& args) {
+void check_arguments(const ConstructionArguments& args) {
     using arguments::ChannelUse;
     constexpr const char* fn = "TraderApi";
     for (Arg text : {kUserID, kPassword, kAppID, kAuthCode})
@@ -121,9 +121,9 @@ void construction_check_arguments(const ConstructionArguments& args) {
         arguments::require_channel_or_none(args.given[arg], fn, kConstructionNames[arg], use);
 }
 
-void construction_construct(PyObject* self_ptr, const ConstructionArguments& args) {
+void construct_session(PyObject* self_ptr, const ConstructionArguments& args) {
     py::handle self(self_ptr);
-    construction_check_arguments(args);
+    check_arguments(args);
     host().tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(self);
 
     // Broker id, credentials, AppID and AuthCode.
@@ -180,7 +180,7 @@ void construction_construct(PyObject* self_ptr, const ConstructionArguments& arg
     setup::make_log_directory(st.log_dir);
     host().os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);  // the CTP library's own files
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
-    construction_remove_stale_temporaries(st);
+    remove_session_temporaries(st);
 
     // The CTP trader API: the production-mode flag only when it is a boolean.
     st.ProductionMode = args.get(kProductionMode);
@@ -214,7 +214,7 @@ PyObject* trader_init(PyObject* self, methods::Args a) {
         return nullptr;
     }
     PyErr_Clear();
-    construction_construct(self, ConstructionArguments{a});
+    construct_session(self, ConstructionArguments{a});
     Py_RETURN_NONE;
 }
 

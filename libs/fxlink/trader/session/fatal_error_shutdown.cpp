@@ -43,7 +43,7 @@ const Stopped kFatalErrorShutdownStopped[] = {
     {&TraderSession::command_thread, &TraderSession::Reqqueue},
 };
 
-bool fatal_error_shutdown_alive(const py::object& thread) {
+bool is_alive(const py::object& thread) {
     if (!thread) return false;
     py::object running = thread.attr("is_alive")();
     int truth = PyObject_IsTrue(running.ptr());
@@ -70,7 +70,7 @@ void run_shutdown(TraderSession& st, const py::object& report) {
     });
     for (const Stopped& w : kFatalErrorShutdownStopped) {
         run_step(st, "停止线程", [&] {
-            if (!fatal_error_shutdown_alive(st.*(w.thread))) return;
+            if (!is_alive(st.*(w.thread))) return;
             if (workers::put((st.*(w.input)).ptr(), stop_sentinel()) < 0) throw py::error_already_set();
         });
     }

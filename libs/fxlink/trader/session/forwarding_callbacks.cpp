@@ -94,7 +94,7 @@ int forward(TraderSession& st, std::size_t index, methods::Args a) {
             info = a[0], number = a[1], last = a[2];
             break;
     }
-    PyObject* kw = _PyDict_NewPresized(2);
+    PyObject* kw = PyDict_New();
     if (kw == nullptr) return -1;
     if (PyDict_SetItem(kw, keys::reqfunc, *cb.family) < 0 ||
         PyDict_SetItem(kw, keys::reqoper, g_operations[index]) < 0) {

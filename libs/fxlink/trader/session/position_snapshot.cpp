@@ -50,7 +50,7 @@ py::dict existing_snapshot(TraderSession& st, const std::string& path) {
     return py::dict();
 }
 
-PyObject* position_snapshot_log_json(PyObject* self, methods::Args) {
+PyObject* log_json(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -61,7 +61,7 @@ PyObject* position_snapshot_log_json(PyObject* self, methods::Args) {
 
 constexpr methods::Row kPositionSnapshotRows[] = {
     {"log_json",
-     methods::method<position_snapshot_log_json>,
+     methods::method<log_json>,
      {},
      "Write Position, MiDdict and Account to PositionTest.json in the log directory."},
 };

@@ -216,7 +216,7 @@ Attempt finish_chain_step(PyObject* self, TraderSession& st, const PendingReques
     }
 }
 
-void query_sender_send_one(PyObject* self, TraderSession& st, PyObject* item) {
+void send_query(PyObject* self, TraderSession& st, PyObject* item) {
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     const long long id = required(record, keys::nRequestID).cast<long long>();
@@ -249,12 +249,11 @@ void query_sender_send_one(PyObject* self, TraderSession& st, PyObject* item) {
 // answered any more: every caller still waiting for an outcome (its query
 // queued behind the sentinel, or dropped from the channel) and every later
 // one gets it at once instead of waiting for ever.
-PyObject* query_sender_whilereq(PyObject* self, methods::Args) {
+PyObject* whilereq(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        PyObject* ended =
-            workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { query_sender_send_one(self, *st, item); });
+        PyObject* ended = workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_query(self, *st, item); });
         results::close_results(*st);
         return ended;
     });
@@ -262,7 +261,7 @@ PyObject* query_sender_whilereq(PyObject* self, methods::Args) {
 
 constexpr methods::Row kQuerySenderRows[] = {
     {"_whilereq",
-     methods::method<query_sender_whilereq>,
+     methods::method<whilereq>,
      {},
      "Query sender: send each query within flow control, one in flight at a time."},
 };

@@ -54,7 +54,7 @@ py::object request_method(TraderSession& st, std::size_t index) {
 }
 
 // sendreq(reqfuncname, kw={}): a new empty record when kw is left out.
-PyObject* request_builder_sendreq(TraderSession& st, methods::Args a) {
+PyObject* sendreq(TraderSession& st, methods::Args a) {
     send_request(st, a[0], a[1]);
     Py_RETURN_NONE;
 }
@@ -67,7 +67,7 @@ PyObject* local_req(TraderSession& st, methods::Args a) {
 
 constexpr methods::Row kRequestBuilderRows[] = {
     {"sendreq",
-     methods::method<request_builder_sendreq>,
+     methods::method<sendreq>,
      {methods::arg("reqfuncname"), methods::opt("kw", methods::new_dict)},
      "Build, number and queue the CTP request `reqfuncname` with the record `kw`."},
     {"_local_req",

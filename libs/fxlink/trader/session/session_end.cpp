@@ -12,7 +12,7 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
-PyObject* session_end_exit_hook(PyObject* self, methods::Args) {
+PyObject* trader_exit_hook(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -22,7 +22,7 @@ PyObject* session_end_exit_hook(PyObject* self, methods::Args) {
 }
 
 constexpr methods::Row kSessionEndExitHook{"TraderApi_exit",
-                                           methods::method<session_end_exit_hook>,
+                                           methods::method<trader_exit_hook>,
                                            {},
                                            "Ends the trading session before the interpreter finalises."};
 
