@@ -56,7 +56,6 @@ void install_trader_backtest_api(py::handle cls) {
     methods::install(cls, comb_position_view_methods);  // get_comb_position, _get__comb_position
     methods::install(cls, quote_thread_methods);        // _NewQuote, spread_price
     methods::install(cls, replay_feeder_methods);       // backtest_quote
-    install_replay_feeder_attributes(cls);              // _gil_watch
     methods::install(cls, order_entry_methods);         // insert_order
     methods::install(cls, snapshot_writer_methods);     // _save_data
     methods::install(cls, book_lookup_methods);         // get_symbol_trade, get_symbol_order, get_id_order,

@@ -100,8 +100,7 @@ void put_on_quote_queue(BacktestSession& st, PyObject* item) {
 // there, so the books and pushes are the same); a pass that fails here is
 // passed on to the quote thread, which ends on its error as on its own.
 // Otherwise the quote goes on the channel.
-void release_quote(BacktestSession& st, Owned quote, const std::function<void()>& before_pushes,
-                          KeptPushes& kept) {
+void release_quote(BacktestSession& st, Owned quote, const std::function<void()>& before_pushes, KeptPushes& kept) {
     st.quote_items_put.fetch_add(1);
     if (!st.quote_thread_idle.load() || !st.is_login.load() || st.quote_thread_ended.load() ||
         !channel_empty(st.quote_queue.ptr())) {
@@ -290,15 +289,6 @@ bool wait_until_ready(BacktestSession& st) {
     return !st.stopping.load();
 }
 
-// The class's _gil_watch: whether the feeder watches the GIL's holder to give
-// a client of contract-only channels its turn (ClientHandOff); false keeps
-// to the learnt pauses, the way of interpreters that do not tell.
-bool watches_gil(PyObject* self) {
-    const int watch = PyObject_IsTrue(py::type::handle_of(py::handle(self)).attr("_gil_watch").ptr());
-    if (watch < 0) throw py::error_already_set();
-    return watch == 1;
-}
-
 // Waits without the GIL until ready() holds or the replay must end.
 template <class Ready>
 void sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&& ready, bool module) {
@@ -313,9 +303,9 @@ void sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&& ready,
 // ends or the session stops. Without the hooks, whatever the client has been
 // given since its last turn (a quote, an answer) gives it its turn before
 // the next test (ClientHandOff): its reaction then shows in the test.
-void release_in_lock_step(BacktestSession& st, ReplayCursor& cursor, bool watch) {
+void release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
     const LockStepGate gate(st);
-    ClientHandOff client(watch);
+    ClientHandOff client;
     std::uint64_t handed = st.client_deliveries.load();  // deliveries up to the client's last turn
     bool waited = false;                                 // the next test follows a wait for the client
     while (!cursor.done() && !cursor.over() && !st.stopping.load() && !st.quote_thread_ended.load()) {
@@ -405,7 +395,7 @@ bool replay(PyObject* self, BacktestSession& st) {
         return false;
     }
     cursor.install();
-    release_in_lock_step(st, cursor, watches_gil(self));
+    release_in_lock_step(st, cursor);
     bool probe_queued = false;
     if (!st.stopping.load() && !cursor.failed()) {
         st.replay_delivered.store(true);
@@ -486,7 +476,5 @@ constexpr methods::Row kReplayFeederRows[] = {
 }  // namespace
 
 extern const methods::Table replay_feeder_methods{kReplayFeederRows};
-
-void install_replay_feeder_attributes(py::handle cls) { cls.attr("_gil_watch") = py::bool_(true); }
 
 }  // namespace fxlink::backtest

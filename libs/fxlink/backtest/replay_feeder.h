@@ -8,8 +8,5 @@
 namespace fxlink::backtest {
 
 extern const methods::Table replay_feeder_methods;
-// _gil_watch (True): whether the feeder watches the GIL for the client's
-// turn on a channel without the demand hook; False keeps the learnt pause.
-void install_replay_feeder_attributes(pybind11::handle cls);
 
 }  // namespace fxlink::backtest

@@ -1,5 +1,6 @@
 #include "backtest/replay_waits.h"
 
+#include <pybind11/pybind11.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -7,11 +8,14 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 #include "foundation/cpython_private.h"
 #include "foundation/gil_release.h"
 #include "foundation/spare_processor.h"
+
+namespace py = pybind11;
 
 namespace fxlink::backtest {
 namespace {
@@ -27,55 +31,60 @@ void cpu_relax() {
 #endif
 }
 
-// How long a client woken by a delivery may take to take the GIL before the
-// feeder looks at the lock step anyway (its wake, microseconds on an idle
-// processor, can take a time slice on a busy one).
-constexpr auto kTakeWait = microseconds(200);
-// The spin while the client holds the GIL: this many times its usual hold,
-// within these bounds; then the feeder waits for the GIL itself.
-constexpr double kHoldSpinFactor = 2.5, kShortestHoldSpin_us = 20.0, kLongestHoldSpin_us = 250.0;
-// A spin yields the processor between its looks once it has spun this long.
-constexpr auto kYieldAfter = microseconds(20);
-// Looks this far apart: this thread was off its processor meanwhile (the
-// client, on the same processor, may have come and gone).
-constexpr auto kOffProcessor = microseconds(10);
-// The longest sleep between looks for a client that stays away.
-constexpr auto kLongestLook = microseconds(1000);
-// The learnt pause's bounds (no watch).
+// The learnt while's bounds.
 constexpr double kShortestAim_us = 2.0, kLongestAim_us = 60.0;
-// A GIL taken back later than this after asking was held by the client.
+// A take back of the GIL that waited longer than this found it held by the
+// client.
 constexpr auto kHeldGil = microseconds(2);
+// After a take back that may have forced the GIL from the client: the while
+// the client has to take it back (a wake from its wait for the GIL).
+constexpr auto kAfterForced = microseconds(200);
+// ... and a take back that waited longer than this found it held by the
+// client again (shorter waits can be for the GIL's own lock).
+constexpr auto kClientHeld = microseconds(50);
+// ... and found free that long since, it has let it go by itself (longer
+// while no processor is spare: the client may wait that long for one).
+constexpr auto kFreeAfterForced = microseconds(2000), kFreeAfterForcedBusy = microseconds(20000);
+// The sleeps between looks at a client that stays away: from the learnt
+// while, doubled with each miss after the second, at most this.
+constexpr auto kLongestLook = microseconds(1000);
+// Whiles longer than this are slept, not spun.
+constexpr auto kLongestSpin = microseconds(300);
 
-enum class Spun { Ready, Limit, Gap };
-
-// Spins until ready() holds (it reads one word) or `limit` passes, or, with
-// `gaps`, until two looks (the first counted from `since`) are kOffProcessor
-// apart. Between looks it pauses the processor, or yields it once it has
-// spun kYieldAfter or while no processor is spare for the client.
-template <class Ready>
-Spun spin_until(Ready&& ready, Clock::time_point since, Clock::time_point limit, bool gaps) {
-    const bool spare = spare::processor_spare();
-    auto last = since;
-    for (;;) {
-        if (ready()) return Spun::Ready;
-        const auto now = Clock::now();
-        if (now >= limit) return Spun::Limit;
-        if (gaps && now - last > kOffProcessor) return Spun::Gap;
-        last = now;
-        if (!spare || now - since > kYieldAfter)
-            sched_yield();
-        else
+// Spends `pause` without the GIL: spun, pausing the processor between looks
+// at the clock, or yielding it between them while no processor is spare for
+// the client (which would otherwise wait for this one's); slept when long.
+void spend(Clock::duration pause, bool yield = false) {
+    if (pause > kLongestSpin) {
+        std::this_thread::sleep_for(pause);
+        return;
+    }
+    const bool spare = !yield && spare::processor_spare();
+    const auto until = Clock::now() + pause;
+    while (Clock::now() < until) {
+        if (spare)
             cpu_relax();
+        else
+            sched_yield();
     }
 }
 
-// The sleep before the next look at a client that has been found not done
-// `misses` times: 20 us, doubled with each miss after the second, at most
-// kLongestLook.
-microseconds look_again_after(int misses) {
-    auto length = microseconds(20);
-    for (int n = 2; n < misses && length < kLongestLook; ++n) length *= 2;
-    return std::min(length, kLongestLook);
+// The calling thread's context switches so far: voluntary (it slept, for a
+// lock say) and involuntary (it was taken off its processor).
+struct ThreadSwitches {
+    long voluntary = 0, involuntary = 0;
+};
+
+ThreadSwitches thread_switches() {
+#if defined(__linux__)
+    struct rusage usage {};
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) return {usage.ru_nvcsw, usage.ru_nivcsw};
+#endif
+    return {};
+}
+
+Clock::duration micros(double us) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(us));
 }
 
 }  // namespace
@@ -97,85 +106,68 @@ void sleep_without_gil(microseconds pause) {
     gil::without_gil([pause] { std::this_thread::sleep_for(pause); });
 }
 
-bool ClientHandOff::watching(PyThreadState* mine) {
-    if (watch_ && gil::holder(mine) == gil::Holder::Unknown) watch_ = false;  // for good
-    return watch_;
+ClientHandOff::ClientHandOff() {
+    const double interval_s = py::module_::import("sys").attr("getswitchinterval")().cast<double>();
+    // The interpreter asks the holder to let the GIL go once a waiter has
+    // waited a whole interval: a take back shorter than nine tenths of it
+    // was not forced.
+    forced_wait_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.9 * interval_s));
 }
 
-void ClientHandOff::watch_hold(PyThreadState* mine) {
-    const double spin_us = std::clamp(kHoldSpinFactor * hold_us_, kShortestHoldSpin_us, kLongestHoldSpin_us);
-    const auto taken = Clock::now();
-    const auto limit =
-        taken + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(spin_us));
-    spin_until([&] { return gil::holder(mine) != gil::Holder::Someone; }, taken, limit, false);
-    // A hold longer than the spin counts as the spin: the next spins grow.
-    const double held_us = std::chrono::duration<double, std::micro>(Clock::now() - taken).count();
-    hold_us_ = 0.8 * hold_us_ + 0.2 * held_us;
-}
-
-void ClientHandOff::watch_client_turn(PyThreadState* mine, Clock::time_point since) {
-    const Spun taken =
-        spin_until([&] { return gil::holder(mine) != gil::Holder::Nobody; }, since, since + kTakeWait, true);
-    // Taken, or this thread was off its processor meanwhile and the client
-    // (on the same processor) may hold it now: its hold is waited out.
-    if (taken != Spun::Limit && gil::holder(mine) == gil::Holder::Someone) watch_hold(mine);
-    // Otherwise the client has not come, or came and went while this thread
-    // was off its processor: the test tells.
-}
-
-void ClientHandOff::learnt_pause() {
-    if (misses_ == 0) {
-        // The client is due within microseconds: a spin ends on time, where a
-        // sleep would oversleep by about as long again.
-        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double, std::micro>(aim_us_));
-        while (Clock::now() < until) cpu_relax();
-    } else {
-        auto length = microseconds(static_cast<long>(aim_us_));
-        for (int n = 1; n < misses_ && length < kLongestLook; ++n) length *= 2;
-        std::this_thread::sleep_for(std::min(length, kLongestLook));
-    }
-}
-
-void ClientHandOff::after_delivery() {
+void ClientHandOff::give_turn(Clock::duration pause) {
     const bool main_thread = cpython::is_main_thread();
-    const auto since = Clock::now();
-    PyThreadState* mine = PyEval_SaveThread();
-    if (watching(mine)) {
-        watch_client_turn(mine, since);
-        gil::restore(mine, main_thread);  // waits for the client to let the GIL go, if it still holds it
-        return;
-    }
-    learnt_pause();
+    const auto let_go = Clock::now();
+    PyThreadState* saved = PyEval_SaveThread();
+    spend(pause);
     const auto asked = Clock::now();
-    gil::restore(mine, main_thread);
-    blocked_ = Clock::now() - asked > kHeldGil;
+    gil::restore(saved, main_thread);
+    const auto taken = Clock::now();
+    blocked_ = taken - asked > kHeldGil;
+    // Only a thread that held the GIL a whole interval is made to let it
+    // go: the client, given the GIL at let_go, cannot have been before.
+    if (taken - let_go >= forced_wait_) wait_out_client(main_thread);
 }
+
+void ClientHandOff::wait_out_client(bool main_thread) {
+    Clock::duration free_for{0};  // the GIL found free at each take back since the last forced one
+    for (;;) {
+        const auto let_go = Clock::now();
+        PyThreadState* saved = PyEval_SaveThread();
+        spend(kAfterForced, true);
+        const ThreadSwitches before = thread_switches();
+        const auto asked = Clock::now();
+        gil::restore(saved, main_thread);
+        const auto taken = Clock::now();
+        const ThreadSwitches after = thread_switches();
+        if (taken - let_go >= forced_wait_) {
+            free_for = Clock::duration{0};  // may have been forced again
+        } else if (after.involuntary != before.involuntary) {
+            // This thread was off its processor: the wait tells nothing.
+        } else if (taken - asked > kClientHeld && after.voluntary != before.voluntary) {
+            return;  // the client took the GIL back and let it go by itself
+        } else if (taken - asked <= kHeldGil) {
+            // Found free: the client was done by then, or has not been on a
+            // processor since (a loaded machine): it is given a while to.
+            free_for += kAfterForced;
+            if (free_for >= (spare::processor_spare() ? kFreeAfterForced : kFreeAfterForcedBusy)) return;
+        }
+    }
+}
+
+void ClientHandOff::after_delivery() { give_turn(micros(aim_us_)); }
 
 void ClientHandOff::after_miss() {
-    const bool main_thread = cpython::is_main_thread();
-    const auto since = Clock::now();
-    PyThreadState* mine = PyEval_SaveThread();
-    if (watching(mine)) {
-        if (misses_ <= 1) {
-            watch_client_turn(mine, since);  // a client slow to wake, due soon
-        } else {
-            std::this_thread::sleep_for(look_again_after(misses_));
-            if (gil::holder(mine) == gil::Holder::Someone) watch_hold(mine);
-        }
-        gil::restore(mine, main_thread);
-        return;
-    }
-    learnt_pause();
-    const auto asked = Clock::now();
-    gil::restore(mine, main_thread);
-    blocked_ = Clock::now() - asked > kHeldGil;
+    // A client slow to wake is due soon: the same while once more; one that
+    // stays away is looked at after longer and longer sleeps.
+    auto length = micros(aim_us_);
+    for (int n = 2; n < misses_ && length < kLongestLook; ++n) length *= 2;
+    give_turn(std::min<Clock::duration>(length, kLongestLook));
 }
 
 void ClientHandOff::found(bool done) {
     if (done) {
-        // The learnt pause: taken back from a client at work, longer next
-        // time; found free, shorter.
+        // Taken back from a client at work: longer next time; found free:
+        // shorter.
         if (misses_ == 0) aim_us_ = std::clamp(aim_us_ + (blocked_ ? 2.0 : -1.0), kShortestAim_us, kLongestAim_us);
         misses_ = 0;
         return;

@@ -8,8 +8,6 @@
 
 #include <chrono>
 
-#include "foundation/gil_holder.h"
-
 namespace fxlink::backtest {
 
 // While it lives, the thread's timer slack (50 us by default on Linux) is
@@ -32,29 +30,32 @@ void sleep_without_gil(std::chrono::microseconds pause);
 // contract alone, called with the GIL held. Once the feeder has given the
 // client something it waits for (a quote, an answer), the client wakes,
 // takes the GIL to take it, reacts, and lets the GIL go when it waits on a
-// channel again. The feeder lets the GIL go and takes it back only then,
-// and the lock step's test that follows finds the client's side done: the
-// feeder neither holds a waking client off the GIL nor takes the GIL back
-// from a client at work.
+// channel again. The feeder lets the GIL go and asks for it back after a
+// learnt while: long enough for the woken client to have taken the GIL
+// (asking before would win the GIL from a client still waking), about as
+// long as the client's turn, so that the GIL's own hand-over gives it back
+// to the feeder as the client blocks in its next take, and the lock step's
+// test that follows finds the client's side done. The while is spun, or,
+// while no processor is spare for the client, spent yielding the processor.
 //
-// Where the GIL's holder can be seen (foundation/gil_holder.h) the feeder
-// watches it: it spins until the client has taken the GIL and while it
-// holds it, for as long as the client usually takes, and then waits for the
-// GIL itself, which CPython hands over as the client lets it go. A thread
-// that spins without the GIL yields its processor between looks once it
-// has spun a while, so that on a busy machine it does not keep the client
-// from running. Elsewhere the feeder pauses for a learnt while, about as
-// long as a client woken by a push takes to be done.
+// The GIL can come back from a client still at work: the interpreter makes
+// a thread that has held it for a whole switch interval (sys.
+// getswitchinterval()) let it go while another waits for it, the feeder or
+// any other. So a take back that comes that long after the feeder let the
+// GIL go is not trusted: the feeder lets it go again and asks again after a
+// while, until the client is seen to take it back and let it go by itself
+// within an interval, or until it has found the GIL free for a few
+// milliseconds (the client was done, or is given that long to get a
+// processor; longer while none is spare).
 //
 // When the test finds the client not done after all (a client slow to
-// wake, its quote still waiting; a command still in Reqqueue; a client
-// that thinks without the GIL before it takes its quote), the feeder looks
-// again after longer and longer sleeps, at once when the client takes the
-// GIL meanwhile.
+// wake, its quote still waiting; a command still in Reqqueue; a client that
+// waits without the GIL before it takes its quote), the feeder looks again
+// after the same while, then after longer and longer sleeps.
 class ClientHandOff {
 public:
-    // `watch`: watch the GIL's holder where it can be seen.
-    explicit ClientHandOff(bool watch) : watch_(watch) {}
+    // Reads the switch interval (with the GIL held).
+    ClientHandOff();
 
     // The client has been given what it waits for.
     void after_delivery();
@@ -67,19 +68,16 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    bool watching(PyThreadState* mine);
-    // With the GIL released: the client's turn, watched.
-    void watch_client_turn(PyThreadState* mine, Clock::time_point since);
-    void watch_hold(PyThreadState* mine);
-    // With the GIL released: the learnt pause.
-    void learnt_pause();
+    // Lets the GIL go for `pause` and takes it back, again while taking it
+    // back may have forced it from the client (see above).
+    void give_turn(Clock::duration pause);
+    // After a take back that may have forced the GIL from the client.
+    void wait_out_client(bool main_thread);
 
-    bool watch_;
-    int misses_ = 0;         // tests since the client was last found done
-    double hold_us_ = 40.0;  // how long the client holds the GIL, smoothed
-    // The learnt pause (no watch).
-    double aim_us_ = 12.0;
-    bool blocked_ = false;  // the GIL was held when the last pause took it back
+    Clock::duration forced_wait_;  // a take back that waited this long may have forced the GIL over
+    double aim_us_ = 12.0;         // the learnt while
+    int misses_ = 0;               // tests since the client was last found done
+    bool blocked_ = false;         // the client held the GIL when the last while ended
 };
 
 }  // namespace fxlink::backtest
