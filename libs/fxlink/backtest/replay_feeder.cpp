@@ -289,13 +289,18 @@ bool wait_until_ready(BacktestSession& st) {
     return !st.stopping.load();
 }
 
-// Waits without the GIL until ready() holds or the replay must end.
+// Waits without the GIL until ready() holds or the replay must end; returns
+// when it asked for the GIL back.
 template <class Ready>
-void sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&& ready, bool module) {
+std::chrono::steady_clock::time_point sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&& ready,
+                                                  bool module) {
+    std::chrono::steady_clock::time_point asked;
     gil::without_gil([&] {
         st.replay_signal.wait(
             [&] { return st.stopping.load() || st.quote_thread_ended.load() || cursor.over() || ready(); }, module);
+        asked = std::chrono::steady_clock::now();
     });
+    return asked;
 }
 
 // Releases the quotes in lock step until the last is released (by the
@@ -333,7 +338,10 @@ void release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
                 cursor.advance();
                 break;
             case LockStepGate::State::Module:
-                sleep_until(st, cursor, [&] { return LockStepGate::module_clear(st) || cursor.running(); }, true);
+                // The client may be at work meanwhile (on an answer): a GIL
+                // that came back late may have been taken from it.
+                client.taken_since(
+                    sleep_until(st, cursor, [&] { return LockStepGate::module_clear(st) || cursor.running(); }, true));
                 break;
             case LockStepGate::State::Client:
                 client.after_miss();

@@ -154,6 +154,10 @@ void ClientHandOff::wait_out_client(bool main_thread) {
     }
 }
 
+void ClientHandOff::taken_since(Clock::time_point asked) {
+    if (Clock::now() - asked >= forced_wait_) wait_out_client(cpython::is_main_thread());
+}
+
 void ClientHandOff::after_delivery() { give_turn(micros(aim_us_)); }
 
 void ClientHandOff::after_miss() {

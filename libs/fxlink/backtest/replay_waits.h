@@ -64,6 +64,9 @@ public:
     // The verdict of the test that followed either: `done` when the client
     // was found done.
     void found(bool done);
+    // The GIL, asked for at `asked`, is back after another wait of the
+    // feeder's: waits out the client if it may have been forced from it.
+    void taken_since(std::chrono::steady_clock::time_point asked);
 
 private:
     using Clock = std::chrono::steady_clock;
