@@ -380,3 +380,69 @@ def test_a_dce_close_of_todays_lot_is_charged_at_the_close_today_rate(rated):
         account = [m["account"] for m in messages if "account" in m][-1]
         assert account["Commission"] == pytest.approx(commission + sum(charged))
     assert charged == [1.2, 0.6]
+
+
+def plain_close_profit(api):
+    """The account's CloseProfit after a fill as a plain reading of the books gives it: every detail of an
+    instrument that is no option, closed ones too, in the book's order."""
+    total = 0.0
+    with api.data_lock:
+        for d in api._PositionDetailDict.values():
+            if api._ProductPropertyDict[d["InstrumentID"]]["OptionsType"] not in ("1", "2", 1, 2):
+                total += d["CloseProfitByDate"]
+    return total
+
+
+def test_the_account_after_fills_sums_the_details_as_they_stand(session, quiet_account):
+    """Opens and closes pile up closed details; between fills the books are edited as a client may (an open
+    detail's close profit edited in place, a closed detail replaced, one added, an instrument become an
+    option): each fill's account sums the details as a fresh reading gives them."""
+    api, notify, broker = session
+
+    def fill(direction, offset, price):
+        drain(notify["rtn_queue"])
+        broker.push_quote({"InstrumentID": "a2705", **NO_LEVEL, "AskPrice1": price, "AskVolume1": 5,
+                           "BidPrice1": price, "BidVolume1": 5})
+        api.sendreq("ReqOrderInsert", base_order(InstrumentID="a2705", ExchangeID="DCE", Direction=direction,
+                                                 Offset=offset, LimitPrice=price))
+        messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        return [m["account"] for m in messages if "account" in m][-1]
+
+    def oldest_open():
+        with api.data_lock:
+            return next(k for k, d in api._PositionDetailDict.items()
+                        if d["InstrumentID"] == "a2705" and d["Volume"] > 0)
+
+    def closed():
+        with api.data_lock:
+            return [k for k, d in api._PositionDetailDict.items()
+                    if d["InstrumentID"] == "a2705" and d["Volume"] == d["TimeFirstVolume"] == 0]
+
+    def edit_open(ds, t):
+        ds[oldest_open()]["CloseProfitByDate"] += 0.25
+
+    def replace_closed(ds, t):
+        key = closed()[0]
+        ds[key] = dict(ds[key], CloseProfitByDate=ds[key]["CloseProfitByDate"] - 1.5)
+
+    def add_closed(ds, t):
+        ds["m2705-closed"] = dict(ds[closed()[-1]], InstrumentID="m2705", CloseProfitByDate=7.5)
+
+    def become_option(ds, t):
+        t["m2705"]["OptionsType"] = "1"
+
+    def become_future(ds, t):
+        t["m2705"]["OptionsType"] = ""
+
+    edits = [None, None, edit_open, None, None, None, None, replace_closed, add_closed, None, become_option,
+             become_future, None]
+    for n, edit in enumerate(edits):
+        if edit is not None:
+            with api.data_lock:
+                edit(api._PositionDetailDict, api._ProductPropertyDict)
+        account = fill(*(("Buy", "Open", 4200.0 + n) if n % 2 == 0 else ("Sell", "Close", 4190.0 + 2 * n)))
+        assert account["CloseProfit"] == plain_close_profit(api), edit
+    assert len(closed()) >= 3
+    with api.data_lock:
+        api._ProductPropertyDict["m2705"]["OptionsType"] = ""
+        api._PositionDetailDict.pop("m2705-closed", None)

@@ -184,7 +184,7 @@ void scan_indexed_details(TraderSession& st, DetailIndex& index, PyObject* instr
                           PositionValues& v) {
     const std::vector<IndexedDetail>& all = index.details();
     std::vector<IndexedFields> details;
-    for (const DetailIndex::Candidate& c : index.candidates(instrument_id)) {
+    for (const DetailIndex::Candidate& c : index.candidates(instrument_id, true)) {
         const IndexedDetail& d = all[c.at];
         if (c.compare && !values::equals(IndexedFields{d}.instrument_id(), py::handle(instrument_id))) continue;
         details.push_back(IndexedFields{d});

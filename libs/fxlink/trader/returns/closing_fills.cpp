@@ -23,10 +23,18 @@ CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, P
     CloseCandidates out;
     PyObject *key, *r;
     Py_ssize_t pos = 0;
+    // The details a close can take from: those the session's index holds
+    // open (the closed and zeroed ones have no volume), else every detail.
+    std::vector<py::object> listed;
+    const bool indexed = books.open_details && books.open_details(instrument_id, listed);
+    if (!indexed) {
+        while (PyDict_Next(books.details.ptr(), &pos, &key, &r))
+            listed.push_back(py::reinterpret_borrow<py::object>(r));
+    }
     // Each record is held while it is read: comparing a field can run Python
     // code that takes it out of its book.
-    while (PyDict_Next(books.details.ptr(), &pos, &key, &r)) {
-        const py::object held = py::reinterpret_borrow<py::object>(r);
+    for (const py::object& held : listed) {
+        r = held.ptr();
         if (count_of(r, keys::Volume) + count_of(r, keys::TimeFirstVolume) == 0) continue;
         if (!values::equals(field(r, keys::InstrumentID).ptr(), instrument_id)) continue;
         if (!side_passes(r)) continue;

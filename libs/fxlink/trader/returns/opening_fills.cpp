@@ -115,16 +115,23 @@ void spread_open_setup(Batch& b) {
     b.mark2 = py::list();
 }
 
+void insert_new_detail(const FillBooks& books, const py::dict& detail) {
+    py::str key = records::detail_key(detail.ptr());
+    if (!books.store_detail) return insert_new(books, books.details, key, detail);
+    locks::HeldLock lock(books.data_lock);
+    books.store_detail(key.ptr(), detail.ptr());
+}
+
 void plain_open(const FillBooks& books, const FillContext& c) {
     Margins m = opening_margin(books, c);
     py::dict detail = records::detail_from_fill(c.fill.ptr(), detail_margins(c, m.margin, m.exch_margin), c.is_dce);
-    insert_new(books, books.details, records::detail_key(detail.ptr()), detail);
+    insert_new_detail(books, detail);
 }
 
 void leg_detail_open(const FillBooks& books, const FillContext& c) {
     py::float_ zero(0.0);
     py::dict detail = records::detail_from_fill(c.fill.ptr(), detail_margins(c, zero, zero), c.is_dce);
-    insert_new(books, books.details, records::detail_key(detail.ptr()), detail);
+    insert_new_detail(books, detail);
 }
 
 void leg_open(Batch& b, const FillContext& c) {

@@ -128,6 +128,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.trade_index = std::make_shared<orders::TradeIndex>();
     st.trade_keys = std::make_shared<rates::TradeKeyCache>();
     st.detail_reads = std::make_shared<positions::DetailIndex>();
+    st.marking_details = std::make_shared<positions::DetailIndex>();
     make_frozen_totals(st);
     st.in_flight = make_orders_in_flight();
     st.data_lock = host().threading.attr("RLock")();

@@ -238,10 +238,14 @@ struct TraderSession {
     std::shared_ptr<orders::OrderRiskSums> order_risk_sums;  // under data_lock
     std::shared_ptr<orders::TradeIndex> trade_index;         // under data_lock
     std::shared_ptr<rates::TradeKeyCache> trade_keys;        // with the GIL
-    // _PositionDetailDict for the position views' scans (the quote processor
-    // keeps its own); under data_lock, by one scan at a time.
+    // _PositionDetailDict for the position views' scans and the account's
+    // sums after fills; under data_lock, by one scan at a time.
     std::shared_ptr<positions::DetailIndex> detail_reads;
     bool detail_reads_busy = false;
+    // The quote processor's own index of the same book (used by its thread
+    // alone, under data_lock); both are told of the details the opening
+    // fills store.
+    std::shared_ptr<positions::DetailIndex> marking_details;
     std::shared_ptr<FrozenTotals> frozen_totals;
 
     // Orders and cancels sent and not yet answered, by the connection they
