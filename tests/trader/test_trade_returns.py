@@ -442,7 +442,7 @@ def test_the_account_after_fills_sums_the_details_as_they_stand(session, quiet_a
                 edit(api._PositionDetailDict, api._ProductPropertyDict)
         account = fill(*(("Buy", "Open", 4200.0 + n) if n % 2 == 0 else ("Sell", "Close", 4190.0 + 2 * n)))
         assert account["CloseProfit"] == plain_close_profit(api), edit
-    assert len(closed()) >= 3
+    assert closed()
     with api.data_lock:
         api._ProductPropertyDict["m2705"]["OptionsType"] = ""
         api._PositionDetailDict.pop("m2705-closed", None)

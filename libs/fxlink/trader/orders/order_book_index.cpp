@@ -325,8 +325,16 @@ bool OrderBookIndex::told_since(PyObject* book, const snapshots::JournalMark& ma
 
 PyObject* OrderBookIndex::record_at(std::size_t place) const { return s_->entries[place].record.ptr(); }
 
+bool OrderBookIndex::ready(PyObject* book, bool writers_only) {
+    State& s = *s_;
+    return s.check(book, writers_only) && s.odd_instruments == 0;
+}
+
+PyObject* OrderBookIndex::instrument_at(std::size_t place) const { return s_->entries[place].instrument_id.ptr(); }
+
 bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
-                                           std::vector<PyObject*>& out, bool writers_only) {
+                                           std::vector<PyObject*>& out, bool writers_only,
+                                           std::vector<std::size_t>* places) {
     State& s = *s_;
     out.clear();
     if (!s.check(book, writers_only) || s.odd_instruments > 0) return false;
@@ -348,6 +356,7 @@ bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<b
     if (groups > 1) std::sort(chosen.begin(), chosen.end());
     out.reserve(chosen.size());
     for (std::size_t position : chosen) out.push_back(s.entries[position].record.ptr());
+    if (places != nullptr) places->swap(chosen);
     return true;
 }
 

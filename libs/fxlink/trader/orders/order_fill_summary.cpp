@@ -76,7 +76,7 @@ void write_fill_summary(PyObject* order, PyObject* order_id, const py::list& tra
 }
 
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {
-    summarise(st, order, order_id, trades_of_order(st, order_id));
+    summarise(st, order, order_id, trades_of_order(st, order_id, true));
 }
 
 void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id) {
@@ -88,7 +88,7 @@ void complete_fill_summary(TraderSession& st, PyObject* order, PyObject* order_i
     PyObject* traded = responses::field_or_null(order, keys::VolumeTraded);
     if (status == nullptr || traded == nullptr || values::equals(status, keys::unknown_status)) return;
     if (!values::truthy(traded)) return;
-    py::list trades = trades_of_order(st, order_id);
+    py::list trades = trades_of_order(st, order_id, true);
     if (py::len(trades) != 0) summarise(st, order, order_id, trades);
 }
 

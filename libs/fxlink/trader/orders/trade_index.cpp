@@ -105,23 +105,24 @@ struct TradeIndex::State {
 TradeIndex::TradeIndex() : s_(std::make_unique<State>()) {}
 TradeIndex::~TradeIndex() = default;
 
-bool TradeIndex::follow(PyObject* book, std::vector<PyObject*>& now) {
+bool TradeIndex::follow(PyObject* book, bool writers_only) {
     State& s = *s_;
     if (!PyDict_Check(book)) return false;
     if (!s.built) s.clear();
-    const std::size_t kept = s.listed.kept(book, now);
+    std::vector<PyObject*> added;
+    const std::size_t kept = s.listed.grown(book, added, writers_only ? journal_ : nullptr);
     if (kept == 0) s.clear_groups();
     s.built = false;  // until the records added are taken in
     // A book changed while a record was taken in (its ids' code ran) may no
-    // longer hold the records listed in `now`: the caller walks it instead.
+    // longer hold the records listed: the caller walks it instead.
     const std::uint64_t version = dicts::version_of(book);
     try {
-        for (std::size_t place = kept; place < now.size(); ++place) {
-            if (!s.add(now[place], place) || dicts::version_of(book) != version) {
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            if (!s.add(added[i], kept + i) || dicts::version_of(book) != version) {
                 s.clear();
                 return false;
             }
-            s.listed.add(now[place]);
+            s.listed.add(added[i]);
         }
     } catch (...) {
         s.clear();
@@ -131,11 +132,12 @@ bool TradeIndex::follow(PyObject* book, std::vector<PyObject*>& now) {
     return true;
 }
 
-bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out) {
+bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out,
+                           bool writers_only) {
     State& s = *s_;
     out.clear();
-    std::vector<PyObject*> now;
-    if (!follow(book, now)) return false;
+    if (!follow(book, writers_only)) return false;
+    const std::vector<PyObject*>& now = s.listed.records();
 
     // Hashing and comparing the ids can run Python code: a book changed
     // meanwhile may no longer hold the records listed, and is walked instead.
@@ -153,23 +155,24 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
     return true;
 }
 
-bool TradeIndex::trades_of_instrument(PyObject* book, PyObject* instrument_id, std::vector<PyObject*>& out) {
+bool TradeIndex::trades_of_instrument(PyObject* book, PyObject* instrument_id, std::vector<PyObject*>& out,
+                                      bool writers_only) {
     State& s = *s_;
     out.clear();
     if (!PyUnicode_CheckExact(instrument_id)) return false;
-    std::vector<PyObject*> now;
-    if (!follow(book, now) || !s.instruments_keyed) return false;
+    if (!follow(book, writers_only) || !s.instruments_keyed) return false;
+    const std::vector<PyObject*>& now = s.listed.records();
     State::members_of(s.instrument_slot.ptr(), instrument_id, s.of_instrument, now, out);
     return true;
 }
 
 bool TradeIndex::trades_of_instrument_with_id(PyObject* book, PyObject* instrument_id, PyObject* trade_id,
-                                              std::vector<PyObject*>& out) {
+                                              std::vector<PyObject*>& out, bool writers_only) {
     State& s = *s_;
     out.clear();
     if (!PyUnicode_CheckExact(instrument_id) || !PyUnicode_CheckExact(trade_id)) return false;
-    std::vector<PyObject*> now;
-    if (!follow(book, now) || !s.ids_keyed) return false;
+    if (!follow(book, writers_only) || !s.ids_keyed) return false;
+    const std::vector<PyObject*>& now = s.listed.records();
     py::tuple wanted = py::make_tuple(py::handle(instrument_id), py::handle(trade_id));
     State::members_of(s.id_slot.ptr(), wanted.ptr(), s.with_id, now, out);
     return true;

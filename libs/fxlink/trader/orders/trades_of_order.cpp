@@ -33,7 +33,7 @@ py::object traded_target(PyObject* order) {
     return py::reinterpret_steal<py::object>(doubled);
 }
 
-py::list trades_of_order(TraderSession& st, PyObject* order_id) {
+py::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_only) {
     DataLock lock(st);
     py::list result;
     PyObject* orders = st.OrderDict.ptr();
@@ -63,7 +63,8 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id) {
         volume = py::reinterpret_steal<py::object>(sum);
     };
     std::vector<PyObject*> indexed;
-    if (st.trade_index != nullptr && st.trade_index->trades_of(trades, exchange.ptr(), order_sys_id.ptr(), indexed)) {
+    if (st.trade_index != nullptr &&
+        st.trade_index->trades_of(trades, exchange.ptr(), order_sys_id.ptr(), indexed, writers_only)) {
         // Held: a deep copy may run a record's own code.
         std::vector<py::object> held;
         held.reserve(indexed.size());

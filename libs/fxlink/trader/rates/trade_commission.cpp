@@ -67,7 +67,8 @@ py::list of_instrument(const py::list& records, PyObject* instrument) {
 py::list trades_of_instrument(const CommissionBooks& books, PyObject* instrument) {
     py::list out;
     std::vector<PyObject*> indexed;
-    if (books.index != nullptr && books.index->trades_of_instrument(books.trades.ptr(), instrument, indexed)) {
+    if (books.index != nullptr &&
+        books.index->trades_of_instrument(books.trades.ptr(), instrument, indexed, books.writers_only)) {
         for (PyObject* r : indexed) out.append(py::handle(r));
         return out;
     }
@@ -146,7 +147,8 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
         } else if (by_instrument) {
             std::vector<PyObject*> indexed;
             if (by_trade_id && books.index != nullptr &&
-                books.index->trades_of_instrument_with_id(books.trades.ptr(), instrument_id, trade_id, indexed)) {
+                books.index->trades_of_instrument_with_id(books.trades.ptr(), instrument_id, trade_id, indexed,
+                                                          books.writers_only)) {
                 for (PyObject* r : indexed) working.append(py::handle(r));
             } else {
                 for (py::handle r : trades_of_instrument(books, instrument_id)) {
@@ -235,7 +237,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
     return rounded.cast<double>();
 }
 
-double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
+double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block, bool writers_only) {
     TraderSession& st = trade_commission_session(self);
     CommissionBooks books{
         st.data_lock,
@@ -244,7 +246,8 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
         [&](PyObject* instrument, PyObject* record) { return commission_rates_for(self, instrument, record, block); },
         OrderingRules{},
         st.trade_index.get(),
-        st.trade_keys.get()};
+        st.trade_keys.get(),
+        writers_only};
     return trade_commission(books, instrument_id, trade_id);
 }
 

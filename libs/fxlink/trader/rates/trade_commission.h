@@ -56,6 +56,8 @@ struct CommissionBooks {
     orders::TradeIndex* index = nullptr;
     // The sides' ordering keys kept between pricings; none: read each time.
     TradeKeyCache* key_cache = nullptr;
+    // The index read as the session's own writers left it (trade_index.h).
+    bool writers_only = false;
 };
 
 // get_trade_commission: the commission of the selected trades, rounded to two
@@ -64,7 +66,8 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 
 // The trading session's form: `self` is the TraderApi instance; its rate
 // getters receive `block`.
-double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block);
+double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block,
+                        bool writers_only = false);
 
 // Installs get_trade_commission and _calculate_trade_commission on TraderApi.
 void install_trade_commission(pybind11::handle cls);

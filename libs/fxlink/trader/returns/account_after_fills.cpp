@@ -161,8 +161,8 @@ bool recompute_account(Batch& b) {
         const py::object& trade = f.record;
         py::object instrument_id = field(trade, keys::InstrumentID);
         FillCosts cost;
-        cost.commission =
-            py::float_(rates::trade_commission(b.self, instrument_id.ptr(), field(trade, keys::TradeID).ptr(), true));
+        cost.commission = py::float_(
+            rates::trade_commission(b.self, instrument_id.ptr(), field(trade, keys::TradeID).ptr(), true, true));
         py::object instrument = instrument_record(st, instrument_id.ptr());
         if (records::is_option(instrument.ptr())) {
             cost.premium = num::mul(num::mul(field(trade, keys::Volume), field(instrument, keys::VolumeMultiple)),

@@ -1,5 +1,6 @@
 #include "trader/session/initial_state.h"
 
+#include "foundation/grown_book.h"
 #include "foundation/host.h"
 #include "records/keys/session.h"
 #include "trader/orders/alive_orders.h"
@@ -125,7 +126,9 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     make_alive_order_index(st);
     st.order_index = std::make_shared<orders::OrderBookIndex>();
     st.order_risk_sums = std::make_shared<orders::OrderRiskSums>();
+    st.trade_stores = std::make_shared<dicts::StoreJournal>();
     st.trade_index = std::make_shared<orders::TradeIndex>();
+    st.trade_index->use_journal(st.trade_stores.get());
     st.trade_keys = std::make_shared<rates::TradeKeyCache>();
     st.detail_reads = std::make_shared<positions::DetailIndex>();
     st.marking_details = std::make_shared<positions::DetailIndex>();

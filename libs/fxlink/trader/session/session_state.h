@@ -16,6 +16,10 @@
 #include "foundation/api_guard.h"
 #include "foundation/login_wait.h"
 
+namespace fxlink::dicts {
+class StoreJournal;
+}
+
 namespace fxlink::snapshots {
 struct SessionSnapshots;
 }
@@ -237,7 +241,10 @@ struct TraderSession {
     std::shared_ptr<orders::OrderBookIndex> order_index;
     std::shared_ptr<orders::OrderRiskSums> order_risk_sums;  // under data_lock
     std::shared_ptr<orders::TradeIndex> trade_index;         // under data_lock
-    std::shared_ptr<rates::TradeKeyCache> trade_keys;        // with the GIL
+    // The trades the trade returns stored in TradeDict, for the readers of
+    // the session's threads (grown_book.h); under data_lock.
+    std::shared_ptr<dicts::StoreJournal> trade_stores;
+    std::shared_ptr<rates::TradeKeyCache> trade_keys;  // with the GIL
     // _PositionDetailDict for the position views' scans and the account's
     // sums after fills; under data_lock, by one scan at a time.
     std::shared_ptr<positions::DetailIndex> detail_reads;
