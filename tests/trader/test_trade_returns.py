@@ -446,3 +446,73 @@ def test_the_account_after_fills_sums_the_details_as_they_stand(session, quiet_a
     with api.data_lock:
         api._ProductPropertyDict["m2705"]["OptionsType"] = ""
         api._PositionDetailDict.pop("m2705-closed", None)
+
+
+def plain_close_commission(api, instrument, trade_id):
+    """A close's commission off SHFE and INE as a plain reading of the trade book gives it: each side of the
+    instrument's trades in time order, the close priced by the opens and closes before it."""
+    with api.data_lock:
+        pool = [dict(t) for t in api._TradeDict.values()
+                if t["InstrumentID"] == instrument and t["ExchangeID"] not in ("SHFE", "INE")]
+    rates, multiple = api.get_symbol_commission(instrument), api._ProductPropertyDict[instrument]["VolumeMultiple"]
+
+    def lot(price, kind):
+        return price * multiple * rates[f"{kind}RatioByMoney"] + rates[f"{kind}RatioByVolume"]
+
+    total = 0.0
+    for selling in (False, True):
+        side = [t for t in pool if (t["Direction"] == ("1" if selling else "0")) == (t["OffsetFlag"] == "0")]
+        if not any(t["TradeID"] == trade_id for t in side):
+            continue
+        side.sort(key=lambda t: (t["TradeDate"] + " " + (t["TradeTime"] or "00:00:00"),
+                                 int(t["TradeID"].replace(" ", ""))))
+        opened = closed = 0.0
+        for t in side:
+            if t["OffsetFlag"] == "0":
+                opened += t["Volume"]
+                continue
+            room, v = opened - closed, t["Volume"]
+            fee = (v * lot(t["Price"], "Close") if closed >= opened else v * lot(t["Price"], "CloseToday")
+                   if v <= room else room * lot(t["Price"], "CloseToday") + (v - room) * lot(t["Price"], "Close"))
+            if t["TradeID"] == trade_id:
+                total += fee
+                break
+            closed += v
+    return round(total, 2)
+
+
+def test_each_close_is_charged_as_a_walk_over_the_day_gives(rated):
+    """Opens and closes of one instrument, and between two fills a trade record replaced and an open moved
+    out of time order: each close's charge in the account is the one a walk over the day's trades in time
+    order gives."""
+    api, notify = rated.api, rated.notify
+
+    def fill(direction, offset, price):
+        drain(notify["rtn_queue"])
+        rated.broker.push_quote(dict(rated.broker.quote("c2705"), AskVolume1=5, BidVolume1=5))
+        before = api._AccountDict["Commission"]
+        api.sendreq("ReqOrderInsert", base_order(InstrumentID="c2705", ExchangeID="DCE", Direction=direction,
+                                                 Offset=offset, LimitPrice=price))
+        messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        (trade,) = trade_pushes(messages)[0].values()
+        return trade, before, [m["account"] for m in messages if "account" in m][-1]
+
+    def replace_a_trade():
+        with api.data_lock:
+            key = next(k for k, t in api._TradeDict.items() if t["InstrumentID"] == "c2705")
+            api._TradeDict[key] = dict(api._TradeDict[key])
+
+    def move_an_open_late():
+        with api.data_lock:
+            key = next(k for k, t in api._TradeDict.items() if t["InstrumentID"] == "c2705" and t["OffsetFlag"] == "0")
+            api._TradeDict[key] = dict(api._TradeDict[key], TradeTime="23:59:59")
+
+    steps = [("Buy", "Open", None), ("Buy", "Open", None), ("Sell", "Close", None), ("Buy", "Open", replace_a_trade),
+             ("Sell", "Close", None), ("Buy", "Open", None), ("Sell", "Close", move_an_open_late),
+             ("Sell", "Close", None), ("Buy", "Open", None), ("Sell", "Close", None)]
+    for direction, offset, edit in steps:
+        if edit is not None:
+            edit()
+        trade, before, account = fill(direction, offset, 2400.0 if direction == "Buy" else 2399.0)
+        if offset == "Close":
+            assert account["Commission"] == before + plain_close_commission(api, "c2705", trade["TradeID"])

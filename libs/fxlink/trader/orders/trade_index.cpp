@@ -20,11 +20,13 @@ struct TradeIndex::State {
     bool instruments_keyed = true;  // every record's InstrumentID an exact text
     py::dict id_slot;               // (InstrumentID, TradeID) -> slot
     std::vector<std::vector<std::size_t>> with_id;
-    bool ids_keyed = true;  // every record's InstrumentID and TradeID exact texts
+    bool ids_keyed = true;         // every record's InstrumentID and TradeID exact texts
+    std::uint64_t generation = 0;  // new with every build
 
     // The groups (the listing kept).
     void clear_groups() {
         built = false;
+        ++generation;
         PyDict_Clear(slot_of.ptr());
         members.clear();
         PyDict_Clear(instrument_slot.ptr());
@@ -163,6 +165,23 @@ bool TradeIndex::trades_of_instrument(PyObject* book, PyObject* instrument_id, s
     if (!follow(book, writers_only) || !s.instruments_keyed) return false;
     const std::vector<PyObject*>& now = s.listed.records();
     State::members_of(s.instrument_slot.ptr(), instrument_id, s.of_instrument, now, out);
+    return true;
+}
+
+bool TradeIndex::instrument_places(PyObject* book, PyObject* instrument_id, bool writers_only, Places& out) {
+    State& s = *s_;
+    if (!PyUnicode_CheckExact(instrument_id)) return false;
+    if (!follow(book, writers_only) || !s.instruments_keyed) return false;
+    static const std::vector<std::size_t> none;
+    out.records = &s.listed.records();
+    out.generation = s.generation;
+    PyObject* slot = PyDict_GetItemWithError(s.instrument_slot.ptr(), instrument_id);
+    if (slot == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        out.places = &none;
+        return true;
+    }
+    out.places = &s.of_instrument[static_cast<std::size_t>(PyLong_AsSsize_t(slot))];
     return true;
 }
 

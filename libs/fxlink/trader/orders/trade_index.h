@@ -58,6 +58,18 @@ public:
     bool trades_of_instrument_with_id(PyObject* book, PyObject* instrument_id, PyObject* trade_id,
                                       std::vector<PyObject*>& out, bool writers_only = false);
 
+    // The places in the book of the records trades_of_instrument() gives,
+    // in book order, and the book's records by place (both valid until the
+    // next read), with the number of the index's build they belong to: a
+    // build keeps its places and only adds to them. False as
+    // trades_of_instrument().
+    struct Places {
+        const std::vector<std::size_t>* places = nullptr;
+        const std::vector<PyObject*>* records = nullptr;
+        std::uint64_t generation = 0;
+    };
+    bool instrument_places(PyObject* book, PyObject* instrument_id, bool writers_only, Places& out);
+
     // The writers' journal of the trade book (held by the session).
     void use_journal(const dicts::StoreJournal* journal) { journal_ = journal; }
 

@@ -1,5 +1,7 @@
 #include "trader/rates/trade_commission.h"
 
+#include <optional>
+
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
@@ -10,6 +12,7 @@
 #include "records/keys/positions.h"
 #include "trader/orders/trade_index.h"
 #include "trader/rates/active_orders.h"
+#include "trader/rates/close_pricing.h"
 #include "trader/rates/close_today_split.h"
 #include "trader/rates/fill_ordering.h"
 #include "trader/rates/instrument_kinds.h"
@@ -200,7 +203,17 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
         }
 
         double matching = 0.0;
-        if (any_close) {
+        std::optional<double> priced;
+        if (any_close && books.pricing != nullptr && books.index != nullptr && by_trade_id &&
+            PyList_GET_SIZE(trades.ptr()) == 1) {
+            locks::HeldLock lock(books.data_lock);
+            priced = books.pricing->named_close(*books.index, books.trades.ptr(), instrument.ptr(), trade_id,
+                                                PyList_GET_ITEM(trades.ptr(), 0), books.writers_only, multiple, rates,
+                                                books.ordering);
+        }
+        if (priced) {
+            matching = *priced;
+        } else if (any_close) {
             // The list holds the pool's records while the sides are worked out:
             // reading an odd trade time runs Python code, and another thread
             // may then replace the book's records.
@@ -247,7 +260,8 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
         OrderingRules{},
         st.trade_index.get(),
         st.trade_keys.get(),
-        writers_only};
+        writers_only,
+        st.close_pricing.get()};
     return trade_commission(books, instrument_id, trade_id);
 }
 

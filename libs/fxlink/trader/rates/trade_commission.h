@@ -19,6 +19,8 @@ class TradeIndex;
 
 namespace fxlink::trader::rates {
 
+class ClosePricing;
+
 // _calculate_trade_commission over `pool` (records of one instrument): the
 // side of `direction`/`offset` (same direction and offset, or both
 // different), ordered by trade time and id, priced by the matching. The
@@ -58,6 +60,9 @@ struct CommissionBooks {
     TradeKeyCache* key_cache = nullptr;
     // The index read as the session's own writers left it (trade_index.h).
     bool writers_only = false;
+    // The sides kept between pricings of closes (close_pricing.h); none:
+    // every close walks its side.
+    ClosePricing* pricing = nullptr;
 };
 
 // get_trade_commission: the commission of the selected trades, rounded to two

@@ -8,6 +8,7 @@
 #include "trader/orders/order_risk.h"
 #include "trader/orders/trade_index.h"
 #include "trader/positions/detail_index.h"
+#include "trader/rates/close_pricing.h"
 #include "trader/rates/fill_ordering.h"
 #include "trader/rates/frozen_totals.h"
 #include "trader/responses/product_index.h"
@@ -130,6 +131,7 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     st.trade_index = std::make_shared<orders::TradeIndex>();
     st.trade_index->use_journal(st.trade_stores.get());
     st.trade_keys = std::make_shared<rates::TradeKeyCache>();
+    st.close_pricing = std::make_shared<rates::ClosePricing>();
     st.detail_reads = std::make_shared<positions::DetailIndex>();
     st.marking_details = std::make_shared<positions::DetailIndex>();
     make_frozen_totals(st);

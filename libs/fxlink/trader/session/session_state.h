@@ -65,6 +65,7 @@ struct FrozenTotals;
 namespace rates {
 // The trades' ordering keys kept between a close's pricings (trader/rates/fill_ordering.h).
 class TradeKeyCache;
+class ClosePricing;
 }  // namespace rates
 
 // The session's own re-queries waiting to be sent (waiting_requeries.h).
@@ -244,7 +245,8 @@ struct TraderSession {
     // The trades the trade returns stored in TradeDict, for the readers of
     // the session's threads (grown_book.h); under data_lock.
     std::shared_ptr<dicts::StoreJournal> trade_stores;
-    std::shared_ptr<rates::TradeKeyCache> trade_keys;  // with the GIL
+    std::shared_ptr<rates::TradeKeyCache> trade_keys;    // with the GIL
+    std::shared_ptr<rates::ClosePricing> close_pricing;  // under data_lock
     // _PositionDetailDict for the position views' scans and the account's
     // sums after fills; under data_lock, by one scan at a time.
     std::shared_ptr<positions::DetailIndex> detail_reads;
