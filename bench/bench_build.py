@@ -4,12 +4,14 @@ touching one .cpp file and after touching a keys file, and how many build
 steps touching each keys file costs. The clean build's CPU time should be at
 most half of that of a build without precompiled headers.
 
-    .venv/bin/python bench/bench_build.py [--against REV] [--jobs N]
+    .venv/bin/python bench/bench_build.py [--against REV] [--no-unity] [--jobs N]
 
 The work tree's files (tracked and new) are built in a temporary folder, as
 scikit-build-core configures them (RelWithDebInfo, warnings as errors).
 --against REV builds that commit's sources the same way in the same sitting
 (one after the other), so the ratio is taken at the same machine load.
+--no-unity also builds the work tree without the unity batches
+(FXLINK_UNITY_BUILD=OFF), to show what the batches save.
 """
 
 import argparse
@@ -71,11 +73,11 @@ def units_including(build, path):
     return count
 
 
-def measure(label, source, build, jobs):
+def measure(label, source, build, jobs, unity=True):
     subprocess.run([CMAKE, "-S", source, "-B", build, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={NINJA}",
                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DSKBUILD=2", f"-DPython_EXECUTABLE={sys.executable}",
-                    f"-Dpybind11_DIR={pybind11.get_cmake_dir()}", "-DFXLINK_WERROR=ON"], check=True,
-                   capture_output=True)
+                    f"-Dpybind11_DIR={pybind11.get_cmake_dir()}", "-DFXLINK_WERROR=ON",
+                    f"-DFXLINK_UNITY_BUILD={'ON' if unity else 'OFF'}"], check=True, capture_output=True)
     build_cmd = [NINJA, "-C", build, f"-j{jobs}"]
     result = {"clean": timed(build_cmd)}
     (source / ONE_CPP).touch()
@@ -100,22 +102,25 @@ def measure(label, source, build, jobs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--against", metavar="REV", help="also build this commit, for side-by-side ratios")
+    parser.add_argument("--no-unity", action="store_true", help="also build the work tree without unity batches")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     args = parser.parse_args()
     print(f"load average at the start: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; -j{args.jobs}")
     with tempfile.TemporaryDirectory(prefix="bench_build_") as tmp:
         tmp = Path(tmp)
-        runs = [("work tree", None)] + ([(args.against, args.against)] if args.against else [])
+        runs = [("work tree", None, True)] + ([(args.against, args.against, True)] if args.against else [])
+        if args.no_unity:
+            runs.append(("work tree without unity batches", None, False))
         results = {}
-        for n, (label, rev) in enumerate(runs):
+        for n, (label, rev, unity) in enumerate(runs):
             folder = tmp / str(n)
             export_tree(rev, folder / "src")
-            results[label] = measure(label, folder / "src", folder / "build", args.jobs)
+            results[label] = measure(label, folder / "src", folder / "build", args.jobs, unity)
             shutil.rmtree(folder)
-        if args.against:
+        for other, _, _ in runs[1:]:
             for name in ("clean", "one .cpp"):
-                ratio = results["work tree"][name][0] / results[args.against][name][0]
-                print(f"cpu ratio, work tree / {args.against}, {name}: {ratio:.2f}")
+                ratio = results["work tree"][name][0] / results[other][name][0]
+                print(f"cpu ratio, work tree / {other}, {name}: {ratio:.2f}")
     print(f"load average at the end: {os.getloadavg()[0]:.1f}")
 
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "foundation/import_sequence.h"
+#include "session_classes.h"
 
 namespace fxlink {
 namespace {
@@ -73,7 +74,7 @@ int exec_module(PyObject* module) {
         Py_INCREF(module);
         g_module = module;
     }
-    if (importing::run(module) < 0) {
+    if (importing::run(module, session_classes::define_all) < 0) {
         // A failed import leaves no usable module; a later import starts anew.
         Py_CLEAR(g_module);
         return -1;

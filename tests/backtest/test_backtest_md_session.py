@@ -1,6 +1,7 @@
 """The backtest market-data session: no connection and no thread; its
 directories, the LoginNotice, and ReqBack handing over the message itself."""
 
+import inspect
 import os
 import threading
 
@@ -39,6 +40,9 @@ def test_defaults_share_one_notify_and_send_nothing(tmp_path):
     second = fx.MdBackTestApi(sample_backtest(str(tmp_path)), flowfile=str(tmp_path))
     assert first._Notify == {} and first._Notify is second._Notify
     assert first._FTDmaxsize is second._FTDmaxsize and first._FTDmaxsize["ReqQry"] == 1
+    # The defaults that the signature shows are those the session took.
+    shown = inspect.signature(fx.MdBackTestApi).parameters
+    assert shown["Notify"].default == first._Notify and shown["_FTDmaxsize"].default == first._FTDmaxsize
     assert os.path.isdir(tmp_path / "logs" / "Md") and first._s == ""
     first.ReqBack("dropped", True)
     first.ReqBack("dropped", False)

@@ -49,6 +49,14 @@ def test_subscription_answers_only_acknowledge_or_log(api):
     assert len(entries_with(api, "")) == before and drain(api._RoadOne) == []
 
 
+def test_a_callback_call_that_does_not_fit_is_logged_not_raised(api):
+    assert api.OnRspSubMarketData(specific("sc")) is None and api.OnRtnDepthMarketData() is None
+    assert entries_with(api, "OnRspSubMarketData() missing 3 required positional arguments: 'pRspInfo', "
+                             "'nRequestID', and 'bIsLast'")
+    assert entries_with(api, "OnRtnDepthMarketData() missing 1 required positional argument: 'pDepthMarketData'")
+    assert drain(api._RoadOne) == []
+
+
 @pytest.mark.parametrize("notify,rtn,target", [
     ({"rtn_queue": ThreadChan(), "ans_queue": ThreadChan()}, True, "rtn_queue"),
     ({"rtn_queue": ThreadChan(), "ans_queue": ThreadChan()}, 0, "ans_queue"),

@@ -62,6 +62,14 @@ def test_heart_beat_warning_does_nothing(idle_session):
     assert log_text(idle_session) == before and idle_session._RoadOne.empty()
 
 
+def test_a_callback_call_that_does_not_fit_is_logged_not_raised(idle_session):
+    api = idle_session
+    assert api.OnFrontDisconnected() is None and api.OnRtnOrder(1, 2) is None
+    log = log_text(api)
+    assert "OnFrontDisconnected() missing 1 required positional argument: 'nReason'" in log
+    assert "OnRtnOrder() takes 2 positional arguments but 3 were given" in log
+
+
 def test_outage_and_reconnection(quick_broker, tmp_path):
     broker = quick_broker
     api, notify = login_session(broker.trade_front, tmp_path, quick=True)

@@ -12,8 +12,12 @@ import orvane.libs.fxlink as f
 NAN = math.nan
 
 
+# The test keeps no state: a session that was never constructed will do.
+BARE = f.TraderApi.__new__(f.TraderApi)
+
+
 def tick_test(dividend, divisor):
-    return f.TraderApi.is_multiple_of_decimal(object(), dividend, divisor)
+    return BARE.is_multiple_of_decimal(dividend, divisor)
 
 
 @pytest.mark.parametrize("dividend, divisor, expected", [

@@ -8,6 +8,7 @@
 #include "backtest/session_state.h"
 #include "foundation/error_boundary.h"
 #include "foundation/gil_release.h"
+#include "foundation/method_table.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/work_threads.h"
@@ -91,30 +92,30 @@ void wait_for_end(CommandBody* body) {
     workers::join_within({py::reinterpret_borrow<py::object>(body->thread)}, workers::kStopSeconds);
 }
 
-PyObject* session_gone(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        CommandBody* body = command_body_of(self);
-        // The weak reference stays alive through its own callback.
-        py::object weak = py::reinterpret_borrow<py::object>(body->session);
-        wake(body);
-        wait_for_end(body);
-        Py_RETURN_NONE;
-    });
+// The weak reference's callback, bound to the call.
+void session_gone(PyObject* self, methods::Args) {
+    CommandBody* body = command_body_of(self);
+    // The weak reference stays alive through its own callback.
+    py::object weak = py::reinterpret_borrow<py::object>(body->session);
+    wake(body);
+    wait_for_end(body);
 }
 
-PyObject* exit_stop(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        CommandBody* body = command_body_of(self);
-        body->handover->exiting = true;  // the running hook is not withdrawn under it
-        wake(body);
-        wait_for_end(body);
-        Py_RETURN_NONE;
-    });
+void exit_stop(PyObject* self, methods::Args) {
+    CommandBody* body = command_body_of(self);
+    body->handover->exiting = true;  // the running hook is not withdrawn under it
+    wake(body);
+    wait_for_end(body);
 }
 
-PyMethodDef kSessionGone = {"session_gone", session_gone, METH_O, "Ends the command thread of a freed session."};
-PyMethodDef kExitStop = {"TraderBackTestApi_commands_exit", exit_stop, METH_NOARGS,
-                         "Ends the backtest session's command thread before the interpreter finalises."};
+constexpr methods::Row kSessionGone{"session_gone",
+                                    methods::method<session_gone>,
+                                    {methods::arg("ref")},
+                                    "Ends the command thread of a freed session."};
+constexpr methods::Row kExitStop{"TraderBackTestApi_commands_exit",
+                                 methods::method<exit_stop>,
+                                 {},
+                                 "Ends the backtest session's command thread before the interpreter finalises."};
 
 // One command after the run; false when a fault of the log or the answer
 // channel ends the thread (logged here: the run's reader of worker reports
@@ -168,7 +169,7 @@ void finish(CommandBody* body) {
     PyErr_Fetch(&type, &value, &traceback);
     if (h.hooked && !h.exiting) {
         try {
-            workers::withdraw_exit_hook(reinterpret_cast<PyObject*>(body), &kExitStop);
+            workers::withdraw_exit_hook(reinterpret_cast<PyObject*>(body), kExitStop);
         } catch (py::error_already_set&) {
             PyErr_Clear();
         }
@@ -190,8 +191,7 @@ PyObject* body_call(PyObject* callable, PyObject*, PyObject*) {
     body->handover->ident = PyThread_get_thread_ident();
     bool serve_on = false;
     PyObject* result = boundary::call([&]() -> PyObject* {
-        py::object gone = py::reinterpret_steal<py::object>(PyCFunction_New(&kSessionGone, callable));
-        if (!gone) throw py::error_already_set();
+        py::object gone = methods::bound_function(kSessionGone, callable);
         body->session = PyWeakref_NewRef(owner, gone.ptr());
         if (body->session == nullptr) throw py::error_already_set();
         PyObject* ran = PyObject_CallMethod(owner, "_ReqOperation", nullptr);
@@ -281,7 +281,7 @@ void serve_after_run(BacktestSession& st) {
     Handover& h = *body->handover;
     if (h.ended) return;
     if (!h.hooked) {
-        workers::register_exit_hook(st.command_body.ptr(), &kExitStop);
+        workers::register_exit_hook(st.command_body.ptr(), kExitStop);
         h.hooked = true;
     }
     raise_flag(h, &Handover::serve);

@@ -2,7 +2,6 @@
 
 #include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
-#include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
 #include "records/deep_copy.h"
@@ -17,19 +16,19 @@ namespace py = pybind11;
 namespace fxlink::backtest {
 namespace {
 
-PyObject* ReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"data", "rtn"};
-    static const Parameters params{"ReqBack", names, 2, 2, false};
-    return bound_method<2>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) -> PyObject* {
-        req_back(st, a[0], a[1]);
-        Py_RETURN_NONE;
-    });
+PyObject* ReqBack(BacktestSession& st, Args a) {
+    req_back(st, a[0], a[1]);
+    Py_RETURN_NONE;
 }
 
-PyMethodDef kReqBack = {"ReqBack", fast(ReqBack), kFastFlags,
-                        "TraderBackTestApi.ReqBack(self, data, rtn)\n\n"
-                        "把数据的深拷贝发送给客户端: rtn为真时推送(行情及回测结束标记到quote_queue,其余到rtn_queue),"
-                        "否则应答到ans_queue"};
+constexpr methods::Row kAnswerRoutingRows[] = {
+    {"ReqBack",
+     methods::method<ReqBack>,
+     {methods::arg("data"), methods::arg("rtn")},
+     "TraderBackTestApi.ReqBack(self, data, rtn)\n\n"
+     "把数据的深拷贝发送给客户端: rtn为真时推送(行情及回测结束标记到quote_queue,其余到rtn_queue),"
+     "否则应答到ans_queue"},
+};
 
 // The channel `data` goes to, or an empty object when it is dropped.
 py::object route(BacktestSession& st, PyObject* data, PyObject* rtn) {
@@ -101,6 +100,6 @@ void push(BacktestSession& st, PyObject* kind, PyObject* payload) {
     req_back(st, message.ptr(), Py_True);
 }
 
-void install_answer_routing(py::handle cls) { classes::add_native_method(cls, &kReqBack); }
+extern const methods::Table answer_routing_methods{kAnswerRoutingRows};
 
 }  // namespace fxlink::backtest

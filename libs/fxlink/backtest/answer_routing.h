@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -46,6 +47,6 @@ private:
     std::vector<std::pair<pybind11::object, pybind11::object>> items_;
 };
 
-void install_answer_routing(pybind11::handle cls);
+extern const methods::Table answer_routing_methods;
 
 }  // namespace fxlink::backtest

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -17,6 +18,6 @@ pybind11::object trades_of_order(BacktestSession& st, PyObject* order_id);
 
 // get_symbol_trade, get_symbol_order, get_id_order, get_trade_of_order,
 // get_order_of_trade.
-void install_book_lookups(pybind11::handle cls);
+extern const methods::Table book_lookup_methods;
 
 }  // namespace fxlink::backtest

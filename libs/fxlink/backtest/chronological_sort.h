@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/rates/fill_ordering.h"
 
 namespace fxlink::backtest {
@@ -16,6 +17,6 @@ inline constexpr trader::rates::OrderingRules kOrderingRules{
     .combination_priority = false, .non_numeric_ids_last = true, .numbers_as_text = true};
 
 // sort_by_datetime_and_tradeid.
-void install_chronological_sort(pybind11::handle cls);
+extern const methods::Table chronological_sort_methods;
 
 }  // namespace fxlink::backtest

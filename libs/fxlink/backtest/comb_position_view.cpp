@@ -3,7 +3,6 @@
 #include "backtest/frozen_funds.h"
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
-#include "foundation/class_registry.h"
 #include "trader/combinations/comb_position_rule.h"
 
 namespace py = pybind11;
@@ -32,46 +31,40 @@ public:
     py::dict frozen_position(PyObject* id) override { return backtest::frozen_position(st_, id); }
 };
 
-constexpr const char* kViewNames[] = {"CombInstrumentID", "best_price", "block"};
-constexpr const char* kRecordNames[] = {"InstrumentID", "best_price", "block"};
-
-using Body = py::dict (*)(comb::CombPositionSession&, const comb::CombPositionForm&, PyObject*, bool, bool);
-
-// Binds the call to `params` and runs `body` over the session's books;
 // best_price and block default to true.
-PyObject* call(const Parameters& params, Body body, PyObject* self, PyObject* const* args, size_t nargsf,
-               PyObject* kwnames) {
-    return bound_method<3>(self, params, args, nargsf, kwnames, [body](BacktestSession& st, PyObject** a) {
-        BacktestCombSession session(st);
-        return body(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1], true), flag_arg(a[2], true))
-            .release()
-            .ptr();
-    });
+PyObject* comb_position_of(BacktestSession& st, Args a) {
+    BacktestCombSession session(st);
+    return comb::comb_position_view(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1]), flag_arg(a[2]))
+        .release()
+        .ptr();
 }
 
-PyObject* get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_comb_position", kViewNames, 3, 1, false};
-    return call(params, &comb::comb_position_view, self, args, nargsf, kwnames);
+PyObject* comb_position_record_of(BacktestSession& st, Args a) {
+    BacktestCombSession session(st);
+    return comb::comb_position_record(session, comb::kBacktestCombPosition, a[0], flag_arg(a[1]), flag_arg(a[2]))
+        .release()
+        .ptr();
 }
 
-PyObject* get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"_get__comb_position", kRecordNames, 3, 1, false};
-    return call(params, &comb::comb_position_record, self, args, nargsf, kwnames);
-}
+using methods::arg;
+using methods::method;
+using methods::opt;
 
-PyMethodDef kCombPositionViewMethods[] = {
-    {"get_comb_position", fast(get_comb_position), kFastFlags,
+constexpr methods::Row kCombPositionViewRows[] = {
+    {"get_comb_position",
+     method<comb_position_of>,
+     {arg("CombInstrumentID"), opt("best_price", true), opt("block", true)},
      "TraderBackTestApi.get_comb_position(self, CombInstrumentID: str, best_price: bool = True, block: bool = True) "
      "-> dict\n\n组合合约持仓记录; 非组合合约返回{}"},
-    {"_get__comb_position", fast(get_comb_position_record), kFastFlags,
+    {"_get__comb_position",
+     method<comb_position_record_of>,
+     {arg("InstrumentID"), opt("best_price", true), opt("block", true)},
      "TraderBackTestApi._get__comb_position(self, InstrumentID: str, best_price: bool = True, block: bool = True) "
      "-> dict\n\n由两腿持仓明细生成组合合约持仓记录"},
 };
 
 }  // namespace
 
-void install_comb_position_view(py::handle cls) {
-    for (PyMethodDef& def : kCombPositionViewMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table comb_position_view_methods{kCombPositionViewRows};
 
 }  // namespace fxlink::backtest

@@ -8,9 +8,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
-// Installs get_comb_position and _get__comb_position.
-void install_comb_position_view(pybind11::handle cls);
+// Rows of get_comb_position and _get__comb_position.
+extern const methods::Table comb_position_view_methods;
 
 }  // namespace fxlink::backtest

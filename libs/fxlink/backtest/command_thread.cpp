@@ -10,7 +10,6 @@
 #include "backtest/session_state.h"
 #include "backtest/snapshot_writer.h"
 #include "foundation/channel_demand.h"
-#include "foundation/class_registry.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
 #include "foundation/gil_release.h"
@@ -132,7 +131,7 @@ private:
 // every command sent before the end of the replay has run, and ends this
 // part of the thread (the run's end step follows, then the commands sent
 // after it are served: after_run_commands.h).
-PyObject* ReqOperation(PyObject* self, PyObject*) {
+PyObject* ReqOperation(PyObject* self, methods::Args) {
     BacktestSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     PyObject* result = boundary::call([&]() -> PyObject* {
@@ -161,8 +160,12 @@ PyObject* ReqOperation(PyObject* self, PyObject*) {
     return result;
 }
 
-PyMethodDef kReqOperation = {"_ReqOperation", ReqOperation, METH_NOARGS,
-                             "Command thread: runs the commands of Reqqueue, answers on ans_queue."};
+constexpr methods::Row kCommandThreadRows[] = {
+    {"_ReqOperation",
+     methods::method<ReqOperation>,
+     {},
+     "Command thread: runs the commands of Reqqueue, answers on ans_queue."},
+};
 
 }  // namespace
 
@@ -230,10 +233,11 @@ void run_command_after_run(PyObject* self, BacktestSession& st, PyObject* messag
     commands::run_message(self, session, table(), kForm, message);
 }
 
-void install_command_thread(py::handle cls) {
+extern const methods::Table command_thread_methods{kCommandThreadRows};
+
+void install_command_table(py::handle) {
     command_wake();
     commands::intern_rows(table());
-    classes::add_native_method(cls, &kReqOperation);
 }
 
 }  // namespace fxlink::backtest

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "foundation/owned.h"
 
 namespace fxlink::backtest {
@@ -24,8 +25,12 @@ PyObject* command_wake();
 // pybind11::error_already_set for faults of the log or the answer channel.
 void run_command_after_run(PyObject* self, BacktestSession& st, PyObject* message);
 
-// _ReqOperation, and the table's texts interned.
-void install_command_thread(pybind11::handle cls);
+// _ReqOperation.
+extern const methods::Table command_thread_methods;
+
+// Makes the command thread's wake object and interns the command table's
+// texts.
+void install_command_table(pybind11::handle cls);
 
 // Runs the first command waiting in Reqqueue on the calling thread, as the
 // command thread would run it next, when that thread waits idle on Reqqueue

@@ -51,13 +51,6 @@ using namespace pybind11::literals;
 namespace fxlink::backtest {
 namespace {
 
-constexpr const char* kNames[] = {
-    "BrokerID",     "UserID",         "Password",    "backtest",          "AppID",  "AuthCode",   "TradeFrontAddr",
-    "PrivateTopic", "PublicTopic",    "_FTDmaxsize", "Reqqueue",          "Notify", "OnRspqueue", "MarketDataqueue",
-    "Msgqueue",     "Subscribequeue", "quote_queue", "OVexception_queue", "s",      "flowfile",   "ProductionMode",
-};
-constexpr Py_ssize_t kCount = sizeof kNames / sizeof kNames[0];
-
 enum Arg {
     kBacktest = 3,
     kFTDmaxsize = 9,
@@ -68,18 +61,14 @@ enum Arg {
     kS = 18,
     kFlowfile = 19,
     kProductionMode = 20,
+    kKeywords = 21,  // **kwargs
 };
 
 struct Arguments {
-    PyObject* given[kCount];
+    Args given;                       // every parameter, defaults filled in (Reqqueue nullptr when left out)
     PyObject* order_queue = nullptr;  // an Orderqueue keyword that is not None (borrowed)
 
-    py::object get(Arg i, py::object fallback = py::none()) const {
-        return given[i] != nullptr ? py::reinterpret_borrow<py::object>(given[i]) : fallback;
-    }
-    py::object shared(Arg i, const char* key) const {
-        return get(i, classes::default_arg("TraderBackTestApi", std::string("__init__.") + key));
-    }
+    py::object get(Arg i) const { return py::reinterpret_borrow<py::object>(given[i]); }
 };
 
 std::string text_of(const py::handle& value) { return py::str(value); }
@@ -163,19 +152,10 @@ void start_workers(PyObject* self, BacktestSession& st) {
     workers::start_listed(st.snapshot_writer, work_thread(self, st, "_save_data", nullptr), threads);
 }
 
-// The value of the keyword `name` among the call's keywords, or nullptr.
-PyObject* keyword_value(PyObject* const* args, size_t nargsf, PyObject* kwnames, const char* name) {
-    if (kwnames == nullptr) return nullptr;
-    const Py_ssize_t positional = PyVectorcall_NARGS(nargsf);
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
-        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), name) == 0) return args[positional + i];
-    return nullptr;
-}
-
 void construct(PyObject* self, const Arguments& args) {
     // The command thread reads it from its start: without it the session
     // would answer nothing, orders included.
-    arguments::require_channel(args.given[kReqqueue], "TraderBackTestApi", kNames[kReqqueue],
+    arguments::require_channel(args.given[kReqqueue], "TraderBackTestApi", "Reqqueue",
                                "the session reads its commands, orders (insert_order) included, from it");
     Host& h = host();
     h.tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(py::handle(self));
@@ -192,8 +172,8 @@ void construct(PyObject* self, const Arguments& args) {
     st.data_lock = h.threading.attr("RLock")();
 
     st.Reqqueue = args.get(kReqqueue);
-    st.Notify = args.shared(kNotify, "Notify");
-    st.FTDmaxsize = args.shared(kFTDmaxsize, "_FTDmaxsize");
+    st.Notify = args.get(kNotify);
+    st.FTDmaxsize = args.get(kFTDmaxsize);
     st.Subscribequeue = args.get(kSubscribequeue);
     st.quote_queue = args.get(kQuoteQueue);
 
@@ -253,8 +233,8 @@ void construct(PyObject* self, const Arguments& args) {
     st.result_data = py::list();
     st.result_data.attr("append")(first_row(st));
     st.spinner = py::bool_(false);
-    st.subdirectory_name = args.get(kS, py::str(""));
-    py::object flowfile = args.get(kFlowfile, py::str(""));
+    st.subdirectory_name = args.get(kS);
+    py::object flowfile = args.get(kFlowfile);
     if (PyUnicode_Check(flowfile.ptr()) && values::truthy(flowfile))
         st.base_dir = flowfile;
     else if (!h.libs_dir.empty())
@@ -274,7 +254,7 @@ void construct(PyObject* self, const Arguments& args) {
     const std::string dir = text_of(st.log_dir);
     if (const int removed = files::remove_stale_temporaries(dir, {"order.csv"}); removed > 0)
         session_log(st, files::stale_temporaries_line(removed, dir), false);
-    st.ProductionMode = args.get(kProductionMode, py::bool_(true));
+    st.ProductionMode = args.get(kProductionMode);
     if (args.order_queue != nullptr)
         session_log(
             st, stamps::long_form() + " -回测不读取Orderqueue:报单命令(insert_order)请放入Reqqueue,回答在ans_queue\n");
@@ -288,24 +268,22 @@ void construct(PyObject* self, const Arguments& args) {
     st.is_login.store(true);
 }
 
-PyObject* init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"TraderBackTestApi", kNames, kCount, 4, true};
-    Arguments a;
-    if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
-    a.order_queue = keyword_value(args, nargsf, kwnames, "Orderqueue");
-    if (a.order_queue == Py_None) a.order_queue = nullptr;
+// The further keywords are dropped, but an Orderqueue that is not None is
+// named in a log line.
+PyObject* init(PyObject* self, Args a) {
     if (session_of(self) != nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "TraderBackTestApi is already constructed");
         return nullptr;
     }
     PyErr_Clear();
-    return boundary::call([&]() -> PyObject* {
-        construct(self, a);
-        Py_RETURN_NONE;
-    });
+    Arguments args{a};
+    PyObject* order_queue = PyDict_GetItemString(a[kKeywords], "Orderqueue");
+    if (order_queue != nullptr && order_queue != Py_None) args.order_queue = order_queue;
+    construct(self, args);
+    Py_RETURN_NONE;
 }
 
-PyObject* join(PyObject*, PyObject*) { Py_RETURN_NONE; }
+PyObject* join(PyObject*, Args) { Py_RETURN_NONE; }
 
 constexpr const char kInitDoc[] =
     "TraderBackTestApi(BrokerID, UserID, Password, backtest, AppID='', AuthCode='', TradeFrontAddr='',\n"
@@ -339,15 +317,40 @@ constexpr const char kInitDoc[] =
     "OnRspqueue, MarketDataqueue, Msgqueue, OVexception_queue, ProductionMode: accepted, no effect;\n"
     "    unknown keywords are ignored (an Orderqueue is named in a printed line).";
 
-PyMethodDef kConstructionMethods[] = {
-    {"__init__", fast(init), kFastFlags, kInitDoc},
-    {"_Join", join, METH_NOARGS, "TraderBackTestApi._Join(self)\n\n回测无CTP接口线程, 不做任何事"},
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kConstructionRows[] = {
+    {"__init__",
+     methods::constructor<init>,
+     {arg("BrokerID"),
+      arg("UserID"),
+      arg("Password"),
+      arg("backtest"),
+      opt("AppID", ""),
+      opt("AuthCode", ""),
+      opt("TradeFrontAddr", ""),
+      opt("PrivateTopic", methods::shared),
+      opt("PublicTopic", methods::shared),
+      opt("_FTDmaxsize", methods::shared),
+      opt("Reqqueue", methods::absent),
+      opt("Notify", methods::shared),
+      opt("OnRspqueue", methods::none),
+      opt("MarketDataqueue", methods::shared),
+      opt("Msgqueue", methods::none),
+      opt("Subscribequeue", methods::none),
+      opt("quote_queue", methods::none),
+      opt("OVexception_queue", methods::none),
+      opt("s", ""),
+      opt("flowfile", ""),
+      opt("ProductionMode", true),
+      methods::star_kwargs("kwargs")},
+     kInitDoc},
+    {"_Join", methods::method<join>, {}, "TraderBackTestApi._Join(self)\n\n回测无CTP接口线程, 不做任何事"},
 };
 
 }  // namespace
 
-void install_construction(py::handle cls) {
-    for (PyMethodDef& def : kConstructionMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table construction_methods{kConstructionRows};
 
 }  // namespace fxlink::backtest

@@ -3,9 +3,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
 // __init__ and _Join.
-void install_construction(pybind11::handle cls);
+extern const methods::Table construction_methods;
 
 }  // namespace fxlink::backtest

@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
 // _calculate_positiondetail.
-void install_detail_profits(pybind11::handle cls);
+extern const methods::Table detail_profit_methods;
 
 }  // namespace fxlink::backtest

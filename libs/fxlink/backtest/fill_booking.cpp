@@ -18,6 +18,7 @@
 #include "foundation/host.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
+#include "records/exchange_rules.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -63,7 +64,7 @@ struct Changes {
 };
 
 // Profit and win flag of a close, for the order record.
-struct Outcome {
+struct CloseResult {
     py::object win = py::none();
     py::object profit = py::float_(0.0);
     py::object position_profit_taken, float_profit_taken, close_profit;  // empty for an open
@@ -74,8 +75,8 @@ py::object averaged(const py::object& old, const py::object& lots, const py::obj
     return num::div(num::add(num::mul(old, lots), num::mul(price, volume)), num::add(lots, volume));
 }
 
-Outcome open_side(const py::object& record, const SideKeys& k, const py::object& price, const py::object& volume,
-                  const py::object& multiple, const py::object& rate, Changes& changes) {
+CloseResult open_side(const py::object& record, const SideKeys& k, const py::object& price, const py::object& volume,
+                      const py::object& multiple, const py::object& rate, Changes& changes) {
     py::object lots = item(record, k.pos);
     if (num::truth(lots.ptr())) {
         changes.set(k.open_price, averaged(item(record, k.open_price), lots, price, volume));
@@ -92,15 +93,15 @@ Outcome open_side(const py::object& record, const SideKeys& k, const py::object&
     py::object opening = num::mul(num::mul(num::mul(rate, volume), price), multiple);
     changes.set(k.margin, num::add(item(record, k.margin), opening));
     changes.set(keys::margin, num::add(item(record, keys::margin), opening));
-    return Outcome{};
+    return CloseResult{};
 }
 
-Outcome close_side(const py::object& record, const SideKeys& k, const SideKeys& other, bool long_side,
-                   const py::object& price, const py::object& volume, const py::object& multiple,
-                   const py::object& exchange, bool close_today, Changes& changes) {
+CloseResult close_side(const py::object& record, const SideKeys& k, const SideKeys& other, bool long_side,
+                       const py::object& price, const py::object& volume, const py::object& multiple,
+                       const py::object& exchange, bool close_today, Changes& changes) {
     py::object lots = item(record, k.pos);
     py::object share = num::div(volume, lots);
-    Outcome out;
+    CloseResult out;
     out.position_profit_taken = num::mul(item(record, k.position_profit), share);
     out.float_profit_taken = num::mul(item(record, k.float_profit), share);
     py::object position_profit = num::sub(item(record, k.position_profit), out.position_profit_taken);
@@ -111,7 +112,7 @@ Outcome close_side(const py::object& record, const SideKeys& k, const SideKeys& 
     py::object left = num::sub(lots, volume);
 
     py::object today = item(record, k.today), his = item(record, k.his);
-    if (values::is_text(exchange.ptr(), "SHFE") || values::is_text(exchange.ptr(), "INE")) {
+    if (records::keeps_today_apart(exchange.ptr())) {
         if (close_today)
             today = num::sub(today, volume);
         else
@@ -171,7 +172,7 @@ py::str joined(std::initializer_list<std::string> parts) {
     return py::str(text);
 }
 
-bool fill_booking_has_datetime_api() {
+bool has_datetime_api() {
     static const bool imported = [] {
         PyDateTime_IMPORT;
         if (PyDateTimeAPI == nullptr) PyErr_Clear();
@@ -187,7 +188,7 @@ bool fill_booking_has_datetime_api() {
 // strftime, and one without strftime gives two empty texts.
 std::pair<py::object, py::object> trade_date_and_time(const py::object& when) {
     PyObject* w = when.ptr();
-    if (fill_booking_has_datetime_api() && PyDateTime_CheckExact(w) && PyDateTime_GET_YEAR(w) >= 1000 &&
+    if (has_datetime_api() && PyDateTime_CheckExact(w) && PyDateTime_GET_YEAR(w) >= 1000 &&
         PyDateTime_GET_YEAR(w) <= 9999) {
         char date[16], time[16];
         std::snprintf(date, sizeof date, "%04d%02d%02d", PyDateTime_GET_YEAR(w), PyDateTime_GET_MONTH(w),
@@ -260,7 +261,7 @@ py::dict book_fill(BacktestSession& st, const CheckedOrder& o, PushBatch& pushes
     const bool long_side = buy == open;
     const SideKeys k = side_keys(long_side);
     Changes changes;
-    Outcome outcome =
+    CloseResult outcome =
         open ? open_side(record, k, o.price, o.volume, multiple, item(entry, keys::OpenRatioByMoney), changes)
              : close_side(record, k, side_keys(!long_side), long_side, o.price, o.volume, multiple,
                           item(entry, keys::ExchangeID), close_today, changes);

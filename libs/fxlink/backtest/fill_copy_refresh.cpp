@@ -34,7 +34,7 @@ void requery(const FillCopy& f, PyObject* name, PyObject* instrument_id) {
 
 // The account snapshot is older than the fill: its local_timestamp is
 // earlier than `t`, or it has none (missing or None).
-bool fill_copy_refresh_older_than(const py::handle& account, double t) {
+bool snapshot_older_than(const py::handle& account, double t) {
     PyObject* stamp = PyObject_GetItem(account.ptr(), keys::local_timestamp);
     if (stamp == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
@@ -60,7 +60,7 @@ void refresh_after_fill(FillCopy& f) {
         requery(f, keys::ReqQryInvestorPosition, instrument.ptr());
     }
     py::handle account = st.AccountDict;
-    if (fill_copy_refresh_older_than(account, f.t)) {
+    if (snapshot_older_than(account, f.t)) {
         set_item(account, keys::FrozenMargin, self.attr("get_frozen_margin")(py::arg("block") = true));
         set_item(account, keys::FrozenCommission, self.attr("get_frozen_commission")(py::arg("block") = true));
         set_item(account, keys::CurrMargin, self.attr("get_pos_margin")());
@@ -81,7 +81,7 @@ void refresh_after_fill(FillCopy& f) {
             }
         }
         push(st, keys::account, account.attr("to_dict")().ptr());
-        if (fill_copy_refresh_older_than(account, f.t)) set_item(account, keys::local_timestamp, py::float_(f.t));
+        if (snapshot_older_than(account, f.t)) set_item(account, keys::local_timestamp, py::float_(f.t));
     }
     requery(f, keys::ReqQryTradingAccount, nullptr);
     py::dict trades;

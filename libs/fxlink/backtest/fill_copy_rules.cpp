@@ -11,6 +11,7 @@
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/calls.h"
 #include "records/keys/combinations.h"
 #include "records/keys/common.h"
@@ -21,7 +22,6 @@
 #include "records/keys/session.h"
 #include "records/position_detail_record.h"
 #include "records/python_numbers.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/returns/closing_fills.h"
 #include "trader/returns/combination_breakup.h"
 #include "trader/returns/detail_closes.h"
@@ -41,10 +41,6 @@ using trader::returns::FillBooks;
 using trader::returns::FillContext;
 using trader::returns::is_code;
 using Records = std::vector<py::object>;
-
-bool fill_copy_rules_contains_ampersand(PyObject* text) {
-    return PyUnicode_Check(text) && PyUnicode_FindChar(text, '&', 0, PyUnicode_GET_LENGTH(text), 1) >= 0;
-}
 
 // sendreq(reqfuncname, kw): the session's own, which a backtest leaves empty.
 void send_request(const FillCopy& f, PyObject* name, const py::dict& kw) {
@@ -164,7 +160,7 @@ void close_entries(FillCopy& f, const Records& list, const py::object& price, tr
                                         [&](PyObject* comb, long long taken) { closes(comb, taken); });
 }
 
-void fill_copy_rules_close_one_instrument(FillCopy& f, const FillContext& c) {
+void close_one_instrument(FillCopy& f, const FillContext& c) {
     if (!c.pass_one && !c.is_czce) return;  // no pass for the exchange: nothing is closed
     const FillBooks& books = f.books;
     locks::HeldLock lock(books.data_lock);
@@ -218,7 +214,7 @@ Records own_entries(const Records& entries, const py::object& spread_id, bool ow
 
 void close_spread(FillCopy& f, const FillContext& c) {
     py::object spread_id = item(f.order, keys::InstrumentID);
-    std::vector<py::object> legs = trader::rates::leg_list(spread_id.ptr());
+    std::vector<py::object> legs = records::leg_list(spread_id.ptr());
     if (legs.size() != 2) {
         PyErr_SetString(PyExc_ValueError, ("价差合约代码不是两腿组合: " + values::text_of(spread_id)).c_str());
         throw py::error_already_set();
@@ -271,7 +267,7 @@ void open_position(FillCopy& f, const FillContext& c) {
     else
         trader::returns::plain_open(f.books, c);
     py::object order_instrument = item(f.order, keys::InstrumentID);
-    if (fill_copy_rules_contains_ampersand(order_instrument.ptr())) {
+    if (records::is_combination_id(order_instrument.ptr())) {
         py::dict kw;
         kw[py::handle(keys::CombInstrumentID)] = order_instrument;
         kw[py::handle(keys::no_back)] = py::handle(Py_True);
@@ -318,7 +314,7 @@ void apply_fill_copy(FillCopy& f) {
     } else if (is_code(item(f.rsp, keys::TradeType).ptr(), '4')) {
         close_spread(f, c);
     } else {
-        fill_copy_rules_close_one_instrument(f, c);
+        close_one_instrument(f, c);
     }
 }
 

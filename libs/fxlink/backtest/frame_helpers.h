@@ -5,9 +5,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
 // sort_by_datetime, sort_by_date, align_and_vstack.
-void install_frame_helpers(pybind11::handle cls);
+extern const methods::Table frame_helper_methods;
 
 }  // namespace fxlink::backtest

@@ -1,7 +1,6 @@
 #include "backtest/frozen_funds.h"
 
 #include "backtest/method_calls.h"
-#include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "records/keys/account.h"
 #include "records/rate_records.h"
@@ -11,46 +10,36 @@ namespace py = pybind11;
 namespace fxlink::backtest {
 namespace {
 
-constexpr const char* kPosNames[] = {"InstrumentID"};
-constexpr const char* kFrozenNames[] = {"InstrumentID", "block"};
-constexpr const char* kNoNames[] = {nullptr};
+PyObject* frozen_position_of(BacktestSession& st, Args a) { return frozen_position(st, a[0]).release().ptr(); }
 
-PyObject* get_frozen_pos(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_frozen_pos", kPosNames, 1, 1, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames,
-                           [](BacktestSession& st, PyObject** a) { return frozen_position(st, a[0]).release().ptr(); });
-}
+// Every order fills at once: nothing is frozen.
+PyObject* frozen_margin_of(BacktestSession&, Args) { return PyFloat_FromDouble(0.0); }
+PyObject* frozen_commission_of(BacktestSession&, Args) { return PyFloat_FromDouble(0.0); }
 
-PyObject* zero_money(PyObject* self, const char* name, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    const Parameters params{name, kFrozenNames, 2, 0, false};
-    return bound_method<2>(self, params, args, nargsf, kwnames,
-                           [](BacktestSession&, PyObject**) { return PyFloat_FromDouble(0.0); });
-}
+PyObject* position_margin_of(BacktestSession& st, Args) { return position_margin(st).release().ptr(); }
 
-PyObject* get_frozen_margin(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return zero_money(self, "get_frozen_margin", args, nargsf, kwnames);
-}
+using methods::arg;
+using methods::method;
+using methods::opt;
 
-PyObject* get_frozen_commission(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return zero_money(self, "get_frozen_commission", args, nargsf, kwnames);
-}
-
-PyObject* get_pos_margin(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_pos_margin", kNoNames, 0, 0, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames,
-                           [](BacktestSession& st, PyObject**) { return position_margin(st).release().ptr(); });
-}
-
-PyMethodDef kFrozenFundsMethods[] = {
-    {"get_frozen_pos", fast(get_frozen_pos), kFastFlags,
+constexpr methods::Row kFrozenFundRows[] = {
+    {"get_frozen_pos",
+     method<frozen_position_of>,
+     {arg("InstrumentID")},
      "TraderBackTestApi.get_frozen_pos(self, InstrumentID: str) -> dict\n\n回测委托即时成交, 冻结持仓均为0"},
-    {"get_frozen_margin", fast(get_frozen_margin), kFastFlags,
+    {"get_frozen_margin",
+     method<frozen_margin_of>,
+     {opt("InstrumentID", ""), opt("block", false)},
      "TraderBackTestApi.get_frozen_margin(self, InstrumentID: str = '', block: bool = False) -> float\n\n"
      "回测冻结保证金为0.0"},
-    {"get_frozen_commission", fast(get_frozen_commission), kFastFlags,
+    {"get_frozen_commission",
+     method<frozen_commission_of>,
+     {opt("InstrumentID", ""), opt("block", false)},
      "TraderBackTestApi.get_frozen_commission(self, InstrumentID: str = '', block: bool = False) -> float\n\n"
      "回测冻结手续费为0.0"},
-    {"get_pos_margin", fast(get_pos_margin), kFastFlags,
+    {"get_pos_margin",
+     method<position_margin_of>,
+     {},
      "TraderBackTestApi.get_pos_margin(self)\n\n持仓保证金: 全部持仓记录margin之和"},
 };
 
@@ -76,8 +65,6 @@ py::object position_margin(BacktestSession& st) {
     return total;
 }
 
-void install_frozen_funds(py::handle cls) {
-    for (PyMethodDef& def : kFrozenFundsMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table frozen_fund_methods{kFrozenFundRows};
 
 }  // namespace fxlink::backtest

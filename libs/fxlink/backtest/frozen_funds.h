@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -18,6 +19,6 @@ pybind11::dict frozen_position(BacktestSession& st, PyObject* instrument_id);
 pybind11::object position_margin(BacktestSession& st);
 
 // get_frozen_pos, get_frozen_margin, get_frozen_commission, get_pos_margin.
-void install_frozen_funds(pybind11::handle cls);
+extern const methods::Table frozen_fund_methods;
 
 }  // namespace fxlink::backtest

@@ -3,10 +3,8 @@
 #include "backtest/rate_lookups.h"
 #include "backtest/session_state.h"
 #include "foundation/argument_checks.h"
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
-#include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
+#include "foundation/method_table.h"
 #include "trader/combinations/instrument_catalogue.h"
 
 namespace py = pybind11;
@@ -22,48 +20,39 @@ using trader::combinations::CatalogueForm;
 // its ExpireDate converted, as the backtest's sort_by_date does.
 constexpr CatalogueForm kBacktestCatalogue{false, false, false, false, trader::responses::RowlessFrame::Converted};
 
-PyObject* get_symbols_info(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"ProductID", "ExchangeID", "ProductClass", "OptionsType"};
-    static const arguments::Parameters params{"get_symbols_info", names, 4, 0, false};
-    PyObject* given[4];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        BacktestSession& st = state_of(self);
-        CatalogueFilters filters;
-        filters.product_id = given[0];
-        filters.exchange_id = given[1];
-        filters.product_class = given[2];
-        filters.options_type = given[3];
-        locks::HeldLock lock(st.data_lock);
-        py::object frame = st.ProductPropertyData;
-        return trader::combinations::symbols_info(frame, filters, kBacktestCatalogue).release().ptr();
-    });
+PyObject* symbols_info_of(BacktestSession& st, methods::Args a) {
+    CatalogueFilters filters;
+    filters.product_id = a[0];
+    filters.exchange_id = a[1];
+    filters.product_class = a[2];
+    filters.options_type = a[3];
+    locks::HeldLock lock(st.data_lock);
+    py::object frame = st.ProductPropertyData;
+    return trader::combinations::symbols_info(frame, filters, kBacktestCatalogue).release().ptr();
 }
 
 // The table's own entry, not a copy: the command thread's answer copies it.
-PyObject* get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID"};
-    static const arguments::Parameters params{"get_symbol_info", names, 1, 1, false};
-    PyObject* given[1];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        arguments::require_id_filter(given[0], "get_symbol_info", "InstrumentID");
-        return table_entry(state_of(self), given[0]).release().ptr();
-    });
+PyObject* symbol_info_of(BacktestSession& st, methods::Args a) {
+    arguments::require_id_filter(a[0], "get_symbol_info", "InstrumentID");
+    return table_entry(st, a[0]).release().ptr();
 }
 
-PyMethodDef kInstrumentCatalogueMethods[] = {
-    {"get_symbols_info", classes::fast(get_symbols_info), METH_FASTCALL | METH_KEYWORDS,
+using methods::opt;
+
+constexpr methods::Row kInstrumentCatalogueRows[] = {
+    {"get_symbols_info",
+     methods::method<symbols_info_of>,
+     {opt("ProductID", ""), opt("ExchangeID", ""), opt("ProductClass", ""), opt("OptionsType", "")},
      "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType=''): the listed instruments that "
      "pass the filters, by expiry date; with no class, exchange or product the instrument frame itself."},
-    {"get_symbol_info", classes::fast(get_symbol_info), METH_FASTCALL | METH_KEYWORDS,
+    {"get_symbol_info",
+     methods::method<symbol_info_of>,
+     {methods::arg("InstrumentID")},
      "get_symbol_info(InstrumentID): the instrument table's entry of the id (KeyError for an unknown id)."},
 };
 
 }  // namespace
 
-void install_instrument_catalogue(py::handle cls) {
-    for (PyMethodDef& def : kInstrumentCatalogueMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table instrument_catalogue_methods{kInstrumentCatalogueRows};
 
 }  // namespace fxlink::backtest

@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
-// Installs get_symbols_info and get_symbol_info on TraderBackTestApi.
-void install_instrument_catalogue(pybind11::handle cls);
+// Rows of get_symbols_info and get_symbol_info (TraderBackTestApi).
+extern const methods::Table instrument_catalogue_methods;
 
 }  // namespace fxlink::backtest

@@ -12,7 +12,7 @@ namespace fxlink::backtest {
 namespace {
 
 // True when `channel` is None or its `empty` answers true.
-bool gate_empty(PyObject* channel) {
+bool none_or_empty(PyObject* channel) {
     if (channel == nullptr || channel == Py_None) return true;
     PyObject* answer = PyObject_CallMethodNoArgs(channel, keys::empty_method);
     if (answer == nullptr) throw py::error_already_set();
@@ -36,13 +36,14 @@ bool LockStepGate::module_clear(const BacktestSession& st) {
 LockStepGate::State LockStepGate::test() const {
     if (!module_clear(st_)) return State::Module;
     py::object quotes = records::notify_channel(st_.Notify, keys::quote_queue);
-    const bool client_done = quotes && quotes.ptr() == st_.hooked_quotes ? st_.client_came_back.load()
-                                                                         : gate_empty(quotes ? quotes.ptr() : nullptr);
+    const bool client_done = quotes && quotes.ptr() == st_.hooked_quotes
+                                 ? st_.client_came_back.load()
+                                 : none_or_empty(quotes ? quotes.ptr() : nullptr);
     if (!client_done) return State::Client;
     // The internal channel is empty of the module's quotes once every quote
     // put is finished (module_clear); an item of another kind there goes to
-    // the quote thread before any quote released next (feeder_release_quote).
-    if (!st_.command_thread_ended.load() && !gate_empty(st_.Reqqueue.ptr())) return State::Client;
+    // the quote thread before any quote released next (release_quote).
+    if (!st_.command_thread_ended.load() && !none_or_empty(st_.Reqqueue.ptr())) return State::Client;
     return State::Open;
 }
 

@@ -2,11 +2,9 @@
 
 #include <string>
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
-#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/method_table.h"
 #include "foundation/tables.h"
 #include "foundation/values.h"
 #include "records/keys/instruments.h"
@@ -25,19 +23,25 @@ struct MdBacktestState {
     py::object notify;
 };
 
-constexpr const char* kMdSessionNames[] = {"backtest",    "Subscribequeue", "quote_queue", "Notify",
-                                           "bIsUsingUdp", "bIsMulticast",   "_FTDmaxsize", "s",
-                                           "flowfile",    "ProductionMode"};
-constexpr Py_ssize_t kMdSessionCount = sizeof kMdSessionNames / sizeof kMdSessionNames[0];
-enum Arg { kBacktest, kSubscribequeue, kQuoteQueue, kNotify, kUdp, kMulticast, kLimits, kS, kFlowfile, kMode };
+// The constructor's parameters, by their place in its row.
+enum class MdArgument {
+    kBacktest,
+    kSubscribequeue,
+    kQuoteQueue,
+    kNotify,
+    kUdp,
+    kMulticast,
+    kLimits,
+    kS,
+    kFlowfile,
+    kMode
+};
 
-py::object given(PyObject* const* a, Arg i, py::object fallback = py::none()) {
-    return a[i] != nullptr ? py::reinterpret_borrow<py::object>(a[i]) : fallback;
-}
+py::object given(methods::Args a, MdArgument i) { return py::reinterpret_borrow<py::object>(a[static_cast<int>(i)]); }
 
 // Puts `data` itself (no copy) on rtn_queue (rtn true) or ans_queue (rtn
 // false) when Notify holds it; drops it otherwise.
-void md_session_route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
+void route_to_client(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     const bool push = values::truthy(rtn);
     py::object channel = records::notify_channel(st.notify, push ? keys::rtn_queue : keys::ans_queue);
     if (!channel) return;
@@ -46,13 +50,13 @@ void md_session_route(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     Py_DECREF(result);
 }
 
-void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
+void construct_md_session(PyObject* self_ptr, methods::Args a) {
     Host& h = host();
     py::handle self(self_ptr);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
 
-    py::object limits = given(a, kLimits, classes::default_arg("MdBackTestApi", "__init__._FTDmaxsize"));
-    py::object notify = given(a, kNotify, classes::default_arg("MdBackTestApi", "__init__.Notify"));
+    py::object limits = given(a, MdArgument::kLimits);
+    py::object notify = given(a, MdArgument::kNotify);
     auto* st = new MdBacktestState{notify};
     if (state::attach(self_ptr, st) < 0) throw py::error_already_set();
 
@@ -61,12 +65,12 @@ void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     self.attr("submap") = py::dict();
     for (const char* name : {"_UserID", "_Password", "_AppID", "_AuthCode", "_MdFrontAddr"})
         self.attr(name) = py::str("");
-    self.attr("quote_dfs") = given(a, kBacktest).attr("quote_dfs");
+    self.attr("quote_dfs") = given(a, MdArgument::kBacktest).attr("quote_dfs");
     self.attr("_nRequestID") = py::int_(0);
-    self.attr("_quote_queue") = given(a, kQuoteQueue);
-    self.attr("_Subscribequeue") = given(a, kSubscribequeue);
+    self.attr("_quote_queue") = given(a, MdArgument::kQuoteQueue);
+    self.attr("_Subscribequeue") = given(a, MdArgument::kSubscribequeue);
     self.attr("_Notify") = notify;
-    self.attr("_s") = given(a, kS, py::str(""));
+    self.attr("_s") = given(a, MdArgument::kS);
     self.attr("_FTDmaxsize") = limits;
     self.attr("_subsymbols") = py::set();
     py::object token = h.ThreadChan("maxsize"_a = 1, "maxlen"_a = limits);
@@ -84,7 +88,7 @@ void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     self.attr("Disconnected") = py::bool_(false);
     self.attr("_nReason") = tables::make_disconnectedreason();
 
-    py::object flowfile = given(a, kFlowfile, py::str(""));
+    py::object flowfile = given(a, MdArgument::kFlowfile);
     py::object base;
     if (PyUnicode_Check(flowfile.ptr()) && values::truthy(flowfile))
         base = flowfile;
@@ -100,37 +104,22 @@ void md_session_construct(PyObject* self_ptr, PyObject* const* a) {
     self.attr("flowTrader") = flowdir;
     h.os.attr("makedirs")(logfile, "exist_ok"_a = true);
     h.os.attr("makedirs")(flowdir, "exist_ok"_a = true);
-    self.attr("blsProductionMode") = given(a, kMode, py::bool_(true));
+    self.attr("blsProductionMode") = given(a, MdArgument::kMode);
 
-    md_session_route(*st, Py_True, Py_False);  // the LoginNotice
+    route_to_client(*st, Py_True, Py_False);  // the LoginNotice
 }
 
-PyObject* md_session_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const arguments::Parameters params{"MdBackTestApi", kMdSessionNames, kMdSessionCount, 1, true};
-    PyObject* a[kMdSessionCount];
-    if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        md_session_construct(self, a);
-        Py_RETURN_NONE;
-    });
+PyObject* md_init(PyObject* self, methods::Args a) {
+    construct_md_session(self, a);
+    Py_RETURN_NONE;
 }
 
-PyObject* MdSessionReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"data", "rtn"};
-    static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
-    PyObject* a[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, a)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        MdBacktestState* st = state::of<MdBacktestState>(self);
-        if (st == nullptr) return nullptr;
-        md_session_route(*st, a[0], a[1]);
-        Py_RETURN_NONE;
-    });
+PyObject* MdSessionReqBack(MdBacktestState& st, methods::Args a) {
+    route_to_client(st, a[0], a[1]);
+    Py_RETURN_NONE;
 }
 
-PyObject* md_session_join(PyObject*, PyObject*) { Py_RETURN_NONE; }
-
-using classes::fast;
+PyObject* md_join(PyObject*, methods::Args) { Py_RETURN_NONE; }
 
 constexpr const char kMdSessionInitDoc[] =
     "MdBackTestApi(backtest, Subscribequeue=None, quote_queue=None, Notify=<shared dict>, bIsUsingUdp=False,\n"
@@ -148,17 +137,26 @@ constexpr const char kMdSessionInitDoc[] =
     "    flowfile is the module's directory.\n"
     "bIsUsingUdp, bIsMulticast, ProductionMode: accepted, no effect; unknown keywords are ignored.";
 
-PyMethodDef kMdSessionMethods[] = {
-    {"__init__", fast(md_session_init), METH_FASTCALL | METH_KEYWORDS, kMdSessionInitDoc},
-    {"ReqBack", fast(MdSessionReqBack), METH_FASTCALL | METH_KEYWORDS,
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kMdSessionRows[] = {
+    {"__init__",
+     methods::constructor<md_init>,
+     {arg("backtest"), opt("Subscribequeue", methods::none), opt("quote_queue", methods::none),
+      opt("Notify", methods::shared), opt("bIsUsingUdp", false), opt("bIsMulticast", false),
+      opt("_FTDmaxsize", methods::shared), opt("s", ""), opt("flowfile", ""), opt("ProductionMode", true),
+      methods::star_kwargs("kwargs")},
+     kMdSessionInitDoc},
+    {"ReqBack",
+     methods::method<MdSessionReqBack>,
+     {arg("data"), arg("rtn")},
      "MdBackTestApi.ReqBack(self, data, rtn)\n\n把数据本身放入客户端通道: rtn为真时rtn_queue, 否则ans_queue"},
-    {"_Join", md_session_join, METH_NOARGS, "MdBackTestApi._Join(self)\n\n不做任何事"},
+    {"_Join", methods::method<md_join>, {}, "MdBackTestApi._Join(self)\n\n不做任何事"},
 };
 
 }  // namespace
 
-void install_md_session(py::handle cls) {
-    for (PyMethodDef& def : kMdSessionMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table md_session_methods{kMdSessionRows};
 
 }  // namespace fxlink::backtest

@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
 // __init__, ReqBack, _Join.
-void install_md_session(pybind11::handle cls);
+extern const methods::Table md_session_methods;
 
 }  // namespace fxlink::backtest

@@ -4,8 +4,7 @@
 
 namespace fxlink::backtest {
 
-bool flag_arg(PyObject* value, bool fallback) {
-    if (value == nullptr) return fallback;
+bool flag_arg(PyObject* value) {
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) throw pybind11::error_already_set();
     return truth == 1;

@@ -10,19 +10,19 @@ namespace {
 
 namespace comb = trader::combinations;
 
-comb::ChainBooks backtest_books(PyObject* self) {
-    BacktestSession& st = state_of(self);
-    return {st.data_lock, st.ProductPropertyData};
+PyObject* backtest_symbol_options(BacktestSession& st, methods::Args a) {
+    return comb::symbol_options({st.data_lock, st.ProductPropertyData}, a);
 }
 
-PyObject* get_symbol_option(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return comb::symbol_option_method(self, args, nargsf, kwnames, backtest_books);
-}
-
-PyMethodDef symbol_option_def = comb::symbol_option_def(get_symbol_option);
+constexpr methods::Row kOptionChainRows[] = {
+    {"get_symbol_option",
+     methods::method<backtest_symbol_options>,
+     {methods::arg("UnderlyingInstrID"), methods::arg("OptionsType")},
+     comb::kSymbolOptionDoc},
+};
 
 }  // namespace
 
-void install_option_chains(py::handle cls) { comb::install_option_chains(cls, &symbol_option_def); }
+extern const methods::Table option_chain_methods{kOptionChainRows};
 
 }  // namespace fxlink::backtest

@@ -5,9 +5,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
-// Installs get_symbol_option and get_option on TraderBackTestApi.
-void install_option_chains(pybind11::handle cls);
+// get_symbol_option over the backtest's instrument frame (get_option:
+// trader::combinations::option_pick_methods).
+extern const methods::Table option_chain_methods;
 
 }  // namespace fxlink::backtest

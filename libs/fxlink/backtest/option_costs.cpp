@@ -7,7 +7,6 @@
 #include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
-#include "foundation/class_registry.h"
 #include "foundation/time_stamps.h"
 #include "records/keys/codes.h"
 #include "records/keys/instruments.h"
@@ -27,52 +26,46 @@ py::object premium_of(BacktestSession& st, PyObject* id, PyObject* price) {
     return records::option_premium(price, item(table_entry(st, id), keys::VolumeMultiple));
 }
 
-constexpr const char* kRoyaltyNames[] = {"InstrumentID", "InputPrice"};
-constexpr const char* kMarginNames[] = {"InstrumentID", "InputPrice", "UnderlyingPrice", "HedgeFlag", "block"};
-constexpr const char* kCommissionNames[] = {"InstrumentID", "block"};
+PyObject* option_premium_of(BacktestSession& st, Args a) { return premium_of(st, a[0], a[1]).release().ptr(); }
 
-PyObject* get_option_royalty(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_option_royalty", kRoyaltyNames, 2, 2, false};
-    return bound_method<2>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        return premium_of(st, a[0], a[1]).release().ptr();
-    });
+PyObject* option_margin_rates_of(BacktestSession& st, Args a) {
+    return option_margin_rates(st, a[0], flag_arg(a[4])).release().ptr();
 }
 
-PyObject* get_option_marginrate(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_option_marginrate", kMarginNames, 5, 2, false};
-    return bound_method<5>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        return option_margin_rates(st, a[0], flag_arg(a[4], true)).release().ptr();
-    });
+PyObject* option_margin_of(BacktestSession& st, Args a) {
+    py::object premium = premium_of(st, a[0], a[1]);
+    py::dict rates = option_margin_rates(st, a[0], flag_arg(a[4]));
+    return records::option_margin(a[1], premium, item(rates, keys::FixedMargin), item(rates, keys::MiniMargin))
+        .release()
+        .ptr();
 }
 
-PyObject* get_option_magin(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_option_magin", kMarginNames, 5, 2, false};
-    return bound_method<5>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        py::object premium = premium_of(st, a[0], a[1]);
-        py::dict rates = option_margin_rates(st, a[0], flag_arg(a[4], true));
-        return records::option_margin(a[1], premium, item(rates, keys::FixedMargin), item(rates, keys::MiniMargin))
-            .release()
-            .ptr();
-    });
+PyObject* option_commission_rates_of(BacktestSession& st, Args a) {
+    return option_commission_rates(st, a[0], flag_arg(a[1])).release().ptr();
 }
 
-PyObject* get_option_commission(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const Parameters params{"get_option_commission", kCommissionNames, 2, 0, false};
-    return bound_method<2>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        return option_commission_rates(st, arg_or(a, 0, keys::empty), flag_arg(a[1], true)).release().ptr();
-    });
-}
+using methods::arg;
+using methods::method;
+using methods::opt;
 
-PyMethodDef kOptionCostsMethods[] = {
-    {"get_option_royalty", fast(get_option_royalty), kFastFlags,
+constexpr methods::Row kOptionCostRows[] = {
+    {"get_option_royalty",
+     method<option_premium_of>,
+     {arg("InstrumentID"), arg("InputPrice")},
      "TraderBackTestApi.get_option_royalty(self, InstrumentID, InputPrice)\n\n期权一手权利金: 价格乘以合约乘数"},
-    {"get_option_marginrate", fast(get_option_marginrate), kFastFlags,
+    {"get_option_marginrate",
+     method<option_margin_rates_of>,
+     {arg("InstrumentID"), arg("InputPrice"), opt("UnderlyingPrice", 0), opt("HedgeFlag", "1"), opt("block", true)},
      "TraderBackTestApi.get_option_marginrate(self, InstrumentID: str, InputPrice, UnderlyingPrice=0, "
      "HedgeFlag='1', block: bool = True) -> dict\n\n期权保证金参数, 取自合约表"},
-    {"get_option_magin", fast(get_option_magin), kFastFlags,
+    {"get_option_magin",
+     method<option_margin_of>,
+     {arg("InstrumentID"), arg("InputPrice"), opt("UnderlyingPrice", 0), opt("HedgeFlag", "1"), opt("block", true)},
      "TraderBackTestApi.get_option_magin(self, InstrumentID, InputPrice, UnderlyingPrice=0, HedgeFlag='1', "
      "block: bool = True)\n\n期权卖方一手保证金: 权利金加FixedMargin与MiniMargin中的较大者"},
-    {"get_option_commission", fast(get_option_commission), kFastFlags,
+    {"get_option_commission",
+     method<option_commission_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
      "TraderBackTestApi.get_option_commission(self, InstrumentID: str = '', block: bool = True) -> dict\n\n"
      "期权手续费率, 取自合约表"},
 };
@@ -99,8 +92,6 @@ py::dict option_commission_rates(BacktestSession& st, PyObject* id, bool block) 
     return zeros;
 }
 
-void install_option_costs(py::handle cls) {
-    for (PyMethodDef& def : kOptionCostsMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table option_cost_methods{kOptionCostRows};
 
 }  // namespace fxlink::backtest

@@ -21,11 +21,12 @@
 #include "backtest/position_views.h"
 #include "backtest/quote_lookup.h"
 #include "backtest/rate_lookups.h"
-#include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
@@ -37,7 +38,6 @@
 #include "records/order_inputs.h"
 #include "records/python_numbers.h"
 #include "records/rate_records.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -112,7 +112,7 @@ std::optional<Refusal> validate(BacktestSession& st, const py::object& request, 
         out.checked.push_back(out.id);
         return std::nullopt;
     }
-    auto legs = trader::responses::combination_legs(out.id.ptr());
+    auto legs = records::combination_legs(out.id.ptr());
     if (!legs) return refused(request, "组合合约" + values::text_of(out.id) + "不能拆分为两腿");
     for (const py::str& leg : {legs->first, legs->second}) {
         if (dict_get(st.ProductPropertyDict, leg.ptr()) == nullptr)
@@ -166,15 +166,13 @@ py::object fee_of(const py::object& volume, const py::object& price, const py::o
     return num::mul(volume, per_lot);
 }
 
-bool is_exchange(const py::object& exchange, const char* name) { return values::is_text(exchange.ptr(), name); }
-
 // The close rule of an exchange: SHFE and INE close today's or earlier lots
 // as named; elsewhere a close may take any lot of the side.
 std::optional<Refusal> closable(const py::object& request, const py::object& id, const py::object& record,
                                 const py::object& exchange, bool buy, bool today, const py::object& volume) {
     const char* text;
     py::object lots, frozen;
-    if (is_exchange(exchange, "SHFE") || is_exchange(exchange, "INE")) {
+    if (records::keeps_today_apart(exchange.ptr())) {
         if (buy && today) {
             text = "空头平今仓数量超过可用今持仓量,可用:";
             lots = item(record, keys::pos_short_today);
@@ -220,8 +218,8 @@ Refusal price_refusal(BacktestSession& st, const Request& r, const py::object& i
     return Refusal{records::invalid_input_text(inputs)};
 }
 
-std::optional<Refusal> order_checks_check(BacktestSession& st, const py::object& request, const Request& r,
-                                          CheckedOrder& out) {
+std::optional<Refusal> first_refusal(BacktestSession& st, const py::object& request, const Request& r,
+                                     CheckedOrder& out) {
     if (r.market && r.combination)
         return Refusal{stamps::long_form() + " -组合合约不支持市价单,报单参数:" + request_text(request) + "\n"};
     if (records::unusable_price(r.limit.ptr())) return price_refusal(st, r, r.id, r.limit, quote_for(st, r.id));
@@ -305,7 +303,7 @@ py::object enter_order(BacktestSession& st, const py::object& request, PushBatch
     Request r;
     if (auto refusal = validate(st, request, r)) return py::str(refusal->text);
     quote_for(st, r.id);  // caches the instrument's quote
-    if (auto refusal = order_checks_check(st, request, r, order)) return py::str(refusal->text);
+    if (auto refusal = first_refusal(st, request, r, order)) return py::str(refusal->text);
     order.request = request;
     order.instrument_id = r.id;
     order.exchange_id = r.exchange;
@@ -317,29 +315,28 @@ py::object enter_order(BacktestSession& st, const py::object& request, PushBatch
     return book_fill(st, order, pushes);
 }
 
-PyObject* insert_order(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"i"};
-    static const Parameters params{"insert_order", names, 1, 1, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        PushBatch pushes(st);
-        py::object result;
-        {
-            locks::HeldLock lock(st.data_lock);
-            result = enter_order(st, py::reinterpret_borrow<py::object>(a[0]), pushes);
-        }
-        pushes.send();
-        return result.release().ptr();
-    });
+PyObject* insert_order(BacktestSession& st, Args a) {
+    PushBatch pushes(st);
+    py::object result;
+    {
+        locks::HeldLock lock(st.data_lock);
+        result = enter_order(st, py::reinterpret_borrow<py::object>(a[0]), pushes);
+    }
+    pushes.send();
+    return result.release().ptr();
 }
 
-PyMethodDef kInsertOrder = {
-    "insert_order", fast(insert_order), kFastFlags,
-    "TraderBackTestApi.insert_order(self, i: dict)\n\n"
-    "回测报单: 检查可用资金(开仓)与可平持仓(平仓), 通过后按报单价格(市价单按检查价格)立即全部成交, "
-    "返回{order_id: 委托记录}; 未通过时返回原因文本"};
+constexpr methods::Row kOrderEntryRows[] = {
+    {"insert_order",
+     methods::method<insert_order>,
+     {methods::arg("i")},
+     "TraderBackTestApi.insert_order(self, i: dict)\n\n"
+     "回测报单: 检查可用资金(开仓)与可平持仓(平仓), 通过后按报单价格(市价单按检查价格)立即全部成交, "
+     "返回{order_id: 委托记录}; 未通过时返回原因文本"},
+};
 
 }  // namespace
 
-void install_order_entry(py::handle cls) { classes::add_native_method(cls, &kInsertOrder); }
+extern const methods::Table order_entry_methods{kOrderEntryRows};
 
 }  // namespace fxlink::backtest

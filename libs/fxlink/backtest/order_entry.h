@@ -7,6 +7,7 @@
 
 #include "backtest/answer_routing.h"
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -31,6 +32,6 @@ struct CheckedOrder {
 pybind11::dict book_fill(BacktestSession& st, const CheckedOrder& order, PushBatch& pushes);
 
 // insert_order.
-void install_order_entry(pybind11::handle cls);
+extern const methods::Table order_entry_methods;
 
 }  // namespace fxlink::backtest

@@ -16,7 +16,6 @@
 #include "backtest/mapping_access.h"
 #include "backtest/return_copies.h"
 #include "backtest/session_state.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/shown_values.h"
@@ -39,7 +38,7 @@ namespace {
 using trader::returns::order_id_of;
 using trader::returns::same_name;
 
-void order_return_copy_requery(PyObject* self, PyObject* name, PyObject* instrument_id) {
+void queue_requery(PyObject* self, PyObject* name, PyObject* instrument_id) {
     py::dict kw;
     if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
     kw[py::handle(keys::no_back)] = py::handle(Py_True);
@@ -100,8 +99,8 @@ private:
         py::object status = item(rsp, keys::OrderStatus);
         if (trader::orders::is_finished_status(status.ptr())) {
             py::object instrument_id = item(rsp, keys::InstrumentID);
-            order_return_copy_requery(self_, keys::ReqQryTradingAccount, nullptr);
-            order_return_copy_requery(self_, keys::ReqQryInvestorPosition, instrument_id.ptr());
+            queue_requery(self_, keys::ReqQryTradingAccount, nullptr);
+            queue_requery(self_, keys::ReqQryInvestorPosition, instrument_id.ptr());
         }
         py::dict payload;
         payload[order_id] = item(st_.OrderDict, order_id.ptr());
@@ -146,7 +145,7 @@ private:
     std::set<std::string> inserts_, cancels_;  // orders whose insertion / cancellation was answered
 };
 
-PyObject* order_return_copy_check_on_rtn_order(PyObject* self, PyObject*) {
+PyObject* check_on_rtn_order(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         OrderReturnCopy processor(self, st);
@@ -155,11 +154,12 @@ PyObject* order_return_copy_check_on_rtn_order(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kCheckOnRtnOrder = {"_checkOnRtnOrder", order_return_copy_check_on_rtn_order, METH_NOARGS,
-                                trader::returns::kCheckOnRtnOrderDoc};
+constexpr methods::Row kOrderReturnCopyRows[] = {
+    {"_checkOnRtnOrder", methods::method<check_on_rtn_order>, {}, trader::returns::kCheckOnRtnOrderDoc},
+};
 
 }  // namespace
 
-void install_order_return_copy(py::handle cls) { classes::add_native_method(cls, &kCheckOnRtnOrder); }
+extern const methods::Table order_return_copy_methods{kOrderReturnCopyRows};
 
 }  // namespace fxlink::backtest

@@ -1,7 +1,6 @@
 #include "backtest/order_risk.h"
 
 #include "backtest/method_calls.h"
-#include "foundation/class_registry.h"
 #include "records/keys/codes.h"
 #include "trader/orders/order_risk.h"
 
@@ -18,18 +17,16 @@ constexpr orders::RiskRules kRiskRules{.options_by_underlying = false,
                                        .czce_ids_must_read = true,
                                        .open_and_close = false};
 
-PyObject* get_order_risk(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID"};
-    static const Parameters params{"get_order_risk", names, 1, 0, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        return order_risk(st, arg_or(a, 0, keys::empty)).release().ptr();
-    });
-}
+PyObject* order_risk_of(BacktestSession& st, Args a) { return order_risk(st, a[0]).release().ptr(); }
 
-PyMethodDef kOrderRisk = {"get_order_risk", fast(get_order_risk), kFastFlags,
-                          "TraderBackTestApi.get_order_risk(self, InstrumentID: str = '') -> dict\n\n"
-                          "报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
-                          "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat)"};
+constexpr methods::Row kOrderRiskRows[] = {
+    {"get_order_risk",
+     methods::method<order_risk_of>,
+     {methods::opt("InstrumentID", "")},
+     "TraderBackTestApi.get_order_risk(self, InstrumentID: str = '') -> dict\n\n"
+     "报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
+     "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat)"},
+};
 
 }  // namespace
 
@@ -39,6 +36,6 @@ py::dict order_risk(BacktestSession& st, PyObject* instrument_id) {
         instrument_id, kRiskRules);
 }
 
-void install_order_risk(py::handle cls) { classes::add_native_method(cls, &kOrderRisk); }
+extern const methods::Table order_risk_methods{kOrderRiskRows};
 
 }  // namespace fxlink::backtest

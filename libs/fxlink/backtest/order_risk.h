@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -16,6 +17,6 @@ namespace fxlink::backtest {
 pybind11::dict order_risk(BacktestSession& st, PyObject* instrument_id);
 
 // get_order_risk.
-void install_order_risk(pybind11::handle cls);
+extern const methods::Table order_risk_methods;
 
 }  // namespace fxlink::backtest

@@ -6,75 +6,66 @@
 #include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
-#include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
+#include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
 #include "records/position_record.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
 namespace fxlink::backtest {
 namespace {
 
-bool is_empty_id(PyObject* id) { return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0); }
-
-PyObject* _get_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block"};
-    static const Parameters params{"_get_position", names, 2, 1, false};
-    return bound_method<2>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        return build_position(st, a[0], flag_arg(a[1], true)).release().ptr();
-    });
+PyObject* new_position_of(BacktestSession& st, Args a) {
+    return build_position(st, a[0], flag_arg(a[1])).release().ptr();
 }
 
-PyObject* get_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block", "_ctp"};
-    static const Parameters params{"get_position", names, 3, 0, false};
-    return bound_method<3>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        return position_of(st, arg_or(a, 0, keys::empty), flag_arg(a[1], true)).release().ptr();
-    });
+PyObject* position_view_of(BacktestSession& st, Args a) {
+    return position_of(st, a[0], flag_arg(a[1])).release().ptr();
 }
 
 // A backtest has no broker to ask: the cached record, without waiting; a
 // failure is logged and answered None.
-PyObject* get_position_ctp(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID"};
-    static const Parameters params{"get_position_ctp", names, 1, 0, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) -> PyObject* {
-        PyObject* id = arg_or(a, 0, keys::empty);
-        try {
-            return position_of(st, id, true).release().ptr();
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-        }
-        session_log(st, stamps::long_form() + " -查询合约" + dailylog::shown(id) + "持仓超时,请检查网络\n");
-        Py_RETURN_NONE;
-    });
+PyObject* position_ctp_of(BacktestSession& st, Args a) {
+    PyObject* id = a[0];
+    try {
+        return position_of(st, id, true).release().ptr();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    session_log(st, stamps::long_form() + " -查询合约" + dailylog::shown(id) + "持仓超时,请检查网络\n");
+    Py_RETURN_NONE;
 }
 
-PyObject* get_account(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {nullptr};
-    static const Parameters params{"get_account", names, 0, 0, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames,
-                           [](BacktestSession& st, PyObject**) { return st.AccountDict.inc_ref().ptr(); });
-}
+PyObject* account_of(BacktestSession& st, Args) { return st.AccountDict.inc_ref().ptr(); }
 
-PyMethodDef kPositionViewsMethods[] = {
-    {"_get_position", fast(_get_position), kFastFlags,
+using methods::arg;
+using methods::method;
+using methods::opt;
+
+constexpr methods::Row kPositionViewRows[] = {
+    {"_get_position",
+     method<new_position_of>,
+     {arg("InstrumentID"), opt("block", true)},
      "TraderBackTestApi._get_position(self, InstrumentID: str, block: bool = True) -> dict\n\n"
      "新建合约持仓记录: 无持仓, 附保证金率与手续费率"},
-    {"get_position", fast(get_position), kFastFlags,
+    {"get_position",
+     method<position_view_of>,
+     {opt("InstrumentID", ""), opt("block", true), opt("_ctp", methods::none)},
      "TraderBackTestApi.get_position(self, InstrumentID: str = '', block: bool = True, _ctp=None) -> dict\n\n"
      "合约持仓记录; 合约为空时返回全部持仓"},
-    {"get_position_ctp", fast(get_position_ctp), kFastFlags,
+    {"get_position_ctp",
+     method<position_ctp_of>,
+     {opt("InstrumentID", "")},
      "TraderBackTestApi.get_position_ctp(self, InstrumentID: str = '') -> dict\n\n"
      "回测无柜台可查, 同get_position"},
-    {"get_account", fast(get_account), kFastFlags, "TraderBackTestApi.get_account(self)\n\n资金账户"},
+    {"get_account", method<account_of>, {}, "TraderBackTestApi.get_account(self)\n\n资金账户"},
 };
 
 }  // namespace
@@ -82,8 +73,8 @@ PyMethodDef kPositionViewsMethods[] = {
 py::dict build_position(BacktestSession& st, PyObject* id, bool block) {
     py::object own = py::reinterpret_borrow<py::object>(id);
     py::object leg2;
-    if (trader::responses::is_combination_id(id)) {
-        auto legs = trader::responses::combination_legs(id);
+    if (records::is_combination_id(id)) {
+        auto legs = records::combination_legs(id);
         if (!legs) {
             PyErr_Format(PyExc_ValueError, "组合合约%R不能拆分为两腿", id);
             throw py::error_already_set();
@@ -121,7 +112,7 @@ py::dict build_position(BacktestSession& st, PyObject* id, bool block) {
 }
 
 py::object position_of(BacktestSession& st, PyObject* id, bool block) {
-    if (is_empty_id(id)) return st.Position;
+    if (values::is_none_or_empty_text(id)) return st.Position;
     locks::HeldLock lock(st.data_lock);
     PyObject* cached = PyDict_GetItemWithError(st.Position.ptr(), id);
     if (cached != nullptr) return py::reinterpret_borrow<py::object>(cached);
@@ -131,8 +122,6 @@ py::object position_of(BacktestSession& st, PyObject* id, bool block) {
     return record;
 }
 
-void install_position_views(py::handle cls) {
-    for (PyMethodDef& def : kPositionViewsMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table position_view_methods{kPositionViewRows};
 
 }  // namespace fxlink::backtest

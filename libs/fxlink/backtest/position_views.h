@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -21,6 +22,6 @@ pybind11::dict build_position(BacktestSession& st, PyObject* id, bool block);
 pybind11::object position_of(BacktestSession& st, PyObject* id, bool block);
 
 // _get_position, get_position, get_position_ctp, get_account.
-void install_position_views(pybind11::handle cls);
+extern const methods::Table position_view_methods;
 
 }  // namespace fxlink::backtest

@@ -3,7 +3,6 @@
 #include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
-#include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "records/instrument_kind.h"
@@ -60,16 +59,14 @@ py::dict quote_record(BacktestSession& st, const py::object& row) {
     return quote;
 }
 
-PyObject* get_quote(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"i"};
-    static const Parameters params{"get_quote", names, 1, 1, false};
-    return bound_method<1>(self, params, args, nargsf, kwnames,
-                           [](BacktestSession& st, PyObject** a) { return quote_of(st, a[0]).release().ptr(); });
-}
+PyObject* quote_lookup_of(BacktestSession& st, Args a) { return quote_of(st, a[0]).release().ptr(); }
 
-PyMethodDef kGetQuote = {"get_quote", fast(get_quote), kFastFlags,
-                         "TraderBackTestApi.get_quote(self, i: dict) -> dict\n\n"
-                         "合约行情: 缓存中的行情, 否则取回测数据中该合约的第一行"};
+constexpr methods::Row kQuoteLookupRows[] = {
+    {"get_quote",
+     methods::method<quote_lookup_of>,
+     {methods::arg("i")},
+     "TraderBackTestApi.get_quote(self, i: dict) -> dict\n\n合约行情: 缓存中的行情, 否则取回测数据中该合约的第一行"},
+};
 
 }  // namespace
 
@@ -98,6 +95,6 @@ py::object quote_of(BacktestSession& st, PyObject* request) {
     return quote;
 }
 
-void install_quote_lookup(py::handle cls) { classes::add_native_method(cls, &kGetQuote); }
+extern const methods::Table quote_lookup_methods{kQuoteLookupRows};
 
 }  // namespace fxlink::backtest

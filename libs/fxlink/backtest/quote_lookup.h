@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -16,6 +17,6 @@ namespace fxlink::backtest {
 // data_lock and is put on _quote_queue when there is one. New reference.
 pybind11::object quote_of(BacktestSession& st, PyObject* request);
 
-void install_quote_lookup(pybind11::handle cls);
+extern const methods::Table quote_lookup_methods;
 
 }  // namespace fxlink::backtest

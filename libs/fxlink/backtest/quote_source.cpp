@@ -6,7 +6,10 @@
 #include <utility>
 
 #include "backtest/mapping_access.h"
+#include "foundation/cpython_private.h"
 #include "foundation/host.h"
+#include "foundation/values.h"
+#include "records/keys/common.h"
 #include "records/keys/instruments.h"
 
 namespace py = pybind11;
@@ -15,17 +18,17 @@ using namespace pybind11::literals;
 namespace fxlink::backtest {
 namespace {
 
-Owned source_call_method(PyObject* object, const char* name) {
+Owned call_method(PyObject* object, const char* name) {
     return Owned::steal(PyObject_CallMethod(object, name, nullptr));
 }
 
-Owned source_slice_of(PyObject* frame, Py_ssize_t offset) {
+Owned slice_of(PyObject* frame, Py_ssize_t offset) {
     return Owned::steal(PyObject_CallMethod(frame, "slice", "nn", offset, QuoteSource::kSlice));
 }
 
 // The rows of a source that is no plain frame: a frame's named rows, else
 // the source's own iteration.
-Owned source_rows_of(PyObject* source) {
+Owned rows_of(PyObject* source) {
     if (PyObject_HasAttrString(source, "iter_rows")) {
         py::object rows = py::handle(source).attr("iter_rows")("named"_a = true);
         return Owned::steal(PyObject_GetIter(rows.ptr()));
@@ -33,7 +36,7 @@ Owned source_rows_of(PyObject* source) {
     return Owned::steal(PyObject_GetIter(source));
 }
 
-bool source_is_plain_frame(PyObject* source) {
+bool is_plain_frame(PyObject* source) {
     py::object frame_type = host().polars.attr("DataFrame");
     if (Py_TYPE(source) != reinterpret_cast<PyTypeObject*>(frame_type.ptr())) return false;
     py::object object_type = host().polars.attr("Object");
@@ -44,7 +47,7 @@ bool source_is_plain_frame(PyObject* source) {
 }
 
 // The same values of the same types (a NaN matching a NaN).
-bool source_same_value(PyObject* a, PyObject* b) {
+bool same_typed_value(PyObject* a, PyObject* b) {
     if (a == b) return true;
     if (Py_TYPE(a) != Py_TYPE(b)) return false;
     if (PyFloat_CheckExact(a) && std::isnan(PyFloat_AS_DOUBLE(a)) && std::isnan(PyFloat_AS_DOUBLE(b))) return true;
@@ -54,7 +57,7 @@ bool source_same_value(PyObject* a, PyObject* b) {
 }
 
 // The same keys in the same order, each value the same object or equal.
-bool source_same_map(PyObject* a, PyObject* b) {
+bool same_map(PyObject* a, PyObject* b) {
     if (!PyDict_CheckExact(a) || !PyDict_CheckExact(b) || PyDict_GET_SIZE(a) != PyDict_GET_SIZE(b)) return false;
     Py_ssize_t pa = 0, pb = 0;
     PyObject *ka, *va, *kb, *vb;
@@ -70,7 +73,7 @@ bool source_same_map(PyObject* a, PyObject* b) {
 }
 
 // `map` with the row's values written under the source's columns.
-void source_write_row(PyObject* map, const QuoteSource& source, PyObject* row) {
+void write_row(PyObject* map, const QuoteSource& source, PyObject* row) {
     PyObject* columns = source.columns();
     const Py_ssize_t n = PyList_GET_SIZE(columns);
     for (Py_ssize_t i = 0; i < n; ++i)
@@ -78,20 +81,16 @@ void source_write_row(PyObject* map, const QuoteSource& source, PyObject* row) {
             throw py::error_already_set();
 }
 
-Owned source_row_map(const QuoteSource& source, PyObject* row) {
-    Owned map = Owned::steal(_PyDict_NewPresized(PyList_GET_SIZE(source.columns())));
-    source_write_row(map.get(), source, row);
+Owned row_map(const QuoteSource& source, PyObject* row) {
+    Owned map = Owned::steal(cpython::new_dict_for(PyList_GET_SIZE(source.columns())));
+    write_row(map.get(), source, row);
     return map;
-}
-
-bool source_is_empty_id(PyObject* id) {
-    return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0);
 }
 
 }  // namespace
 
 QuoteSource::QuoteSource(PyObject* source) {
-    if (source_is_plain_frame(source)) {
+    if (is_plain_frame(source)) {
         Owned names = Owned::steal(PyObject_GetAttrString(source, "columns"));
         columns_ = Owned::steal(PySequence_List(names.get()));
         Owned height = Owned::steal(PyObject_GetAttrString(source, "height"));
@@ -110,7 +109,7 @@ QuoteSource::QuoteSource(PyObject* source) {
         }
         // Without an id column its rows fail as row maps do.
     }
-    rows_ = source_rows_of(source);
+    rows_ = rows_of(source);
 }
 
 Owned QuoteSource::next() {
@@ -162,14 +161,14 @@ void QuoteSource::listed_frame() {
 // slice does not give them (its datetimes included).
 bool QuoteSource::load_lists(Py_ssize_t size) {
     lists_.clear();
-    Owned part = source_slice_of(listed_.get(), offset_);
-    Owned series = source_call_method(part.get(), "get_columns");
+    Owned part = slice_of(listed_.get(), offset_);
+    Owned series = call_method(part.get(), "get_columns");
     const Py_ssize_t n = PyList_GET_SIZE(columns_.get());
     if (!PyList_CheckExact(series.get()) || PyList_GET_SIZE(series.get()) != n ||
         static_cast<Py_ssize_t>(ticks_.size()) != n)
         return false;
     for (Py_ssize_t j = 0; j < n; ++j) {
-        lists_.push_back(source_call_method(PyList_GET_ITEM(series.get(), j), "to_list"));
+        lists_.push_back(call_method(PyList_GET_ITEM(series.get(), j), "to_list"));
         PyObject* values = lists_.back().get();
         if (!PyList_CheckExact(values) || PyList_GET_SIZE(values) != size) return false;
         if (ticks_[j] && !datetimes_.convert(values)) return false;
@@ -185,15 +184,15 @@ bool QuoteSource::lists_match() const {
         PyObject* row = PyList_GET_ITEM(rows, i);
         if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != n) return false;
         for (Py_ssize_t j = 0; j < n; ++j)
-            if (!source_same_value(PyTuple_GET_ITEM(row, j), PyList_GET_ITEM(lists_[j].get(), i))) return false;
+            if (!same_typed_value(PyTuple_GET_ITEM(row, j), PyList_GET_ITEM(lists_[j].get(), i))) return false;
     }
     return true;
 }
 
 // The frame slice's rows.
 void QuoteSource::load_rows() {
-    Owned part = source_slice_of(frame_.get(), offset_);
-    slice_ = source_call_method(part.get(), "rows");
+    Owned part = slice_of(frame_.get(), offset_);
+    slice_ = call_method(part.get(), "rows");
     if (!PyList_CheckExact(slice_.get())) {
         PyErr_SetString(PyExc_TypeError, "a frame's rows() gave no list");
         throw py::error_already_set();
@@ -233,7 +232,7 @@ Owned quote_record(PyObject* row) {
 Owned QuoteMaker::from_tuple(const QuoteSource& source, PyObject* row) {
     if (!checked_) return first(source, row);
     if (!fast_) {
-        Owned map = source_row_map(source, row);
+        Owned map = row_map(source, row);
         return quote_record(map.get());
     }
     return merged(source, row);
@@ -241,19 +240,19 @@ Owned QuoteMaker::from_tuple(const QuoteSource& source, PyObject* row) {
 
 Owned QuoteMaker::merged(const QuoteSource& source, PyObject* row) const {
     Owned quote = Owned::steal(PyDict_Copy(template_.get()));
-    source_write_row(quote.get(), source, row);
+    write_row(quote.get(), source, row);
     return quote;
 }
 
 Owned QuoteMaker::first(const QuoteSource& source, PyObject* row) {
-    Owned map = source_row_map(source, row);
+    Owned map = row_map(source, row);
     Owned quote = quote_record(map.get());
     Owned empty = quote_record(nullptr);
     fast_ = PyDict_CheckExact(empty.get());
     if (fast_) {
         template_ = std::move(empty);
         Owned fast = merged(source, row);
-        fast_ = source_same_map(quote.get(), fast.get());
+        fast_ = same_map(quote.get(), fast.get());
     }
     checked_ = true;
     return quote;
@@ -288,10 +287,10 @@ Owned ReplayRows::quote_at(std::size_t k) {
     const QuoteSource& source = sources_[k];
     PyObject* row = rows_[k].get();
     if (source.tuples()) {
-        if (source_is_empty_id(source.id_of(row))) return Owned();
+        if (values::is_none_or_empty_text(source.id_of(row))) return Owned();
         return maker_.from_tuple(source, row);
     }
-    if (source_is_empty_id(item(row, keys::InstrumentID).ptr())) return Owned();
+    if (values::is_none_or_empty_text(item(row, keys::InstrumentID).ptr())) return Owned();
     return quote_record(row);
 }
 

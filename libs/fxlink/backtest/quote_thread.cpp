@@ -18,12 +18,12 @@
 #include "backtest/mapping_access.h"
 #include "backtest/method_calls.h"
 #include "backtest/result_rows.h"
-#include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/book_levels.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
@@ -38,7 +38,6 @@
 #include "records/quote_fields.h"
 #include "records/record_fields.h"
 #include "records/spread_quote.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -46,8 +45,8 @@ namespace fxlink::backtest {
 namespace {
 
 namespace num = records::numbers;
-using trader::responses::combination_legs;
-using trader::responses::is_combination_id;
+using records::combination_legs;
+using records::is_combination_id;
 
 // The backtest's spread quote carries no limit prices; on equal volumes it
 // takes leg 1's.
@@ -87,8 +86,8 @@ bool constants_of(BacktestSession& st, PyObject* id, Constants& out) {
     }
     PyObject* source = own;
     Constants c;
-    if (is_combination_id(id)) {
-        auto legs = combination_legs(id);
+    if (records::is_combination_id(id)) {
+        auto legs = records::combination_legs(id);
         if (!legs) {
             log_dropped(st, id, "不能拆分为两腿");
             return false;
@@ -123,10 +122,6 @@ bool unchanged(PyObject* quote, PyObject* cached) {
         for (PyObject* key : {k.ask_price[n], k.bid_price[n], k.ask_volume[n], k.bid_volume[n]})
             if (!num::equal(item(quote, key).ptr(), item(cached, key).ptr())) return false;
     return true;
-}
-
-bool is_empty_text(PyObject* value) {
-    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
 }
 
 bool held(py::handle record, PyObject* volume_key) { return num::truth(item(record, volume_key).ptr()); }
@@ -199,8 +194,8 @@ py::list refresh_spreads(BacktestSession& st, PyObject* id) {
     if (ids == nullptr) throw py::error_already_set();
     py::list cached_ids = py::reinterpret_steal<py::list>(ids);
     for (py::handle spread_id : cached_ids) {
-        if (!is_combination_id(spread_id.ptr())) continue;
-        auto legs = combination_legs(spread_id.ptr());
+        if (!records::is_combination_id(spread_id.ptr())) continue;
+        auto legs = records::combination_legs(spread_id.ptr());
         if (!legs) continue;
         const bool first = values::equals(legs->first, id), second = values::equals(legs->second, id);
         if (!first && !second) continue;
@@ -247,7 +242,7 @@ void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
         records::average_price(item(quote, keys::Volume).ptr(), item(quote, keys::Turnover).ptr(), c.multiple.ptr());
     if (average == nullptr) throw py::error_already_set();
     set_item(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
-    if (is_empty_text(item(quote, keys::UpdateTime).ptr()))
+    if (values::is_none_or_empty_text(item(quote, keys::UpdateTime).ptr()))
         set_item(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
 
     if (cached == nullptr) {
@@ -336,7 +331,7 @@ void handle_item(BacktestSession& st, PyObject* item_) {
 // order, and are handled first once it has. The StopSentinel (which the
 // session's stop puts on the channel) ends the thread; so does an error,
 // which the WorkThread reports.
-PyObject* NewQuote(PyObject* self, PyObject*) {
+PyObject* NewQuote(PyObject* self, Args) {
     BacktestSession* st = session_of(self);
     if (st == nullptr) return nullptr;
     PyObject* result = boundary::call([&]() -> PyObject* {
@@ -354,17 +349,16 @@ PyObject* NewQuote(PyObject* self, PyObject*) {
     return result;
 }
 
-PyObject* spread_price(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"quote_leg1", "quote_leg2"};
-    static const Parameters params{"spread_price", names, 2, 2, false};
-    return bound_method<2>(self, params, args, nargsf, kwnames, [](BacktestSession&, PyObject** a) {
-        return backtest_spread_quote(a[0], a[1]).release().ptr();
-    });
-}
+PyObject* spread_quote_of(BacktestSession&, Args a) { return backtest_spread_quote(a[0], a[1]).release().ptr(); }
 
-PyMethodDef kQuoteThreadMethods[] = {
-    {"_NewQuote", NewQuote, METH_NOARGS, "backtest quote thread: marks positions and account with each quote"},
-    {"spread_price", fast(spread_price), kFastFlags,
+using methods::arg;
+using methods::method;
+
+constexpr methods::Row kQuoteThreadRows[] = {
+    {"_NewQuote", method<NewQuote>, {}, "backtest quote thread: marks positions and account with each quote"},
+    {"spread_price",
+     method<spread_quote_of>,
+     {arg("quote_leg1"), arg("quote_leg2")},
      "TraderBackTestApi.spread_price(self, quote_leg1: dict, quote_leg2: dict) -> dict\n\n"
      "价差行情: 第一腿减第二腿, 两腿价格均在各自涨跌停之内时取值, 否则为nan; 数量取两腿较小者"},
 };
@@ -405,8 +399,6 @@ py::dict backtest_spread_quote(PyObject* leg1, PyObject* leg2) {
     return records::spread_quote(leg1, leg2, kBacktestSpread);
 }
 
-void install_quote_thread(py::handle cls) {
-    for (PyMethodDef& def : kQuoteThreadMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table quote_thread_methods{kQuoteThreadRows};
 
 }  // namespace fxlink::backtest

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -33,6 +34,6 @@ void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()
 PyObject* failed_pass_item();
 
 // _NewQuote, spread_price.
-void install_quote_thread(pybind11::handle cls);
+extern const methods::Table quote_thread_methods;
 
 }  // namespace fxlink::backtest

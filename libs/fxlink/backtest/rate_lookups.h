@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -29,8 +30,8 @@ pybind11::dict option_margin_rates(BacktestSession& st, PyObject* id, bool block
 pybind11::dict option_commission_rates(BacktestSession& st, PyObject* id, bool block);
 
 // get_symbol_marginrate, get_symbol_commission.
-void install_rate_lookups(pybind11::handle cls);
+extern const methods::Table rate_lookup_methods;
 // get_option_royalty, get_option_marginrate, get_option_magin, get_option_commission.
-void install_option_costs(pybind11::handle cls);
+extern const methods::Table option_cost_methods;
 
 }  // namespace fxlink::backtest

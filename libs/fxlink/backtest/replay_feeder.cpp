@@ -64,6 +64,7 @@
 #include "foundation/gil_release.h"
 #include "foundation/owned.h"
 #include "foundation/time_stamps.h"
+#include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
 #include "records/keys/session.h"
@@ -76,7 +77,7 @@ namespace {
 
 constexpr auto kFeederEndPoll = std::chrono::milliseconds(1);
 
-bool feeder_channel_empty(PyObject* channel) {
+bool channel_empty(PyObject* channel) {
     Owned answer = Owned::steal(PyObject_CallMethodNoArgs(channel, keys::empty_method));
     const int truth = PyObject_IsTrue(answer.get());
     if (truth < 0) throw py::error_already_set();
@@ -84,12 +85,12 @@ bool feeder_channel_empty(PyObject* channel) {
 }
 
 // True when the client's quote channel (looked up afresh; none counts) is empty.
-bool feeder_client_drained(BacktestSession& st) {
+bool client_drained(BacktestSession& st) {
     py::object channel = records::notify_channel(st.Notify, keys::quote_queue);
-    return !channel || channel.is_none() || feeder_channel_empty(channel.ptr());
+    return !channel || channel.is_none() || channel_empty(channel.ptr());
 }
 
-void feeder_put_on(BacktestSession& st, PyObject* item) {
+void put_on_quote_queue(BacktestSession& st, PyObject* item) {
     Owned done = Owned::steal(PyObject_CallMethodOneArg(st.quote_queue.ptr(), keys::put, item));
 }
 
@@ -98,11 +99,11 @@ void feeder_put_on(BacktestSession& st, PyObject* item) {
 // there, so the books and pushes are the same); a pass that fails here is
 // passed on to the quote thread, which ends on its error as on its own.
 // Otherwise the quote goes on the channel.
-void feeder_release_quote(BacktestSession& st, Owned quote, const std::function<void()>& before_pushes) {
+void release_quote(BacktestSession& st, Owned quote, const std::function<void()>& before_pushes) {
     st.quote_items_put.fetch_add(1);
     if (!st.quote_thread_idle.load() || !st.is_login.load() || st.quote_thread_ended.load() ||
-        !feeder_channel_empty(st.quote_queue.ptr())) {
-        feeder_put_on(st, quote.get());
+        !channel_empty(st.quote_queue.ptr())) {
+        put_on_quote_queue(st, quote.get());
         before_pushes();
         return;
     }
@@ -119,11 +120,11 @@ void feeder_release_quote(BacktestSession& st, Owned quote, const std::function<
         return;
     }
     Owned failure = Owned::steal(failed_pass_item());
-    feeder_put_on(st, failure.get());
+    put_on_quote_queue(st, failure.get());
     if (!before_ran) before_pushes();
 }
 
-void feeder_push_end_marker(BacktestSession& st) {
+void push_end_marker(BacktestSession& st) {
     py::dict marker;
     marker[py::handle(keys::backtestfinished)] = py::handle(keys::backtestfinished);
     marker[py::handle(keys::return_)] = py::handle(Py_True);
@@ -131,13 +132,13 @@ void feeder_push_end_marker(BacktestSession& st) {
 }
 
 // The quote thread has ended: nothing forwards the end marker any more.
-void feeder_end_without_quote_thread(BacktestSession& st) {
+void end_without_quote_thread(BacktestSession& st) {
     session_log(st, stamps::long_form() + " -回测行情线程已结束,停止回放,回测结束标记直接推送\n");
-    feeder_push_end_marker(st);
+    push_end_marker(st);
 }
 
 // The session stops: the replay ends before its end-of-run step.
-void feeder_log_stopped(BacktestSession& st) { session_log(st, stamps::long_form() + " -回测已停止,回放未完成\n"); }
+void log_stopped(BacktestSession& st) { session_log(st, stamps::long_form() + " -回测已停止,回放未完成\n"); }
 
 // The replay's place: its rows and the next of the current step's to
 // release. The feeder releases quotes from it once the lock step is open;
@@ -222,7 +223,7 @@ private:
                 if (last) print_progress(rows_.steps(), total_);
             };
             if (released)
-                feeder_release_quote(st_, std::move(quote), progress);
+                release_quote(st_, std::move(quote), progress);
             else
                 progress();
             if (last) next_step();
@@ -277,14 +278,14 @@ private:
 // Waits until the session is ready (its constructor has finished): no quote
 // is released before, so that the client takes the first quote, as every
 // later one, before the next is marked. False when the session stops first.
-bool feeder_wait_until_ready(BacktestSession& st) {
+bool wait_until_ready(BacktestSession& st) {
     while (!st.is_login.load() && !st.stopping.load()) sleep_without_gil(kFeederEndPoll);
     return !st.stopping.load();
 }
 
 // Waits without the GIL until ready() holds or the replay must end.
 template <class Ready>
-void feeder_sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&& ready, bool module) {
+void sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&& ready, bool module) {
     gil::without_gil([&] {
         st.replay_signal.wait(
             [&] { return st.stopping.load() || st.quote_thread_ended.load() || cursor.over() || ready(); }, module);
@@ -294,17 +295,17 @@ void feeder_sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&&
 // Releases the quotes in lock step until the last is released (by the
 // feeder or a hook), a hook's work fails or is interrupted, the quote thread
 // ends or the session stops.
-void feeder_release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
+void release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
     const LockStepGate gate(st);
     ClientPause client;
     bool paused = false;  // the last test follows a pause for the client
     while (!cursor.done() && !cursor.over() && !st.stopping.load() && !st.quote_thread_ended.load()) {
         if (cursor.running()) {  // a hook releases on the client's thread
-            feeder_sleep_until(st, cursor, [&] { return !cursor.running(); }, true);
+            sleep_until(st, cursor, [&] { return !cursor.running(); }, true);
             continue;
         }
         if (cursor.hooked() && !st.client_came_back.load()) {  // the client's takes release the quotes
-            feeder_sleep_until(st, cursor, [&] { return st.client_came_back.load(); }, false);
+            sleep_until(st, cursor, [&] { return st.client_came_back.load(); }, false);
             continue;
         }
         const LockStepGate::State state = gate.test();
@@ -322,8 +323,7 @@ void feeder_release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
                 break;
             }
             case LockStepGate::State::Module:
-                feeder_sleep_until(
-                    st, cursor, [&] { return LockStepGate::module_clear(st) || cursor.running(); }, true);
+                sleep_until(st, cursor, [&] { return LockStepGate::module_clear(st) || cursor.running(); }, true);
                 break;
             case LockStepGate::State::Client:
                 client.pause();
@@ -337,7 +337,7 @@ void feeder_release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
 // the last quote, by the lock step that releases a quote. True at once when
 // the quote thread has ended or the client takes nothing more (exit); false
 // when the session stops or a hook's work failed.
-bool feeder_wait_for_last_reaction(BacktestSession& st, const ReplayCursor& cursor) {
+bool wait_for_last_reaction(BacktestSession& st, const ReplayCursor& cursor) {
     const LockStepGate gate(st);
     for (;;) {
         if (st.stopping.load() || cursor.failed()) return false;
@@ -349,7 +349,7 @@ bool feeder_wait_for_last_reaction(BacktestSession& st, const ReplayCursor& curs
 
 // Puts the probe that closes the run's commands on Reqqueue; false without
 // a Reqqueue.
-bool feeder_queue_end_probe(BacktestSession& st) {
+bool queue_end_probe(BacktestSession& st) {
     if (st.Reqqueue.is_none()) return false;
     Owned done = Owned::steal(PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, st.end_probe.ptr()));
     return true;
@@ -358,16 +358,16 @@ bool feeder_queue_end_probe(BacktestSession& st) {
 // Waits until no quote, fill or command of the run can still add a result
 // row; false when the session stops first. A probe not queued yet goes on
 // Reqqueue once the client has taken all from its quote channel.
-bool feeder_wait_for_quiet(BacktestSession& st, bool marker_pushed, bool probe_queued) {
+bool wait_for_quiet(BacktestSession& st, bool marker_pushed, bool probe_queued) {
     auto stopped = [&st] { return st.stopping.load(); };
     while (!st.quote_thread_ended.load() && !st.end_marker_handled.load() && !stopped())
         sleep_without_gil(kFeederEndPoll);
     if (stopped()) return false;
-    if (!marker_pushed && !st.end_marker_handled.load()) feeder_end_without_quote_thread(st);
+    if (!marker_pushed && !st.end_marker_handled.load()) end_without_quote_thread(st);
     if (!probe_queued) {
-        while (!st.client_gone.load() && !feeder_client_drained(st) && !stopped()) sleep_without_gil(kFeederEndPoll);
+        while (!st.client_gone.load() && !client_drained(st) && !stopped()) sleep_without_gil(kFeederEndPoll);
         if (stopped()) return false;
-        if (!feeder_queue_end_probe(st)) return true;
+        if (!queue_end_probe(st)) return true;
     }
     while (!st.end_probe_reached.load() && !st.command_thread_ended.load() && !stopped())
         sleep_without_gil(kFeederEndPoll);
@@ -375,17 +375,17 @@ bool feeder_wait_for_quiet(BacktestSession& st, bool marker_pushed, bool probe_q
 }
 
 // The replay up to the end step; false when the session stopped it first.
-bool feeder_replay(PyObject* self, BacktestSession& st) {
+bool replay(PyObject* self, BacktestSession& st) {
     const NarrowTimerSlack slack;
     const auto started = std::chrono::steady_clock::now();
 
     ReplayCursor cursor(self, st);
-    if (!feeder_wait_until_ready(st)) {
-        feeder_log_stopped(st);
+    if (!wait_until_ready(st)) {
+        log_stopped(st);
         return false;
     }
     cursor.install();
-    feeder_release_in_lock_step(st, cursor);
+    release_in_lock_step(st, cursor);
     bool probe_queued = false;
     if (!st.stopping.load() && !cursor.failed()) {
         st.replay_delivered.store(true);
@@ -397,26 +397,26 @@ bool feeder_replay(PyObject* self, BacktestSession& st) {
         // run's commands goes on Reqqueue, then the end marker, so whatever
         // the client sends once it has the marker is answered after the end
         // step, never in the results.
-        if (cursor.hooked() && cursor.done() && feeder_wait_for_last_reaction(st, cursor) && !cursor.failed())
-            probe_queued = feeder_queue_end_probe(st);
+        if (cursor.hooked() && cursor.done() && wait_for_last_reaction(st, cursor) && !cursor.failed())
+            probe_queued = queue_end_probe(st);
     }
     cursor.uninstall();
     cursor.raise_failure();
     if (st.stopping.load() || cursor.interrupted()) {
-        feeder_log_stopped(st);
+        log_stopped(st);
         return false;
     }
     const bool marker_pushed = st.quote_thread_ended.load();
     if (marker_pushed) {
-        feeder_end_without_quote_thread(st);
+        end_without_quote_thread(st);
     } else {
         py::dict marker;
         marker[py::handle(keys::backtestfinished)] = py::handle(keys::backtestfinished);
-        feeder_put_on(st, marker.ptr());
+        put_on_quote_queue(st, marker.ptr());
     }
     st.backtest.attr("data_dfs") = py::list();
-    if (!feeder_wait_for_quiet(st, marker_pushed, probe_queued)) {
-        feeder_log_stopped(st);
+    if (!wait_for_quiet(st, marker_pushed, probe_queued)) {
+        log_stopped(st);
         return false;
     }
     return true;
@@ -424,7 +424,7 @@ bool feeder_replay(PyObject* self, BacktestSession& st) {
 
 // The end step failed: its error and traceback, in the daily log (printed),
 // before the reader of worker reports ends with the run.
-void feeder_log_end_step_failure(BacktestSession& st, py::error_already_set& failure) {
+void log_end_step_failure(BacktestSession& st, py::error_already_set& failure) {
     std::string report;
     try {
         py::object lines =
@@ -438,15 +438,15 @@ void feeder_log_end_step_failure(BacktestSession& st, py::error_already_set& fai
 
 // The replay, then the end step, after which (finished or failed) the
 // session's workers end but for the command thread, which serves on.
-PyObject* backtest_quote(PyObject* self, PyObject*) {
+PyObject* backtest_quote(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
-        if (!feeder_replay(self, st)) Py_RETURN_NONE;
+        if (!replay(self, st)) Py_RETURN_NONE;
         std::optional<py::error_already_set> interrupt;
         if (!boundary::run([&] { finish_run(st); })) {
             py::error_already_set failure;
             if (failure.matches(PyExc_Exception))
-                feeder_log_end_step_failure(st, failure);
+                log_end_step_failure(st, failure);
             else
                 interrupt.emplace(std::move(failure));
         }
@@ -456,11 +456,15 @@ PyObject* backtest_quote(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kFeeder = {"backtest_quote", backtest_quote, METH_NOARGS,
-                       "replay feeder: replays the engine's quotes in lock step, then ends the run"};
+constexpr methods::Row kReplayFeederRows[] = {
+    {"backtest_quote",
+     methods::method<backtest_quote>,
+     {},
+     "replay feeder: replays the engine's quotes in lock step, then ends the run"},
+};
 
 }  // namespace
 
-void install_replay_feeder(py::handle cls) { classes::add_native_method(cls, &kFeeder); }
+extern const methods::Table replay_feeder_methods{kReplayFeederRows};
 
 }  // namespace fxlink::backtest

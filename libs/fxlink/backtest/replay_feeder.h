@@ -3,8 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
-void install_replay_feeder(pybind11::handle cls);
+extern const methods::Table replay_feeder_methods;
 
 }  // namespace fxlink::backtest

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include "foundation/cpython_private.h"
 #include "foundation/gil_release.h"
 
 namespace fxlink::backtest {
@@ -51,7 +52,7 @@ void sleep_without_gil(std::chrono::microseconds pause) {
 
 void ClientPause::pause() {
     using Clock = std::chrono::steady_clock;
-    const bool main_thread = _PyOS_IsMainThread();
+    const bool main_thread = cpython::is_main_thread();
     PyThreadState* saved = PyEval_SaveThread();
     if (misses_ == 0) {
         // The client is due within microseconds: a spin ends on time, where a

@@ -13,9 +13,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include "backtest/method_calls.h"
 #include "backtest/pipeline_services.h"
 #include "backtest/session_state.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
@@ -94,7 +94,7 @@ void send_one(PipelineState& st, PyObject* item) {
     trader::count_sent_request(st, record);
 }
 
-PyObject* whilereq(PyObject* self, PyObject*) {
+PyObject* whilereq(PyObject* self, Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         BacktestPipeline pipeline(self, st);
@@ -102,7 +102,7 @@ PyObject* whilereq(PyObject* self, PyObject*) {
     });
 }
 
-PyObject* checkrsp(PyObject* self, PyObject*) {
+PyObject* checkrsp(PyObject* self, Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         BacktestPipeline pipeline(self, st);
@@ -111,32 +111,36 @@ PyObject* checkrsp(PyObject* self, PyObject*) {
     });
 }
 
-bool backtest_channels(PyObject* self, trader::ResponseChannels& channels) {
-    BacktestSession* st = session_of(self);
-    if (st == nullptr) return false;
-    channels = {st->OnRtnOrderqueue.ptr(), st->OnRtnTradequeue.ptr(), st->sendOnRspqueue.ptr()};
-    return true;
+PyObject* to_dict(BacktestSession& st, Args a) {
+    return trader::to_dict_record({st.OnRtnOrderqueue.ptr(), st.OnRtnTradequeue.ptr(), st.sendOnRspqueue.ptr()},
+                                  trader::OrderSide::Backtest, a);
 }
 
-PyObject* to_dict(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return trader::to_dict_call(self, args, nargsf, kwnames, "TraderBackTestApi", trader::OrderSide::Backtest,
-                                backtest_channels);
-}
+using methods::arg;
+using methods::method;
+using methods::opt;
 
-PyMethodDef kRequestPipelineMethods[] = {
-    {"_whilereq", whilereq, METH_NOARGS,
+constexpr methods::Row kRequestPipelineRows[] = {
+    {"_whilereq",
+     method<whilereq>,
+     {},
      "TraderBackTestApi._whilereq(self)\n\n查询请求发送线程: 逐个发送请求并等待其应答(回测中无请求)"},
-    {"_checkrsp", checkrsp, METH_NOARGS,
+    {"_checkrsp",
+     method<checkrsp>,
+     {},
      "TraderBackTestApi._checkrsp(self)\n\n响应处理线程: 逐条处理应答并确认(回测中无应答)"},
-    {"to_dict", classes::fast(to_dict), METH_FASTCALL | METH_KEYWORDS,
+    {"to_dict",
+     method<to_dict>,
+     {arg("rsp"), arg("prspinfo"), arg("nRequestID"), arg("bIsLast"), arg("reqfunc"), opt("kw", methods::shared)},
      "TraderBackTestApi.to_dict(self, rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw={'reqfunc': ''})\n\n"
      "把回调的结构转为应答记录, 按回调名放入对应的队列"},
 };
 
 }  // namespace
 
-void install_request_pipeline(py::handle cls) {
-    for (PyMethodDef& def : kRequestPipelineMethods) classes::add_native_method(cls, &def);
+extern const methods::Table request_pipeline_methods{kRequestPipelineRows};
+
+void install_request_pipeline_attributes(py::handle cls) {
     cls.attr("_answer_wait") = py::float_(kAnswerWait);
     trader::responses::install_instrument_cache_clock(cls);
 }

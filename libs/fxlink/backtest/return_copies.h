@@ -5,13 +5,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
 // _checkOnRtnOrder: the order-return processor over _OnRtnOrderqueue.
-void install_order_return_copy(pybind11::handle cls);
+extern const methods::Table order_return_copy_methods;
 
-// _checkOnRtnTrade and its class attribute _trade_order_wait: the
-// trade-return processor over _OnRtnTradequeue.
-void install_trade_return_copy(pybind11::handle cls);
+// _checkOnRtnTrade: the trade-return processor over _OnRtnTradequeue (its
+// class attribute _trade_order_wait: trader::returns::install_trade_order_wait).
+extern const methods::Table trade_return_copy_methods;
 
 }  // namespace fxlink::backtest

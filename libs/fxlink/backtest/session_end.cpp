@@ -36,7 +36,7 @@ void wait_for_end_step(BacktestSession& st) {
     }
 }
 
-PyObject* exit_hook(PyObject* self, PyObject*) {
+PyObject* exit_hook(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -46,8 +46,10 @@ PyObject* exit_hook(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef exit_hook_def = {"TraderBackTestApi_exit", exit_hook, METH_NOARGS,
-                             "Ends the backtest session's workers before the interpreter finalises."};
+constexpr methods::Row kExitHook{"TraderBackTestApi_exit",
+                                 methods::method<exit_hook>,
+                                 {},
+                                 "Ends the backtest session's workers before the interpreter finalises."};
 
 }  // namespace
 
@@ -87,12 +89,12 @@ void end_after_run(PyObject* self, BacktestSession& st) {
         stop_after_run(st);
     }
     try {
-        workers::withdraw_exit_hook(self, &exit_hook_def);
+        workers::withdraw_exit_hook(self, kExitHook);
     } catch (py::error_already_set&) {
         PyErr_Clear();
     }
 }
 
-void register_session_exit_hook(PyObject* self) { workers::register_exit_hook(self, &exit_hook_def); }
+void register_session_exit_hook(PyObject* self) { workers::register_exit_hook(self, kExitHook); }
 
 }  // namespace fxlink::backtest

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "backtest/session_state.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
@@ -72,7 +71,7 @@ void write_orders(BacktestSession& st) {
         write_frame_form(st, file);
 }
 
-PyObject* save_data(PyObject* self, PyObject*) {
+PyObject* save_data(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         return snapshots::serve_triggers(st.save_data_queue.ptr(), [&](const snapshots::TriggerBatch& batch) {
@@ -86,11 +85,13 @@ PyObject* save_data(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kWriter = {"_save_data", save_data, METH_NOARGS, "snapshot writer: rewrites order.csv after each fill"};
+constexpr methods::Row kSnapshotWriterRows[] = {
+    {"_save_data", methods::method<save_data>, {}, "snapshot writer: rewrites order.csv after each fill"},
+};
 
 }  // namespace
 
-void install_snapshot_writer(py::handle cls) { classes::add_native_method(cls, &kWriter); }
+extern const methods::Table snapshot_writer_methods{kSnapshotWriterRows};
 
 void write_waiting_snapshots(BacktestSession& st) {
     bool orders = false;

@@ -3,11 +3,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::backtest {
 
 struct BacktestSession;
 
-void install_snapshot_writer(pybind11::handle cls);
+extern const methods::Table snapshot_writer_methods;
 
 // Once the writer has ended with its run: takes the SaveTriggers waiting on
 // _save_data_queue and, when "order" is among them, rewrites order.csv on the

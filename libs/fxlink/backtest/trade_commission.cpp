@@ -3,7 +3,6 @@
 #include "backtest/chronological_sort.h"
 #include "backtest/method_calls.h"
 #include "backtest/rate_lookups.h"
-#include "foundation/class_registry.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "trader/rates/trade_commission.h"
@@ -15,29 +14,27 @@ namespace {
 
 namespace rates = trader::rates;
 
-PyObject* get_trade_commission(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "TradeID", "block"};
-    static const Parameters params{"get_trade_commission", names, 3, 0, false};
-    return bound_method<3>(self, params, args, nargsf, kwnames, [](BacktestSession& st, PyObject** a) {
-        const double total =
-            trade_commission(st, arg_or(a, 0, keys::empty), arg_or(a, 1, keys::empty), flag_arg(a[2], false));
-        return PyFloat_FromDouble(total);
-    });
+PyObject* trade_commission_of(BacktestSession& st, Args a) {
+    return PyFloat_FromDouble(trade_commission(st, a[0], a[1], flag_arg(a[2])));
 }
 
-PyObject* calculate_trade_commission(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"trade_s_e", "Direction", "OffsetFlag", "TradeID", "VolumeMultiple", "m"};
-    static const Parameters params{"_calculate_trade_commission", names, 6, 6, false};
-    return bound_method<6>(self, params, args, nargsf, kwnames, [](BacktestSession&, PyObject** a) {
-        return rates::calculate_trade_commission(a[0], a[1], a[2], a[3], a[4], a[5], kOrderingRules).release().ptr();
-    });
+PyObject* side_commission_of(BacktestSession&, Args a) {
+    return rates::calculate_trade_commission(a[0], a[1], a[2], a[3], a[4], a[5], kOrderingRules).release().ptr();
 }
 
-PyMethodDef kTradeCommissionMethods[] = {
-    {"get_trade_commission", fast(get_trade_commission), kFastFlags,
+using methods::arg;
+using methods::method;
+using methods::opt;
+
+constexpr methods::Row kTradeCommissionRows[] = {
+    {"get_trade_commission",
+     method<trade_commission_of>,
+     {opt("InstrumentID", ""), opt("TradeID", ""), opt("block", false)},
      "TraderBackTestApi.get_trade_commission(self, InstrumentID: str = '', TradeID: str = '', block=False) "
      "-> float\n\n成交手续费: 开仓按开仓费率, 上期所和能源中心平仓按平今/平仓标志, 其他交易所按时间顺序匹配平今"},
-    {"_calculate_trade_commission", fast(calculate_trade_commission), kFastFlags,
+    {"_calculate_trade_commission",
+     method<side_commission_of>,
+     {arg("trade_s_e"), arg("Direction"), arg("OffsetFlag"), arg("TradeID"), arg("VolumeMultiple"), arg("m")},
      "TraderBackTestApi._calculate_trade_commission(self, trade_s_e: dict, Direction, OffsetFlag, TradeID, "
      "VolumeMultiple, m) -> float\n\n一个持仓方向的平仓手续费, 按时间顺序匹配平今与平昨"},
 };
@@ -58,8 +55,6 @@ double trade_commission(BacktestSession& st, PyObject* instrument_id, PyObject* 
     return rates::trade_commission(books, instrument_id, trade_id);
 }
 
-void install_trade_commission(py::handle cls) {
-    for (PyMethodDef& def : kTradeCommissionMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table trade_commission_methods{kTradeCommissionRows};
 
 }  // namespace fxlink::backtest

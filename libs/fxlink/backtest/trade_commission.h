@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "backtest/session_state.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::backtest {
 
@@ -15,6 +16,6 @@ namespace fxlink::backtest {
 double trade_commission(BacktestSession& st, PyObject* instrument_id, PyObject* trade_id, bool block);
 
 // get_trade_commission, _calculate_trade_commission.
-void install_trade_commission(pybind11::handle cls);
+extern const methods::Table trade_commission_methods;
 
 }  // namespace fxlink::backtest

@@ -18,7 +18,6 @@
 #include "backtest/fill_copy.h"
 #include "backtest/mapping_access.h"
 #include "backtest/return_copies.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
@@ -86,7 +85,7 @@ private:
     BacktestSession& st_;
 };
 
-PyObject* trade_return_copy_check_on_rtn_trade(PyObject* self, PyObject*) {
+PyObject* check_on_rtn_trade(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TradeReturnCopy processor(self, state_of(self));
         processor.run();
@@ -94,16 +93,16 @@ PyObject* trade_return_copy_check_on_rtn_trade(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kCheckOnRtnTrade = {"_checkOnRtnTrade", trade_return_copy_check_on_rtn_trade, METH_NOARGS,
-                                "_checkOnRtnTrade($self, /)\n--\n\n"
-                                "回报队列,接收所有回报,并对业务数据做相应计算\n"
-                                "循环中不能有耗时运算不能阻塞,否则影响其他回报进来"};
+constexpr methods::Row kTradeReturnCopyRows[] = {
+    {"_checkOnRtnTrade",
+     methods::method<check_on_rtn_trade>,
+     {},
+     "回报队列,接收所有回报,并对业务数据做相应计算\n"
+     "循环中不能有耗时运算不能阻塞,否则影响其他回报进来"},
+};
 
 }  // namespace
 
-void install_trade_return_copy(py::handle cls) {
-    classes::add_native_method(cls, &kCheckOnRtnTrade);
-    trader::returns::install_trade_order_wait(cls);
-}
+extern const methods::Table trade_return_copy_methods{kTradeReturnCopyRows};
 
 }  // namespace fxlink::backtest

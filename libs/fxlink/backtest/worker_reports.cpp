@@ -3,7 +3,6 @@
 // the daily log (printed), so no failure goes unseen.
 #include "backtest/request_pipeline.h"
 #include "backtest/session_state.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -14,7 +13,7 @@ namespace py = pybind11;
 namespace fxlink::backtest {
 namespace {
 
-PyObject* exception_thread(PyObject* self, PyObject*) {
+PyObject* exception_thread(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         BacktestSession& st = state_of(self);
         return workers::run(st.exception_queue.ptr(), [&](PyObject* report) {
@@ -29,11 +28,12 @@ PyObject* exception_thread(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef kReader = {"_exception_thread", exception_thread, METH_NOARGS,
-                       "Writes the workers' error reports to the daily log."};
+constexpr methods::Row kWorkerReportRows[] = {
+    {"_exception_thread", methods::method<exception_thread>, {}, "Writes the workers' error reports to the daily log."},
+};
 
 }  // namespace
 
-void install_worker_reports(py::handle cls) { classes::add_native_method(cls, &kReader); }
+extern const methods::Table worker_report_methods{kWorkerReportRows};
 
 }  // namespace fxlink::backtest

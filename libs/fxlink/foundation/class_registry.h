@@ -23,16 +23,10 @@ pybind11::object build_class(const char* name, pybind11::tuple bases, pybind11::
 // the class was defined (e.g. default_arg("TraderApi", "__init__.Notify")).
 pybind11::object default_arg(const std::string& class_name, const std::string& key);
 
-// A fast-call function (METH_FASTCALL, with or without METH_KEYWORDS) as
-// the PyCFunction of a PyMethodDef.
-template <class F>
-PyCFunction fast(F* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 // Adds a native method to a class: a method descriptor over a PyMethodDef of
-// static lifetime (fast calls, no pybind11 dispatch). A name the class itself
-// already defines is refused (RuntimeError): every member is installed once.
+// static lifetime. A name the class itself already defines is refused
+// (RuntimeError): every member is installed once. Methods are bound from
+// method tables (foundation/method_table.h), which install them with this.
 void add_native_method(pybind11::handle cls, PyMethodDef* def);
 
 // Adds a read-only (setter null) or read-write attribute backed by C++;

@@ -28,7 +28,7 @@ struct Call {
     py::tuple args;
 };
 
-Call command_dispatch_gather(CommandSession& session, const CommandRow& row, PyObject* message) {
+Call gather_call(CommandSession& session, const CommandRow& row, PyObject* message) {
     Call call;
     call.method = py::reinterpret_borrow<py::object>(row.method_text);
     switch (row.form) {
@@ -169,7 +169,7 @@ void run_message(PyObject* self, CommandSession& session, const std::vector<Comm
 
     Call call;
     try {
-        call = command_dispatch_gather(session, *row, message);
+        call = gather_call(session, *row, message);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         fail(session, row->failure_text, message, req_id.ptr(), "命令参数错误,错误信息:" + boundary::error_text(e));

@@ -240,16 +240,23 @@ bool session_write(const std::vector<SessionEntry>& entries, PyObject* logfile) 
     return err == 0;
 }
 
-void install(py::module_& module) {
-    module.attr("logs_txt") = py::cpp_function(
-        [](py::object e, py::object logfile, py::object print, py::object sf) {
-            int truth = PyObject_IsTrue(print.ptr());
-            if (truth < 0) throw py::error_already_set();
-            write(e.ptr(), logfile.ptr(), truth == 1, sf.ptr());
-        },
-        py::name("logs_txt"), py::scope(module), py::arg("e"), py::arg("logfile"), py::arg("_print") = true,
-        py::arg("sf") = "",
-        "Print the message (when _print) and append it with a separator line to {logfile}/{YYYY-MM-DD}{sf}.txt.");
+namespace {
+
+void logs_txt(PyObject*, methods::Args a) {
+    int truth = PyObject_IsTrue(a[2]);
+    if (truth < 0) throw py::error_already_set();
+    write(a[0], a[1], truth == 1, a[3]);
 }
+
+constexpr methods::Row kLogRows[] = {
+    {"logs_txt",
+     methods::method<logs_txt>,
+     {methods::arg("e"), methods::arg("logfile"), methods::opt("_print", true), methods::opt("sf", "")},
+     "Print the message (when _print) and append it with a separator line to {logfile}/{YYYY-MM-DD}{sf}.txt."},
+};
+
+}  // namespace
+
+extern const methods::Table log_functions{kLogRows};
 
 }  // namespace fxlink::dailylog

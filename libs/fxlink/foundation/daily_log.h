@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::dailylog {
 
 // The default log directory: the module's directory with "/logs" appended.
@@ -39,6 +41,6 @@ struct SessionEntry {
 bool session_write(const std::vector<SessionEntry>& entries, PyObject* logfile);
 
 // Module-level logs_txt(e, logfile, _print=True, sf='').
-void install(pybind11::module_& module);
+extern const methods::Table log_functions;
 
 }  // namespace fxlink::dailylog

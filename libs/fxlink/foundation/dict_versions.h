@@ -10,31 +10,13 @@
 
 #include <cstdint>
 
+#include "foundation/cpython_private.h"
+
 namespace fxlink::dicts {
 
 // The tag of an exact dict; 0 for any other object, whose reads a cache
-// cannot vouch for (a subclass may compute its items).
-inline std::uint64_t version_of(PyObject* object) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (object != nullptr && PyDict_CheckExact(object)) return reinterpret_cast<PyDictObject*>(object)->ma_version_tag;
-#else
-    (void)object;
-#endif
-    return 0;
-}
-
-// The same, read without the GIL, of a dict the caller holds a reference to
-// (so that it cannot be freed meanwhile): a change being made at that moment
-// may be missed, so it serves only as a hint that a later read with the GIL
-// confirms.
-inline std::uint64_t version_without_gil(PyObject* object) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (object != nullptr && Py_TYPE(object) == &PyDict_Type)
-        return __atomic_load_n(&reinterpret_cast<PyDictObject*>(object)->ma_version_tag, __ATOMIC_RELAXED);
-#else
-    (void)object;
-#endif
-    return 0;
-}
+// cannot vouch for (a subclass may compute its items), and where the
+// interpreter's tags are not read (cpython_private.h). Call with the GIL held.
+inline std::uint64_t version_of(PyObject* object) { return cpython::dict_version(object); }
 
 }  // namespace fxlink::dicts

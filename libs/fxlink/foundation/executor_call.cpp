@@ -2,6 +2,8 @@
 
 #include <structmember.h>
 
+#include "foundation/method_table.h"
+
 namespace py = pybind11;
 
 namespace fxlink::taskrunner {
@@ -81,9 +83,12 @@ PyObject* ec_send(ExecutorCall* self, PyObject* value) {
 
 PyObject* ec_iternext(ExecutorCall* self) { return ec_send(self, Py_None); }
 
-PyObject* ec_throw(ExecutorCall* self, PyObject* args) {
-    PyObject *type, *value = nullptr, *tb = nullptr;
-    if (!PyArg_UnpackTuple(args, "throw", 1, 3, &type, &value, &tb)) return nullptr;
+// throw(typ, val=None, tb=None), as a generator's: a value or traceback of
+// None counts as left out.
+PyObject* ec_throw(ExecutorCall* self, methods::Args a) {
+    PyObject* type = a[0];
+    PyObject* value = a[1] == Py_None ? nullptr : a[1];
+    PyObject* tb = a[2] == Py_None ? nullptr : a[2];
     if (self->done) {
         PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
         return nullptr;
@@ -91,7 +96,15 @@ PyObject* ec_throw(ExecutorCall* self, PyObject* args) {
     if (self->inner != nullptr) {
         PyObject* method = PyObject_GetAttrString(self->inner, "throw");
         if (method == nullptr) return nullptr;
+        PyObject* args = tb != nullptr      ? PyTuple_Pack(3, type, value == nullptr ? Py_None : value, tb)
+                         : value != nullptr ? PyTuple_Pack(2, type, value)
+                                            : PyTuple_Pack(1, type);
+        if (args == nullptr) {
+            Py_DECREF(method);
+            return nullptr;
+        }
         PyObject* result = PyObject_Call(method, args, nullptr);
+        Py_DECREF(args);
         Py_DECREF(method);
         if (result == nullptr) self->done = true;
         return result;
@@ -107,7 +120,7 @@ PyObject* ec_throw(ExecutorCall* self, PyObject* args) {
     return nullptr;
 }
 
-PyObject* ec_close(ExecutorCall* self, PyObject*) {
+PyObject* ec_close(ExecutorCall* self) {
     self->done = true;
     Py_CLEAR(self->call);
     if (self->inner != nullptr) {
@@ -123,11 +136,22 @@ PyObject* ec_await(PyObject* self) {
     return self;
 }
 
-PyMethodDef ec_methods[] = {
-    {"send", reinterpret_cast<PyCFunction>(ec_send), METH_O, "Resume the coroutine with a value."},
-    {"throw", reinterpret_cast<PyCFunction>(ec_throw), METH_VARARGS, "Raise an exception inside the coroutine."},
-    {"close", reinterpret_cast<PyCFunction>(ec_close), METH_NOARGS, "Close the coroutine."},
-    {nullptr, nullptr, 0, nullptr},
+ExecutorCall* call_of(PyObject* self) { return reinterpret_cast<ExecutorCall*>(self); }
+
+PyObject* send_method(PyObject* self, methods::Args a) { return ec_send(call_of(self), a[0]); }
+PyObject* throw_method(PyObject* self, methods::Args a) { return ec_throw(call_of(self), a); }
+PyObject* close_method(PyObject* self, methods::Args) { return ec_close(call_of(self)); }
+
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kExecutorCallRows[] = {
+    {"send", methods::method<send_method>, {arg("value")}, "Resume the coroutine with a value."},
+    {"throw",
+     methods::method<throw_method>,
+     {arg("typ"), opt("val", methods::none), opt("tb", methods::none)},
+     "Raise an exception inside the coroutine."},
+    {"close", methods::method<close_method>, {}, "Close the coroutine."},
 };
 
 PyType_Slot ec_slots[] = {
@@ -136,7 +160,6 @@ PyType_Slot ec_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(ec_clear)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(ec_iternext)},
-    {Py_tp_methods, ec_methods},
     {Py_am_await, reinterpret_cast<void*>(ec_await)},
     {Py_tp_doc, const_cast<char*>("A blocking call run on the task runner's thread pool, awaited as a coroutine.")},
     {0, nullptr},
@@ -150,8 +173,10 @@ PyType_Spec ec_spec = {
 
 void init_executor_call_type() {
     if (g_type != nullptr) return;
-    g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&ec_spec));
-    if (g_type == nullptr) throw py::error_already_set();
+    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&ec_spec));
+    if (type == nullptr) throw py::error_already_set();
+    methods::install(py::handle(reinterpret_cast<PyObject*>(type)), kExecutorCallRows);
+    g_type = type;
 }
 
 py::object make_executor_call(py::object loop, py::object executor, py::object call) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/host.h"
+#include "foundation/method_table.h"
 
 namespace py = pybind11;
 
@@ -12,12 +13,21 @@ namespace {
 
 constexpr const char kNoFront[] = "所有前置地址均无法连接，请检查网络或地址有效性。";
 
-PyObject* g_measure_latency = nullptr;  // the module-level function run by each probe thread (kept for life)
+// The module-level function run by each probe thread, taken from the module
+// at the first selection and kept for life.
+PyObject* g_measure_latency = nullptr;
+
+PyObject* measure_latency_function() {
+    if (g_measure_latency == nullptr)
+        g_measure_latency = py::object(host().module.attr("_measure_latency")).release().ptr();
+    return g_measure_latency;
+}
 
 double infinity() { return std::numeric_limits<double>::infinity(); }
 
 // One timed TCP connect; puts exactly one value on q: milliseconds or +inf.
-void measure_latency(py::object host_name, py::object port, py::object timeout_sec, py::object q) {
+void measure_latency(PyObject*, methods::Args a) {
+    py::handle host_name = a[0], port = a[1], timeout_sec = a[2], q = a[3];
     double latency;
     try {
         py::object counter = host().tm.attr("perf_counter");
@@ -68,7 +78,7 @@ py::list select_fastest_front(py::object front_addresses, double timeout, long m
             auto [host_name, port] = parse_addr(address);
             py::object q = host().queue.attr("Queue")();
             py::object thread = host().threading.attr("Thread")(
-                py::arg("target") = py::handle(g_measure_latency),
+                py::arg("target") = py::handle(measure_latency_function()),
                 py::arg("args") = py::make_tuple(host_name, port, timeout, q), py::arg("daemon") = true);
             thread.attr("start")();
             probes.push_back({thread, address, q});
@@ -101,21 +111,32 @@ py::list select_fastest_front(py::object front_addresses, double timeout, long m
     return builtins_sorted(kept, py::arg("key") = second);
 }
 
-void install_measure_latency(py::module_& module) {
-    py::object fn = py::cpp_function(measure_latency, py::name("_measure_latency"), py::scope(module), py::arg("host"),
-                                     py::arg("port"), py::arg("timeout_sec"), py::arg("q"),
-                                     "One timed TCP connect; puts the latency in ms (inf on any error) on q.");
-    g_measure_latency = fn.inc_ref().ptr();
-    module.attr("_measure_latency") = fn;
+namespace {
+
+py::list select_fastest_front_function(PyObject*, methods::Args a) {
+    const double timeout = PyFloat_AsDouble(a[1]);
+    if (timeout == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    const long max_workers = PyLong_AsLong(a[2]);
+    if (max_workers == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return select_fastest_front(py::reinterpret_borrow<py::object>(a[0]), timeout, max_workers);
 }
 
-void install_select_fastest_front(py::module_& module) {
-    module.attr("select_fastest_front") = py::cpp_function(
-        [](py::object front_addresses, double timeout, long max_workers) {
-            return select_fastest_front(front_addresses, timeout, max_workers);
-        },
-        py::name("select_fastest_front"), py::scope(module), py::arg("front_addresses"), py::arg("timeout") = 2.0,
-        py::arg("max_workers") = 10, "自动选择 TCP 连接延迟最低的 CTP 前置地址");
-}
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kFrontSelectionRows[] = {
+    {"_measure_latency",
+     methods::method<measure_latency>,
+     {arg("host"), arg("port"), arg("timeout_sec"), arg("q")},
+     "One timed TCP connect; puts the latency in ms (inf on any error) on q."},
+    {"select_fastest_front",
+     methods::method<select_fastest_front_function>,
+     {arg("front_addresses"), opt("timeout", 2.0), opt("max_workers", 10)},
+     "自动选择 TCP 连接延迟最低的 CTP 前置地址"},
+};
+
+}  // namespace
+
+extern const methods::Table front_selection_functions{kFrontSelectionRows};
 
 }  // namespace fxlink::fronts

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::fronts {
 
 // select_fastest_front(front_addresses, timeout=2.0, max_workers=10): the
@@ -10,7 +12,6 @@ namespace fxlink::fronts {
 pybind11::list select_fastest_front(pybind11::object front_addresses, double timeout = 2.0, long max_workers = 10);
 
 // Module-level _measure_latency and select_fastest_front.
-void install_measure_latency(pybind11::module_& module);
-void install_select_fastest_front(pybind11::module_& module);
+extern const methods::Table front_selection_functions;
 
 }  // namespace fxlink::fronts

@@ -8,7 +8,7 @@
 namespace fxlink::gil {
 
 void restore(PyThreadState* saved, bool main_thread) {
-    if (!main_thread && _Py_IsFinalizing()) {
+    if (!main_thread && cpython::is_finalizing()) {
         for (;;) pause();
     }
     PyEval_RestoreThread(saved);

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "foundation/cpython_private.h"
+
 namespace fxlink::gil {
 
 // Takes the GIL back after PyEval_SaveThread, or, for a thread other than the
@@ -42,7 +44,7 @@ private:
 // wait() passes on once the GIL is back.
 template <class Wait>
 void without_gil(Wait&& wait) {
-    const bool main_thread = _PyOS_IsMainThread();
+    const bool main_thread = cpython::is_main_thread();
     PyThreadState* saved = PyEval_SaveThread();
     try {
         wait();

@@ -2,12 +2,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include "foundation/class_registry.h"
+#include "foundation/cpython_private.h"
 #include "foundation/daily_log.h"
 #include "foundation/error_boundary.h"
 #include "foundation/front_selection.h"
 #include "foundation/host.h"
-#include "foundation/session_classes.h"
+#include "foundation/method_table.h"
 #include "foundation/tables.h"
 #include "foundation/task_runner.h"
 #include "records/keys.h"
@@ -61,17 +61,24 @@ void bind_from(py::module_& m, py::object& slot, const char* package, const char
 // redirection ending) while a session thread prints, the stream can be
 // freed under the write and the process crashes. Without a stream
 // (sys.stdout None or unset) nothing is printed, as print() does.
-py::object safe_print(py::object builtin_print) {
-    return py::cpp_function(
-        [builtin_print](py::args args, py::kwargs kwargs) -> py::object {
-            if (!kwargs.contains("file") || kwargs["file"].is_none()) {
-                PyObject* out = PySys_GetObject("stdout");  // borrowed, no error set
-                if (out == nullptr || out == Py_None) return py::none();
-                kwargs["file"] = py::reinterpret_borrow<py::object>(out);
-            }
-            return builtin_print(*args, **kwargs);
-        },
-        py::name("print"));
+// The function is bound to builtins.print; its keywords are a dict of the
+// call's own.
+py::object safe_print_call(PyObject* builtin_print, methods::Args a) {
+    auto args = py::reinterpret_borrow<py::tuple>(a[0]);
+    auto kwargs = py::reinterpret_borrow<py::dict>(a[1]);
+    if (!kwargs.contains("file") || kwargs["file"].is_none()) {
+        PyObject* out = PySys_GetObject("stdout");  // borrowed, no error set
+        if (out == nullptr || out == Py_None) return py::none();
+        kwargs["file"] = py::reinterpret_borrow<py::object>(out);
+    }
+    return py::handle(builtin_print)(*args, **kwargs);
+}
+
+constexpr methods::Row kSafePrint{
+    "print", methods::method<safe_print_call>, {methods::star_args("args"), methods::star_kwargs("kwargs")}, nullptr};
+
+py::object safe_print(const py::object& builtin_print) {
+    return methods::bound_function(kSafePrint, builtin_print.ptr());
 }
 
 void print_disclaimer() {
@@ -83,9 +90,10 @@ void print_disclaimer() {
     host().print(py::str(text));
 }
 
-void run_steps(py::module_& m) {
+void run_steps(py::module_& m, ClassDefiner define_session_classes) {
     Host& h = host();
     h.module = m;
+    cpython::choose_at_import();
     if (keys::init() < 0) throw py::error_already_set();
 
     // 1. sys, os, Path
@@ -179,26 +187,25 @@ void run_steps(py::module_& m) {
     bind(m, "envs", environments.envs);
 
     // 8. front selection
-    fronts::install_measure_latency(m);
-    fronts::install_select_fastest_front(m);
+    methods::install(m, fronts::front_selection_functions);
 
     // 9. built-in broker environments
     bind(m, "BrokerID_Account", environments.broker_accounts);
 
     // 10. the daily log writer
-    dailylog::install(m);
+    methods::install(m, dailylog::log_functions);
 
     // 11. the classes
     bind(m, "AsyncTaskRunner", taskrunner::make_class());
-    session_classes::define_all(m);
+    define_session_classes(m);
 }
 
 }  // namespace
 
-int run(PyObject* module) {
+int run(PyObject* module, ClassDefiner define_session_classes) {
     return boundary::call_int([&] {
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
-        run_steps(m);
+        run_steps(m, define_session_classes);
         return 0;
     });
 }

@@ -13,6 +13,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "foundation/cpython_private.h"
+
 namespace fxlink::state {
 
 // Interned "_fxcore".
@@ -46,9 +48,8 @@ concept Traversable = requires(T& t, visitproc visit, void* arg) {
 // set (AttributeError when the instance has none, e.g. before __init__).
 template <class T>
 T* of(PyObject* self) {
-    PyObject** dictptr = _PyObject_GetDictPtr(self);
-    PyObject* holder =
-        (dictptr != nullptr && *dictptr != nullptr) ? PyDict_GetItemWithError(*dictptr, core_key()) : nullptr;
+    PyObject* dict = cpython::instance_dict(self);
+    PyObject* holder = dict != nullptr ? PyDict_GetItemWithError(dict, core_key()) : nullptr;
     if (holder == nullptr) {
         if (!PyErr_Occurred())
             PyErr_Format(PyExc_AttributeError, "'%s' object is not initialised", Py_TYPE(self)->tp_name);

@@ -37,13 +37,13 @@ std::string table_source(const py::object& accounts) {
     return text;
 }
 
-std::string session_setup_joined(const std::vector<std::string>& names) {
+std::string joined_with_and(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t n = 0; n < names.size(); ++n) text += (n == 0 ? "" : " and ") + names[n];
     return text;
 }
 
-[[noreturn]] void session_setup_refuse(const std::string& text) {
+[[noreturn]] void refuse_with_key_error(const std::string& text) {
     PyErr_SetObject(PyExc_KeyError, py::str(text).ptr());
     throw py::error_already_set();
 }
@@ -54,20 +54,20 @@ void require_broker(const char* function, const py::object& accounts, const py::
                     const std::vector<std::string>& from_entry) {
     const std::string head = std::string(function) + "() argument 'BrokerID'";
     if (!PyUnicode_Check(broker_arg.ptr()))
-        session_setup_refuse(head + " must be a text (str), not " + Py_TYPE(broker_arg.ptr())->tp_name +
-                             ": the broker id itself, or the name of an entry of the broker table BrokerID_Account (" +
-                             table_source(accounts) + ")");
+        refuse_with_key_error(head + " must be a text (str), not " + Py_TYPE(broker_arg.ptr())->tp_name +
+                              ": the broker id itself, or the name of an entry of the broker table BrokerID_Account (" +
+                              table_source(accounts) + ")");
     if (from_entry.empty()) return;
     const int named = PySequence_Contains(accounts.ptr(), broker_arg.ptr());
     if (named < 0) throw py::error_already_set();
     if (named == 1) return;
     const std::string shown = values::repr_of(broker_arg);
     const bool one = from_entry.size() == 1;
-    session_setup_refuse(head + ": " + shown + " names no entry of the broker table BrokerID_Account (" +
-                         table_source(accounts) + "), and the empty " + session_setup_joined(from_entry) +
-                         (one ? " is" : " are") + " taken from that entry: pass " + session_setup_joined(from_entry) +
-                         ", or add an entry " + shown +
-                         " to BrokerID_Account in that file, which is read when the module is imported");
+    refuse_with_key_error(head + ": " + shown + " names no entry of the broker table BrokerID_Account (" +
+                          table_source(accounts) + "), and the empty " + joined_with_and(from_entry) +
+                          (one ? " is" : " are") + " taken from that entry: pass " + joined_with_and(from_entry) +
+                          ", or add an entry " + shown +
+                          " to BrokerID_Account in that file, which is read when the module is imported");
 }
 
 py::object broker_id_of(const py::object& accounts, const py::object& broker_arg) {

@@ -12,7 +12,7 @@ namespace py = pybind11;
 namespace fxlink::commands {
 namespace {
 
-void subscription_steps_check(int status) {
+void raise_if_failed(int status) {
     if (status < 0) throw py::error_already_set();
 }
 
@@ -58,7 +58,7 @@ void subscribe(const SubscriptionBooks& books, CommandSession& session, PyObject
     put(books.subscribe_queue, message);
     if (!books.subscribe_clears_unsubscribed) return;
     locks::HeldLock lock(books.lock);
-    for (py::handle id : ids) subscription_steps_check(PySet_Discard(books.unsubscribed, id.ptr()));
+    for (py::handle id : ids) raise_if_failed(PySet_Discard(books.unsubscribed, id.ptr()));
 }
 
 void unsubscribe(const SubscriptionBooks& books, CommandSession& session, PyObject* message) {
@@ -69,10 +69,10 @@ void unsubscribe(const SubscriptionBooks& books, CommandSession& session, PyObje
         locks::HeldLock lock(books.lock);
         for (py::handle id : ids) {
             const int quoted = PyDict_Contains(books.quotes, id.ptr());
-            subscription_steps_check(quoted);
+            raise_if_failed(quoted);
             if (!quoted) continue;
             const int held = PyDict_Contains(books.positions, id.ptr());
-            subscription_steps_check(held);
+            raise_if_failed(held);
             if (!held) chosen.append(id);
         }
     }
@@ -89,10 +89,10 @@ void unsubscribe(const SubscriptionBooks& books, CommandSession& session, PyObje
     for (py::handle id : chosen) {
         for (PyObject* book : {books.quotes, books.snapshots}) {
             const int present = PyDict_Contains(book, id.ptr());
-            subscription_steps_check(present);
-            if (present) subscription_steps_check(PyDict_DelItem(book, id.ptr()));
+            raise_if_failed(present);
+            if (present) raise_if_failed(PyDict_DelItem(book, id.ptr()));
         }
-        subscription_steps_check(PySet_Add(books.unsubscribed, id.ptr()));
+        raise_if_failed(PySet_Add(books.unsubscribed, id.ptr()));
     }
 }
 
@@ -100,13 +100,13 @@ void unsubscribe(const SubscriptionBooks& books, CommandSession& session, PyObje
 
 bool handle_subscription(const SubscriptionBooks& books, CommandSession& session, PyObject* message) {
     int has = PySequence_Contains(message, keys::Subscribe);
-    subscription_steps_check(has);
+    raise_if_failed(has);
     if (has) {
         if (books.subscribe_queue != Py_None) subscribe(books, session, message);
         return true;
     }
     has = PySequence_Contains(message, keys::UnSubscribe);
-    subscription_steps_check(has);
+    raise_if_failed(has);
     if (has) {
         if (books.subscribe_queue != Py_None) unsubscribe(books, session, message);
         return true;

@@ -6,6 +6,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/executor_call.h"
 #include "foundation/host.h"
+#include "foundation/method_table.h"
 #include "foundation/time_stamps.h"
 
 namespace py = pybind11;
@@ -17,7 +18,9 @@ namespace {
 constexpr const char kNotStarted[] = "事件循环未启动，请先调用 start_loop()";
 constexpr const char kStopped[] = "事件循环已停止，不能再次启动，请新建 AsyncTaskRunner";
 
-void init_runner(py::object self, py::object logfile, py::object print, py::object sf) {
+// __init__(self, logfile, _print=True, sf='').
+void init_runner(PyObject* self_ptr, methods::Args a) {
+    py::handle self = self_ptr, logfile = a[0], print = a[1], sf = a[2];
     py::object loop = host().asyncio.attr("new_event_loop")();
     self.attr("_loop") = loop;
     self.attr("_loop_running") = false;
@@ -46,13 +49,14 @@ void cancel_pending(py::object loop) {
 }
 
 // Closes the loop, waits for the pool's calls to end, marks the runner stopped.
-void finish(py::object self, py::object loop) {
+void finish(py::handle self, py::handle loop) {
     loop.attr("close")();
     self.attr("_executor").attr("shutdown")("wait"_a = true);
     self.attr("_loop_running") = false;
 }
 
-void run_loop(py::object self) {
+void run_loop(PyObject* self_ptr, methods::Args) {
+    py::handle self = self_ptr;
     py::object loop = self.attr("_loop");
     host().asyncio.attr("set_event_loop")(loop);
     std::optional<py::error_already_set> failure;
@@ -70,7 +74,8 @@ void run_loop(py::object self) {
     if (failure) throw std::move(*failure);
 }
 
-void start_loop(py::object self) {
+void start_loop(PyObject* self_ptr, methods::Args) {
+    py::handle self = self_ptr;
     if (py::bool_(self.attr("_loop_running"))) return;
     if (self.attr("_loop").attr("is_closed")().cast<bool>()) {
         PyErr_SetString(PyExc_RuntimeError, kStopped);
@@ -84,7 +89,8 @@ void start_loop(py::object self) {
     host().tm.attr("sleep")(0.1);
 }
 
-void stop_loop(py::object self) {
+void stop_loop(PyObject* self_ptr, methods::Args) {
+    py::handle self = self_ptr;
     if (!py::bool_(self.attr("_loop_running"))) return;
     py::object loop = self.attr("_loop");
     loop.attr("call_soon_threadsafe")(loop.attr("stop"));
@@ -95,7 +101,8 @@ void stop_loop(py::object self) {
     self.attr("_loop_thread").attr("join")();
 }
 
-py::object submit_async_task(py::object self, py::object coro) {
+py::object submit_async_task(PyObject* self_ptr, methods::Args a) {
+    py::handle self = self_ptr, coro = a[0];
     if (!py::bool_(self.attr("_loop_running"))) {
         PyErr_SetString(PyExc_RuntimeError, kNotStarted);
         throw py::error_already_set();
@@ -103,7 +110,8 @@ py::object submit_async_task(py::object self, py::object coro) {
     return host().asyncio.attr("run_coroutine_threadsafe")(coro, self.attr("_loop"));
 }
 
-void on_task_complete(py::object self, py::object future) {
+void on_task_complete(PyObject* self_ptr, methods::Args a) {
+    py::handle self = self_ptr, future = a[0];
     if (future.attr("cancelled")().cast<bool>()) return;  // a cancelled task is no error
     py::object err = future.attr("exception")();
     if (err.is_none()) return;
@@ -113,51 +121,31 @@ void on_task_complete(py::object self, py::object future) {
     dailylog::write(text.ptr(), self.attr("_logfile").ptr(), py::bool_(self.attr("_print")), self.attr("sf").ptr());
 }
 
-py::object async_wrapper(py::object self, py::object func, py::args args, py::kwargs kws) {
-    py::object call = host().partial(func, *args, **py::dict(kws));
+py::object async_wrapper(PyObject* self_ptr, methods::Args a) {
+    py::handle self = self_ptr, func = a[0];
+    py::object call =
+        host().partial(func, *py::reinterpret_borrow<py::tuple>(a[1]), **py::reinterpret_borrow<py::dict>(a[2]));
     return make_executor_call(self.attr("_loop"), self.attr("_executor"), call);
 }
 
-// __init__(self, logfile, _print=True, sf=''). A native method: pybind11
-// treats functions named __init__ as constructors of its own classes.
-PyObject* runner_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"logfile", "_print", "sf", nullptr};
-    PyObject* logfile;
-    PyObject* print = Py_True;
-    PyObject* sf = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:AsyncTaskRunner", const_cast<char**>(kwlist), &logfile, &print,
-                                     &sf))
-        return nullptr;
-    try {
-        init_runner(py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(logfile),
-                    py::reinterpret_borrow<py::object>(print),
-                    sf ? py::reinterpret_borrow<py::object>(sf) : py::str(""));
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
+using methods::arg;
+using methods::opt;
 
-PyMethodDef runner_init_def = {"__init__", classes::fast(runner_init), METH_VARARGS | METH_KEYWORDS, nullptr};
+constexpr methods::Row kRunnerRows[] = {
+    {"__init__", methods::constructor<init_runner>, {arg("logfile"), opt("_print", true), opt("sf", "")}, nullptr},
+    {"start_loop", methods::method<start_loop>, {}, "在独立线程中启动事件循环"},
+    {"run_loop", methods::method<run_loop>, {}, nullptr},
+    {"stop_loop", methods::method<stop_loop>, {}, "停止事件循环（线程安全）"},
+    {"submit_async_task", methods::method<submit_async_task>, {arg("coro")}, "提交异步任务到事件循环（线程安全）"},
+    {"on_task_complete", methods::method<on_task_complete>, {arg("future")}, nullptr},
+    {"async_wrapper",
+     methods::method<async_wrapper>,
+     {arg("func"), methods::star_args("args"), methods::star_kwargs("kws")},
+     "将阻塞函数提交进线程池(若线程池已满需排队等待直到有线程执行结束),以支持协程中使用,"
+     "事件循环工作在某单个线程中(可以不属于self.executor)"},
+};
 
-template <class F, class... Extra>
-void def(py::handle cls, const char* name, F&& f, Extra&&... extra) {
-    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls),
-                                      py::sibling(py::getattr(cls, name, py::none())), std::forward<Extra>(extra)...);
-}
-
-void install_members(py::handle cls) {
-    classes::add_native_method(cls, &runner_init_def);
-    def(cls, "start_loop", start_loop, "在独立线程中启动事件循环");
-    def(cls, "run_loop", run_loop);
-    def(cls, "stop_loop", stop_loop, "停止事件循环（线程安全）");
-    def(cls, "submit_async_task", submit_async_task, py::arg("coro"), "提交异步任务到事件循环（线程安全）");
-    def(cls, "on_task_complete", on_task_complete, py::arg("future"));
-    def(cls, "async_wrapper", async_wrapper, py::arg("func"),
-        "将阻塞函数提交进线程池(若线程池已满需排队等待直到有线程执行结束),以支持协程中使用,"
-        "事件循环工作在某单个线程中(可以不属于self.executor)");
-}
+void install_members(py::handle cls) { methods::install(cls, kRunnerRows); }
 
 }  // namespace
 

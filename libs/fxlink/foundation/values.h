@@ -21,6 +21,11 @@ inline bool truthy(pybind11::handle value) { return truthy(value.ptr()); }
 bool equals(PyObject* a, PyObject* b);
 inline bool equals(pybind11::handle a, pybind11::handle b) { return equals(a.ptr(), b.ptr()); }
 
+// True when value is None or the empty text: an id or argument left out.
+inline bool is_none_or_empty_text(PyObject* value) {
+    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
+}
+
 // True when value is a str equal to the ASCII `text` (false for nullptr).
 bool is_text(PyObject* value, const char* text);
 inline bool is_text(pybind11::handle value, const char* text) { return is_text(value.ptr(), text); }
@@ -29,6 +34,15 @@ inline bool is_text(pybind11::handle value, const char* text) { return is_text(v
 // pybind11::error_already_set, with KeyError(key) when it is missing.
 pybind11::object item(PyObject* mapping, PyObject* key);
 inline pybind11::object item(pybind11::handle mapping, PyObject* key) { return item(mapping.ptr(), key); }
+
+// dict[key] = value, for a dict. Raises pybind11::error_already_set.
+// Inline: the quote marking sets a record's fields with it on every quote.
+inline void dict_set(PyObject* dict, PyObject* key, PyObject* value) {
+    if (PyDict_SetItem(dict, key, value) < 0) throw pybind11::error_already_set();
+}
+inline void dict_set(pybind11::handle dict, PyObject* key, pybind11::handle value) {
+    dict_set(dict.ptr(), key, value.ptr());
+}
 
 // str(value) and repr(value) as UTF-8, for log lines and messages. Never
 // raise: a value whose text cannot be made shows as "<TypeName>" and the

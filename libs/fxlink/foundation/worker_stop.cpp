@@ -12,12 +12,6 @@ namespace py = pybind11;
 namespace fxlink::workers {
 namespace {
 
-py::object bound_hook(PyObject* self, PyMethodDef* def) {
-    PyObject* hook = PyCFunction_New(def, self);
-    if (hook == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(hook);
-}
-
 py::object atexit_module() {
     static PyObject* module = nullptr;  // kept for the life of the process
     if (module == nullptr) {
@@ -90,11 +84,15 @@ void drop_left_items(const py::object& reader, const py::object& channel) {
     }
 }
 
-void register_exit_hook(PyObject* self, PyMethodDef* def) { atexit_module().attr("register")(bound_hook(self, def)); }
+void register_exit_hook(PyObject* self, const methods::Row& hook) {
+    atexit_module().attr("register")(methods::bound_function(hook, self));
+}
 
-void withdraw_exit_hook(PyObject* self, PyMethodDef* def) { atexit_module().attr("unregister")(bound_hook(self, def)); }
+void withdraw_exit_hook(PyObject* self, const methods::Row& hook) {
+    atexit_module().attr("unregister")(methods::bound_function(hook, self));
+}
 
-void end_after_release(PyObject* self, PyMethodDef* def, const std::function<void()>& release,
+void end_after_release(PyObject* self, const methods::Row& hook, const std::function<void()>& release,
                        const std::function<void()>& stop) {
     std::optional<py::error_already_set> failure;
     try {
@@ -104,7 +102,7 @@ void end_after_release(PyObject* self, PyMethodDef* def, const std::function<voi
     }
     stop();
     try {
-        withdraw_exit_hook(self, def);
+        withdraw_exit_hook(self, hook);
     } catch (py::error_already_set&) {
         PyErr_Clear();
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::workers {
 
 // How long a session's stop waits for its workers to end, in all (seconds).
@@ -59,15 +61,16 @@ void join_within(const std::vector<pybind11::object>& threads, double seconds);
 // the released session alive. Raises nothing.
 void drop_left_items(const pybind11::object& reader, const pybind11::object& channel);
 
-// Registers `def` bound to `self` (a METH_NOARGS function) with atexit, and
-// withdraws that registration. Raise pybind11::error_already_set.
-void register_exit_hook(PyObject* self, PyMethodDef* def);
-void withdraw_exit_hook(PyObject* self, PyMethodDef* def);
+// Registers the function of `hook` (a row without parameters) bound to
+// `self` with atexit, and withdraws that registration. Raise
+// pybind11::error_already_set.
+void register_exit_hook(PyObject* self, const methods::Row& hook);
+void withdraw_exit_hook(PyObject* self, const methods::Row& hook);
 
 // A session's end: `release` (the API's release) first, its failure kept;
 // then `stop` (the end of the workers, which raises nothing); then the exit
-// hook `def` of `self` is withdrawn. The release's failure is raised last.
-void end_after_release(PyObject* self, PyMethodDef* def, const std::function<void()>& release,
+// hook `hook` of `self` is withdrawn. The release's failure is raised last.
+void end_after_release(PyObject* self, const methods::Row& hook, const std::function<void()>& release,
                        const std::function<void()>& stop);
 
 }  // namespace fxlink::workers

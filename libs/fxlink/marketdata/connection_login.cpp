@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -37,34 +36,28 @@ py::object make_login_request(MdState& st) {
 
 namespace {
 
-PyObject* on_front_connected(PyObject* self, PyObject*) {
-    return callback_boundary(self, "OnFrontConnected", [&] {
-        MdState& st = state_of(self);
-        char latency[64];
-        std::snprintf(latency, sizeof latency, "%.3f", st.latency_ms);
-        print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
-        boundary::run_callback([&] { login::send_at_connect(self, st); },
-                               [&] { report_callback_error(self, "OnFrontConnected"); });
-        // Releases the connect watchdog, which waits for room in this channel.
-        st.flow_control.attr("clear")();
-        st.disconnected.store(false);
-    });
+void on_front_connected(PyObject* self, MdState& st, methods::Args) {
+    char latency[64];
+    std::snprintf(latency, sizeof latency, "%.3f", st.latency_ms);
+    print_line(stamps::short_form() + " -行情地址连接成功,网络完成3次握手最低延时: " + latency + " ms\n");
+    boundary::run_callback([&] { login::send_at_connect(self, st); },
+                           [&] { report_callback_error(self, "OnFrontConnected"); });
+    // Releases the connect watchdog, which waits for room in this channel.
+    st.flow_control.attr("clear")();
+    st.disconnected.store(false);
 }
 
-PyObject* on_front_disconnected(PyObject* self, PyObject* reason) {
-    return callback_boundary(self, "OnFrontDisconnected", [&] {
-        MdState& st = state_of(self);
-        st.is_login.store(false);
-        if (!st.disconnected.exchange(true)) {
-            PyObject* text = PyDict_GetItemWithError(st.reasons.ptr(), reason);
-            if (text == nullptr && PyErr_Occurred()) throw py::error_already_set();
-            const std::string reason_text = text != nullptr ? values::text_of(text) : std::string("未知原因");
-            log_line(
-                st,
-                stamps::short_form() + " -行情连接失败,错误原因:" + values::text_of(reason) + "-" + reason_text + "\n",
-                true);
-        }
-    });
+void on_front_disconnected(MdState& st, methods::Args a) {
+    PyObject* reason = a[0];
+    st.is_login.store(false);
+    if (!st.disconnected.exchange(true)) {
+        PyObject* text = PyDict_GetItemWithError(st.reasons.ptr(), reason);
+        if (text == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        const std::string reason_text = text != nullptr ? values::text_of(text) : std::string("未知原因");
+        log_line(st,
+                 stamps::short_form() + " -行情连接失败,错误原因:" + values::text_of(reason) + "-" + reason_text + "\n",
+                 true);
+    }
 }
 
 // The ids to subscribe again after a login: the quoted ones in cache order,
@@ -84,7 +77,7 @@ std::vector<py::object> resubscription_ids(MdState& st) {
     return ids;
 }
 
-void handle_login_answer(MdState& st, PyObject* const* args) {
+void handle_login_answer(MdState& st, methods::Args args) {
     py::object login = py::reinterpret_steal<py::object>(records::field_dict(args[0]));
     if (!login) throw py::error_already_set();
     py::object info = py::reinterpret_steal<py::object>(records::field_dict(args[1]));
@@ -113,27 +106,20 @@ void handle_login_answer(MdState& st, PyObject* const* args) {
     queue_batches(st, ids, py::dict(), true);
 }
 
-PyObject* on_rsp_user_login(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    return callback_boundary(self, "OnRspUserLogin", [&] {
-        if (nargs != 4) {
-            PyErr_Format(PyExc_TypeError, "OnRspUserLogin() takes 4 arguments (%zd given)", nargs);
-            throw py::error_already_set();
-        }
-        handle_login_answer(state_of(self), args);
-    });
-}
-
-PyMethodDef defs[] = {
-    {"OnFrontConnected", on_front_connected, METH_NOARGS, "Connected: send the login."},
-    {"OnFrontDisconnected", on_front_disconnected, METH_O, "Connection lost: logged out, one log line per outage."},
-    {"OnRspUserLogin", classes::fast(on_rsp_user_login), METH_FASTCALL,
+constexpr methods::Row kConnectionLoginRows[] = {
+    {"OnFrontConnected", md_callback<on_front_connected>, {}, "Connected: send the login."},
+    {"OnFrontDisconnected",
+     md_callback<on_front_disconnected>,
+     {methods::arg("nReason")},
+     "Connection lost: logged out, one log line per outage."},
+    {"OnRspUserLogin",
+     md_callback<handle_login_answer>,
+     {methods::arg("pRspUserLogin"), methods::arg("pRspInfo"), methods::arg("nRequestID"), methods::arg("bIsLast")},
      "Login answer: LoginNotice, trading day and re-subscription."},
 };
 
 }  // namespace
 
-void install_connection_login(py::handle cls) {
-    for (PyMethodDef& def : defs) classes::add_native_method(cls, &def);
-}
+extern const methods::Table connection_login_methods{kConnectionLoginRows};
 
 }  // namespace fxlink::marketdata

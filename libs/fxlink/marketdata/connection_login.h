@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "marketdata/md_state.h"
 
 namespace fxlink::marketdata {
@@ -12,6 +13,6 @@ namespace fxlink::marketdata {
 pybind11::object make_login_request(MdState& st);
 
 // OnFrontConnected, OnFrontDisconnected and OnRspUserLogin.
-void install_connection_login(pybind11::handle cls);
+extern const methods::Table connection_login_methods;
 
 }  // namespace fxlink::marketdata

@@ -7,7 +7,6 @@
 
 #include <mutex>
 
-#include "foundation/class_registry.h"
 #include "foundation/instance_state.h"
 #include "marketdata/md_state.h"
 #include "marketdata/quote_record.h"
@@ -84,40 +83,38 @@ PyObject* accept(MdState& st, const QuoteLayout& layout, QuoteFields& fields) {
     return record;
 }
 
-PyObject* on_rtn_depth_market_data(PyObject* self, PyObject* data) {
-    return callback_boundary(self, "OnRtnDepthMarketData", [&] {
-        if (data == Py_None) return;
-        MdState& st = state_of(self);
-        const QuoteLayout& layout = layout_of(data);
-        if (layout.instrument < 0) return;
-        QuoteFields fields(layout, data);
-        PyObject* record;
-        {
-            std::lock_guard<gil::GilMutex> guard(st.cache_mutex);
-            record = accept(st, layout, fields);
-        }
-        if (record == nullptr) return;
-        py::object accepted = py::reinterpret_steal<py::object>(record);
-        if (st.quote_put.is_none()) return;
-        // Consumers change their record; the cached one stays as accepted.
-        PyObject* copy = PyDict_Copy(record);
-        if (copy == nullptr) throw py::error_already_set();
-        PyObject* result = PyObject_CallOneArg(st.quote_put.ptr(), copy);
-        Py_DECREF(copy);
-        if (result == nullptr) throw py::error_already_set();
-        Py_DECREF(result);
-    });
+void on_rtn_depth_market_data(MdState& st, methods::Args a) {
+    PyObject* data = a[0];
+    if (data == Py_None) return;
+    const QuoteLayout& layout = layout_of(data);
+    if (layout.instrument < 0) return;
+    QuoteFields fields(layout, data);
+    PyObject* record;
+    {
+        std::lock_guard<gil::GilMutex> guard(st.cache_mutex);
+        record = accept(st, layout, fields);
+    }
+    if (record == nullptr) return;
+    py::object accepted = py::reinterpret_steal<py::object>(record);
+    if (st.quote_put.is_none()) return;
+    // Consumers change their record; the cached one stays as accepted.
+    PyObject* copy = PyDict_Copy(record);
+    if (copy == nullptr) throw py::error_already_set();
+    PyObject* result = PyObject_CallOneArg(st.quote_put.ptr(), copy);
+    Py_DECREF(copy);
+    if (result == nullptr) throw py::error_already_set();
+    Py_DECREF(result);
 }
 
-PyMethodDef depth_quotes_defs[] = {
-    {"OnRtnDepthMarketData", on_rtn_depth_market_data, METH_O, "Depth quote: filter, normalise, cache, deliver."},
+constexpr methods::Row kDepthQuoteRows[] = {
+    {"OnRtnDepthMarketData",
+     md_callback<on_rtn_depth_market_data>,
+     {methods::arg("pDepthMarketData")},
+     "Depth quote: filter, normalise, cache, deliver."},
 };
 
 }  // namespace
 
-void install_depth_quotes(py::handle cls) {
-    for (PyMethodDef& def : depth_quotes_defs) classes::add_native_method(cls, &def);
-    records::install_volume_zero(cls);
-}
+extern const methods::Table depth_quote_methods{kDepthQuoteRows};
 
 }  // namespace fxlink::marketdata

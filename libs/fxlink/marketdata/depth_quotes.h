@@ -1,10 +1,12 @@
-// Depth quotes: OnRtnDepthMarketData and _volume_zero.
+// Depth quotes: OnRtnDepthMarketData.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::marketdata {
 
-void install_depth_quotes(pybind11::handle cls);
+extern const methods::Table depth_quote_methods;
 
 }  // namespace fxlink::marketdata

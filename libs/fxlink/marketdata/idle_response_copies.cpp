@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "marketdata/api_guard.h"
@@ -53,9 +52,8 @@ py::object get(py::handle record, PyObject* key) {
     return v ? py::reinterpret_borrow<py::object>(v) : py::none();
 }
 
-void idle_response_copies_to_dict(py::object self, py::object rsp, py::object prspinfo, py::object number,
-                                  py::object last, py::object reqfunc, py::object kw) {
-    MdState& st = state_of(self.ptr());
+void idle_to_dict(MdState& st, methods::Args a) {
+    py::handle rsp = a[0], prspinfo = a[1], number = a[2], last = a[3], reqfunc = a[4], kw = a[5];
     py::object info = fields_of(prspinfo);
     py::dict record;  // the ResponseRecord; this session passes it on nowhere
     record[py::handle(keys::rsp)] = fields_of(rsp);
@@ -67,8 +65,7 @@ void idle_response_copies_to_dict(py::object self, py::object rsp, py::object pr
     st.response_acks.attr("put")(response_ack(number, last, info));
 }
 
-void idle_response_copies_checkrsp(py::object self) {
-    MdState& st = state_of(self.ptr());
+void idle_checkrsp(MdState& st, methods::Args) {
     for (py::handle record : py::iter(st.on_rsp_queue)) {
         if (!PyDict_Check(record.ptr())) continue;
         py::object info = get(record, keys::pRspInfo);
@@ -96,16 +93,19 @@ void idle_response_copies_checkrsp(py::object self) {
     }
 }
 
+using methods::arg;
+
+constexpr methods::Row kIdleResponseCopyRows[] = {
+    {"to_dict",
+     methods::method<idle_to_dict>,
+     {arg("rsp"), arg("prspinfo"), arg("nRequestID"), arg("bIsLast"), arg("reqfunc"),
+      methods::opt("kw", methods::shared)},
+     "Callback adapter: acknowledges the answer on _RoadOne."},
+    {"_checkrsp", methods::method<idle_checkrsp>, {}, "Response loop over _sendOnRspqueue: acknowledge, log errors."},
+};
+
 }  // namespace
 
-void install_idle_response_copies(py::handle cls) {
-    cls.attr("to_dict") =
-        py::cpp_function(idle_response_copies_to_dict, py::name("to_dict"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "to_dict", py::none())), py::arg("rsp"), py::arg("prspinfo"),
-                         py::arg("nRequestID"), py::arg("bIsLast"), py::arg("reqfunc"),
-                         py::arg("kw") = classes::default_arg("MdApi", "to_dict.kw"));
-    cls.attr("_checkrsp") = py::cpp_function(idle_response_copies_checkrsp, py::name("_checkrsp"), py::is_method(cls),
-                                             py::sibling(py::getattr(cls, "_checkrsp", py::none())));
-}
+extern const methods::Table idle_response_copy_methods{kIdleResponseCopyRows};
 
 }  // namespace fxlink::marketdata

@@ -4,8 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::marketdata {
 
-void install_idle_response_copies(pybind11::handle cls);
+extern const methods::Table idle_response_copy_methods;
 
 }  // namespace fxlink::marketdata

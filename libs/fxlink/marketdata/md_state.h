@@ -14,6 +14,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/gil_mutex.h"
 #include "foundation/login_wait.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::marketdata {
 
@@ -131,5 +132,10 @@ PyObject* callback_boundary(PyObject* self, const char* callback, F&& body) {
     boundary::run_callback(body, [&] { report_callback_error(self, callback); });
     Py_RETURN_NONE;
 }
+
+// A callback of the session bound in a method table: a wrong call, or
+// anything its body raises, is logged with report_callback_error.
+template <auto Body>
+inline constexpr methods::Binding md_callback = methods::callback<Body, report_callback_error>;
 
 }  // namespace fxlink::marketdata

@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "foundation/cpython_private.h"
 #include "records/empty_levels.h"
 #include "records/field_dict.h"
 #include "records/keys/common.h"
@@ -20,7 +21,7 @@ PyObject* zero_int() {
     return zero;
 }
 
-Py_ssize_t quote_record_index_of(PyObject* names, PyObject* key) {
+Py_ssize_t index_of(PyObject* names, PyObject* key) {
     const Py_ssize_t n = PyTuple_GET_SIZE(names);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* name = PyTuple_GET_ITEM(names, i);
@@ -43,20 +44,20 @@ std::unique_ptr<QuoteLayout> compute_layout(PyObject* structure) {
     layout->from_dict.assign(static_cast<size_t>(layout->count), 0);
     for (Py_ssize_t i = 0; i < layout->count; ++i) {
         // A data descriptor on the type wins over the instance dict.
-        PyObject* descr = _PyType_Lookup(type, PyTuple_GET_ITEM(names, i));
+        PyObject* descr = cpython::find_in_type(type, PyTuple_GET_ITEM(names, i));
         bool data_descr = descr != nullptr && Py_TYPE(descr)->tp_descr_set != nullptr;
         layout->from_dict[static_cast<size_t>(i)] = data_descr ? 0 : 1;
     }
-    layout->instrument = quote_record_index_of(names, keys::InstrumentID);
-    layout->volume = quote_record_index_of(names, keys::Volume);
+    layout->instrument = index_of(names, keys::InstrumentID);
+    layout->volume = index_of(names, keys::Volume);
     const auto& day = records::day_price_keys();
-    for (size_t k = 0; k < day.size(); ++k) layout->day[k] = quote_record_index_of(names, day[k]);
+    for (size_t k = 0; k < day.size(); ++k) layout->day[k] = index_of(names, day[k]);
     const records::BookLevelKeys& levels = records::book_level_keys();
     for (size_t k = 0; k < records::kBookLevels; ++k) {
-        layout->bid_volume[k] = quote_record_index_of(names, levels.bid_volume[k]);
-        layout->bid_price[k] = quote_record_index_of(names, levels.bid_price[k]);
-        layout->ask_volume[k] = quote_record_index_of(names, levels.ask_volume[k]);
-        layout->ask_price[k] = quote_record_index_of(names, levels.ask_price[k]);
+        layout->bid_volume[k] = index_of(names, levels.bid_volume[k]);
+        layout->bid_price[k] = index_of(names, levels.bid_price[k]);
+        layout->ask_volume[k] = index_of(names, levels.ask_volume[k]);
+        layout->ask_price[k] = index_of(names, levels.ask_price[k]);
     }
     layout->complete = layout->volume >= 0;
     for (Py_ssize_t i : layout->day) layout->complete = layout->complete && i >= 0;
@@ -114,11 +115,8 @@ QuoteFields::QuoteFields(const QuoteLayout& layout, PyObject* structure)
         values_ = inline_.data();
     }
     if (layout.generic_getattr) {
-        PyObject** dictptr = _PyObject_GetDictPtr(structure);
-        if (dictptr != nullptr && *dictptr != nullptr) {
-            instance_dict_ = *dictptr;
-            Py_INCREF(instance_dict_);
-        }
+        instance_dict_ = cpython::instance_dict(structure);
+        Py_XINCREF(instance_dict_);
     }
 }
 
@@ -164,7 +162,7 @@ void QuoteFields::take_from_dict() {
             fields.push_back(-1);
         }
         if (keys[j] != key) {
-            Py_ssize_t i = PyUnicode_Check(key) ? quote_record_index_of(layout_.names, key) : -1;
+            Py_ssize_t i = PyUnicode_Check(key) ? index_of(layout_.names, key) : -1;
             if (i >= 0 && !layout_.from_dict[static_cast<size_t>(i)]) i = -1;  // a data descriptor wins
             if (keys[j] != nullptr) replaced.push_back(keys[j]);
             Py_INCREF(key);
@@ -224,7 +222,7 @@ void QuoteFields::set_nan(Py_ssize_t i) {
 }
 
 PyObject* QuoteFields::to_record() const {
-    PyObject* record = _PyDict_NewPresized(layout_.count);
+    PyObject* record = cpython::new_dict_for(layout_.count);
     if (record == nullptr) throw py::error_already_set();
     for (Py_ssize_t i = 0; i < layout_.count; ++i) {
         if (PyDict_SetItem(record, PyTuple_GET_ITEM(layout_.names, i), values_[i]) < 0) {

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "foundation/argument_checks.h"
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/method_table.h"
 #include "foundation/session_setup.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
@@ -61,31 +60,10 @@ constexpr std::array<const char*, kArgCount> kArgNames = {
 
 using Args = std::array<py::object, kArgCount>;
 
-// Positional and keyword arguments into their slots; further keywords are
-// accepted and ignored.
-Args parse_args(PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const arguments::Parameters params{"MdApi", kArgNames.data(), kArgCount, 3, true};
-    PyObject* given[kArgCount];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) throw py::error_already_set();
+// The bound arguments (defaults filled in) in their slots.
+Args arguments_of(methods::Args given) {
     Args out;
-    for (int i = 0; i < kArgCount; ++i)
-        if (given[i] != nullptr) out[i] = py::reinterpret_borrow<py::object>(given[i]);
-    auto fill = [&out](int i, py::object value) {
-        if (!out[i]) out[i] = std::move(value);
-    };
-    fill(kAppID, py::str(""));
-    fill(kAuthCode, py::str(""));
-    fill(kMdFrontAddr, py::str(""));
-    fill(kBacktest, py::none());
-    fill(kSubscribequeue, py::none());
-    fill(kQuoteQueue, py::none());
-    fill(kNotify, classes::default_arg("MdApi", "__init__.Notify"));
-    fill(kUsingUdp, py::bool_(false));
-    fill(kMulticast, py::bool_(false));
-    fill(kLimits, classes::default_arg("MdApi", "__init__._FTDmaxsize"));
-    fill(kS, py::str(""));
-    fill(kFlowfile, py::str(""));
-    fill(kProductionMode, py::bool_(true));
+    for (int i = 0; i < kArgCount; ++i) out[i] = py::reinterpret_borrow<py::object>(given[i]);
     return out;
 }
 
@@ -101,19 +79,19 @@ void check_arguments(const Args& a) {
     arguments::require_channel_or_none(a[kQuoteQueue].ptr(), fn, kArgNames[kQuoteQueue], arguments::ChannelUse::put);
 }
 
-PyObject* session_lifecycle_exit_hook(PyObject* self, PyObject*);
+PyObject* md_exit_hook(PyObject* self, methods::Args);
 
-PyMethodDef session_lifecycle_exit_hook_def = {"MdApi_exit", session_lifecycle_exit_hook, METH_NOARGS,
-                                               "Ends the market-data session before the interpreter finalises."};
+constexpr methods::Row kSessionLifecycleExitHook{
+    "MdApi_exit", methods::method<md_exit_hook>, {}, "Ends the market-data session before the interpreter finalises."};
 
 // The session's end, by the client's Release or at interpreter exit: the
 // API is released and the workers end and are joined within a second (the
 // calling thread excepted); what the client queued stays in its channels,
 // what is left in the session's own is dropped.
-void session_lifecycle_end_session(PyObject* self, MdState& st) {
+void end_session(PyObject* self, MdState& st) {
     // Released first: a request a worker still makes is refused and logged.
     workers::end_after_release(
-        self, &session_lifecycle_exit_hook_def, [&] { st.api_guard.release(st.api); },
+        self, kSessionLifecycleExitHook, [&] { st.api_guard.release(st.api); },
         [&] {
             st.ended.store(true);
             st.login_wait.wake();
@@ -131,14 +109,14 @@ void session_lifecycle_end_session(PyObject* self, MdState& st) {
         });
 }
 
-PyObject* session_lifecycle_exit_hook(PyObject* self, PyObject*) {
+PyObject* md_exit_hook(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
-        session_lifecycle_end_session(self, state_of(self));
+        end_session(self, state_of(self));
         Py_RETURN_NONE;
     });
 }
 
-void session_lifecycle_construct(py::object self, Args& a) {
+void construct_md_session(py::object self, Args& a) {
     Host& h = host();
     check_arguments(a);
     h.mdapi.attr("CThostFtdcMdSpi").attr("__init__")(self);
@@ -234,102 +212,74 @@ void session_lifecycle_construct(py::object self, Args& a) {
     st.reporter.attr("start")();
     workers::start_listed(st.subscriber, worker("_SubscribeMarketData", "_SubscribeMarketData"), threads);
     workers::start_listed(st.sender, worker("_whilereq", "MD_whilereq"), threads);
-    workers::register_exit_hook(self.ptr(), &session_lifecycle_exit_hook_def);
+    workers::register_exit_hook(self.ptr(), kSessionLifecycleExitHook);
 }
 
-PyObject* md_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return boundary::call([&]() -> PyObject* {
-        Args a = parse_args(args, nargsf, kwnames);
-        if (state::of<MdState>(self) != nullptr) {
-            PyErr_SetString(PyExc_RuntimeError, "MdApi is already constructed");
-            return nullptr;
-        }
-        PyErr_Clear();
-        session_lifecycle_construct(py::reinterpret_borrow<py::object>(self), a);
-        Py_RETURN_NONE;
-    });
+// Further keywords are accepted and dropped.
+PyObject* md_init(PyObject* self, methods::Args given) {
+    Args a = arguments_of(given);
+    if (state::of<MdState>(self) != nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "MdApi is already constructed");
+        return nullptr;
+    }
+    PyErr_Clear();
+    construct_md_session(py::reinterpret_borrow<py::object>(self), a);
+    Py_RETURN_NONE;
 }
 
-PyObject* register_front(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        py::object addresses = st.fronts;
-        for (py::handle addr : addresses) call_api_method(st, "RegisterFront", py::make_tuple(addr), "RegisterFront");
-        Py_RETURN_NONE;
-    });
+void register_front(MdState& st, methods::Args) {
+    py::object addresses = st.fronts;
+    for (py::handle addr : addresses) call_api_method(st, "RegisterFront", py::make_tuple(addr), "RegisterFront");
 }
 
-PyObject* register_spi(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        call_api_method(state_of(self), "RegisterSpi", py::make_tuple(py::handle(self)), "RegisterSpi");
-        Py_RETURN_NONE;
-    });
+void register_spi(PyObject* self, MdState& st, methods::Args) {
+    call_api_method(st, "RegisterSpi", py::make_tuple(py::handle(self)), "RegisterSpi");
 }
 
-PyObject* init_api(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        call_api_method(state_of(self), "Init", py::tuple(), "Init");
-        Py_RETURN_NONE;
-    });
-}
+void init_api(MdState& st, methods::Args) { call_api_method(st, "Init", py::tuple(), "Init"); }
 
 // Join blocks until the library's thread ends, so it runs outside the API
 // lock (Release must still be able to take it).
-PyObject* join_api(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        if (!st.api_guard.call_blocking(st.api, "Join"))
-            log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
-        Py_RETURN_NONE;
-    });
+void join_api(MdState& st, methods::Args) {
+    if (!st.api_guard.call_blocking(st.api, "Join"))
+        log_line(st, stamps::long_form() + " -行情接口已释放,请求未发送:Join\n", false);
 }
 
-PyObject* release_api(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        session_lifecycle_end_session(self, state_of(self));
-        Py_RETURN_NONE;
-    });
-}
+void release_api(PyObject* self, MdState& st, methods::Args) { end_session(self, st); }
 
 // The connect watchdog: its put into the full token channel succeeds only
 // after OnFrontConnected emptied it.
-PyObject* init_notify(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        py::object seconds = py::getattr(py::handle(self), "_connect_watch_seconds", py::float_(kConnectWatchSeconds));
-        try {
-            st.flow_control.attr("put")(1, "timeout"_a = seconds);
-            Py_RETURN_NONE;
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-        }
-        std::string text = stamps::long_form() + " -行情连接超时,请检查网络\n";
-        st.watchdog_text = text.substr(0, text.size() - 1);
-        log_line(st, text, true);
-        PyErr_SetString(PyExc_TimeoutError, text.c_str());
-        return nullptr;
-    });
+PyObject* init_notify(PyObject* self, MdState& st, methods::Args) {
+    py::object seconds = py::getattr(py::handle(self), "_connect_watch_seconds", py::float_(kConnectWatchSeconds));
+    try {
+        st.flow_control.attr("put")(1, "timeout"_a = seconds);
+        Py_RETURN_NONE;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    std::string text = stamps::long_form() + " -行情连接超时,请检查网络\n";
+    st.watchdog_text = text.substr(0, text.size() - 1);
+    log_line(st, text, true);
+    PyErr_SetString(PyExc_TimeoutError, text.c_str());
+    return nullptr;
 }
 
 // Writes each worker's error report to the daily log (the watchdog's own
 // time-out excepted: it has logged its line already). Ends on the
 // StopSentinel.
-PyObject* exception_thread_md(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        return workers::run(st.exception_queue.ptr(), [&](PyObject* report) {
-            std::string text = values::text_of(report);
-            if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
-                st.watchdog_text.clear();
-                return;
-            }
-            if (!boundary::run([&] { log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false); }))
-                PyErr_WriteUnraisable(self);
-        });
+PyObject* exception_thread_md(PyObject* self, MdState& st, methods::Args) {
+    return workers::run(st.exception_queue.ptr(), [&](PyObject* report) {
+        std::string text = values::text_of(report);
+        if (!st.watchdog_text.empty() && text.find(st.watchdog_text) != std::string::npos) {
+            st.watchdog_text.clear();
+            return;
+        }
+        if (!boundary::run([&] { log_line(st, stamps::long_form() + " -行情工作线程异常:\n" + text, false); }))
+            PyErr_WriteUnraisable(self);
     });
 }
 
-PyObject* log_json(PyObject*, PyObject*) { Py_RETURN_NONE; }
+void log_json(PyObject*, methods::Args) {}
 
 constexpr const char kSessionLifecycleInitDoc[] =
     "MdApi(BrokerID, UserID, Password, AppID='', AuthCode='', MdFrontAddr='', backtest=None,\n"
@@ -362,25 +312,34 @@ constexpr const char kSessionLifecycleInitDoc[] =
     "any other argument of the wrong type or a missing required one; ValueError for a malformed front\n"
     "address; RuntimeError when no front answers. Release() ends the session's use of the CTP API.";
 
-PyMethodDef init_def = {"__init__", classes::fast(md_init), METH_FASTCALL | METH_KEYWORDS, kSessionLifecycleInitDoc};
-PyMethodDef lifecycle_defs[] = {
-    {"_RegisterFront", register_front, METH_NOARGS, "Register every front address, fastest first."},
-    {"_RegisterSpi", register_spi, METH_NOARGS, "Register the session as the API's callback object."},
-    {"_Init", init_api, METH_NOARGS, "Start the API: it connects on its own thread."},
-    {"_Join", join_api, METH_NOARGS, "Wait for the API's thread to end."},
-    {"Release", release_api, METH_NOARGS,
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kSessionLifecycleRows[] = {
+    {"__init__",
+     methods::constructor<md_init>,
+     {arg(kArgNames[kBrokerID]), arg(kArgNames[kUserID]), arg(kArgNames[kPassword]), opt(kArgNames[kAppID], ""),
+      opt(kArgNames[kAuthCode], ""), opt(kArgNames[kMdFrontAddr], ""), opt(kArgNames[kBacktest], methods::none),
+      opt(kArgNames[kSubscribequeue], methods::none), opt(kArgNames[kQuoteQueue], methods::none),
+      opt(kArgNames[kNotify], methods::shared), opt(kArgNames[kUsingUdp], false), opt(kArgNames[kMulticast], false),
+      opt(kArgNames[kLimits], methods::shared), opt(kArgNames[kS], ""), opt(kArgNames[kFlowfile], ""),
+      opt(kArgNames[kProductionMode], true), methods::dropped_kwargs("kwargs")},
+     kSessionLifecycleInitDoc},
+    {"_RegisterFront", methods::method<register_front>, {}, "Register every front address, fastest first."},
+    {"_RegisterSpi", methods::method<register_spi>, {}, "Register the session as the API's callback object."},
+    {"_Init", methods::method<init_api>, {}, "Start the API: it connects on its own thread."},
+    {"_Join", methods::method<join_api>, {}, "Wait for the API's thread to end."},
+    {"Release",
+     methods::method<release_api>,
+     {},
      "Release the API object and end the workers; no request reaches it afterwards."},
-    {"init_notify", init_notify, METH_NOARGS, "Connect watchdog: logs when no connection comes in time."},
-    {"exception_thread_md", exception_thread_md, METH_NOARGS, "Write the workers' error reports to the log."},
-    {"log_json", log_json, METH_NOARGS, nullptr},
+    {"init_notify", methods::method<init_notify>, {}, "Connect watchdog: logs when no connection comes in time."},
+    {"exception_thread_md", methods::method<exception_thread_md>, {}, "Write the workers' error reports to the log."},
+    {"log_json", methods::method<log_json>, {}, nullptr},
 };
 
 }  // namespace
 
-void install_session_lifecycle(py::handle cls) {
-    classes::add_native_method(cls, &init_def);
-    for (PyMethodDef& def : lifecycle_defs) classes::add_native_method(cls, &def);
-    login::install_retry_limits(cls);
-}
+extern const methods::Table session_lifecycle_methods{kSessionLifecycleRows};
 
 }  // namespace fxlink::marketdata

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -51,8 +50,7 @@ py::dict query_record() {
 }
 
 // One unfiltered, unbatched (un)subscription from the caller's thread.
-void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
-    MdState& st = state_of(self);
+void direct_request(MdState& st, PyObject* ids, bool subscribe) {
     py::list encoded;
     for (py::handle id : py::reinterpret_borrow<py::object>(ids)) {
         PyObject* bytes = PyUnicode_AsUTF8String(id.ptr());
@@ -74,23 +72,14 @@ void direct_request(PyObject* self, PyObject* ids, bool subscribe) {
     if (sent) st.flow_control.attr("add_reqtime")(record);
 }
 
-PyObject* subscribe_direct(PyObject* self, PyObject* ids) {
-    return boundary::call([&]() -> PyObject* {
-        direct_request(self, ids, true);
-        Py_RETURN_NONE;
-    });
-}
-
-PyObject* unsubscribe_direct(PyObject* self, PyObject* ids) {
-    return boundary::call([&]() -> PyObject* {
-        direct_request(self, ids, false);
-        Py_RETURN_NONE;
-    });
+template <bool Subscribe>
+void direct_method(MdState& st, methods::Args a) {
+    direct_request(st, a[0], Subscribe);
 }
 
 // One answer per instrument: acknowledged on _RoadOne; an error is logged
 // and printed; a successful unsubscription drops the instrument's cache entry.
-void handle_answer(MdState& st, PyObject* const* args, bool subscribe) {
+void handle_answer(MdState& st, methods::Args args, bool subscribe) {
     py::object info = py::reinterpret_steal<py::object>(records::field_dict(args[1]));
     if (!info) throw py::error_already_set();
     py::dict ack;
@@ -118,29 +107,22 @@ void handle_answer(MdState& st, PyObject* const* args, bool subscribe) {
 }
 
 template <bool Subscribe>
-PyObject* on_rsp_subscription(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    const char* name = Subscribe ? "OnRspSubMarketData" : "OnRspUnSubMarketData";
-    return callback_boundary(self, name, [&] {
-        if (nargs != 4) {
-            PyErr_Format(PyExc_TypeError, "%s() takes 4 arguments (%zd given)", name, nargs);
-            throw py::error_already_set();
-        }
-        handle_answer(state_of(self), args, Subscribe);
-    });
+void on_rsp_subscription(MdState& st, methods::Args a) {
+    handle_answer(st, a, Subscribe);
 }
 
-PyObject* on_rsp_error(PyObject*, PyObject*, PyObject*) { Py_RETURN_NONE; }
+void on_rsp_error(PyObject*, methods::Args) {}
 
-void req_back_method(py::object self, py::object data, py::object rtn) {
-    int truth = PyObject_IsTrue(rtn.ptr());
+void req_back_method(MdState& st, methods::Args a) {
+    int truth = PyObject_IsTrue(a[1]);
     if (truth < 0) throw py::error_already_set();
-    req_back(state_of(self.ptr()), data, truth == 1);
+    req_back(st, a[0], truth == 1);
 }
 
 // Builds a login or subscription request for the market-data sender, which
 // takes (API call, structure or None, operation text, request record).
-void subscription_answers_sendreq(py::object self, py::object name, py::object kw) {
-    MdState& st = state_of(self.ptr());
+void sendreq(MdState& st, methods::Args a) {
+    py::handle name = a[0], kw = a[1];
     const std::string which = PyUnicode_Check(name.ptr()) ? values::text_of(name) : std::string();
     py::object structure = py::none();
     const char* method;
@@ -160,24 +142,41 @@ void subscription_answers_sendreq(py::object self, py::object name, py::object k
     st.send_queue.attr("put")(py::make_tuple(st.api.attr(method), structure, py::str(text), kw));
 }
 
-PyMethodDef subscription_answers_defs[] = {
-    {"SubscribeMarketData", subscribe_direct, METH_O, "Subscribe a list of instrument ids at once (no batching)."},
-    {"UnSubscribeMarketData", unsubscribe_direct, METH_O, "Unsubscribe a list of instrument ids at once."},
-    {"OnRspSubMarketData", classes::fast(on_rsp_subscription<true>), METH_FASTCALL, "Subscription answer."},
-    {"OnRspUnSubMarketData", classes::fast(on_rsp_subscription<false>), METH_FASTCALL, "Unsubscription answer."},
-    {"OnRspError", classes::fast(on_rsp_error), METH_VARARGS | METH_KEYWORDS, "Error answer: ignored."},
+using methods::arg;
+
+constexpr methods::Row kSubscriptionAnswerRows[] = {
+    {"SubscribeMarketData",
+     methods::method<direct_method<true>>,
+     {arg("InstrumentIDList")},
+     "Subscribe a list of instrument ids at once (no batching)."},
+    {"UnSubscribeMarketData",
+     methods::method<direct_method<false>>,
+     {arg("InstrumentIDList")},
+     "Unsubscribe a list of instrument ids at once."},
+    {"OnRspSubMarketData",
+     md_callback<on_rsp_subscription<true>>,
+     {arg("pSpecificInstrument"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     "Subscription answer."},
+    {"OnRspUnSubMarketData",
+     md_callback<on_rsp_subscription<false>>,
+     {arg("pSpecificInstrument"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     "Unsubscription answer."},
+    {"OnRspError",
+     md_callback<on_rsp_error>,
+     {arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     "Error answer: ignored."},
+    {"ReqBack",
+     methods::method<req_back_method>,
+     {arg("data"), arg("rtn")},
+     "Put a message on the client's reply channel in Notify."},
+    {"sendreq",
+     methods::method<sendreq>,
+     {arg("reqfuncname"), methods::opt("kw", methods::shared)},
+     "Queue a login or subscription request for the sender."},
 };
 
 }  // namespace
 
-void install_subscription_answers(py::handle cls) {
-    for (PyMethodDef& def : subscription_answers_defs) classes::add_native_method(cls, &def);
-    cls.attr("ReqBack") =
-        py::cpp_function(req_back_method, py::name("ReqBack"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "ReqBack", py::none())), py::arg("data"), py::arg("rtn"));
-    cls.attr("sendreq") = py::cpp_function(subscription_answers_sendreq, py::name("sendreq"), py::is_method(cls),
-                                           py::sibling(py::getattr(cls, "sendreq", py::none())), py::arg("reqfuncname"),
-                                           py::arg("kw") = classes::default_arg("MdApi", "sendreq.kw"));
-}
+extern const methods::Table subscription_answer_methods{kSubscriptionAnswerRows};
 
 }  // namespace fxlink::marketdata

@@ -3,8 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::marketdata {
 
-void install_subscription_answers(pybind11::handle cls);
+extern const methods::Table subscription_answer_methods;
 
 }  // namespace fxlink::marketdata

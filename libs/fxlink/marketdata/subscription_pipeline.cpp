@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -89,7 +88,7 @@ void handle_command(MdState& st, py::handle item) {
     queue_batches(st, candidates, tag, subscribe);
 }
 
-py::object subscription_pipeline_ids_of(const py::object& record) {
+py::object ids_of(const py::object& record) {
     PyObject* ids = PyDict_GetItemWithError(record.ptr(), keys::InstrumentIDList);
     if (ids == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return ids != nullptr ? py::reinterpret_borrow<py::object>(ids) : py::object(py::none());
@@ -101,7 +100,7 @@ py::object subscription_pipeline_ids_of(const py::object& record) {
 // API refuses to send stays requested and is sent again after the pause, at
 // most `_retry_limit` times; its ids are subscribed again at the next login
 // in any case.
-void subscription_pipeline_send_request(PyObject* self, MdState& st, py::handle item) {
+void send_request(PyObject* self, MdState& st, py::handle item) {
     const Py_ssize_t size = PyTuple_Check(item.ptr()) ? PyTuple_GET_SIZE(item.ptr()) : 0;
     if (size != 3 && size != 4) {
         log_line(st, stamps::long_form() + " -行情请求格式错误,已跳过:" + dailylog::shown_repr(item) + "\n", true);
@@ -161,8 +160,7 @@ void subscription_pipeline_send_request(PyObject* self, MdState& st, py::handle 
         if (retries >= most) {
             log_line(st,
                      stamps::long_form() + " -" + operation + "请求无法发出,已重试" + std::to_string(retries) +
-                         "次;这些合约仍在订阅之列,下次登录时重新订阅:" +
-                         dailylog::shown_repr(subscription_pipeline_ids_of(record)) + "\n",
+                         "次;这些合约仍在订阅之列,下次登录时重新订阅:" + dailylog::shown_repr(ids_of(record)) + "\n",
                      true);
             return;
         }
@@ -193,40 +191,34 @@ PyObject* serve(PyObject* channel, MdState& st, const char* skipped, Handle hand
         });
 }
 
-PyObject* subscription_thread(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        if (st.subscribe_queue.is_none()) {  // constructed without one: the thread ends with this report
-            PyErr_SetString(PyExc_TypeError, "no Subscribequeue: the subscription thread has no channel to read");
-            return nullptr;
-        }
-        return serve(st.subscribe_queue.ptr(), st, " -订阅指令处理出错,已跳过:", handle_command);
-    });
+PyObject* subscription_thread(MdState& st, methods::Args) {
+    if (st.subscribe_queue.is_none()) {  // constructed without one: the thread ends with this report
+        PyErr_SetString(PyExc_TypeError, "no Subscribequeue: the subscription thread has no channel to read");
+        return nullptr;
+    }
+    return serve(st.subscribe_queue.ptr(), st, " -订阅指令处理出错,已跳过:", handle_command);
 }
 
-PyObject* sender_thread(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        MdState& st = state_of(self);
-        return workers::run_until(
-            st.send_queue.ptr(), [&st] { return st.ended.load(); },
-            [&](PyObject* item) -> bool {
-                // A wake-up only serves the retries due; the thread ends when the session does.
-                if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
-                if (!login::wait_serving_retries(self, st, true)) return false;
-                if (boundary::run([&] { subscription_pipeline_send_request(self, st, item); })) return true;
-                const std::string error = boundary::take_error_text();
-                log_line(st,
-                         stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + error +
-                             "\n",
-                         true);
-                return true;
-            });
-    });
+PyObject* sender_thread(PyObject* self, MdState& st, methods::Args) {
+    return workers::run_until(
+        st.send_queue.ptr(), [&st] { return st.ended.load(); },
+        [&](PyObject* item) -> bool {
+            // A wake-up only serves the retries due; the thread ends when the session does.
+            if (login::is_wake(st, item)) return login::wait_serving_retries(self, st, false);
+            if (!login::wait_serving_retries(self, st, true)) return false;
+            if (boundary::run([&] { send_request(self, st, item); })) return true;
+            const std::string error = boundary::take_error_text();
+            log_line(
+                st,
+                stamps::long_form() + " -行情请求处理出错,已跳过:" + dailylog::shown_repr(item) + "," + error + "\n",
+                true);
+            return true;
+        });
 }
 
-PyMethodDef subscription_pipeline_defs[] = {
-    {"_SubscribeMarketData", subscription_thread, METH_NOARGS, "Subscription thread: commands into batches."},
-    {"_whilereq", sender_thread, METH_NOARGS, "Market-data sender: sends queued requests under flow control."},
+constexpr methods::Row kSubscriptionPipelineRows[] = {
+    {"_SubscribeMarketData", methods::method<subscription_thread>, {}, "Subscription thread: commands into batches."},
+    {"_whilereq", methods::method<sender_thread>, {}, "Market-data sender: sends queued requests under flow control."},
 };
 
 }  // namespace
@@ -266,8 +258,6 @@ void queue_batches(MdState& st, const std::vector<py::object>& ids, py::handle t
     }
 }
 
-void install_subscription_pipeline(py::handle cls) {
-    for (PyMethodDef& def : subscription_pipeline_defs) classes::add_native_method(cls, &def);
-}
+extern const methods::Table subscription_pipeline_methods{kSubscriptionPipelineRows};
 
 }  // namespace fxlink::marketdata

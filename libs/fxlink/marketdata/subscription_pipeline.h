@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "foundation/method_table.h"
 #include "marketdata/md_state.h"
 
 namespace fxlink::marketdata {
@@ -21,6 +22,6 @@ constexpr size_t kBatchSize = 200;
 void queue_batches(MdState& st, const std::vector<pybind11::object>& ids, pybind11::handle tag, bool subscribe);
 
 // The subscription thread and the market-data sender.
-void install_subscription_pipeline(pybind11::handle cls);
+extern const methods::Table subscription_pipeline_methods;
 
 }  // namespace fxlink::marketdata

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "foundation/dict_versions.h"
-#include "foundation/gil_release.h"
 
 namespace py = pybind11;
 
@@ -68,7 +67,7 @@ namespace {
 
 // The UTF-8 of a str, or false (the error cleared) when it has none (a lone
 // surrogate).
-bool book_rows_utf8_of(PyObject* text, std::string_view* out) {
+bool utf8_of(PyObject* text, std::string_view* out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (data == nullptr) {
@@ -102,7 +101,7 @@ void read_value(PyObject* value, Row& row, Cell& cell) {
         cell.number = PyFloat_AS_DOUBLE(value);
     } else if (PyUnicode_CheckExact(value)) {
         std::string_view text;
-        if (!book_rows_utf8_of(value, &text) || row.texts.size() + text.size() > UINT32_MAX) {
+        if (!utf8_of(value, &text) || row.texts.size() + text.size() > UINT32_MAX) {
             cell.kind = kOther;
             return;
         }
@@ -127,7 +126,7 @@ std::shared_ptr<Row> BookRows::read_record(PyObject* record) {
     while (PyDict_Next(record, &pos, &key, &value)) {
         Cell cell;
         std::string_view name;
-        if (!PyUnicode_CheckExact(key) || !book_rows_utf8_of(key, &name)) {
+        if (!PyUnicode_CheckExact(key) || !utf8_of(key, &name)) {
             // A column a CSV header cannot name as text: the whole record
             // is left to the frame library's own form.
             cell.column = columns_.id_of(std::string("\0key", 4));
@@ -335,18 +334,16 @@ void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<vo
     if (same < rows_.size()) truncate(same);
     for (const auto& p : pending)
         if (!PyDict_Check(p.second.ptr())) return;  // the capture reports it
-    // The kept rows' records are held by the rows: their version tags are
-    // read with the GIL let go, as the busy day's book has mostly left the
+    // The kept rows' records are held by the rows. Their version tags are
+    // read with the GIL held (another thread may be changing a record), each
+    // fetched ahead of its test, as the busy day's book has mostly left the
     // processor's caches by the next write.
     std::vector<std::size_t> changed;
-    gil::without_gil([&] {
-        for (std::size_t i = 0; i < same; ++i) {
-            if (i + kAhead < same) __builtin_prefetch(row_records_[i + kAhead]);
-            const PyObject* record = static_cast<const PyObject*>(row_records_[i]);
-            if (dicts::version_without_gil(const_cast<PyObject*>(record)) != row_versions_[i] || row_versions_[i] == 0)
-                changed.push_back(i);
-        }
-    });
+    for (std::size_t i = 0; i < same; ++i) {
+        if (i + kAhead < same) __builtin_prefetch(row_records_[i + kAhead]);
+        PyObject* record = static_cast<PyObject*>(const_cast<void*>(row_records_[i]));
+        if (row_versions_[i] == 0 || dicts::version_of(record) != row_versions_[i]) changed.push_back(i);
+    }
     std::vector<std::pair<std::size_t, py::object>> reads;
     reads.reserve(changed.size() + pending.size());
     for (std::size_t place : changed) reads.emplace_back(place, row_holds_[place]);

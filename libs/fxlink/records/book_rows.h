@@ -146,7 +146,7 @@ public:
     // Reads ahead, without the book's writers kept out, the records that a
     // capture would read afresh, `slice` records at a time, calling
     // between() after each slice that read any (to let other threads run).
-    // The records already copied are looked at for changes without the GIL.
+    // The records already copied are looked at for changes first.
     // The capture that follows checks every row again and reads only what
     // changed meanwhile, so the rows it returns are those of the book as it
     // then stands. Call with the GIL held; between() may release it, the

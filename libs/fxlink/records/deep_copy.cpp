@@ -20,7 +20,8 @@ bool is_time_value(PyObject* v) {
         return PyDateTimeAPI != nullptr;
     }();
     if (!imported) return false;
-    if (PyDateTime_CheckExact(v) || PyTime_CheckExact(v)) return !_PyDateTime_HAS_TZINFO(v);
+    if (PyDateTime_CheckExact(v)) return PyDateTime_DATE_GET_TZINFO(v) == Py_None;
+    if (PyTime_CheckExact(v)) return PyDateTime_TIME_GET_TZINFO(v) == Py_None;
     return PyDate_CheckExact(v) || PyDelta_CheckExact(v);
 }
 

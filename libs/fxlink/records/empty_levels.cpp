@@ -2,9 +2,6 @@
 
 #include <limits>
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
-#include "foundation/error_boundary.h"
 #include "records/keys/positions.h"
 
 namespace py = pybind11;
@@ -50,32 +47,30 @@ private:
     }
 };
 
-PyObject* empty_levels_zero_int() {
+PyObject* zero_int() {
     static PyObject* zero = PyLong_FromLong(0);
     return zero;
 }
 
-PyObject* volume_zero(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"quote"};
-    static const arguments::Parameters params{"_volume_zero", names, 1, 1, false};
-    PyObject* quote;
-    if (!arguments::bind(params, args, nargsf, kwnames, &quote)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        apply_empty_level_rules(quote);
-        Py_INCREF(quote);
-        return quote;
-    });
+PyObject* volume_zero(PyObject*, methods::Args a) {
+    apply_empty_level_rules(a[0]);
+    Py_INCREF(a[0]);
+    return a[0];
 }
 
-PyMethodDef volume_zero_def = {"_volume_zero", classes::fast(volume_zero), METH_FASTCALL | METH_KEYWORDS,
-                               "Set the prices of empty book levels (and of an untraded day) to NaN, in place."};
+constexpr methods::Row kEmptyLevelRows[] = {
+    {"_volume_zero",
+     methods::method<volume_zero>,
+     {methods::arg("quote")},
+     "Set the prices of empty book levels (and of an untraded day) to NaN, in place."},
+};
 
 }  // namespace
 
 bool volume_is_zero(PyObject* volume) {
     if (PyLong_CheckExact(volume)) return Py_SIZE(volume) == 0;
     if (PyFloat_CheckExact(volume)) return PyFloat_AS_DOUBLE(volume) == 0.0;
-    int zero = PyObject_RichCompareBool(volume, empty_levels_zero_int(), Py_EQ);
+    int zero = PyObject_RichCompareBool(volume, zero_int(), Py_EQ);
     if (zero < 0) throw py::error_already_set();
     return zero == 1;
 }
@@ -90,6 +85,6 @@ void apply_empty_level_rules(PyObject* record) {
     apply_empty_level_rules(quote);
 }
 
-void install_volume_zero(py::handle cls) { classes::add_native_method(cls, &volume_zero_def); }
+extern const methods::Table empty_level_methods{kEmptyLevelRows};
 
 }  // namespace fxlink::records

@@ -11,6 +11,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "records/book_levels.h"
 
 namespace fxlink::records {
@@ -44,8 +45,8 @@ void apply_empty_level_rules(Quote& quote) {
 // missing price is created. Raises pybind11::error_already_set.
 void apply_empty_level_rules(PyObject* record);
 
-// Adds `_volume_zero(quote)` to a session class: the rules applied to the
-// dict `quote` (positional or by keyword), which it returns.
-void install_volume_zero(pybind11::handle cls);
+// `_volume_zero(quote)` of both live session classes: the rules applied to
+// the dict `quote`, which it returns.
+extern const methods::Table empty_level_methods;
 
 }  // namespace fxlink::records

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "foundation/cpython_private.h"
+
 namespace fxlink::records {
 namespace {
 
@@ -70,7 +72,7 @@ PyObject* field_dict(PyObject* structure) {
     PyObject* names = field_names(structure);
     if (names == nullptr) return nullptr;
     const Py_ssize_t n = PyTuple_GET_SIZE(names);
-    PyObject* d = _PyDict_NewPresized(n);
+    PyObject* d = cpython::new_dict_for(n);
     if (d == nullptr) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* name = PyTuple_GET_ITEM(names, i);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kHedgeCodes[] = {"1", "2", "3", "5", "6", "7"};
 
-std::string order_inputs_shown(const py::object& value) { return value ? dailylog::shown(value) : std::string("None"); }
+std::string shown_or_none(const py::object& value) { return value ? dailylog::shown(value) : std::string("None"); }
 
 // mapping[key], or an empty object when the mapping is None or lacks it.
 py::object field(PyObject* mapping, PyObject* key) {
@@ -54,14 +54,14 @@ bool wire_text(PyObject* value) {
 }
 
 std::string invalid_input_text(const OrderInputs& v) {
-    return stamps::long_form() + " -报单失败,输入参数不合法,价格:" + order_inputs_shown(v.price) +
-           ",数量:" + order_inputs_shown(v.volume) + ",最小限价单数量:" + order_inputs_shown(v.min_limit_volume) +
-           ",最大限价单数量:" + order_inputs_shown(v.max_limit_volume) + "," +
-           "最小市价单数量:" + order_inputs_shown(v.min_market_volume) +
-           ", 最大市价单数量:" + order_inputs_shown(v.max_market_volume) +
-           ", ,跌停价:" + order_inputs_shown(v.lower_limit) + ",涨停价:" + order_inputs_shown(v.upper_limit) + "," +
-           "价格最小跳:" + order_inputs_shown(v.tick) + ",交易方向:" + order_inputs_shown(v.direction) +
-           ",开平:" + order_inputs_shown(v.offset) + ",合约交易所:" + order_inputs_shown(v.exchange_id);
+    return stamps::long_form() + " -报单失败,输入参数不合法,价格:" + shown_or_none(v.price) +
+           ",数量:" + shown_or_none(v.volume) + ",最小限价单数量:" + shown_or_none(v.min_limit_volume) +
+           ",最大限价单数量:" + shown_or_none(v.max_limit_volume) + "," +
+           "最小市价单数量:" + shown_or_none(v.min_market_volume) +
+           ", 最大市价单数量:" + shown_or_none(v.max_market_volume) + ", ,跌停价:" + shown_or_none(v.lower_limit) +
+           ",涨停价:" + shown_or_none(v.upper_limit) + "," + "价格最小跳:" + shown_or_none(v.tick) +
+           ",交易方向:" + shown_or_none(v.direction) + ",开平:" + shown_or_none(v.offset) +
+           ",合约交易所:" + shown_or_none(v.exchange_id);
 }
 
 void read_order_inputs(OrderInputs& v, PyObject* instrument, PyObject* quote) {

@@ -20,11 +20,7 @@ namespace {
 
 std::string text(PyObject* record, PyObject* key) { return values::text_of(values::item(record, key)); }
 
-void position_detail_record_put(py::dict& d, PyObject* key, const py::handle& value) {
-    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
-void copy(py::dict& d, PyObject* fill, PyObject* key) { position_detail_record_put(d, key, values::item(fill, key)); }
+void copy(py::dict& d, PyObject* fill, PyObject* key) { values::dict_set(d, key, values::item(fill, key)); }
 
 }  // namespace
 
@@ -54,31 +50,31 @@ py::dict detail_from_fill(PyObject* fill, const OpeningMargins& m, bool two_coun
     copy(d, fill, keys::InvestorID);
     copy(d, fill, keys::HedgeFlag);
     copy(d, fill, keys::Direction);
-    position_detail_record_put(d, keys::OpenDate, values::item(fill, keys::TradingDay));
+    values::dict_set(d, keys::OpenDate, values::item(fill, keys::TradingDay));
     copy(d, fill, keys::TradeID);
-    position_detail_record_put(d, keys::Volume, volume);
-    position_detail_record_put(d, keys::OpenPrice, price);
+    values::dict_set(d, keys::Volume, volume);
+    values::dict_set(d, keys::OpenPrice, price);
     copy(d, fill, keys::TradingDay);
     copy(d, fill, keys::SettlementID);
     copy(d, fill, keys::TradeType);
     copy(d, fill, keys::ExchangeID);
-    position_detail_record_put(d, keys::CloseProfitByDate, zero);
-    position_detail_record_put(d, keys::CloseProfitByTrade, zero);
-    position_detail_record_put(d, keys::PositionProfitByDate, zero);
-    position_detail_record_put(d, keys::PositionProfitByTrade, zero);
-    position_detail_record_put(d, keys::Margin, m.margin);
-    position_detail_record_put(d, keys::ExchMargin, m.exch_margin);
-    position_detail_record_put(d, keys::MarginRateByMoney, m.rate_by_money);
-    position_detail_record_put(d, keys::MarginRateByVolume, m.rate_by_volume);
-    position_detail_record_put(d, keys::LastSettlementPrice, price);
-    position_detail_record_put(d, keys::SettlementPrice, price);
-    position_detail_record_put(d, keys::CloseVolume, py::int_(0));
-    position_detail_record_put(d, keys::CloseAmount, zero);
-    position_detail_record_put(d, keys::TimeFirstVolume, two_counters ? volume : py::int_(0));
+    values::dict_set(d, keys::CloseProfitByDate, zero);
+    values::dict_set(d, keys::CloseProfitByTrade, zero);
+    values::dict_set(d, keys::PositionProfitByDate, zero);
+    values::dict_set(d, keys::PositionProfitByTrade, zero);
+    values::dict_set(d, keys::Margin, m.margin);
+    values::dict_set(d, keys::ExchMargin, m.exch_margin);
+    values::dict_set(d, keys::MarginRateByMoney, m.rate_by_money);
+    values::dict_set(d, keys::MarginRateByVolume, m.rate_by_volume);
+    values::dict_set(d, keys::LastSettlementPrice, price);
+    values::dict_set(d, keys::SettlementPrice, price);
+    values::dict_set(d, keys::CloseVolume, py::int_(0));
+    values::dict_set(d, keys::CloseAmount, zero);
+    values::dict_set(d, keys::TimeFirstVolume, two_counters ? volume : py::int_(0));
     copy(d, fill, keys::InvestUnitID);
-    position_detail_record_put(d, keys::SpecPosiType, py::handle(keys::zero_code));
+    values::dict_set(d, keys::SpecPosiType, py::handle(keys::zero_code));
     copy(d, fill, keys::InstrumentID);
-    position_detail_record_put(d, keys::CombInstrumentID, py::handle(keys::empty));
+    values::dict_set(d, keys::CombInstrumentID, py::handle(keys::empty));
     return d;
 }
 
@@ -87,24 +83,24 @@ py::dict combination_from_fill(PyObject* fill, PyObject* com_trade_id, PyObject*
     py::dict d;
     py::float_ zero(0.0);
     copy(d, fill, keys::BrokerID);
-    position_detail_record_put(d, keys::ComTradeID, com_trade_id);
-    position_detail_record_put(d, keys::CombInstrumentID, comb_instrument_id);
+    values::dict_set(d, keys::ComTradeID, com_trade_id);
+    values::dict_set(d, keys::CombInstrumentID, comb_instrument_id);
     copy(d, fill, keys::Direction);
-    position_detail_record_put(d, keys::ExchMargin, zero);
+    values::dict_set(d, keys::ExchMargin, zero);
     copy(d, fill, keys::ExchangeID);
     copy(d, fill, keys::HedgeFlag);
     copy(d, fill, keys::InstrumentID);
     copy(d, fill, keys::InvestUnitID);
     copy(d, fill, keys::InvestorID);
-    position_detail_record_put(d, keys::LegID, py::int_(leg_id));
-    position_detail_record_put(d, keys::LegMultiple, py::int_(1));
-    position_detail_record_put(d, keys::Margin, zero);
-    position_detail_record_put(d, keys::MarginRateByMoney, rate_by_money);
-    position_detail_record_put(d, keys::MarginRateByVolume, zero);
-    position_detail_record_put(d, keys::OpenDate, values::item(fill, keys::TradingDay));
+    values::dict_set(d, keys::LegID, py::int_(leg_id));
+    values::dict_set(d, keys::LegMultiple, py::int_(1));
+    values::dict_set(d, keys::Margin, zero);
+    values::dict_set(d, keys::MarginRateByMoney, rate_by_money);
+    values::dict_set(d, keys::MarginRateByVolume, zero);
+    values::dict_set(d, keys::OpenDate, values::item(fill, keys::TradingDay));
     copy(d, fill, keys::SettlementID);
-    position_detail_record_put(d, keys::TotalAmt, values::item(fill, keys::Volume));
-    position_detail_record_put(d, keys::TradeGroupID, com_trade_id);
+    values::dict_set(d, keys::TotalAmt, values::item(fill, keys::Volume));
+    values::dict_set(d, keys::TradeGroupID, com_trade_id);
     copy(d, fill, keys::TradeID);
     copy(d, fill, keys::TradingDay);
     return d;

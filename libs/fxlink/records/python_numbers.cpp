@@ -11,12 +11,12 @@ namespace {
 
 constexpr long long kExactInt = 9007199254740992LL;  // 2**53
 
-py::object python_numbers_steal(PyObject* result) {
+py::object owned_result(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
 
-py::object make_float(double value) { return python_numbers_steal(PyFloat_FromDouble(value)); }
+py::object make_float(double value) { return owned_result(PyFloat_FromDouble(value)); }
 
 // Both as doubles when Python's operator would compute in floats: one of
 // them a float, the other a float or an int that converts exactly.
@@ -25,7 +25,7 @@ bool float_pair(PyObject* a, PyObject* b, double& x, double& y) {
     return exact_double(a, x) && exact_double(b, y);
 }
 
-bool python_numbers_compare(PyObject* a, PyObject* b, int op) {
+bool compare_numbers(PyObject* a, PyObject* b, int op) {
     double x, y;
     if (exact_double(a, x) && exact_double(b, y)) {
         switch (op) {
@@ -70,19 +70,19 @@ bool exact_double(PyObject* value, double& out) {
 py::object add(PyObject* a, PyObject* b) {
     double x, y;
     if (float_pair(a, b, x, y)) return make_float(x + y);
-    return python_numbers_steal(PyNumber_Add(a, b));
+    return owned_result(PyNumber_Add(a, b));
 }
 
 py::object sub(PyObject* a, PyObject* b) {
     double x, y;
     if (float_pair(a, b, x, y)) return make_float(x - y);
-    return python_numbers_steal(PyNumber_Subtract(a, b));
+    return owned_result(PyNumber_Subtract(a, b));
 }
 
 py::object mul(PyObject* a, PyObject* b) {
     double x, y;
     if (float_pair(a, b, x, y)) return make_float(x * y);
-    return python_numbers_steal(PyNumber_Multiply(a, b));
+    return owned_result(PyNumber_Multiply(a, b));
 }
 
 py::object div(PyObject* a, PyObject* b) {
@@ -90,7 +90,7 @@ py::object div(PyObject* a, PyObject* b) {
     // Ints that convert exactly divide as Python's correctly rounded int
     // division does; a zero divisor raises through the protocol.
     if (exact_double(a, x) && exact_double(b, y) && y != 0.0) return make_float(x / y);
-    return python_numbers_steal(PyNumber_TrueDivide(a, b));
+    return owned_result(PyNumber_TrueDivide(a, b));
 }
 
 Sum::Sum(PyObject* start) : start_(py::reinterpret_borrow<py::object>(start)) {
@@ -111,7 +111,7 @@ Sum::Sum(PyObject* start) : start_(py::reinterpret_borrow<py::object>(start)) {
 
 void Sum::to_generic() {
     if (kind_ == Kind::Generic) return;
-    generic_ = !added_ ? start_ : kind_ == Kind::Float ? make_float(f_) : python_numbers_steal(PyLong_FromLongLong(i_));
+    generic_ = !added_ ? start_ : kind_ == Kind::Float ? make_float(f_) : owned_result(PyLong_FromLongLong(i_));
     kind_ = Kind::Generic;
 }
 
@@ -183,16 +183,16 @@ py::object Sum::result() const {
         case Kind::Float:
             return make_float(f_);
         case Kind::Int:
-            return python_numbers_steal(PyLong_FromLongLong(i_));
+            return owned_result(PyLong_FromLongLong(i_));
         case Kind::Generic:
             break;
     }
     return generic_;
 }
 
-bool less_equal(PyObject* a, PyObject* b) { return python_numbers_compare(a, b, Py_LE); }
-bool less(PyObject* a, PyObject* b) { return python_numbers_compare(a, b, Py_LT); }
-bool equal(PyObject* a, PyObject* b) { return python_numbers_compare(a, b, Py_EQ); }
+bool less_equal(PyObject* a, PyObject* b) { return compare_numbers(a, b, Py_LE); }
+bool less(PyObject* a, PyObject* b) { return compare_numbers(a, b, Py_LT); }
+bool equal(PyObject* a, PyObject* b) { return compare_numbers(a, b, Py_EQ); }
 
 bool truth(PyObject* value) {
     const int t = PyObject_IsTrue(value);

@@ -8,7 +8,7 @@ namespace fxlink::records {
 namespace {
 
 // -1 on error, else the truth of `value`.
-int quote_fields_truth(PyObject* value) { return value == Py_None ? 0 : PyObject_IsTrue(value); }
+int truth_or_error(PyObject* value) { return value == Py_None ? 0 : PyObject_IsTrue(value); }
 
 PyObject* nan() { return PyFloat_FromDouble(NAN); }
 
@@ -23,12 +23,12 @@ long decimals_in(const std::string& text) {
 
 PyObject* average_price(PyObject* volume, PyObject* turnover, PyObject* multiple) {
     for (PyObject* value : {volume, turnover}) {
-        const int t = quote_fields_truth(value);
+        const int t = truth_or_error(value);
         if (t < 0) return nullptr;
         if (t == 0) return nan();
     }
     if (multiple != nullptr) {
-        const int t = quote_fields_truth(multiple);
+        const int t = truth_or_error(multiple);
         if (t < 0) return nullptr;
         if (t == 0) return nan();
     }

@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include "foundation/cpython_private.h"
 #include "foundation/host.h"
 #include "records/deep_copy.h"
 
@@ -34,19 +35,19 @@ const RecordBase& record_base() {
         RecordBase b;
         auto* account = reinterpret_cast<PyTypeObject*>(host().Account.ptr());
         if (account == nullptr || !PyType_Check(reinterpret_cast<PyObject*>(account))) return b;
-        PyObject* slot = _PyType_Lookup(account, data_name());
+        PyObject* slot = cpython::find_in_type(account, data_name());
         if (slot == nullptr || !Py_IS_TYPE(slot, &PyMemberDescr_Type)) return b;
         auto* defining = reinterpret_cast<PyMemberDescrObject*>(slot)->d_common.d_type;
         const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(slot)->d_member;
         if (member->type != T_OBJECT_EX) return b;
-        PyObject* getitem = _PyType_Lookup(defining, name("__getitem__"));
-        PyObject* setitem = _PyType_Lookup(defining, name("__setitem__"));
-        PyObject* deepcopy = _PyType_Lookup(defining, name("__deepcopy__"));
+        PyObject* getitem = cpython::find_in_type(defining, name("__getitem__"));
+        PyObject* setitem = cpython::find_in_type(defining, name("__setitem__"));
+        PyObject* deepcopy = cpython::find_in_type(defining, name("__deepcopy__"));
         if (getitem == nullptr || setitem == nullptr || deepcopy == nullptr) return b;
         for (PyObject* kept : {slot, getitem, setitem, deepcopy}) Py_INCREF(kept);
         b = {slot, getitem, setitem, deepcopy};
-        PyObject* update = _PyType_Lookup(defining, name("update"));
-        PyObject* to_dict = _PyType_Lookup(defining, name("to_dict"));
+        PyObject* update = cpython::find_in_type(defining, name("update"));
+        PyObject* to_dict = cpython::find_in_type(defining, name("to_dict"));
         if (update != nullptr && to_dict != nullptr) {
             Py_INCREF(update);
             Py_INCREF(to_dict);
@@ -62,9 +63,10 @@ bool shares_base(PyTypeObject* type, const RecordBase& base) {
     static PyObject* const getitem = name("__getitem__");
     static PyObject* const setitem = name("__setitem__");
     static PyObject* const deepcopy = name("__deepcopy__");
-    return base.data_slot != nullptr && _PyType_Lookup(type, data_name()) == base.data_slot &&
-           _PyType_Lookup(type, getitem) == base.getitem && _PyType_Lookup(type, setitem) == base.setitem &&
-           _PyType_Lookup(type, deepcopy) == base.deepcopy && type->tp_getattro == PyObject_GenericGetAttr;
+    return base.data_slot != nullptr && cpython::find_in_type(type, data_name()) == base.data_slot &&
+           cpython::find_in_type(type, getitem) == base.getitem &&
+           cpython::find_in_type(type, setitem) == base.setitem &&
+           cpython::find_in_type(type, deepcopy) == base.deepcopy && type->tp_getattro == PyObject_GenericGetAttr;
 }
 
 PyObject** data_of(PyObject* record, const RecordBase& base) {
@@ -89,7 +91,8 @@ PyObject* plain_record_fields(PyObject* record) {
     static PyObject* const update = name("update");
     static PyObject* const to_dict = name("to_dict");
     PyTypeObject* type = Py_TYPE(record);
-    if (_PyType_Lookup(type, update) != base.update || _PyType_Lookup(type, to_dict) != base.to_dict) return nullptr;
+    if (cpython::find_in_type(type, update) != base.update || cpython::find_in_type(type, to_dict) != base.to_dict)
+        return nullptr;
     return record_fields(record);
 }
 

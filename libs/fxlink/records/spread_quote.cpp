@@ -30,10 +30,6 @@ py::object smaller(PyObject* leg1, PyObject* key1, PyObject* leg2, PyObject* key
     return numbers::less(first.ptr(), second.ptr()) ? first : second;
 }
 
-void spread_quote_set(py::dict& d, PyObject* key, const py::object& value) {
-    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 }  // namespace
 
 py::dict spread_quote(PyObject* leg1, PyObject* leg2, const SpreadForm& form) {
@@ -57,16 +53,16 @@ py::dict spread_quote(PyObject* leg1, PyObject* leg2, const SpreadForm& form) {
         bid_volume[n] = smaller(leg1, k.bid_volume[n], leg2, k.ask_volume[n], form.tie);
 
     py::dict spread;
-    spread_quote_set(spread, keys::LastPrice, last);
+    values::dict_set(spread, keys::LastPrice, last);
     for (std::size_t n = 0; n < kBookLevels; ++n) {
-        spread_quote_set(spread, k.ask_price[n], ask[n]);
-        spread_quote_set(spread, k.bid_price[n], bid[n]);
-        spread_quote_set(spread, k.ask_volume[n], ask_volume[n]);
-        spread_quote_set(spread, k.bid_volume[n], bid_volume[n]);
+        values::dict_set(spread, k.ask_price[n], ask[n]);
+        values::dict_set(spread, k.bid_price[n], bid[n]);
+        values::dict_set(spread, k.ask_volume[n], ask_volume[n]);
+        values::dict_set(spread, k.bid_volume[n], bid_volume[n]);
     }
     if (form.with_limits) {
-        spread_quote_set(spread, keys::LowerLimitPrice, lower);
-        spread_quote_set(spread, keys::UpperLimitPrice, upper);
+        values::dict_set(spread, keys::LowerLimitPrice, lower);
+        values::dict_set(spread, keys::UpperLimitPrice, upper);
     }
     return spread;
 }

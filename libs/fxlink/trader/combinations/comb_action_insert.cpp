@@ -2,11 +2,11 @@
 
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/calls.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_kinds.h"
@@ -28,9 +28,9 @@ void check_fits(TraderSession& st, PyObject* i) {
     request_kinds()[index].fill(context);
 }
 
-void comb_action_insert_fetch_leg_rates(PyObject* self, TraderSession& st, PyObject* i) {
+void fetch_leg_rates(PyObject* self, TraderSession& st, PyObject* i) {
     py::object combination = required(i, keys::InstrumentID);
-    for (const py::object& leg : rates::leg_list(combination.ptr())) {
+    for (const py::object& leg : records::leg_list(combination.ptr())) {
         py::object record;
         {
             DataLock lock(st);
@@ -63,7 +63,7 @@ py::object insert_comb_action(py::handle self, py::handle i) {
     if (st == nullptr) throw py::error_already_set();
     set_key(i.ptr(), keys::wait_return, Py_True);
     check_fits(*st, i.ptr());
-    comb_action_insert_fetch_leg_rates(self.ptr(), *st, i.ptr());
+    fetch_leg_rates(self.ptr(), *st, i.ptr());
 
     Waiting waiting(*st);
     results::BlockingRequest request(*st, keys::ReqCombActionInsert, i.ptr());
@@ -79,13 +79,21 @@ py::object insert_comb_action(py::handle self, py::handle i) {
 
 }  // namespace
 
-void install_comb_action_insert(py::handle cls) {
-    cls.attr("insert_comb_action") = py::cpp_function(
-        insert_comb_action, py::name("insert_comb_action"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "insert_comb_action", py::none())), py::arg("i"),
-        "insert_comb_action(i): apply for a combination action ({InstrumentID, ExchangeID, Volume, Direction "
-        "\"Buy\"/\"Sell\", CombDirection \"Comb\"/\"UnComb\", HedgeFlag}); True once the exchange accepts it, "
-        "None otherwise.");
-}
+namespace {
+
+py::object insert_comb_action_of(PyObject* self, methods::Args a) { return insert_comb_action(self, a[0]); }
+
+constexpr methods::Row kCombActionInsertRows[] = {
+    {"insert_comb_action",
+     methods::method<insert_comb_action_of>,
+     {methods::arg("i")},
+     "insert_comb_action(i): apply for a combination action ({InstrumentID, ExchangeID, Volume, Direction "
+     "\"Buy\"/\"Sell\", CombDirection \"Comb\"/\"UnComb\", HedgeFlag}); True once the exchange accepts it, "
+     "None otherwise."},
+};
+
+}  // namespace
+
+extern const methods::Table comb_action_insert_methods{kCombActionInsertRows};
 
 }  // namespace fxlink::trader::combinations

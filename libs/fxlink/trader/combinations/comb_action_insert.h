@@ -12,9 +12,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::combinations {
 
-// Installs insert_comb_action on TraderApi.
-void install_comb_action_insert(pybind11::handle cls);
+// Rows of insert_comb_action (TraderApi).
+extern const methods::Table comb_action_insert_methods;
 
 }  // namespace fxlink::trader::combinations

@@ -34,17 +34,22 @@ py::dict comb_action_positions(TraderSession& st) {
 
 }  // namespace
 
-void install_comb_action_positions(py::handle cls) {
-    cls.attr("get_comb_action_pos") = py::cpp_function(
-        [](py::handle self) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return comb_action_positions(*st);
-        },
-        py::name("get_comb_action_pos"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_comb_action_pos", py::none())),
-        "get_comb_action_pos(): copies of the position records filed under ids the instrument table does not "
-        "list (combination ids of accepted combination actions).");
+namespace {
+
+PyObject* comb_action_positions_of(TraderSession& st, methods::Args) {
+    return py::object(comb_action_positions(st)).release().ptr();
 }
+
+constexpr methods::Row kCombActionPositionRows[] = {
+    {"get_comb_action_pos",
+     methods::method<comb_action_positions_of>,
+     {},
+     "get_comb_action_pos(): copies of the position records filed under ids the instrument table does not "
+     "list (combination ids of accepted combination actions)."},
+};
+
+}  // namespace
+
+extern const methods::Table comb_action_position_methods{kCombActionPositionRows};
 
 }  // namespace fxlink::trader::combinations

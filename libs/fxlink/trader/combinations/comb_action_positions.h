@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::combinations {
 
-// Installs get_comb_action_pos on TraderApi.
-void install_comb_action_positions(pybind11::handle cls);
+// Rows of get_comb_action_pos (TraderApi).
+extern const methods::Table comb_action_position_methods;
 
 }  // namespace fxlink::trader::combinations

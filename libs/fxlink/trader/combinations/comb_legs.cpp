@@ -43,17 +43,22 @@ py::object query_comb_legs(TraderSession& st, PyObject* i) {
     return py::none();
 }
 
-void install_comb_legs(py::handle cls) {
-    cls.attr("qry_comb_leg") = py::cpp_function(
-        [](py::handle self, py::handle i) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return query_comb_legs(*st, i.ptr());
-        },
-        py::name("qry_comb_leg"), py::is_method(cls), py::sibling(py::getattr(cls, "qry_comb_leg", py::none())),
-        py::arg("i"),
-        "qry_comb_leg(i): the set of combination ids that contain the leg i['LegInstrumentID'] (a blocking "
-        "ReqQryCombLeg query); None when the query fails or finds none.");
+namespace {
+
+PyObject* comb_legs_of(TraderSession& st, methods::Args a) {
+    return py::object(query_comb_legs(st, a[0])).release().ptr();
 }
+
+constexpr methods::Row kCombLegRows[] = {
+    {"qry_comb_leg",
+     methods::method<comb_legs_of>,
+     {methods::arg("i")},
+     "qry_comb_leg(i): the set of combination ids that contain the leg i['LegInstrumentID'] (a blocking "
+     "ReqQryCombLeg query); None when the query fails or finds none."},
+};
+
+}  // namespace
+
+extern const methods::Table comb_leg_methods{kCombLegRows};
 
 }  // namespace fxlink::trader::combinations

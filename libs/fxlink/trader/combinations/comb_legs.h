@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::combinations {
@@ -16,7 +17,7 @@ namespace fxlink::trader::combinations {
 // The set of combination ids, or None. No lock is held while it waits.
 pybind11::object query_comb_legs(TraderSession& st, PyObject* i);
 
-// Installs qry_comb_leg on TraderApi.
-void install_comb_legs(pybind11::handle cls);
+// Rows of qry_comb_leg (TraderApi).
+extern const methods::Table comb_leg_methods;
 
 }  // namespace fxlink::trader::combinations

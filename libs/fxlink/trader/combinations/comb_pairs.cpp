@@ -5,6 +5,7 @@
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/calls.h"
 #include "records/keys/codes.h"
 #include "records/keys/combinations.h"
@@ -14,7 +15,6 @@
 #include "records/keys/session.h"
 #include "records/python_numbers.h"
 #include "trader/combinations/comb_legs.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 #include "trader/session/session_state.h"
@@ -145,7 +145,7 @@ void matching_pass(TraderSession& st, std::vector<ExchangeTables>& tables) {
     KnownCombinations known = known_combinations(st);
     for (py::handle id : known.ids) {
         if (!PyUnicode_Check(id.ptr())) continue;
-        py::str leg_part = responses::combination_leg_part(id.ptr());
+        py::str leg_part = records::combination_leg_part(id.ptr());
         for (ExchangeTables& t : tables) {
             const int match = PySet_Contains(t.candidates.ptr(), leg_part.ptr());
             if (match < 0) throw py::error_already_set();
@@ -237,7 +237,7 @@ py::dict comb_pairs(TraderSession& st, PyObject* argument) {
     for (ExchangeTables& t : tables) {
         py::dict combs = symbol_combs[t.exchange];
         for (py::handle id : t.enable) {
-            auto legs = responses::combination_legs(id.ptr());
+            auto legs = records::combination_legs(id.ptr());
             if (!legs) continue;
             py::dict entry;
             entry[legs->first] = zero_sides();
@@ -260,18 +260,21 @@ py::dict comb_pairs(TraderSession& st, PyObject* argument) {
 
 }  // namespace
 
-void install_comb_pairs(py::handle cls) {
-    cls.attr("qry_symbol_comb_uncomb") = py::cpp_function(
-        [](py::handle self, py::handle exchange_id) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return comb_pairs(*st, exchange_id.ptr());
-        },
-        py::name("qry_symbol_comb_uncomb"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "qry_symbol_comb_uncomb", py::none())), py::arg("ExchangeID") = "DCE",
-        "qry_symbol_comb_uncomb(ExchangeID='DCE'): per exchange, the combinations the held plain positions could "
-        "form (symbol_combs, each leg's long and short volume) and the combination positions held "
-        "(symbol_uncombs).");
-}
+namespace {
+
+PyObject* comb_pairs_of(TraderSession& st, methods::Args a) { return py::object(comb_pairs(st, a[0])).release().ptr(); }
+
+constexpr methods::Row kCombPairRows[] = {
+    {"qry_symbol_comb_uncomb",
+     methods::method<comb_pairs_of>,
+     {methods::opt("ExchangeID", "DCE")},
+     "qry_symbol_comb_uncomb(ExchangeID='DCE'): per exchange, the combinations the held plain positions could "
+     "form (symbol_combs, each leg's long and short volume) and the combination positions held "
+     "(symbol_uncombs)."},
+};
+
+}  // namespace
+
+extern const methods::Table comb_pair_methods{kCombPairRows};
 
 }  // namespace fxlink::trader::combinations

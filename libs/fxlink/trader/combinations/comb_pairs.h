@@ -13,9 +13,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::combinations {
 
-// Installs qry_symbol_comb_uncomb on TraderApi.
-void install_comb_pairs(pybind11::handle cls);
+// Rows of qry_symbol_comb_uncomb (TraderApi).
+extern const methods::Table comb_pair_methods;
 
 }  // namespace fxlink::trader::combinations

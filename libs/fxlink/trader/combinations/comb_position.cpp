@@ -1,7 +1,5 @@
 #include "trader/combinations/comb_position.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "records/keys/codes.h"
@@ -44,44 +42,36 @@ bool flag(PyObject* value) { return value == nullptr || values::truthy(value); }
 
 using Body = py::dict (*)(CombPositionSession&, const CombPositionForm&, PyObject*, bool, bool);
 
-PyObject* comb_position_call(const char* name, Body body, PyObject* self, PyObject* const* args, size_t nargsf,
-                             PyObject* kwnames) {
-    return boundary::call([&]() -> PyObject* {
-        static const char* const names[] = {"InstrumentID", "best_price", "block"};
-        static const char* const view_names[] = {"CombInstrumentID", "best_price", "block"};
-        const bool view = body == &comb_position_view;
-        const arguments::Parameters params{name, view ? view_names : names, 3, 1, false};
-        PyObject* bound[3] = {nullptr, nullptr, nullptr};
-        if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        LiveCombSession session(self, *st);
-        return body(session, kLiveCombPosition, bound[0], flag(bound[1]), flag(bound[2])).release().ptr();
-    });
+PyObject* call_comb_position(Body body, PyObject* self, TraderSession& st, methods::Args a) {
+    LiveCombSession session(self, st);
+    return body(session, kLiveCombPosition, a[0], flag(a[1]), flag(a[2])).release().ptr();
 }
 
-PyObject* trader_get_comb_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return comb_position_call("get_comb_position", &comb_position_view, self, args, nargsf, kwnames);
+PyObject* trader_get_comb_position(PyObject* self, TraderSession& st, methods::Args a) {
+    return call_comb_position(&comb_position_view, self, st, a);
 }
 
-PyObject* trader_get_comb_position_record(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return comb_position_call("_get__comb_position", &comb_position_record, self, args, nargsf, kwnames);
+PyObject* trader_get_comb_position_record(PyObject* self, TraderSession& st, methods::Args a) {
+    return call_comb_position(&comb_position_record, self, st, a);
 }
 
-using classes::fast;
+using methods::arg;
+using methods::opt;
 
-PyMethodDef kCombPositionMethods[] = {
-    {"get_comb_position", fast(trader_get_comb_position), METH_FASTCALL | METH_KEYWORDS,
+constexpr methods::Row kCombPositionRows[] = {
+    {"get_comb_position",
+     methods::method<trader_get_comb_position>,
+     {arg("CombInstrumentID"), opt("best_price", true), opt("block", true)},
      "get_comb_position(CombInstrumentID, best_price=True, block=True): the position record of a two-leg "
      "combination from its legs' position details; {} for an id that is no combination of the instrument table."},
-    {"_get__comb_position", fast(trader_get_comb_position_record), METH_FASTCALL | METH_KEYWORDS,
+    {"_get__comb_position",
+     methods::method<trader_get_comb_position_record>,
+     {arg("InstrumentID"), opt("best_price", true), opt("block", true)},
      "_get__comb_position(InstrumentID, best_price=True, block=True): builds the combination's position record."},
 };
 
 }  // namespace
 
-void install_comb_position(py::handle cls) {
-    for (PyMethodDef& def : kCombPositionMethods) classes::add_native_method(cls, &def);
-}
+extern const methods::Table comb_position_methods{kCombPositionRows};
 
 }  // namespace fxlink::trader::combinations

@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::combinations {
 
-// Installs get_comb_position and _get__comb_position on TraderApi.
-void install_comb_position(pybind11::handle cls);
+// Rows of get_comb_position and _get__comb_position (TraderApi).
+extern const methods::Table comb_position_methods;
 
 }  // namespace fxlink::trader::combinations

@@ -8,6 +8,7 @@
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/combinations.h"
@@ -19,7 +20,6 @@
 #include "records/position_record.h"
 #include "records/python_numbers.h"
 #include "trader/orders/price_checks.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -56,10 +56,6 @@ py::object item(PyObject* mapping, PyObject* key) {
     return py::reinterpret_steal<py::object>(value);
 }
 
-bool comb_position_rule_is_empty_id(PyObject* id) {
-    return id == Py_None || (PyUnicode_Check(id) && PyUnicode_GET_LENGTH(id) == 0);
-}
-
 bool no_multiplier(const py::object& multiple) {
     py::int_ zero(0);
     return multiple.is_none() || num::equal(multiple.ptr(), zero.ptr());
@@ -74,14 +70,14 @@ std::optional<Legs> admitted_legs(CombPositionSession& s, PyObject* id) {
     if (!product_class || !PyUnicode_Check(product_class.ptr()) ||
         !values::equals(product_class.ptr(), keys::combination_class))
         return std::nullopt;
-    auto legs = responses::combination_legs(id);
+    auto legs = records::combination_legs(id);
     if (!legs) return std::nullopt;
     if (!entry_of(s.instruments(), legs->first.ptr()) || !entry_of(s.instruments(), legs->second.ptr()))
         return std::nullopt;
     return legs;
 }
 
-void comb_position_rule_subscribe(CombPositionSession& s, PyObject* id, const Legs& legs) {
+void subscribe_legs(CombPositionSession& s, PyObject* id, const Legs& legs) {
     PyObject* channel = s.subscriptions();
     if (channel == nullptr || channel == Py_None) return;
     py::list ids;
@@ -169,7 +165,7 @@ void merge_sort(Ordering& v, Ordering& scratch, std::size_t lo, std::size_t hi, 
     for (std::size_t n = lo; n < hi; ++n) v[n] = scratch[n];
 }
 
-Ordering comb_position_rule_ordered(const std::vector<LegDetail>& details, bool ascending) {
+Ordering ordered_details(const std::vector<LegDetail>& details, bool ascending) {
     Ordering v;
     v.reserve(details.size());
     for (const LegDetail& d : details) v.push_back(&d);
@@ -184,9 +180,8 @@ struct Orderings {
 };
 
 Orderings orderings(const LegLists& lists, bool best_price) {
-    return Orderings{
-        comb_position_rule_ordered(lists.first, best_price), comb_position_rule_ordered(lists.second, !best_price),
-        comb_position_rule_ordered(lists.first, !best_price), comb_position_rule_ordered(lists.second, best_price)};
+    return Orderings{ordered_details(lists.first, best_price), ordered_details(lists.second, !best_price),
+                     ordered_details(lists.first, !best_price), ordered_details(lists.second, best_price)};
 }
 
 // Sum of the volume field over the details of one direction (of today only).
@@ -200,9 +195,7 @@ py::object volume_sum(const std::vector<LegDetail>& details, PyObject* direction
 }
 
 // min(a, b) as Python's: b only when b < a.
-py::object comb_position_rule_smaller(const py::object& a, const py::object& b) {
-    return num::less(b.ptr(), a.ptr()) ? b : a;
-}
+py::object smaller_of(const py::object& a, const py::object& b) { return num::less(b.ptr(), a.ptr()) ? b : a; }
 
 // The amount of `target` lots taken from the front of an ordering, over the
 // details of one direction; a detail that does not fit is taken in part.
@@ -225,10 +218,6 @@ py::object walk(const Ordering& ordering, PyObject* direction, const py::object&
     return amount;
 }
 
-void comb_position_rule_set(py::dict& record, PyObject* key, const py::object& value) {
-    if (PyDict_SetItem(record.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 struct Pricing {
     py::object quote1, quote2, multiple;
     std::optional<bool> passes;
@@ -244,42 +233,38 @@ struct Pricing {
 void pair_legs(py::dict& record, const LegLists& lists, const Orderings& o, Pricing& p) {
     PyObject* buy = keys::zero_code;
     PyObject* sell = keys::sell_code;
-    py::object pos_long =
-        comb_position_rule_smaller(volume_sum(lists.first, buy, false), volume_sum(lists.second, sell, false));
-    py::object long_today =
-        comb_position_rule_smaller(volume_sum(lists.first, buy, true), volume_sum(lists.second, sell, true));
-    py::object pos_short =
-        comb_position_rule_smaller(volume_sum(lists.first, sell, false), volume_sum(lists.second, buy, false));
-    py::object short_today =
-        comb_position_rule_smaller(volume_sum(lists.first, sell, true), volume_sum(lists.second, buy, true));
-    comb_position_rule_set(record, keys::pos_long, pos_long);
-    comb_position_rule_set(record, keys::pos_long_today, long_today);
-    comb_position_rule_set(record, keys::pos_long_his, num::sub(pos_long, long_today));
-    comb_position_rule_set(record, keys::pos_short, pos_short);
-    comb_position_rule_set(record, keys::pos_short_today, short_today);
-    comb_position_rule_set(record, keys::pos_short_his, num::sub(pos_short, short_today));
+    py::object pos_long = smaller_of(volume_sum(lists.first, buy, false), volume_sum(lists.second, sell, false));
+    py::object long_today = smaller_of(volume_sum(lists.first, buy, true), volume_sum(lists.second, sell, true));
+    py::object pos_short = smaller_of(volume_sum(lists.first, sell, false), volume_sum(lists.second, buy, false));
+    py::object short_today = smaller_of(volume_sum(lists.first, sell, true), volume_sum(lists.second, buy, true));
+    values::dict_set(record, keys::pos_long, pos_long);
+    values::dict_set(record, keys::pos_long_today, long_today);
+    values::dict_set(record, keys::pos_long_his, num::sub(pos_long, long_today));
+    values::dict_set(record, keys::pos_short, pos_short);
+    values::dict_set(record, keys::pos_short_today, short_today);
+    values::dict_set(record, keys::pos_short_his, num::sub(pos_short, short_today));
 
     py::int_ zero(0);
     if (num::not_equal(pos_long.ptr(), zero.ptr())) {
         py::object open =
             num::div(num::sub(walk(o.first_long, buy, pos_long), walk(o.second_short, sell, pos_long)), pos_long);
-        comb_position_rule_set(record, keys::open_price_long, open);
-        comb_position_rule_set(record, keys::position_price_long, open);
+        values::dict_set(record, keys::open_price_long, open);
+        values::dict_set(record, keys::position_price_long, open);
         if (p.quotes_pass()) {
             py::object spread = num::sub(item(p.quote1.ptr(), keys::BidPrice1), item(p.quote2.ptr(), keys::AskPrice1));
-            comb_position_rule_set(record, keys::float_profit_long,
-                                   num::mul(num::mul(num::sub(spread, open), pos_long), p.multiple));
+            values::dict_set(record, keys::float_profit_long,
+                             num::mul(num::mul(num::sub(spread, open), pos_long), p.multiple));
         }
     }
     if (num::not_equal(pos_short.ptr(), zero.ptr())) {
         py::object open =
             num::div(num::sub(walk(o.first_short, sell, pos_short), walk(o.second_long, buy, pos_short)), pos_short);
-        comb_position_rule_set(record, keys::open_price_short, open);
-        comb_position_rule_set(record, keys::position_price_short, open);
+        values::dict_set(record, keys::open_price_short, open);
+        values::dict_set(record, keys::position_price_short, open);
         if (p.quotes_pass()) {
             py::object spread = num::sub(item(p.quote1.ptr(), keys::AskPrice1), item(p.quote2.ptr(), keys::BidPrice1));
-            comb_position_rule_set(record, keys::float_profit_short,
-                                   num::mul(num::mul(num::sub(open, spread), pos_short), p.multiple));
+            values::dict_set(record, keys::float_profit_short,
+                             num::mul(num::mul(num::sub(open, spread), pos_short), p.multiple));
         }
     }
 }
@@ -288,13 +273,13 @@ void pair_legs(py::dict& record, const LegLists& lists, const Orderings& o, Pric
 
 py::dict comb_position_view(CombPositionSession& s, const CombPositionForm& form, PyObject* id, bool best_price,
                             bool block) {
-    if (comb_position_rule_is_empty_id(id)) return py::dict();
+    if (values::is_none_or_empty_text(id)) return py::dict();
     std::optional<Legs> legs = admitted_legs(s, id);
     if (!legs) {
         s.log(stamps::long_form() + " -不支持的合约持仓" + dailylog::shown(id) + "\n");
         return py::dict();
     }
-    comb_position_rule_subscribe(s, id, *legs);
+    subscribe_legs(s, id, *legs);
     if (form.prefetches_leg_rates) {
         for (const py::str& leg : {legs->first, legs->second}) {
             s.margin_rates(leg.ptr(), block);
@@ -306,7 +291,7 @@ py::dict comb_position_view(CombPositionSession& s, const CombPositionForm& form
 
 py::dict comb_position_record(CombPositionSession& s, const CombPositionForm& form, PyObject* id, bool best_price,
                               bool block) {
-    auto split = responses::combination_legs(id);
+    auto split = records::combination_legs(id);
     if (!split) {
         PyErr_Format(PyExc_ValueError, "组合合约%R不能拆分为两腿", id);
         throw py::error_already_set();

@@ -1,8 +1,6 @@
 #include "trader/combinations/instrument_catalogue.h"
 
 #include "foundation/argument_checks.h"
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
@@ -34,7 +32,7 @@ py::list list_of_items(PyObject* iterable) {
     return py::reinterpret_steal<py::list>(items);
 }
 
-bool instrument_catalogue_non_empty(PyObject* value) { return value != nullptr && values::truthy(value); }
+bool non_empty(PyObject* value) { return value != nullptr && values::truthy(value); }
 
 // ProductID as the list of products the listing is limited to (empty: any).
 py::list products_of(PyObject* value, bool lists) {
@@ -82,7 +80,7 @@ py::object symbols_info(const py::object& frame, const CatalogueFilters& f, cons
     const bool any_product = py::len(products) == 0;
     const bool calls = is_word(f.options_type, "CALL");
     const bool puts = is_word(f.options_type, "PUT");
-    const bool exchange = instrument_catalogue_non_empty(f.exchange_id);
+    const bool exchange = non_empty(f.exchange_id);
 
     py::object condition = equal_to(col(keys::InstLifePhase), keys::listed_phase);
     if (exchange) condition = both(condition, equal_to(col(keys::ExchangeID), f.exchange_id));
@@ -161,67 +159,47 @@ py::list instrument_row_dicts(const py::object& frame, PyObject* ids) {
 
 namespace {
 
-TraderSession& instrument_catalogue_state_of(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
+PyObject* get_symbols_info(TraderSession& st, methods::Args a) {
+    const CatalogueFilters filters{a[0], a[1], a[2], a[3], a[4], a[5]};
+    DataLock lock(st);
+    py::object frame = st.ProductPropertyData;
+    return symbols_info(frame, filters, kLiveCatalogue).release().ptr();
 }
 
-PyObject* instrument_catalogue_get_symbols_info(PyObject* self, PyObject* const* args, size_t nargsf,
-                                                PyObject* kwnames) {
-    static const char* const names[] = {"ProductID",   "ExchangeID",           "ProductClass",
-                                        "OptionsType", "min_expire_rest_days", "max_expire_rest_days"};
-    static const arguments::Parameters params{"get_symbols_info", names, 6, 0, false};
-    PyObject* given[6];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession& st = instrument_catalogue_state_of(self);
-        const CatalogueFilters filters{given[0], given[1], given[2], given[3], given[4], given[5]};
+PyObject* get_symbol_info(TraderSession& st, methods::Args a) {
+    PyObject* ids = a[0];
+    arguments::require_id_filter(ids, "get_symbol_info", "InstrumentID");
+    const bool dicts = values::truthy(a[1]);
+    if (dicts && PyUnicode_Check(ids)) {
+        // Rate getters merge keys into these records: a copy, taken under the lock.
         DataLock lock(st);
-        py::object frame = st.ProductPropertyData;
-        return symbols_info(frame, filters, kLiveCatalogue).release().ptr();
-    });
+        return records::deep_copy(instrument_entry(st.ProductPropertyDict.ptr(), ids));
+    }
+    // The frame is replaced whole, never changed: read without the lock.
+    py::object frame = st.ProductPropertyData;
+    if (dicts) return instrument_row_dicts(frame, ids).release().ptr();
+    return instrument_rows(frame, ids).release().ptr();
 }
 
-PyObject* instrument_catalogue_get_symbol_info(PyObject* self, PyObject* const* args, size_t nargsf,
-                                               PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "to_dicts"};
-    static const arguments::Parameters params{"get_symbol_info", names, 2, 1, false};
-    PyObject* given[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession& st = instrument_catalogue_state_of(self);
-        PyObject* ids = given[0];
-        arguments::require_id_filter(ids, "get_symbol_info", "InstrumentID");
-        const bool dicts = given[1] == nullptr || values::truthy(given[1]);
-        if (dicts && PyUnicode_Check(ids)) {
-            // Rate getters merge keys into these records: a copy, taken under the lock.
-            DataLock lock(st);
-            return records::deep_copy(instrument_entry(st.ProductPropertyDict.ptr(), ids));
-        }
-        // The frame is replaced whole, never changed: read without the lock.
-        py::object frame = st.ProductPropertyData;
-        if (dicts) return instrument_row_dicts(frame, ids).release().ptr();
-        return instrument_rows(frame, ids).release().ptr();
-    });
-}
+using methods::opt;
 
-PyMethodDef symbols_info_def = {
-    "get_symbols_info", classes::fast(instrument_catalogue_get_symbols_info), METH_FASTCALL | METH_KEYWORDS,
-    "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType='', min_expire_rest_days=0, "
-    "max_expire_rest_days=0): the listed instruments that pass the filters, by expiry date; with no class, exchange "
-    "or product the whole instrument table."};
-
-PyMethodDef symbol_info_def = {
-    "get_symbol_info", classes::fast(instrument_catalogue_get_symbol_info), METH_FASTCALL | METH_KEYWORDS,
-    "get_symbol_info(InstrumentID, to_dicts=True): a copy of an instrument's record (KeyError for an unknown id), "
-    "or the table rows of a list of ids as dicts; with to_dicts false the rows as a frame."};
+constexpr methods::Row kInstrumentCatalogueRows[] = {
+    {"get_symbols_info",
+     methods::method<get_symbols_info>,
+     {opt("ProductID", ""), opt("ExchangeID", ""), opt("ProductClass", ""), opt("OptionsType", ""),
+      opt("min_expire_rest_days", 0), opt("max_expire_rest_days", 0)},
+     "get_symbols_info(ProductID='', ExchangeID='', ProductClass='', OptionsType='', min_expire_rest_days=0, "
+     "max_expire_rest_days=0): the listed instruments that pass the filters, by expiry date; with no class, exchange "
+     "or product the whole instrument table."},
+    {"get_symbol_info",
+     methods::method<get_symbol_info>,
+     {methods::arg("InstrumentID"), opt("to_dicts", true)},
+     "get_symbol_info(InstrumentID, to_dicts=True): a copy of an instrument's record (KeyError for an unknown id), "
+     "or the table rows of a list of ids as dicts; with to_dicts false the rows as a frame."},
+};
 
 }  // namespace
 
-void install_instrument_catalogue(py::handle cls) {
-    classes::add_native_method(cls, &symbols_info_def);
-    classes::add_native_method(cls, &symbol_info_def);
-}
+extern const methods::Table instrument_catalogue_methods{kInstrumentCatalogueRows};
 
 }  // namespace fxlink::trader::combinations

@@ -11,6 +11,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/responses/frame_helpers.h"
 
 namespace fxlink::trader::combinations {
@@ -62,7 +63,7 @@ PyObject* instrument_entry(PyObject* table, PyObject* instrument_id);
 pybind11::object instrument_rows(const pybind11::object& frame, PyObject* ids);
 pybind11::list instrument_row_dicts(const pybind11::object& frame, PyObject* ids);
 
-// Installs get_symbols_info and get_symbol_info on TraderApi.
-void install_instrument_catalogue(pybind11::handle cls);
+// Rows of get_symbols_info and get_symbol_info (TraderApi).
+extern const methods::Table instrument_catalogue_methods;
 
 }  // namespace fxlink::trader::combinations

@@ -3,9 +3,6 @@
 #include <climits>
 
 #include "foundation/argument_checks.h"
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
-#include "foundation/error_boundary.h"
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "records/keys/codes.h"
@@ -38,7 +35,7 @@ py::object minus(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(difference);
 }
 
-bool option_chains_compare(py::handle a, py::handle b, int op) {
+bool rich_compare(py::handle a, py::handle b, int op) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
     if (result < 0) throw py::error_already_set();
     return result == 1;
@@ -47,7 +44,7 @@ bool option_chains_compare(py::handle a, py::handle b, int op) {
 // A strike at or above the price; a missing strike or price is neither.
 bool at_or_above(py::handle strike, PyObject* price) {
     if (strike.is_none() || price == Py_None) return false;
-    return option_chains_compare(strike, price, Py_GE);
+    return rich_compare(strike, price, Py_GE);
 }
 
 long long whole_number(PyObject* value) {
@@ -129,7 +126,7 @@ py::dict pick_option(PyObject* underlying_price, PyObject* price_level, const py
     if (target > 0) {
         py::object up = minus(strikes[target], underlying_price);
         py::object down = minus(underlying_price, strikes[target - 1]);
-        if (option_chains_compare(up, down, Py_GE)) at_the_money = target - 1;
+        if (rich_compare(up, down, Py_GE)) at_the_money = target - 1;
     }
     long long position = 0;
     const bool overflow = kind == OptionClass::Calls ? __builtin_sub_overflow(at_the_money, level, &position)
@@ -147,63 +144,45 @@ py::dict pick_option(PyObject* underlying_price, PyObject* price_level, const py
     return pick;
 }
 
-PyObject* symbol_option_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-                               ChainBooksOf books_of) {
-    static const char* const names[] = {"UnderlyingInstrID", "OptionsType"};
-    static const arguments::Parameters params{"get_symbol_option", names, 2, 2, false};
-    PyObject* given[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        arguments::require_id_filter(given[0], "get_symbol_option", "UnderlyingInstrID");
-        ChainBooks books = books_of(self);
-        locks::HeldLock lock(books.data_lock);
-        py::object frame = books.frame;
-        return option_chains(frame, given[0], given[1]).release().ptr();
-    });
+PyObject* symbol_options(const ChainBooks& books, methods::Args a) {
+    arguments::require_id_filter(a[0], "get_symbol_option", "UnderlyingInstrID");
+    locks::HeldLock lock(books.data_lock);
+    py::object frame = books.frame;
+    return option_chains(frame, a[0], a[1]).release().ptr();
 }
 
-PyMethodDef symbol_option_def(FastMethod method) {
-    return {"get_symbol_option", classes::fast(method), METH_FASTCALL | METH_KEYWORDS,
-            "get_symbol_option(UnderlyingInstrID, OptionsType): the listed options of an underlying (\"CALL\", "
-            "\"PUT\", else both), one frame per expiry date in ascending order, each by strike with row_index first."};
-}
+const char kSymbolOptionDoc[] =
+    "get_symbol_option(UnderlyingInstrID, OptionsType): the listed options of an underlying (\"CALL\", "
+    "\"PUT\", else both), one frame per expiry date in ascending order, each by strike with row_index first.";
 
 namespace {
 
-ChainBooks live_books(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return {st->data_lock, st->ProductPropertyData};
+PyObject* get_symbol_option(TraderSession& st, methods::Args a) {
+    return symbol_options({st.data_lock, st.ProductPropertyData}, a);
 }
 
-PyObject* option_chains_get_symbol_option(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return symbol_option_method(self, args, nargsf, kwnames, live_books);
+PyObject* get_option(PyObject*, methods::Args a) {
+    return pick_option(a[0], a[1], py::reinterpret_borrow<py::object>(a[2])).release().ptr();
 }
 
-PyObject* get_option(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"underlying_price", "price_level", "group_option"};
-    static const arguments::Parameters params{"get_option", names, 3, 3, false};
-    PyObject* given[3];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        return pick_option(given[0], given[1], py::reinterpret_borrow<py::object>(given[2])).release().ptr();
-    });
-}
+constexpr methods::Row kOptionChainRows[] = {
+    {"get_symbol_option",
+     methods::method<get_symbol_option>,
+     {methods::arg("UnderlyingInstrID"), methods::arg("OptionsType")},
+     kSymbolOptionDoc},
+};
 
-PyMethodDef live_symbol_option_def = symbol_option_def(option_chains_get_symbol_option);
-
-PyMethodDef option_def = {
-    "get_option", classes::fast(get_option), METH_FASTCALL | METH_KEYWORDS,
-    "get_option(underlying_price, price_level, group_option): the option price_level strikes into the money from "
-    "the at-the-money strike of one expiry group: {option, strike_price, expire_rest_days, ExpireDate, spread}."};
+constexpr methods::Row kOptionPickRows[] = {
+    {"get_option",
+     methods::method<get_option>,
+     {methods::arg("underlying_price"), methods::arg("price_level"), methods::arg("group_option")},
+     "get_option(underlying_price, price_level, group_option): the option price_level strikes into the money from "
+     "the at-the-money strike of one expiry group: {option, strike_price, expire_rest_days, ExpireDate, spread}."},
+};
 
 }  // namespace
 
-void install_option_chains(py::handle cls, PyMethodDef* symbol_option) {
-    classes::add_native_method(cls, symbol_option);
-    classes::add_native_method(cls, &option_def);
-}
-
-void install_option_chains(py::handle cls) { install_option_chains(cls, &live_symbol_option_def); }
+extern const methods::Table option_chain_methods{kOptionChainRows};
+extern const methods::Table option_pick_methods{kOptionPickRows};
 
 }  // namespace fxlink::trader::combinations

@@ -9,6 +9,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::combinations {
 
 // The listed options of `underlying` in the instrument frame ("CALL": calls,
@@ -40,22 +42,18 @@ struct ChainBooks {
 // when `self` has no session state.
 using ChainBooksOf = ChainBooks (*)(PyObject* self);
 
-// get_symbol_option(UnderlyingInstrID, OptionsType) of any session: binds
-// the call, then runs option_chains over the frame of books_of(self) while
-// its data_lock is held. A new reference, or nullptr with an error set.
-PyObject* symbol_option_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-                               ChainBooksOf books_of);
+// get_symbol_option(UnderlyingInstrID, OptionsType) of any session, its
+// arguments bound: option_chains over the frame of `books` while its
+// data_lock is held. A new reference.
+PyObject* symbol_options(const ChainBooks& books, methods::Args a);
 
-// The PyMethodDef of get_symbol_option whose function is `method` (the
-// session's own form of symbol_option_method).
-using FastMethod = PyObject* (*)(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
-PyMethodDef symbol_option_def(FastMethod method);
+// The documentation of get_symbol_option.
+extern const char kSymbolOptionDoc[];
 
-// Installs get_symbol_option (`symbol_option`, of static lifetime) and
-// get_option on a session class.
-void install_option_chains(pybind11::handle cls, PyMethodDef* symbol_option);
+// get_option, the same on both sessions.
+extern const methods::Table option_pick_methods;
 
-// Installs get_symbol_option and get_option on TraderApi.
-void install_option_chains(pybind11::handle cls);
+// get_symbol_option of TraderApi.
+extern const methods::Table option_chain_methods;
 
 }  // namespace fxlink::trader::combinations

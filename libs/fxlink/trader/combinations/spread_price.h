@@ -7,9 +7,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::combinations {
 
-// Installs spread_price on TraderApi.
-void install_spread_price(pybind11::handle cls);
+// Rows of spread_price (TraderApi).
+extern const methods::Table spread_price_methods;
 
 }  // namespace fxlink::trader::combinations

@@ -1,6 +1,8 @@
 #include "trader/orders/leg_checks.h"
 
 #include "foundation/values.h"
+#include "records/combination_ids.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
 #include "records/keys/codes.h"
@@ -17,11 +19,9 @@
 #include "trader/rates/frozen_commission.h"
 #include "trader/rates/frozen_margin.h"
 #include "trader/rates/frozen_positions.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/option_costs.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/rates/snapshot_queries.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -43,14 +43,12 @@ py::object entry(PyObject* book, PyObject* key) {
 }
 
 // Python's max(a, b): the first unless the second is larger.
-py::object leg_checks_larger(const py::object& a, const py::object& b) {
-    return numbers::less(a.ptr(), b.ptr()) ? b : a;
-}
+py::object larger_of(const py::object& a, const py::object& b) { return numbers::less(a.ptr(), b.ptr()) ? b : a; }
 
 // Balance - max(PositionProfit, 0) - CurrMargin - max(FrozenMargin, local)
 // - max(FrozenCommission, local) - FrozenCash - DeliveryMargin, the account's
 // values copied under data_lock.
-py::object leg_checks_available_funds(OrderContext& c, double local_margin, double local_commission) {
+py::object available_funds(OrderContext& c, double local_margin, double local_commission) {
     py::object balance, profit, current, frozen_margin, frozen_commission, frozen_cash, delivery;
     {
         DataLock lock(c.st);
@@ -63,10 +61,10 @@ py::object leg_checks_available_funds(OrderContext& c, double local_margin, doub
         frozen_cash = required(account, keys::FrozenCash);
         delivery = required(account, keys::DeliveryMargin);
     }
-    py::object available = numbers::sub(balance, leg_checks_larger(profit, py::int_(0)));
+    py::object available = numbers::sub(balance, larger_of(profit, py::int_(0)));
     available = numbers::sub(available, current);
-    available = numbers::sub(available, leg_checks_larger(frozen_margin, py::float_(local_margin)));
-    available = numbers::sub(available, leg_checks_larger(frozen_commission, py::float_(local_commission)));
+    available = numbers::sub(available, larger_of(frozen_margin, py::float_(local_margin)));
+    available = numbers::sub(available, larger_of(frozen_commission, py::float_(local_commission)));
     available = numbers::sub(available, frozen_cash);
     return numbers::sub(available, delivery);
 }
@@ -74,7 +72,7 @@ py::object leg_checks_available_funds(OrderContext& c, double local_margin, doub
 // The leg's price: the order's own for a limit order of a plain id, else its
 // quote's last price within the limit prices, else its pre-settlement price.
 py::object leg_price(const OrderContext& c, const py::object& quote) {
-    if (!c.price.is_none() && !rates::is_combination_id(c.instrument_id.ptr())) return c.price;
+    if (!c.price.is_none() && !records::is_combination_id(c.instrument_id.ptr())) return c.price;
     py::object last = required(quote.ptr(), keys::LastPrice);
     if (records::within_limit_prices(quote.ptr(), last.ptr())) return last;
     return required(quote.ptr(), keys::PreSettlementPrice);
@@ -113,7 +111,7 @@ std::optional<std::string> closing_refusal(OrderContext& c, const py::object& le
                                            const py::object& leg_exchange, bool second_leg) {
     const bool buy = values::equals(c.direction.ptr(), keys::Buy) != second_leg;
     const bool close_today = values::equals(c.offset.ptr(), keys::CloseToday);
-    const Closable k = closable_keys(rates::keeps_today_apart(leg_exchange.ptr()), buy, close_today);
+    const Closable k = closable_keys(records::keeps_today_apart(leg_exchange.ptr()), buy, close_today);
     py::dict frozen = rates::frozen_position(c.st, leg.ptr());
     py::object held, held_back;
     {
@@ -154,7 +152,7 @@ std::optional<std::string> opening_refusal(OrderContext& c, const py::object& le
         cost_per_lot = numbers::add(numbers::mul(value, by_money), by_volume);
     }
     py::object cost = numbers::add(commission, numbers::mul(c.volume, cost_per_lot));
-    py::object available = leg_checks_available_funds(c, local_margin, local_commission);
+    py::object available = available_funds(c, local_margin, local_commission);
     if (!numbers::less(available.ptr(), cost.ptr())) return std::nullopt;
     return order_text(c, ":可用资金不足,可用资金:" + printed(available) + ",下单保证金/权利金" + printed(cost),
                       ",下单参数:");
@@ -164,7 +162,7 @@ std::optional<std::string> opening_refusal(OrderContext& c, const py::object& le
 
 std::optional<std::vector<py::object>> order_legs(const OrderContext& c) {
     if (!c.combination) return std::vector<py::object>{c.instrument_id};
-    auto legs = responses::combination_legs(c.instrument_id.ptr());
+    auto legs = records::combination_legs(c.instrument_id.ptr());
     if (!legs) return std::nullopt;
     return std::vector<py::object>{legs->first, legs->second};
 }
@@ -180,7 +178,7 @@ std::optional<std::string> leg_refusal(OrderContext& c, const py::object& leg, s
     py::object quote = rates::quote(c.self, ask.ptr());
     if (quote.is_none()) return order_text(c, ":" + printed(leg) + "未获取到行情,无法检查");
 
-    if (rates::is_combination_id(c.instrument_id.ptr()) && values::equals(c.exchange_id.ptr(), keys::CZCE) &&
+    if (records::is_combination_id(c.instrument_id.ptr()) && values::equals(c.exchange_id.ptr(), keys::CZCE) &&
         !two_sided(quote))
         return order_text(c, ":CZCE的组合合约子合约" + printed(leg) + "双边无报价或停板不允许报单");
 

@@ -90,10 +90,16 @@ constexpr const char kCancelOrderDoc[] =
 
 }  // namespace
 
-void install_order_cancellation(py::handle cls) {
-    cls.attr("cancel_order") =
-        py::cpp_function(cancel_order, py::name("cancel_order"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "cancel_order", py::none())), py::arg("i"), kCancelOrderDoc);
-}
+namespace {
+
+py::object cancel_order_of(PyObject* self, methods::Args a) { return cancel_order(self, a[0]); }
+
+constexpr methods::Row kOrderCancellationRows[] = {
+    {"cancel_order", methods::method<cancel_order_of>, {methods::arg("i")}, kCancelOrderDoc},
+};
+
+}  // namespace
+
+extern const methods::Table order_cancellation_methods{kOrderCancellationRows};
 
 }  // namespace fxlink::trader::orders

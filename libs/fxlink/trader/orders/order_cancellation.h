@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::orders {
 
-// Installs cancel_order on TraderApi.
-void install_order_cancellation(pybind11::handle cls);
+// Rows of cancel_order (TraderApi).
+extern const methods::Table order_cancellation_methods;
 
 }  // namespace fxlink::trader::orders

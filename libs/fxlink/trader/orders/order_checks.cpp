@@ -38,8 +38,8 @@ py::object quote_value(const OrderContext& c, PyObject* key) { return required(c
 
 // Python's max(a, b) and min(a, b): the first unless the second is larger
 // (smaller).
-PyObject* order_checks_larger(PyObject* a, PyObject* b) { return numbers::less(a, b) ? b : a; }
-PyObject* order_checks_smaller(PyObject* a, PyObject* b) { return numbers::less(b, a) ? b : a; }
+PyObject* larger_number(PyObject* a, PyObject* b) { return numbers::less(a, b) ? b : a; }
+PyObject* smaller_number(PyObject* a, PyObject* b) { return numbers::less(b, a) ? b : a; }
 
 // A value the request builder would send as it is, so the front would
 // take it: a hedge flag must be one of CTP's codes and a memo a text the wire
@@ -86,7 +86,7 @@ std::optional<std::string> validation_refusal(const OrderContext& c) {
     return text;
 }
 
-std::string order_checks_order_text(OrderContext& c, const std::string& what) {
+std::string refusal_with_order(OrderContext& c, const std::string& what) {
     return order_head() + what + ",报单参数:" + printed_request(c.request) + "\n";
 }
 
@@ -94,11 +94,9 @@ std::optional<std::string> market_refusal(OrderContext& c) {
     if (c.combination)
         return stamps::long_form() + " -组合合约不支持市价单,报单参数:" + printed_request(c.request) + "\n";
     if (numbers::less(c.max_market_volume.ptr(), c.volume.ptr()))
-        return order_checks_order_text(
-            c, ":报单数量超过市价单最大下单量,市价单最大下单量:" + printed(c.max_market_volume));
+        return refusal_with_order(c, ":报单数量超过市价单最大下单量,市价单最大下单量:" + printed(c.max_market_volume));
     if (numbers::less(c.volume.ptr(), c.min_market_volume.ptr()))
-        return order_checks_order_text(
-            c, ":报单数量小于市价单最小下单量,市价单最小下单量:" + printed(c.min_market_volume));
+        return refusal_with_order(c, ":报单数量小于市价单最小下单量,市价单最小下单量:" + printed(c.min_market_volume));
     return std::nullopt;
 }
 
@@ -116,8 +114,7 @@ bool beyond_band(const OrderContext& c, PyObject* price, PyObject* band_lower, P
     if (!numbers::less(band_lower, band_upper)) return true;
     py::object lower = quote_value(c, keys::LowerLimitPrice);
     py::object upper = quote_value(c, keys::UpperLimitPrice);
-    return !numbers::within(order_checks_larger(band_lower, lower.ptr()), price,
-                            order_checks_smaller(band_upper, upper.ptr()));
+    return !numbers::within(larger_number(band_lower, lower.ptr()), price, smaller_number(band_upper, upper.ptr()));
 }
 
 // The first resting order of the account on the other side that the new
@@ -144,31 +141,29 @@ std::optional<std::string> self_trade_refusal(OrderContext& c) {
         }
     }
     if (!met) return std::nullopt;
-    return order_checks_order_text(c, std::string(sell ? ":买一价" : ":卖一价") + printed(best) +
-                                          "存在未成交的挂单,未成交数量" + printed(met) + ",有自成交可能");
+    return refusal_with_order(c, std::string(sell ? ":买一价" : ":卖一价") + printed(best) +
+                                     "存在未成交的挂单,未成交数量" + printed(met) + ",有自成交可能");
 }
 
 std::optional<std::string> limit_refusal(OrderContext& c) {
     PyObject* price = c.price.ptr();
     if (numbers::less(c.max_limit_volume.ptr(), c.volume.ptr()))
-        return order_checks_order_text(c,
-                                       ":报单数量超过限价单最大下单量,限价单最大下单量:" + printed(c.max_limit_volume));
+        return refusal_with_order(c, ":报单数量超过限价单最大下单量,限价单最大下单量:" + printed(c.max_limit_volume));
     if (numbers::less(c.volume.ptr(), c.min_limit_volume.ptr()))
-        return order_checks_order_text(c,
-                                       ":报单数量小于限价单最小下单量,限价单最小下单量:" + printed(c.min_limit_volume));
+        return refusal_with_order(c, ":报单数量小于限价单最小下单量,限价单最小下单量:" + printed(c.min_limit_volume));
     py::int_ zero(0);
     if ((!PyLong_Check(price) && !PyFloat_Check(price)) || numbers::less_equal(c.volume.ptr(), zero.ptr()))
-        return order_checks_order_text(c, ":输入价格或下单数量错误");
+        return refusal_with_order(c, ":输入价格或下单数量错误");
     if (beyond_limits(c, price))
-        return order_checks_order_text(
-            c, ":报单价格超过停板价范围,涨停价:" + printed(quote_value(c, keys::UpperLimitPrice)) +
-                   ",跌停价:" + printed(quote_value(c, keys::LowerLimitPrice)));
+        return refusal_with_order(c,
+                                  ":报单价格超过停板价范围,涨停价:" + printed(quote_value(c, keys::UpperLimitPrice)) +
+                                      ",跌停价:" + printed(quote_value(c, keys::LowerLimitPrice)));
     if (!is_multiple_of_decimal(price, c.tick.ptr()))
-        return order_checks_order_text(c, ":报单价格不是最小变动价位整数倍,最小变动价位:" + printed(c.tick));
+        return refusal_with_order(c, ":报单价格不是最小变动价位整数倍,最小变动价位:" + printed(c.tick));
     py::object band_lower = quote_value(c, keys::BandingLowerPrice);
     py::object band_upper = quote_value(c, keys::BandingUpperPrice);
     if (beyond_band(c, price, band_lower.ptr(), band_upper.ptr()))
-        return order_checks_order_text(
+        return refusal_with_order(
             c, ":报单价格超过上下带价范围,上带价:" + printed(band_upper) + ",下带价:" + printed(band_lower));
     if (c.avoid_self_trade) return self_trade_refusal(c);
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "trader/orders/order_fill_summary.h"
 
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/gc_untrack.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -8,7 +9,6 @@
 #include "records/keys/positions.h"
 #include "trader/orders/trades_of_order.h"
 #include "trader/responses/book_records.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
@@ -59,8 +59,8 @@ void write_fill_summary(PyObject* order, PyObject* order_id, const py::list& tra
     if (is_zero(field(order, keys::VolumeTraded))) return;  // no average to take: trade_price stays
     PyObject* instrument_id = field(order, keys::InstrumentID);
     py::object amount;
-    if (responses::is_combination_id(instrument_id)) {
-        auto legs = responses::combination_legs(instrument_id);
+    if (records::is_combination_id(instrument_id)) {
+        auto legs = records::combination_legs(instrument_id);
         if (!legs) {
             log(" -组合委托单合约代码不是两腿组合,不计算成交均价,order_id:" + values::text_of(order_id) +
                 ",合约:" + values::text_of(instrument_id) + "\n");

@@ -1,7 +1,7 @@
 #include "trader/orders/order_frame_lookups.h"
 
 #include "foundation/argument_checks.h"
-#include "foundation/host.h"
+#include "foundation/frame_terms.h"
 #include "foundation/values.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
@@ -16,24 +16,10 @@ namespace py = pybind11;
 namespace fxlink::trader::orders {
 namespace {
 
-TraderSession& order_frame_lookups_state_of(const py::object& self) {
-    TraderSession* st = session_of(self.ptr());
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 bool has_rows(const py::object& frame) { return frame.attr("height").cast<Py_ssize_t>() > 0; }
 
-py::object order_frame_lookups_col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
-
-py::object order_frame_lookups_both(const py::object& a, const py::object& b) { return a.attr("__and__")(b); }
-
 // An argument that is None or tests false sets no filter.
-bool order_frame_lookups_given(const py::object& value) { return !value.is_none() && values::truthy(value); }
-
-bool order_frame_lookups_is_word(const py::object& value, const char* word) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
-}
+bool sets_filter(const py::object& value) { return !value.is_none() && values::truthy(value); }
 
 py::list codes(std::initializer_list<const char*> texts) {
     py::list out;
@@ -42,21 +28,21 @@ py::list codes(std::initializer_list<const char*> texts) {
 }
 
 // record.get(key).
-py::object order_frame_lookups_value_of(PyObject* record, PyObject* key) {
+py::object value_or_none(PyObject* record, PyObject* key) {
     PyObject* value = responses::field_or_null(record, key);
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
 }
 
-py::list order_frame_lookups_rows_of(const py::object& frame) { return frame.attr("to_dicts")(); }
+py::list rows_of(const py::object& frame) { return frame.attr("to_dicts")(); }
 
 py::list symbol_trades_frame(TraderSession& st, const py::object& instrument_id) {
     arguments::require_id_filter(instrument_id.ptr(), "get_symbol_trade2", "InstrumentID");
     DataLock lock(st);
     py::object frame = trade_data(st);
     if (!has_rows(frame)) return py::list();
-    if (order_frame_lookups_given(instrument_id))
-        frame = frame.attr("filter")(order_frame_lookups_col(keys::InstrumentID).attr("__eq__")(instrument_id));
-    return order_frame_lookups_rows_of(frame);
+    if (sets_filter(instrument_id))
+        frame = frame.attr("filter")(frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
+    return rows_of(frame);
 }
 
 // The frame form's own words: "Finished" leaves out "2", and a word it does
@@ -68,18 +54,17 @@ py::list symbol_orders_frame(TraderSession& st, const py::object& instrument_id,
     py::object frame = order_data(st);
     if (!has_rows(frame)) return py::list();
     py::list conditions;
-    if (order_frame_lookups_given(instrument_id))
-        conditions.append(order_frame_lookups_col(keys::InstrumentID).attr("__eq__")(instrument_id));
-    if (order_frame_lookups_is_word(status, "Alive"))
-        conditions.append(order_frame_lookups_col(keys::OrderStatus).attr("is_in")(codes({"1", "3", "a"})));
-    else if (order_frame_lookups_is_word(status, "Finished"))
-        conditions.append(order_frame_lookups_col(keys::OrderStatus).attr("is_in")(codes({"0", "4", "5"})));
-    if (order_frame_lookups_is_word(offset, "Open"))
-        conditions.append(order_frame_lookups_col(keys::CombOffsetFlag).attr("__eq__")(py::str("0")));
-    else if (order_frame_lookups_is_word(offset, "Close"))
-        conditions.append(order_frame_lookups_col(keys::CombOffsetFlag).attr("__ne__")(py::str("0")));
+    if (sets_filter(instrument_id)) conditions.append(frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
+    if (values::is_text(status, "Alive"))
+        conditions.append(frames::col(keys::OrderStatus).attr("is_in")(codes({"1", "3", "a"})));
+    else if (values::is_text(status, "Finished"))
+        conditions.append(frames::col(keys::OrderStatus).attr("is_in")(codes({"0", "4", "5"})));
+    if (values::is_text(offset, "Open"))
+        conditions.append(frames::col(keys::CombOffsetFlag).attr("__eq__")(py::str("0")));
+    else if (values::is_text(offset, "Close"))
+        conditions.append(frames::col(keys::CombOffsetFlag).attr("__ne__")(py::str("0")));
     for (py::handle condition : conditions) frame = frame.attr("filter")(condition);
-    return order_frame_lookups_rows_of(frame);
+    return rows_of(frame);
 }
 
 // The order's trades as rows of _TradeData once their Volume adds up to the
@@ -95,40 +80,54 @@ py::list trades_of_order_frame(TraderSession& st, const py::object& order_id) {
     py::object hold_order = py::reinterpret_borrow<py::object>(order);
     py::object trades = trade_data(st);
     if (!has_rows(trades)) return py::list();
-    py::object exchange = order_frame_lookups_value_of(order, keys::ExchangeID);
-    py::object order_sys_id = order_frame_lookups_value_of(order, keys::OrderSysID);
-    py::object rows = trades.attr("filter")(
-        order_frame_lookups_both(order_frame_lookups_col(keys::ExchangeID).attr("__eq__")(exchange),
-                                 order_frame_lookups_col(keys::OrderSysID).attr("__eq__")(order_sys_id)));
+    py::object exchange = value_or_none(order, keys::ExchangeID);
+    py::object order_sys_id = value_or_none(order, keys::OrderSysID);
+    py::object rows = trades.attr("filter")(frames::both(frames::col(keys::ExchangeID).attr("__eq__")(exchange),
+                                                         frames::col(keys::OrderSysID).attr("__eq__")(order_sys_id)));
     if (!has_rows(rows)) return py::list();
     py::object volume = rows.attr("get_column")(py::handle(keys::Volume)).attr("sum")();
     if (!values::equals(volume.ptr(), traded_target(order).ptr())) return py::list();
-    return order_frame_lookups_rows_of(rows);
+    return rows_of(rows);
 }
 
 }  // namespace
 
-void install_order_frame_lookups(py::handle cls) {
-    cls.attr("get_symbol_trade2") = py::cpp_function(
-        [](py::object self, py::object instrument_id) {
-            return symbol_trades_frame(order_frame_lookups_state_of(self), instrument_id);
-        },
-        py::name("get_symbol_trade2"), py::is_method(cls), py::arg("InstrumentID") = "",
-        "Rows of _TradeData of an instrument (all rows for an empty id), in the frame's order.");
-    cls.attr("get_symbol_order2") = py::cpp_function(
-        [](py::object self, py::object instrument_id, py::object status, py::object offset) {
-            return symbol_orders_frame(order_frame_lookups_state_of(self), instrument_id, status, offset);
-        },
-        py::name("get_symbol_order2"), py::is_method(cls), py::arg("InstrumentID") = "", py::arg("OrderStatus") = "",
-        py::arg("CombOffsetFlag") = "",
-        "Rows of _OrderData of an instrument, \"Alive\" (1, 3, a) or \"Finished\" (0, 4, 5), \"Open\" or "
-        "\"Close\"; other words set no filter.");
-    cls.attr("get_trade_of_order2") = py::cpp_function(
-        [](py::object self, py::object order_id) {
-            return trades_of_order_frame(order_frame_lookups_state_of(self), order_id);
-        },
-        py::name("get_trade_of_order2"), py::is_method(cls), py::arg("order_id"),
-        "Rows of _TradeData of an order once their volumes add up to its traded volume, else [].");
+namespace {
+
+py::object borrowed(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+
+PyObject* symbol_trades_frame_of(TraderSession& st, methods::Args a) {
+    return symbol_trades_frame(st, borrowed(a[0])).release().ptr();
 }
+
+PyObject* symbol_orders_frame_of(TraderSession& st, methods::Args a) {
+    return symbol_orders_frame(st, borrowed(a[0]), borrowed(a[1]), borrowed(a[2])).release().ptr();
+}
+
+PyObject* trades_of_order_frame_of(TraderSession& st, methods::Args a) {
+    return trades_of_order_frame(st, borrowed(a[0])).release().ptr();
+}
+
+using methods::opt;
+
+constexpr methods::Row kOrderFrameLookupRows[] = {
+    {"get_symbol_trade2",
+     methods::method<symbol_trades_frame_of>,
+     {opt("InstrumentID", "")},
+     "Rows of _TradeData of an instrument (all rows for an empty id), in the frame's order."},
+    {"get_symbol_order2",
+     methods::method<symbol_orders_frame_of>,
+     {opt("InstrumentID", ""), opt("OrderStatus", ""), opt("CombOffsetFlag", "")},
+     "Rows of _OrderData of an instrument, \"Alive\" (1, 3, a) or \"Finished\" (0, 4, 5), \"Open\" or "
+     "\"Close\"; other words set no filter."},
+    {"get_trade_of_order2",
+     methods::method<trades_of_order_frame_of>,
+     {methods::arg("order_id")},
+     "Rows of _TradeData of an order once their volumes add up to its traded volume, else []."},
+};
+
+}  // namespace
+
+extern const methods::Table order_frame_lookup_methods{kOrderFrameLookupRows};
 
 }  // namespace fxlink::trader::orders

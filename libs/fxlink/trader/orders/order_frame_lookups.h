@@ -7,9 +7,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::orders {
 
-// Installs the three frame forms on TraderApi.
-void install_order_frame_lookups(pybind11::handle cls);
+// Rows of the three frame forms (TraderApi).
+extern const methods::Table order_frame_lookup_methods;
 
 }  // namespace fxlink::trader::orders

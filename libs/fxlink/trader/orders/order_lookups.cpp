@@ -102,12 +102,6 @@ py::list symbol_orders_locked(PyObject* orders, const OrderFilter& filter) {
     return copies_of(orders, [&](PyObject* order) { return resolved.passes(order); });
 }
 
-TraderSession& state_of(const py::object& self) {
-    TraderSession* st = session_of(self.ptr());
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 }  // namespace
 
 LookupBooks lookup_books(TraderSession& st) { return {st.data_lock, st.OrderDict, st.TradeDict, st.order_index.get()}; }
@@ -193,36 +187,50 @@ py::dict order_of_trade_record(TraderSession& st, PyObject* trade, bool writers_
     return order_of_trade_record(books, trade);
 }
 
-void install_order_lookups(py::handle cls) {
-    cls.attr("get_symbol_order") = py::cpp_function(
-        [](py::object self, py::object instrument_id, py::object status, py::object offset, py::object direction,
-           py::object memo) {
-            OrderFilter filter{instrument_id.ptr(), status.ptr(), offset.ptr(), direction.ptr(), memo.ptr()};
-            return symbol_orders(state_of(self), filter);
-        },
-        py::name("get_symbol_order"), py::is_method(cls), py::arg("InstrumentID") = "", py::arg("OrderStatus") = "",
-        py::arg("CombOffsetFlag") = "", py::arg("Direction") = "", py::arg("OrderMemo") = "",
-        "Copies of the orders that pass every non-empty filter: instrument, \"Alive\"/\"Finished\", "
-        "\"Open\"/\"Close\", \"Buy\"/\"Sell\", memo.");
-    cls.attr("get_symbol_trade") = py::cpp_function(
-        [](py::object self, py::object instrument_id) {
-            return symbol_trades(lookup_books(state_of(self)), instrument_id.ptr());
-        },
-        py::name("get_symbol_trade"), py::is_method(cls), py::arg("InstrumentID") = "",
-        "Copies of the trades of an instrument (all trades for an empty id).");
-    cls.attr("get_id_order") = py::cpp_function(
-        [](py::object self, py::object instrument_id, py::object order_id, py::object memo) {
-            return id_order(state_of(self), instrument_id.ptr(), order_id.ptr(), memo.ptr());
-        },
-        py::name("get_id_order"), py::is_method(cls), py::arg("InstrumentID"), py::arg("order_id"),
-        py::arg("OrderMemo") = "",
-        "A copy of the order filed under order_id; else a list of the orders of the instrument and memo.");
-    cls.attr("get_order_of_trade") = py::cpp_function(
-        [](py::object self, py::object trade_id) {
-            return order_of_trade(lookup_books(state_of(self)), trade_id.ptr());
-        },
-        py::name("get_order_of_trade"), py::is_method(cls), py::arg("trade_id"),
-        "A copy of the order of a trade, or {} while the trade or its order is unknown.");
+namespace {
+
+PyObject* symbol_orders_of(TraderSession& st, methods::Args a) {
+    OrderFilter filter{a[0], a[1], a[2], a[3], a[4]};
+    return symbol_orders(st, filter).release().ptr();
 }
+
+PyObject* symbol_trades_of(TraderSession& st, methods::Args a) {
+    return symbol_trades(lookup_books(st), a[0]).release().ptr();
+}
+
+PyObject* id_order_of(TraderSession& st, methods::Args a) { return id_order(st, a[0], a[1], a[2]).release().ptr(); }
+
+PyObject* order_of_trade_of(TraderSession& st, methods::Args a) {
+    return order_of_trade(lookup_books(st), a[0]).release().ptr();
+}
+
+using methods::arg;
+using methods::method;
+using methods::opt;
+
+constexpr methods::Row kOrderLookupRows[] = {
+    {"get_symbol_order",
+     method<symbol_orders_of>,
+     {opt("InstrumentID", ""), opt("OrderStatus", ""), opt("CombOffsetFlag", ""), opt("Direction", ""),
+      opt("OrderMemo", "")},
+     "Copies of the orders that pass every non-empty filter: instrument, \"Alive\"/\"Finished\", "
+     "\"Open\"/\"Close\", \"Buy\"/\"Sell\", memo."},
+    {"get_symbol_trade",
+     method<symbol_trades_of>,
+     {opt("InstrumentID", "")},
+     "Copies of the trades of an instrument (all trades for an empty id)."},
+    {"get_id_order",
+     method<id_order_of>,
+     {arg("InstrumentID"), arg("order_id"), opt("OrderMemo", "")},
+     "A copy of the order filed under order_id; else a list of the orders of the instrument and memo."},
+    {"get_order_of_trade",
+     method<order_of_trade_of>,
+     {arg("trade_id")},
+     "A copy of the order of a trade, or {} while the trade or its order is unknown."},
+};
+
+}  // namespace
+
+extern const methods::Table order_lookup_methods{kOrderLookupRows};
 
 }  // namespace fxlink::trader::orders

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/orders/order_book_index.h"
 #include "trader/session/session_state.h"
 
@@ -68,8 +69,8 @@ pybind11::dict order_of_trade(const LookupBooks& books, PyObject* trade_id);
 pybind11::dict order_of_trade_record(const LookupBooks& books, PyObject* trade);
 pybind11::dict order_of_trade_record(TraderSession& st, PyObject* trade, bool writers_only = false);
 
-// Installs get_symbol_order, get_symbol_trade, get_id_order and
+// Rows of get_symbol_order, get_symbol_trade, get_id_order and
 // get_order_of_trade on TraderApi.
-void install_order_lookups(pybind11::handle cls);
+extern const methods::Table order_lookup_methods;
 
 }  // namespace fxlink::trader::orders

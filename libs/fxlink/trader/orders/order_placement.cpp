@@ -29,13 +29,7 @@ PyObject* const* const kRequiredKeys[] = {&keys::ExchangeID, &keys::Direction,  
                                           &keys::Volume,     &keys::LimitPrice, &keys::avoid_self_trade,
                                           &keys::advanced,   &keys::HedgeFlag,  &keys::OrderMemo};
 
-TraderSession& order_placement_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
-py::object order_placement_entry(PyObject* book, PyObject* key) {
+py::object entry_or_null(PyObject* book, PyObject* key) {
     PyObject* value = PyDict_GetItemWithError(book, key);
     if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(value);
@@ -49,9 +43,9 @@ std::string missing_key_text(PyObject* request, PyObject* key) {
 // Steps 1 to 8: the refusal text, or nothing when the order may be sent.
 std::optional<std::string> check_order(PyObject* self, TraderSession& st, PyObject* i) {
     if (!PyDict_Check(i)) return stamps::long_form() + " -报单失败,报单参数不是字典,报单参数:" + printed(i) + "\n";
-    py::object instrument_id = order_placement_entry(i, keys::InstrumentID);
+    py::object instrument_id = entry_or_null(i, keys::InstrumentID);
     if (!instrument_id) return missing_key_text(i, keys::InstrumentID);
-    py::object instrument = order_placement_entry(st.ProductPropertyDict.ptr(), instrument_id.ptr());
+    py::object instrument = entry_or_null(st.ProductPropertyDict.ptr(), instrument_id.ptr());
     if (!instrument) return stamps::long_form() + " -报单失败,不支持的合约" + printed(instrument_id) + "\n";
 
     set_key(i, keys::wait_return, Py_True);
@@ -108,14 +102,14 @@ std::optional<std::string> guarded_checks(PyObject* self, TraderSession& st, PyO
     }
 }
 
-py::object order_placement_insert_order(py::handle self, py::handle i) {
-    TraderSession& st = order_placement_session(self.ptr());
+py::object insert_order_method(py::handle self, py::handle i) {
+    TraderSession& st = required_session_of(self.ptr());
     if (std::optional<std::string> refused = guarded_checks(self.ptr(), st, i.ptr())) return refusal(st, *refused);
     return send_and_wait(self.ptr(), st, keys::ReqOrderInsert, i.ptr(), kInsertTexts);
 }
 
 py::object insert_order_checks(py::handle self, py::handle i) {
-    TraderSession& st = order_placement_session(self.ptr());
+    TraderSession& st = required_session_of(self.ptr());
     if (std::optional<std::string> refused = guarded_checks(self.ptr(), st, i.ptr())) return refusal(st, *refused);
     return py::none();
 }
@@ -145,14 +139,21 @@ constexpr const char kInsertOrderDoc[] =
 
 }  // namespace
 
-void install_order_placement(py::handle cls) {
-    cls.attr("insert_order") =
-        py::cpp_function(order_placement_insert_order, py::name("insert_order"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "insert_order", py::none())), py::arg("i"), kInsertOrderDoc);
-    cls.attr("_insert_order_checks") =
-        py::cpp_function(insert_order_checks, py::name("_insert_order_checks"), py::is_method(cls),
-                         py::sibling(py::getattr(cls, "_insert_order_checks", py::none())), py::arg("i"),
-                         "The checks of insert_order alone: None when i passes them, else the refusal text.");
-}
+namespace {
+
+py::object insert_order_of(PyObject* self, methods::Args a) { return insert_order_method(self, a[0]); }
+py::object insert_order_checks_of(PyObject* self, methods::Args a) { return insert_order_checks(self, a[0]); }
+
+constexpr methods::Row kOrderPlacementRows[] = {
+    {"insert_order", methods::method<insert_order_of>, {methods::arg("i")}, kInsertOrderDoc},
+    {"_insert_order_checks",
+     methods::method<insert_order_checks_of>,
+     {methods::arg("i")},
+     "The checks of insert_order alone: None when i passes them, else the refusal text."},
+};
+
+}  // namespace
+
+extern const methods::Table order_placement_methods{kOrderPlacementRows};
 
 }  // namespace fxlink::trader::orders

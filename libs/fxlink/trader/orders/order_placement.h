@@ -6,10 +6,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::orders {
 
-// Installs insert_order and _insert_order_checks (the checks alone, None
+// Rows of insert_order and _insert_order_checks (the checks alone, None
 // when they pass: the benchmark's entry) on TraderApi.
-void install_order_placement(pybind11::handle cls);
+extern const methods::Table order_placement_methods;
 
 }  // namespace fxlink::trader::orders

@@ -9,6 +9,7 @@
 #include "foundation/grown_book.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -98,7 +99,7 @@ private:
     py::dict known_;  // InstrumentID (a str) -> whether its orders count
 };
 
-py::object order_risk_add(const py::object& a, const py::object& b) {
+py::object sum_of(const py::object& a, const py::object& b) {
     PyObject* sum = PyNumber_Add(a.ptr(), b.ptr());
     if (sum == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(sum);
@@ -172,7 +173,7 @@ long long self_trades(const std::vector<PyObject*>& trades, bool czce_ids_must_r
 // The order-to-trade ratio without a finished fill, by exchange (and, by
 // rule, by the requested code).
 py::object otr_without_fills(PyObject* exchange, PyObject* requested, long long order_exe, const RiskRules& rules) {
-    const bool shfe_or_ine = values::is_text(exchange, "SHFE") || values::is_text(exchange, "INE");
+    const bool shfe_or_ine = records::in_shfe_group(exchange);
     if (rules.unfilled_ratio_by_code) {
         // "TF", "TS", "TL" and "T" each hold a capital T.
         const bool names_t = PyUnicode_Check(requested) &&
@@ -583,7 +584,7 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
         if (ended_with_volume_left(status)) ++n.cancel_count;
         if (is_finished_status(status) && values::truthy(p.traded)) ++has_volume;
         const bool opening = is_code(p.offset.ptr(), '0');
-        if (opening) open_volume = order_risk_add(open_volume, p.traded);
+        if (opening) open_volume = sum_of(open_volume, p.traded);
         (opening ? open_keys : close_keys).append(p.key);
     };
     bool summed = false;  // the order figures taken from the kept sums
@@ -664,16 +665,20 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     return risk_stats(n, open_volume, otr, rules.open_and_close);
 }
 
-void install_order_risk(py::handle cls) {
-    cls.attr("get_order_risk") = py::cpp_function(
-        [](py::object self, py::object instrument_id) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return order_risk(*st, instrument_id.ptr());
-        },
-        py::name("get_order_risk"), py::is_method(cls), py::arg("InstrumentID") = "",
-        "The instrument's order statistics: cancel_count, open_volume, order_count, self_trade_count, "
-        "order_exe, otr, repeat, repeat_open, repeat_close.");
-}
+namespace {
+
+PyObject* order_risk_of(TraderSession& st, methods::Args a) { return order_risk(st, a[0]).release().ptr(); }
+
+constexpr methods::Row kOrderRiskRows[] = {
+    {"get_order_risk",
+     methods::method<order_risk_of>,
+     {methods::opt("InstrumentID", "")},
+     "The instrument's order statistics: cancel_count, open_volume, order_count, self_trade_count, "
+     "order_exe, otr, repeat, repeat_open, repeat_close."},
+};
+
+}  // namespace
+
+extern const methods::Table order_risk_methods{kOrderRiskRows};
 
 }  // namespace fxlink::trader::orders

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/grown_book.h"
+#include "foundation/method_table.h"
 #include "trader/orders/order_book_index.h"
 #include "trader/session/session_state.h"
 
@@ -133,7 +134,7 @@ pybind11::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const
 // Raises pybind11::error_already_set.
 bool names_instrument(PyObject* instrument_id, PyObject* requested);
 
-// Installs get_order_risk on TraderApi.
-void install_order_risk(pybind11::handle cls);
+// Rows of get_order_risk (TraderApi).
+extern const methods::Table order_risk_methods;
 
 }  // namespace fxlink::trader::orders

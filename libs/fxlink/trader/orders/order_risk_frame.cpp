@@ -2,7 +2,9 @@
 
 #include <initializer_list>
 
+#include "foundation/frame_terms.h"
 #include "foundation/host.h"
+#include "records/exchange_rules.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
@@ -18,23 +20,11 @@ namespace {
 
 const char kTradeNumber[] = "TradeID_num";
 
-py::object col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
-py::object col(const char* name) { return host().polars.attr("col")(name); }
-
-py::object both(const py::object& a, const py::object& b) { return a.attr("__and__")(b); }
-
-py::list texts(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* t : items) out.append(py::str(t));
-    return out;
-}
-
-long long height(const py::object& frame) { return frame.attr("height").cast<long long>(); }
-
 py::object rows_where(const py::object& frame, const py::object& condition) { return frame.attr("filter")(condition); }
 
-bool any_exchange(const py::object& rows, std::initializer_list<const char*> exchanges) {
-    return height(rows_where(rows, col(keys::ExchangeID).attr("is_in")(texts(exchanges)))) > 0;
+// Whether any of the rows is of an exchange of the SHFE group.
+bool any_of_shfe_group(const py::object& rows) {
+    return frames::height(rows_where(rows, frames::col(keys::ExchangeID).attr("is_in")(records::shfe_group_ids()))) > 0;
 }
 
 // Self-trades of the instrument's trades: outside CZCE a TradeID seen more
@@ -43,42 +33,47 @@ bool any_exchange(const py::object& rows, std::initializer_list<const char*> exc
 // the other direction (a TradeID that does not read as a number pairs with
 // nothing).
 long long frame_self_trades(const py::object& trades, const py::object& instrument_id) {
-    if (height(trades) == 0) return 0;
-    py::object own = col(keys::InstrumentID).attr("__eq__")(instrument_id);
-    py::object elsewhere = rows_where(trades, both(own, col(keys::ExchangeID).attr("__ne__")(py::str("CZCE"))));
-    if (height(elsewhere) > 0) {
+    if (frames::height(trades) == 0) return 0;
+    py::object own = frames::col(keys::InstrumentID).attr("__eq__")(instrument_id);
+    py::object elsewhere =
+        rows_where(trades, frames::both(own, frames::col(keys::ExchangeID).attr("__ne__")(py::str("CZCE"))));
+    if (frames::height(elsewhere) > 0) {
         py::object ids = elsewhere.attr("get_column")(py::handle(keys::TradeID));
-        return height(elsewhere) - ids.attr("n_unique")().cast<long long>();
+        return frames::height(elsewhere) - ids.attr("n_unique")().cast<long long>();
     }
-    py::object czce = rows_where(trades, both(own, col(keys::ExchangeID).attr("__eq__")(py::str("CZCE"))));
-    if (height(czce) == 0) return 0;
+    py::object czce =
+        rows_where(trades, frames::both(own, frames::col(keys::ExchangeID).attr("__eq__")(py::str("CZCE"))));
+    if (frames::height(czce) == 0) return 0;
     py::object pl = host().polars;
-    py::object number = col(keys::TradeID)
+    py::object number = frames::col(keys::TradeID)
                             .attr("cast")(pl.attr("String"))
                             .attr("str")
                             .attr("replace_all")(" ", "", "literal"_a = true)
                             .attr("cast")(pl.attr("Int64"), "strict"_a = false)
                             .attr("alias")(kTradeNumber);
     py::object sorted = czce.attr("with_columns")(number).attr("sort")(kTradeNumber);
-    py::object consecutive = col(kTradeNumber).attr("__eq__")(col(kTradeNumber).attr("shift")(1).attr("__add__")(1));
-    py::object other_side = col(keys::Direction).attr("__ne__")(col(keys::Direction).attr("shift")(1));
-    return height(rows_where(sorted, both(consecutive, other_side)));
+    py::object consecutive =
+        frames::col(kTradeNumber).attr("__eq__")(frames::col(kTradeNumber).attr("shift")(1).attr("__add__")(1));
+    py::object other_side = frames::col(keys::Direction).attr("__ne__")(frames::col(keys::Direction).attr("shift")(1));
+    return frames::height(rows_where(sorted, frames::both(consecutive, other_side)));
 }
 
 py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
     DataLock lock(st);
     py::object orders = order_data(st);
     RiskCounts n;
-    if (height(orders) == 0) return risk_stats(n, py::int_(0), py::int_(0), false);
+    if (frames::height(orders) == 0) return risk_stats(n, py::int_(0), py::int_(0), false);
 
-    py::object rows = rows_where(orders, col(keys::InstrumentID).attr("__eq__")(instrument_id));
-    n.order_count = height(rows);
-    n.cancel_count = height(rows_where(rows, both(col(keys::VolumeTotal).attr("__gt__")(0),
-                                                  col(keys::OrderStatus).attr("is_in")(texts({"0", "4", "5"})))));
-    py::object opening = rows_where(rows, col(keys::CombOffsetFlag).attr("__eq__")(py::str("0")));
+    py::object rows = rows_where(orders, frames::col(keys::InstrumentID).attr("__eq__")(instrument_id));
+    n.order_count = frames::height(rows);
+    n.cancel_count = frames::height(
+        rows_where(rows, frames::both(frames::col(keys::VolumeTotal).attr("__gt__")(0),
+                                      frames::col(keys::OrderStatus).attr("is_in")(frames::texts({"0", "4", "5"})))));
+    py::object opening = rows_where(rows, frames::col(keys::CombOffsetFlag).attr("__eq__")(py::str("0")));
     py::object open_volume = py::int_(0);
-    if (height(opening) > 0) open_volume = opening.attr("get_column")(py::handle(keys::VolumeTraded)).attr("sum")();
-    const long long has_volume = height(rows_where(rows, col(keys::VolumeTraded).attr("__gt__")(0)));
+    if (frames::height(opening) > 0)
+        open_volume = opening.attr("get_column")(py::handle(keys::VolumeTraded)).attr("sum")();
+    const long long has_volume = frames::height(rows_where(rows, frames::col(keys::VolumeTraded).attr("__gt__")(0)));
     n.self_trade_count = frame_self_trades(trade_data(st), instrument_id);
     n.order_exe = n.order_count + n.cancel_count;
 
@@ -87,7 +82,7 @@ py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
         otr = py::int_(0);
     } else if (has_volume > 0) {
         otr = py::float_(static_cast<double>(n.order_exe) / static_cast<double>(has_volume) - 1.0);
-    } else if (any_exchange(rows, {"SHFE", "INE"})) {
+    } else if (any_of_shfe_group(rows)) {
         otr = py::int_(1);
     } else if (PyUnicode_Check(instrument_id.ptr()) &&
                PyUnicode_FindChar(instrument_id.ptr(), 'T', 0, PyUnicode_GET_LENGTH(instrument_id.ptr()), 1) >= 0) {
@@ -107,19 +102,23 @@ py::dict order_risk_frame(TraderSession& st, const py::object& instrument_id) {
 
 }  // namespace
 
-void install_order_risk_frame(py::handle cls) {
-    // The documentation text begins with the description itself.
-    py::options options;
-    options.disable_function_signatures();
-    cls.attr("get_order_risk2") = py::cpp_function(
-        [](py::object self, py::object instrument_id) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return order_risk_frame(*st, instrument_id);
-        },
-        py::name("get_order_risk2"), py::is_method(cls), py::arg("InstrumentID") = "",
-        "获取合约委托单风控统计: 报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
-        "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat), from the book frames.");
+namespace {
+
+PyObject* order_risk_frame_of(TraderSession& st, methods::Args a) {
+    return order_risk_frame(st, py::reinterpret_borrow<py::object>(a[0])).release().ptr();
 }
+
+// The documentation text begins with the description itself.
+constexpr methods::Row kOrderRiskFrameRows[] = {
+    {"get_order_risk2",
+     methods::method<order_risk_frame_of>,
+     {methods::opt("InstrumentID", "")},
+     "获取合约委托单风控统计: 报单次数、撤单次数、多空开仓成交总手数、自成交数、信息量、报单成交比\n"
+     "(cancel_count, open_volume, order_count, self_trade_count, order_exe, otr, repeat), from the book frames."},
+};
+
+}  // namespace
+
+extern const methods::Table order_risk_frame_methods{kOrderRiskFrameRows};
 
 }  // namespace fxlink::trader::orders

@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::orders {
 
-// Installs get_order_risk2 on TraderApi.
-void install_order_risk_frame(pybind11::handle cls);
+// Rows of get_order_risk2 (TraderApi).
+extern const methods::Table order_risk_frame_methods;
 
 }  // namespace fxlink::trader::orders

@@ -61,17 +61,20 @@ bool check_price(TraderSession& st, PyObject* quote, PyObject* price) {
     return price_form(st, steady, price);
 }
 
-void install_price_checks(py::handle cls) {
-    cls.attr("check_price") = py::cpp_function(
-        [](py::handle self, py::handle quote, py::handle price) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return check_price(*st, quote.ptr(), price.ptr());
-        },
-        py::name("check_price"), py::is_method(cls), py::sibling(py::getattr(cls, "check_price", py::none())),
-        py::arg("quote"), py::arg("price") = py::none(),
-        "With a price: whether it could be a limit price for the quote's instrument; without: whether the "
-        "quote's best bid and ask form a sound book.");
-}
+namespace {
+
+bool check_price_of(TraderSession& st, methods::Args a) { return check_price(st, a[0], a[1]); }
+
+constexpr methods::Row kPriceCheckRows[] = {
+    {"check_price",
+     methods::method<check_price_of>,
+     {methods::arg("quote"), methods::opt("price", methods::none)},
+     "With a price: whether it could be a limit price for the quote's instrument; without: whether the "
+     "quote's best bid and ask form a sound book."},
+};
+
+}  // namespace
+
+extern const methods::Table price_check_methods{kPriceCheckRows};
 
 }  // namespace fxlink::trader::orders

@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::orders {
@@ -28,7 +29,7 @@ bool check_price(TraderSession& st, PyObject* quote, PyObject* price);
 // quote lacks).
 bool sound_book(const pybind11::object& quote);
 
-// Installs check_price on TraderApi.
-void install_price_checks(pybind11::handle cls);
+// Rows of check_price (TraderApi).
+extern const methods::Table price_check_methods;
 
 }  // namespace fxlink::trader::orders

@@ -133,14 +133,19 @@ bool is_multiple_of_decimal(PyObject* dividend, PyObject* divisor) {
     return decimal_answer(dividend, divisor);
 }
 
-void install_price_tick(py::handle cls) {
-    cls.attr("is_multiple_of_decimal") = py::cpp_function(
-        [](py::handle, py::handle dividend, py::handle divisor) {
-            return is_multiple_of_decimal(dividend.ptr(), divisor.ptr());
-        },
-        py::name("is_multiple_of_decimal"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "is_multiple_of_decimal", py::none())), py::arg("dividend"), py::arg("divisor"),
-        "Whether dividend is a whole multiple of divisor in exact decimal arithmetic (the price-tick test).");
-}
+namespace {
+
+bool multiple_of_decimal(PyObject*, methods::Args a) { return is_multiple_of_decimal(a[0], a[1]); }
+
+constexpr methods::Row kPriceTickRows[] = {
+    {"is_multiple_of_decimal",
+     methods::method<multiple_of_decimal>,
+     {methods::arg("dividend"), methods::arg("divisor")},
+     "Whether dividend is a whole multiple of divisor in exact decimal arithmetic (the price-tick test)."},
+};
+
+}  // namespace
+
+extern const methods::Table price_tick_methods{kPriceTickRows};
 
 }  // namespace fxlink::trader::orders

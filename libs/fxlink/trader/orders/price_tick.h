@@ -8,6 +8,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::orders {
 
 // True when the truncated remainder of dividend by divisor is zero (a minus
@@ -19,7 +21,7 @@ namespace fxlink::trader::orders {
 // number, a quotient over 28 digits).
 bool is_multiple_of_decimal(PyObject* dividend, PyObject* divisor);
 
-// Installs is_multiple_of_decimal on TraderApi.
-void install_price_tick(pybind11::handle cls);
+// Rows of is_multiple_of_decimal (TraderApi).
+extern const methods::Table price_tick_methods;
 
 }  // namespace fxlink::trader::orders

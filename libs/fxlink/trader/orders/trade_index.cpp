@@ -116,11 +116,12 @@ bool TradeIndex::follow(PyObject* book, bool writers_only) {
     if (kept == 0) s.clear_groups();
     s.built = false;  // until the records added are taken in
     // A book changed while a record was taken in (its ids' code ran) may no
-    // longer hold the records listed: the caller walks it instead.
+    // longer hold the records listed: the caller walks it instead, as it walks
+    // a book whose changes the version tag cannot show.
     const std::uint64_t version = dicts::version_of(book);
     try {
         for (std::size_t i = 0; i < added.size(); ++i) {
-            if (!s.add(added[i], kept + i) || dicts::version_of(book) != version) {
+            if (!s.add(added[i], kept + i) || version == 0 || dicts::version_of(book) != version) {
                 s.clear();
                 return false;
             }
@@ -150,7 +151,7 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
         return false;
     }
     State::members_of(s.slot_of.ptr(), wanted.ptr(), s.members, now, out);
-    if (dicts::version_of(book) != version) {
+    if (version == 0 || dicts::version_of(book) != version) {
         out.clear();
         return false;
     }

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "trader/orders/trade_index.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/session_log.h"
 
 namespace py = pybind11;
@@ -17,7 +17,7 @@ namespace fxlink::trader::orders {
 namespace {
 
 // record.get(key) as a new reference (None when missing).
-py::object trades_of_order_get(PyObject* record, PyObject* key) {
+py::object field_or_none(PyObject* record, PyObject* key) {
     PyObject* value = PyDict_Check(record) ? PyDict_GetItemWithError(record, key) : nullptr;
     if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
@@ -26,8 +26,8 @@ py::object trades_of_order_get(PyObject* record, PyObject* key) {
 }  // namespace
 
 py::object traded_target(PyObject* order) {
-    py::object target = trades_of_order_get(order, keys::VolumeTraded);
-    if (!responses::is_combination_id(trades_of_order_get(order, keys::InstrumentID).ptr())) return target;
+    py::object target = field_or_none(order, keys::VolumeTraded);
+    if (!records::is_combination_id(field_or_none(order, keys::InstrumentID).ptr())) return target;
     PyObject* doubled = PyNumber_Multiply(target.ptr(), py::int_(2).ptr());
     if (doubled == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(doubled);
@@ -48,8 +48,8 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_onl
     // comparison can run a record's own code.
     const py::object held_order = py::reinterpret_borrow<py::object>(found);
     PyObject* order = found;
-    const py::object exchange = trades_of_order_get(order, keys::ExchangeID);
-    const py::object order_sys_id = trades_of_order_get(order, keys::OrderSysID);
+    const py::object exchange = field_or_none(order, keys::ExchangeID);
+    const py::object order_sys_id = field_or_none(order, keys::OrderSysID);
 
     py::list collected;
     py::object volume = py::int_(0);
@@ -58,7 +58,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_onl
         PyObject* copy = records::deep_copy(trade);
         if (copy == nullptr) throw py::error_already_set();
         collected.append(py::reinterpret_steal<py::object>(copy));
-        PyObject* sum = PyNumber_Add(volume.ptr(), trades_of_order_get(trade, keys::Volume).ptr());
+        PyObject* sum = PyNumber_Add(volume.ptr(), field_or_none(trade, keys::Volume).ptr());
         if (sum == nullptr) throw py::error_already_set();
         volume = py::reinterpret_steal<py::object>(sum);
     };
@@ -75,8 +75,8 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_onl
         Py_ssize_t pos = 0;
         while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
             const py::object held_trade = py::reinterpret_borrow<py::object>(trade);
-            if (!values::equals(trades_of_order_get(trade, keys::ExchangeID), exchange) ||
-                !values::equals(trades_of_order_get(trade, keys::OrderSysID), order_sys_id))
+            if (!values::equals(field_or_none(trade, keys::ExchangeID), exchange) ||
+                !values::equals(field_or_none(trade, keys::OrderSysID), order_sys_id))
                 continue;
             take(trade);
         }
@@ -86,15 +86,19 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_onl
     return values::equals(volume, traded_target(order)) ? collected : result;
 }
 
-void install_trades_of_order(py::handle cls) {
-    cls.attr("get_trade_of_order") = py::cpp_function(
-        [](py::object self, py::object order_id) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return trades_of_order(*st, order_id.ptr());
-        },
-        py::name("get_trade_of_order"), py::is_method(cls), py::arg("order_id"),
-        "Copies of the order's trades once their volumes add up to its traded volume, else [].");
-}
+namespace {
+
+PyObject* trades_of_order_of(TraderSession& st, methods::Args a) { return trades_of_order(st, a[0]).release().ptr(); }
+
+constexpr methods::Row kTradesOfOrderRows[] = {
+    {"get_trade_of_order",
+     methods::method<trades_of_order_of>,
+     {methods::arg("order_id")},
+     "Copies of the order's trades once their volumes add up to its traded volume, else []."},
+};
+
+}  // namespace
+
+extern const methods::Table trades_of_order_methods{kTradesOfOrderRows};
 
 }  // namespace fxlink::trader::orders

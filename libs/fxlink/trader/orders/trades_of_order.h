@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::orders {
@@ -18,7 +19,7 @@ namespace fxlink::trader::orders {
 pybind11::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_only = false);
 
 // get_trade_of_order as a method of the class.
-void install_trades_of_order(pybind11::handle cls);
+extern const methods::Table trades_of_order_methods;
 
 // The volume an order's trades add up to once all are filed: its
 // VolumeTraded, twice it for a combination order (both legs trade). Raises

@@ -19,10 +19,6 @@ namespace {
 
 namespace num = records::numbers;
 
-void account_figures_set(PyObject* record, PyObject* key, const py::object& value) {
-    if (PyDict_SetItem(record, key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 }  // namespace
 
 void derive_account_figures(PyObject* account) {
@@ -32,7 +28,7 @@ void derive_account_figures(PyObject* account) {
                                                     required(account, keys::CloseProfit)),
                                            required(account, keys::CashIn)),
                                   required(account, keys::Commission));
-    account_figures_set(account, keys::Balance, balance);
+    values::dict_set(account, keys::Balance, balance);
     balance = required(account, keys::Balance);
     py::object zero_float = py::reinterpret_borrow<py::object>(num::zero_float());
     profit_now = required(account, keys::PositionProfit);
@@ -41,14 +37,14 @@ void derive_account_figures(PyObject* account) {
     for (PyObject* k :
          {keys::CurrMargin, keys::FrozenMargin, keys::FrozenCommission, keys::FrozenCash, keys::DeliveryMargin})
         available = num::sub(available, required(account, k));
-    account_figures_set(account, keys::Available, available);
-    account_figures_set(account, keys::market_balance, num::add(balance, required(account, keys::option_value)));
+    values::dict_set(account, keys::Available, available);
+    values::dict_set(account, keys::market_balance, num::add(balance, required(account, keys::option_value)));
     py::object market_balance = required(account, keys::market_balance);
     py::object margin = required(account, keys::CurrMargin);
-    account_figures_set(account, keys::risk_ratio,
-                        num::not_equal(balance.ptr(), zero) ? num::div(margin, balance) : zero_float);
-    account_figures_set(account, keys::market_risk_ratio,
-                        num::not_equal(market_balance.ptr(), zero) ? num::div(margin, market_balance) : zero_float);
+    values::dict_set(account, keys::risk_ratio,
+                     num::not_equal(balance.ptr(), zero) ? num::div(margin, balance) : zero_float);
+    values::dict_set(account, keys::market_risk_ratio,
+                     num::not_equal(market_balance.ptr(), zero) ? num::div(margin, market_balance) : zero_float);
 }
 
 PyObject* sign_of_direction(PyObject* d) {

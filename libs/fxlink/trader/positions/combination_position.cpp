@@ -29,7 +29,7 @@
 #include "records/python_numbers.h"
 #include "records/spread_quote.h"
 #include "trader/positions/book_reads.h"
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/position_parts.h"
 #include "trader/positions/unbuildable_instrument.h"
 #include "trader/rates/rate_queries.h"

@@ -1,9 +1,8 @@
 #include "trader/positions/copied_position.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
@@ -127,7 +126,7 @@ void sum_side(TraderSession& st, const std::vector<py::object>& details, PyObjec
 }
 
 py::dict copied_position(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
-    const bool combination = names_combination(instrument_id);
+    const bool combination = records::is_combination_id(instrument_id);
     Legs legs;
     InstrumentSetup setup;
     if (combination) {
@@ -165,16 +164,19 @@ py::dict copied_position(PyObject* self, TraderSession& st, PyObject* instrument
     return assemble_position(st, instrument_id, setup, rates, v);
 }
 
-PyObject* get_position3(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return position_method("_get_position3", copied_position, self, args, nargsf, kwnames);
+PyObject* get_position3(PyObject* self, TraderSession& st, methods::Args a) {
+    return position_method(copied_position, self, st, a);
 }
 
-PyMethodDef get_position3_def = {
-    "_get_position3", classes::fast(get_position3), METH_FASTCALL | METH_KEYWORDS,
-    "_get_position3(InstrumentID, block=True): a new position record of the instrument from copies of its details."};
+constexpr methods::Row kCopiedPositionRows[] = {
+    {"_get_position3",
+     methods::method<get_position3>,
+     {methods::arg("InstrumentID"), methods::opt("block", true)},
+     "_get_position3(InstrumentID, block=True): a new position record of the instrument from copies of its details."},
+};
 
 }  // namespace
 
-void install_copied_position(py::handle cls) { classes::add_native_method(cls, &get_position3_def); }
+extern const methods::Table copied_position_methods{kCopiedPositionRows};
 
 }  // namespace fxlink::trader::positions

@@ -11,7 +11,8 @@
 
 #include <vector>
 
-#include "trader/positions/combination_ids.h"
+#include "foundation/method_table.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/position_parts.h"
 #include "trader/session/session_state.h"
 
@@ -22,7 +23,7 @@ namespace fxlink::trader::positions {
 // spread quote of the legs. Leaves `values` as it is without leg details.
 void sum_copied_combination(TraderSession& st, PyObject* combination_id, const Legs& legs, PositionValues& values);
 
-// Installs _get_position3 on TraderApi.
-void install_copied_position(pybind11::handle cls);
+// Rows of _get_position3 (TraderApi).
+extern const methods::Table copied_position_methods;
 
 }  // namespace fxlink::trader::positions

@@ -20,7 +20,7 @@ namespace fxlink::trader::positions {
 namespace {
 
 // record[key] as a strong reference, empty when the record lacks the key.
-py::object detail_index_field(PyObject* record, PyObject* key) {
+py::object field_or_empty(PyObject* record, PyObject* key) {
     if (PyDict_CheckExact(record)) {
         PyObject* value = PyDict_GetItemWithError(record, key);
         if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -35,7 +35,7 @@ py::object detail_index_field(PyObject* record, PyObject* key) {
 }
 
 void number_field(DetailNumber& number, PyObject* record, PyObject* key) {
-    number.value = detail_index_field(record, key);
+    number.value = field_or_empty(record, key);
     PyObject* v = number.value.ptr();
     number.exact = v != nullptr && records::numbers::exact_double(v, number.as_double);
     number.is_float = v != nullptr && PyFloat_Check(v);
@@ -64,9 +64,9 @@ void read(IndexedDetail& d) {
     const std::uint64_t version = dicts::version_of(r);
     d.version = 0;  // until every field is read
     d.settled = false;
-    d.instrument_id = detail_index_field(r, keys::InstrumentID);
-    d.direction = detail_index_field(r, keys::Direction);
-    d.open_date = detail_index_field(r, keys::OpenDate);
+    d.instrument_id = field_or_empty(r, keys::InstrumentID);
+    d.direction = field_or_empty(r, keys::Direction);
+    d.open_date = field_or_empty(r, keys::OpenDate);
     number_field(d.volume, r, keys::Volume);
     number_field(d.first_volume, r, keys::TimeFirstVolume);
     number_field(d.open_price, r, keys::OpenPrice);
@@ -75,14 +75,14 @@ void read(IndexedDetail& d) {
     number_field(d.profit_by_date, r, keys::PositionProfitByDate);
     number_field(d.profit_by_trade, r, keys::PositionProfitByTrade);
     number_field(d.close_profit_by_date, r, keys::CloseProfitByDate);
-    d.margin = detail_index_field(r, keys::Margin);
-    d.exch_margin = detail_index_field(r, keys::ExchMargin);
+    d.margin = field_or_empty(r, keys::Margin);
+    d.exch_margin = field_or_empty(r, keys::ExchMargin);
     d.version = version;
     d.settled = is_settled(d);
 }
 
 // No code runs when the dict releases it.
-bool detail_index_plain_value(PyObject* value) {
+bool plain_value(PyObject* value) {
     return value == nullptr || value == Py_None || PyFloat_CheckExact(value) || PyLong_CheckExact(value);
 }
 
@@ -117,8 +117,7 @@ void DetailIndex::read_again(IndexedDetail& d) {
 
 bool DetailIndex::start_writing(IndexedDetail& d) {
     const bool keep = d.version != 0 && dicts::version_of(d.record.ptr()) == d.version &&
-                      detail_index_plain_value(d.profit_by_date.value.ptr()) &&
-                      detail_index_plain_value(d.profit_by_trade.value.ptr());
+                      plain_value(d.profit_by_date.value.ptr()) && plain_value(d.profit_by_trade.value.ptr());
     d.version = 0;
     return keep;
 }

@@ -1,8 +1,7 @@
 #include "trader/positions/detail_profit_frame.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/frame_terms.h"
 #include "foundation/held_lock.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
@@ -17,39 +16,32 @@ namespace py = pybind11;
 namespace fxlink::trader::positions {
 namespace {
 
-py::object detail_profit_frame_col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
-
 // (a - b) * V * M, the difference first.
 py::object product(const py::object& a, const py::object& b, const py::object& multiple) {
-    return (a - b) * detail_profit_frame_col(keys::Volume) * multiple;
+    return (a - b) * frames::col(keys::Volume) * multiple;
 }
 
 void set_item(py::handle mapping, PyObject* key, const py::object& value) {
     if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-PyObject* detail_profit_frame_calculate_positiondetail(PyObject* self, PyObject* const* args, size_t nargsf,
-                                                       PyObject* kwnames) {
-    static const char* const names[] = {"quote",        "VolumeMultiple", "LastPrice",
-                                        "vol_gt0_expr", "is_today_expr",  "buy_long"};
-    static const arguments::Parameters params{"_calculate_positiondetail", names, 6, 6, false};
-    PyObject* given[6];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(given[i]); };
-        mark_detail_profits(st->data_lock, st->PositionDetailData, st->AccountDict,
-                            DetailMarking{arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)});
-        Py_RETURN_NONE;
-    });
+PyObject* calculate_positiondetail(TraderSession& st, methods::Args a) {
+    auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(a[i]); };
+    mark_detail_profits(st.data_lock, st.PositionDetailData, st.AccountDict,
+                        DetailMarking{arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)});
+    Py_RETURN_NONE;
 }
 
-PyMethodDef calculate_def = {
-    "_calculate_positiondetail", classes::fast(detail_profit_frame_calculate_positiondetail),
-    METH_FASTCALL | METH_KEYWORDS,
-    "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
-    "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."};
+using methods::arg;
+
+constexpr methods::Row kDetailProfitFrameRows[] = {
+    {"_calculate_positiondetail",
+     methods::method<calculate_positiondetail>,
+     {arg("quote"), arg("VolumeMultiple"), arg("LastPrice"), arg("vol_gt0_expr"), arg("is_today_expr"),
+      arg("buy_long")},
+     "_calculate_positiondetail(quote, VolumeMultiple, LastPrice, vol_gt0_expr, is_today_expr, buy_long): marks the "
+     "instrument's rows of _PositionDetailData and sets the account's PositionProfit and float_profit."},
+};
 
 }  // namespace
 
@@ -65,8 +57,7 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
         instrument_id = pl.attr("lit")(py::reinterpret_steal<py::object>(id));
         py::object last = pl.attr("lit")(m.last_price);
         const py::object &volume_left = m.vol_gt0_expr, &today = m.is_today_expr, &buy = m.buy_long;
-        py::object open = detail_profit_frame_col(keys::OpenPrice),
-                   settled = detail_profit_frame_col(keys::LastSettlementPrice);
+        py::object open = frames::col(keys::OpenPrice), settled = frames::col(keys::LastSettlementPrice);
         py::object zero = py::float_(0.0);
 
         py::object by_date = pl.attr("when")(volume_left & today & buy)
@@ -86,7 +77,7 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
                                   .attr("otherwise")(zero)
                                   .attr("alias")(py::handle(keys::PositionProfitByTrade));
 
-        py::object con = detail_profit_frame_col(keys::InstrumentID).attr("__eq__")(instrument_id);
+        py::object con = frames::col(keys::InstrumentID).attr("__eq__")(instrument_id);
         py::object marked = frame.attr("filter")(con).attr("with_columns")(by_date, by_trade);
         py::object rebuilt = frame.attr("filter")(~con).attr("vstack")(marked);
         position_profit = rebuilt.attr("get_column")(py::handle(keys::PositionProfitByDate)).attr("sum")();
@@ -99,6 +90,6 @@ void mark_detail_profits(py::handle data_lock, py::object& frame, py::handle acc
                  instrument_id, position_profit, float_profit);
 }
 
-void install_detail_profit_frame(py::handle cls) { classes::add_native_method(cls, &calculate_def); }
+extern const methods::Table detail_profit_frame_methods{kDetailProfitFrameRows};
 
 }  // namespace fxlink::trader::positions

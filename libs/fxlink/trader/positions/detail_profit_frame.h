@@ -9,6 +9,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::positions {
 
 // The six arguments of _calculate_positiondetail.
@@ -29,7 +31,7 @@ struct DetailMarking {
 void mark_detail_profits(pybind11::handle data_lock, pybind11::object& frame, pybind11::handle account,
                          const DetailMarking& marking);
 
-// Installs _calculate_positiondetail on TraderApi.
-void install_detail_profit_frame(pybind11::handle cls);
+// Rows of _calculate_positiondetail (TraderApi).
+extern const methods::Table detail_profit_frame_methods;
 
 }  // namespace fxlink::trader::positions

@@ -2,9 +2,6 @@
 
 #include <string>
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
-#include "foundation/error_boundary.h"
 #include "foundation/host.h"
 
 namespace py = pybind11;
@@ -14,22 +11,18 @@ namespace {
 
 py::object always_false() { return host().polars.attr("lit")(py::bool_(false)); }
 
-PyObject* filter_with_auto_cast(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"df", "col_name", "value", "operator"};
-    static const arguments::Parameters params{"filter_with_auto_cast", names, 4, 3, false};
-    PyObject* given[4];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(given[i]); };
-        py::object op = given[3] ? arg(3) : py::str("==");
-        return auto_cast_filter(arg(0), arg(1), arg(2), op).release().ptr();
-    });
+PyObject* filter_with_auto_cast(PyObject*, methods::Args a) {
+    auto arg = [&](int i) { return py::reinterpret_borrow<py::object>(a[i]); };
+    return auto_cast_filter(arg(0), arg(1), arg(2), arg(3)).release().ptr();
 }
 
-PyMethodDef filter_def = {
-    "filter_with_auto_cast", classes::fast(filter_with_auto_cast), METH_FASTCALL | METH_KEYWORDS,
-    "filter_with_auto_cast(df, col_name, value, operator='=='): a row predicate comparing the column with the value "
-    "cast to the column's type."};
+constexpr methods::Row kFrameFilterRows[] = {
+    {"filter_with_auto_cast",
+     methods::method<filter_with_auto_cast>,
+     {methods::arg("df"), methods::arg("col_name"), methods::arg("value"), methods::opt("operator", "==")},
+     "filter_with_auto_cast(df, col_name, value, operator='=='): a row predicate comparing the column with the value "
+     "cast to the column's type."},
+};
 
 }  // namespace
 
@@ -70,6 +63,6 @@ py::object auto_cast_filter(const py::object& frame, const py::object& column, c
     throw py::error_already_set();
 }
 
-void install_frame_filter(py::handle cls) { classes::add_native_method(cls, &filter_def); }
+extern const methods::Table frame_filter_methods{kFrameFilterRows};
 
 }  // namespace fxlink::trader::positions

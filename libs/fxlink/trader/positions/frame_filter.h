@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::positions {
 
 // filter_with_auto_cast(df, col_name, value, operator="=="). KeyError for a
@@ -16,7 +18,7 @@ namespace fxlink::trader::positions {
 pybind11::object auto_cast_filter(const pybind11::object& frame, const pybind11::object& column,
                                   const pybind11::object& value, const pybind11::object& op);
 
-// Installs filter_with_auto_cast on TraderApi.
-void install_frame_filter(pybind11::handle cls);
+// filter_with_auto_cast, on both trading sessions.
+extern const methods::Table frame_filter_methods;
 
 }  // namespace fxlink::trader::positions

@@ -1,8 +1,7 @@
 #include "trader/positions/frame_position.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
+#include "foundation/frame_terms.h"
 #include "foundation/host.h"
 #include "foundation/values.h"
 #include "records/keys/account.h"
@@ -34,13 +33,9 @@ namespace {
 
 using values::borrowed;
 
-py::object frame_position_col(PyObject* name) { return host().polars.attr("col")(py::handle(name)); }
-
 // The expression column == value (pybind11's == would ask the expression for
 // a truth value).
-py::object equal_to(PyObject* name, const py::handle& value) { return frame_position_col(name).attr("__eq__")(value); }
-
-Py_ssize_t frame_position_height(const py::object& frame) { return frame.attr("height").cast<Py_ssize_t>(); }
+py::object equal_to(PyObject* name, const py::handle& value) { return frames::col(name).attr("__eq__")(value); }
 
 py::object column_sum(const py::object& frame, PyObject* name) {
     return frame.attr("get_column")(py::handle(name)).attr("sum")();
@@ -69,7 +64,7 @@ records::MarginRateChoice frame_margin_rates(const py::object& margin_rates) {
 void side_of_frame(const py::object& rows, const py::object& today, py::object& margin, py::object& volume,
                    py::object& volume_today, py::object& volume_his, py::object& open_price,
                    py::object& position_price) {
-    if (frame_position_height(rows) == 0) return;
+    if (frames::height(rows) == 0) return;
     py::object total = column_sum(rows, keys::Volume);
     py::int_ zero(0);
     if (!num::not_equal(total.ptr(), zero.ptr())) return;
@@ -78,12 +73,11 @@ void side_of_frame(const py::object& rows, const py::object& today, py::object& 
     volume = total;
     volume_today = column_sum(rows.attr("filter")(today), keys::Volume);
     volume_his = num::sub(volume, volume_today);
-    py::object v = frame_position_col(keys::Volume);
-    open_price =
-        rows.attr("select")((v * frame_position_col(keys::OpenPrice)).attr("sum")() / v.attr("sum")()).attr("item")();
+    py::object v = frames::col(keys::Volume);
+    open_price = rows.attr("select")((v * frames::col(keys::OpenPrice)).attr("sum")() / v.attr("sum")()).attr("item")();
     py::object priced = pl.attr("when")(today)
-                            .attr("then")(v * frame_position_col(keys::OpenPrice))
-                            .attr("otherwise")(v * frame_position_col(keys::LastSettlementPrice));
+                            .attr("then")(v * frames::col(keys::OpenPrice))
+                            .attr("otherwise")(v * frames::col(keys::LastSettlementPrice));
     py::dict sums;
     sums["sum_product"] = priced.attr("sum")();
     sums["sum_volume"] = v.attr("sum")();
@@ -101,7 +95,7 @@ py::dict frame_position(PyObject* self, TraderSession& st, PyObject* instrument_
     bool empty;
     {
         DataLock lock(st);
-        empty = frame_position_height(position_detail_data(st)) == 0;
+        empty = frames::height(position_detail_data(st)) == 0;
     }
     py::object last_settlement = borrowed(num::nan());
     if (!empty) {
@@ -111,7 +105,7 @@ py::dict frame_position(PyObject* self, TraderSession& st, PyObject* instrument_
         py::object is_short = equal_to(keys::Direction, py::str("1"));
         py::object today = auto_cast_filter(frame, borrowed(keys::OpenDate), st.TradingDay, py::str("=="));
         py::object rows = frame.attr("filter")(equal_to(keys::InstrumentID, py::handle(instrument_id)));
-        if (frame_position_height(rows) > 0) {
+        if (frames::height(rows) > 0) {
             v.margin = column_sum(rows, keys::Margin);
             v.exch_margin = column_sum(rows, keys::ExchMargin);
             last_settlement = rows.attr("get_column")(py::handle(keys::LastSettlementPrice))[py::int_(0)];
@@ -163,16 +157,19 @@ py::dict frame_position(PyObject* self, TraderSession& st, PyObject* instrument_
     return record;
 }
 
-PyObject* get_position2(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return position_method("_get_position2", frame_position, self, args, nargsf, kwnames);
+PyObject* get_position2(PyObject* self, TraderSession& st, methods::Args a) {
+    return position_method(frame_position, self, st, a);
 }
 
-PyMethodDef get_position2_def = {
-    "_get_position2", classes::fast(get_position2), METH_FASTCALL | METH_KEYWORDS,
-    "_get_position2(InstrumentID, block=True): the instrument's position summary over _PositionDetailData."};
+constexpr methods::Row kFramePositionRows[] = {
+    {"_get_position2",
+     methods::method<get_position2>,
+     {methods::arg("InstrumentID"), methods::opt("block", true)},
+     "_get_position2(InstrumentID, block=True): the instrument's position summary over _PositionDetailData."},
+};
 
 }  // namespace
 
-void install_frame_position(py::handle cls) { classes::add_native_method(cls, &get_position2_def); }
+extern const methods::Table frame_position_methods{kFramePositionRows};
 
 }  // namespace fxlink::trader::positions

@@ -9,9 +9,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::positions {
 
-// Installs _get_position2 on TraderApi.
-void install_frame_position(pybind11::handle cls);
+// Rows of _get_position2 (TraderApi).
+extern const methods::Table frame_position_methods;
 
 }  // namespace fxlink::trader::positions

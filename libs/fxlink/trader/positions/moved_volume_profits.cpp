@@ -17,7 +17,7 @@ namespace num = records::numbers;
 
 using Values = std::array<py::object, kProfitFieldCount>;
 
-Values moved_volume_profits_fields_of(PyObject* detail) {
+Values profits_of(PyObject* detail) {
     Values out;
     for (int i = 0; i < kProfitFieldCount; ++i) out[i] = required(detail, profit_field(i));
     return out;
@@ -29,7 +29,7 @@ Values zeros() {
     return out;
 }
 
-void moved_volume_profits_write(PyObject* detail, const Values& values) {
+void write_profits(PyObject* detail, const Values& values) {
     for (int i = 0; i < kProfitFieldCount; ++i) set_key(detail, profit_field(i), values[i].ptr());
 }
 
@@ -49,8 +49,8 @@ PyObject* profit_field(int index) {
 
 void move_profits(const ProfitMove& m, ProfitRule rule) {
     // Every value is computed first, so a field that fails leaves both details as they were.
-    const Values source = moved_volume_profits_fields_of(m.source);
-    const Values destination = m.destination_is_new ? zeros() : moved_volume_profits_fields_of(m.destination);
+    const Values source = profits_of(m.source);
+    const Values destination = m.destination_is_new ? zeros() : profits_of(m.destination);
     Values source_after = source, destination_after = destination;
     if (rule == ProfitRule::StayWithSource) {
         if (m.source_removed)
@@ -63,8 +63,8 @@ void move_profits(const ProfitMove& m, ProfitRule rule) {
             destination_after[i] = m.destination_is_new ? share : num::add(destination[i], share);
         }
     }
-    if (!m.source_removed) moved_volume_profits_write(m.source, source_after);
-    moved_volume_profits_write(m.destination, destination_after);
+    if (!m.source_removed) write_profits(m.source, source_after);
+    write_profits(m.destination, destination_after);
 }
 
 }  // namespace fxlink::trader::positions

@@ -1,14 +1,13 @@
 #include "trader/positions/position_builder.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/account.h"
 #include "records/keys/positions.h"
 #include "records/keys/rates.h"
 #include "records/python_numbers.h"
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/unbuildable_instrument.h"
 #include "trader/rates/frozen_positions.h"
 
@@ -19,37 +18,29 @@ namespace {
 
 using values::borrowed;
 
-void position_builder_set(py::dict& record, PyObject* key, const py::object& value) {
-    if (PyDict_SetItem(record.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
+PyObject* get_position_method(PyObject* self, TraderSession& st, methods::Args a) {
+    return position_method(build_position, self, st, a);
 }
 
-PyObject* get_position_method(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return position_method("_get_position", build_position, self, args, nargsf, kwnames);
-}
-
-PyMethodDef get_position_def = {"_get_position", classes::fast(get_position_method), METH_FASTCALL | METH_KEYWORDS,
-                                "_get_position(InstrumentID, block=True): a new position record of the instrument."};
+constexpr methods::Row kPositionBuilderRows[] = {
+    {"_get_position",
+     methods::method<get_position_method>,
+     {methods::arg("InstrumentID"), methods::opt("block", true)},
+     "_get_position(InstrumentID, block=True): a new position record of the instrument."},
+};
 
 }  // namespace
 
-PyObject* position_method(const char* function, PositionForm form, PyObject* self, PyObject* const* args, size_t nargsf,
-                          PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block"};
-    const arguments::Parameters params{function, names, 2, 1, false};
-    PyObject* given[2];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        const bool block = given[1] == nullptr || values::truthy(given[1]);
-        try {
-            return form(self, *st, given[0], block).release().ptr();
-        } catch (const UnbuildableInstrument& e) {
-            e.restore_key_error();
-            return nullptr;
-        }
-    });
+PyObject* position_method(PositionForm form, PyObject* self, TraderSession& st, methods::Args a) {
+    try {
+        return form(self, st, a[0], values::truthy(a[1])).release().ptr();
+    } catch (const UnbuildableInstrument& e) {
+        e.restore_key_error();
+        return nullptr;
+    }
 }
+
+extern const methods::Table position_builder_methods{kPositionBuilderRows};
 
 SideSums::SideSums(py::object& volume, py::object& today, py::object& margin)
     : volume(volume),
@@ -91,7 +82,7 @@ PositionValues::PositionValues() {
 }
 
 py::dict build_position(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block) {
-    const bool combination = names_combination(instrument_id);
+    const bool combination = records::is_combination_id(instrument_id);
     InstrumentSetup setup =
         combination ? combination_setup(self, st, instrument_id, block) : plain_setup(self, st, instrument_id, block);
     records::MarginRateChoice rates = records::choose_margin_rates(setup.margin_rates);
@@ -130,12 +121,10 @@ py::dict assemble_position(TraderSession& st, PyObject* instrument_id, const Ins
         {keys::margin_long, &v.margin_long},
         {keys::margin_short, &v.margin_short},
     };
-    for (const auto& [key, value] : computed) position_builder_set(record, key, *value);
+    for (const auto& [key, value] : computed) values::dict_set(record, key, *value);
     records::merge_rates(record, rates::frozen_position(st, instrument_id));
     records::merge_rates(record, setup.commission);
     return record;
 }
-
-void install_position_builder(py::handle cls) { classes::add_native_method(cls, &get_position_def); }
 
 }  // namespace fxlink::trader::positions

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "records/position_record.h"
 #include "trader/positions/position_parts.h"
 #include "trader/session/session_state.h"
@@ -26,13 +27,12 @@ pybind11::dict assemble_position(TraderSession& st, PyObject* instrument_id, con
 // One builder form: the record of `instrument_id`, its rates by `block`.
 using PositionForm = pybind11::dict (*)(PyObject* self, TraderSession& st, PyObject* instrument_id, bool block);
 
-// The method of a builder form, called (InstrumentID, block=True) under the
-// name `function`: binds the arguments, runs `form` inside the error boundary
-// and raises KeyError(InstrumentID) for an UnbuildableInstrument.
-PyObject* position_method(const char* function, PositionForm form, PyObject* self, PyObject* const* args, size_t nargsf,
-                          PyObject* kwnames);
+// The method of a builder form, called (InstrumentID, block=True), its
+// arguments bound: runs `form` and raises KeyError(InstrumentID) for an
+// UnbuildableInstrument.
+PyObject* position_method(PositionForm form, PyObject* self, TraderSession& st, methods::Args a);
 
-// Installs _get_position on TraderApi.
-void install_position_builder(pybind11::handle cls);
+// _get_position.
+extern const methods::Table position_builder_methods;
 
 }  // namespace fxlink::trader::positions

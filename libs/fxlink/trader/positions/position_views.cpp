@@ -2,11 +2,10 @@
 
 #include <vector>
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -14,10 +13,9 @@
 #include "records/keys/market_data.h"
 #include "records/quote_fields.h"
 #include "trader/positions/book_reads.h"
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 #include "trader/positions/position_builder.h"
 #include "trader/positions/unbuildable_instrument.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -30,7 +28,7 @@ namespace {
 using values::borrowed;
 
 // {"Subscribe": ids} on the session's Subscribequeue, when it has one.
-void position_views_subscribe(TraderSession& st, const py::list& ids) {
+void subscribe_ids(TraderSession& st, const py::list& ids) {
     if (st.Subscribequeue.is_none()) return;
     py::dict command;
     command[py::handle(keys::Subscribe)] = ids;
@@ -65,7 +63,7 @@ void prefetch(PyObject* self, TraderSession& st, PyObject* owner, PyObject* leg,
 }
 
 // Stores a new record, or merges it into the stored one; the stored record.
-py::object position_views_store(TraderSession& st, PyObject* instrument_id, const py::dict& position) {
+py::object store_position(TraderSession& st, PyObject* instrument_id, const py::dict& position) {
     DataLock lock(st);
     py::object stored = entry_of(st.Position.ptr(), instrument_id);
     if (!stored) {
@@ -81,17 +79,17 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
         py::object stored = locked_entry(st, st.Position, instrument_id);
         if (stored) return stored;
     }
-    const bool combination = names_combination(instrument_id);
+    const bool combination = records::is_combination_id(instrument_id);
     if (locked_contains(st, st.ProductPropertyDict, instrument_id)) {
         py::list own;
         own.append(borrowed(instrument_id));
-        position_views_subscribe(st, own);
+        subscribe_ids(st, own);
         if (combination) {
             const Legs legs = split_legs(instrument_id);
             py::list pair;
             pair.append(legs.first);
             pair.append(legs.second);
-            position_views_subscribe(st, pair);
+            subscribe_ids(st, pair);
             prefetch(self, st, instrument_id, legs.first.ptr(), block);
             prefetch(self, st, instrument_id, legs.second.ptr(), block);
         } else {
@@ -101,15 +99,15 @@ py::object one_position(PyObject* self, TraderSession& st, PyObject* instrument_
         // Every piece once, in the order of the id.
         py::list pieces;
         py::set seen;
-        for (const py::object& piece : rates::leg_list(instrument_id)) {
+        for (const py::object& piece : records::leg_list(instrument_id)) {
             if (seen.contains(piece)) continue;
             seen.add(piece);
             pieces.append(piece);
         }
-        position_views_subscribe(st, pieces);
+        subscribe_ids(st, pieces);
         for (py::handle piece : pieces) prefetch(self, st, instrument_id, piece.ptr(), block);
     }
-    return position_views_store(st, instrument_id, build_position(self, st, instrument_id, block));
+    return store_position(st, instrument_id, build_position(self, st, instrument_id, block));
 }
 
 py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use_cache) {
@@ -134,10 +132,10 @@ py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use
             if (in_table == 1) listed.append(id);
         }
     }
-    position_views_subscribe(st, listed);
+    subscribe_ids(st, listed);
     for (py::handle id : held) {
         try {
-            position_views_store(st, id.ptr(), build_position(self, st, id.ptr(), block));
+            store_position(st, id.ptr(), build_position(self, st, id.ptr(), block));
         } catch (const UnbuildableInstrument& e) {
             e.log(st);
         }
@@ -152,64 +150,38 @@ py::object position_view(PyObject* self, TraderSession& st, PyObject* instrument
     return one_position(self, st, instrument_id, block, use_cache);
 }
 
-PyObject* empty_text() {
-    static PyObject* text = PyUnicode_FromString("");  // kept for the life of the process
-    return text;
-}
-
 template <class Body>
-PyObject* view_call(PyObject* self, Body&& body) {
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        try {
-            return body(*st).release().ptr();
-        } catch (const UnbuildableInstrument& e) {
-            e.restore_key_error();
-            return nullptr;
-        }
-    });
+PyObject* view_call(Body&& body) {
+    try {
+        return body().release().ptr();
+    } catch (const UnbuildableInstrument& e) {
+        e.restore_key_error();
+        return nullptr;
+    }
 }
 
-PyObject* position_views_get_position(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID", "block", "_ctp"};
-    static const arguments::Parameters params{"get_position", names, 3, 0, false};
-    PyObject* given[3];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return view_call(self, [&](TraderSession& st) {
-        PyObject* id = given[0] ? given[0] : empty_text();
-        const bool block = given[1] == nullptr || values::truthy(given[1]);
-        const bool use_cache = given[2] == nullptr || given[2] == Py_None;
-        return position_view(self, st, id, block, use_cache);
-    });
+PyObject* get_position(PyObject* self, TraderSession& st, methods::Args a) {
+    return view_call([&] { return position_view(self, st, a[0], values::truthy(a[1]), a[2] == Py_None); });
 }
 
-PyObject* position_views_get_position_ctp(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    static const char* const names[] = {"InstrumentID"};
-    static const arguments::Parameters params{"get_position_ctp", names, 1, 0, false};
-    PyObject* given[1];
-    if (!arguments::bind(params, args, nargsf, kwnames, given)) return nullptr;
-    return view_call(self, [&](TraderSession& st) {
-        return position_view(self, st, given[0] ? given[0] : empty_text(), true, true);
-    });
+PyObject* get_position_ctp(PyObject* self, TraderSession& st, methods::Args a) {
+    return view_call([&] { return position_view(self, st, a[0], true, true); });
 }
 
-PyObject* position_views_get_account(PyObject* self, PyObject*) {
-    return boundary::call([&]() -> PyObject* {
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        return py::object(st->AccountDict).release().ptr();
-    });
-}
+PyObject* get_account(TraderSession& st, methods::Args) { return py::object(st.AccountDict).release().ptr(); }
 
-using classes::fast;
+using methods::opt;
 
-PyMethodDef view_defs[] = {
-    {"get_position", fast(position_views_get_position), METH_FASTCALL | METH_KEYWORDS,
+constexpr methods::Row kPositionViewRows[] = {
+    {"get_position",
+     methods::method<get_position>,
+     {opt("InstrumentID", ""), opt("block", true), opt("_ctp", methods::none)},
      "get_position(InstrumentID='', block=True, _ctp=None): the instrument's position record, or every record."},
-    {"get_position_ctp", fast(position_views_get_position_ctp), METH_FASTCALL | METH_KEYWORDS,
+    {"get_position_ctp",
+     methods::method<get_position_ctp>,
+     {opt("InstrumentID", "")},
      "get_position_ctp(InstrumentID=''): the stored position record (built when missing), or every record."},
-    {"get_account", position_views_get_account, METH_NOARGS, "get_account(): the session's funds account."},
+    {"get_account", methods::method<get_account>, {}, "get_account(): the session's funds account."},
 };
 
 }  // namespace
@@ -222,8 +194,6 @@ void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument, 
     }
 }
 
-void install_position_views(py::handle cls) {
-    for (PyMethodDef& def : view_defs) classes::add_native_method(cls, &def);
-}
+extern const methods::Table position_view_methods{kPositionViewRows};
 
 }  // namespace fxlink::trader::positions

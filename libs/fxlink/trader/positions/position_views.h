@@ -13,6 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::positions {
@@ -24,7 +25,7 @@ namespace fxlink::trader::positions {
 // pybind11::error_already_set.
 void rebuild_positions(PyObject* self, TraderSession& st, PyObject* instrument, bool block = false);
 
-// Installs get_position, get_position_ctp and get_account on TraderApi.
-void install_position_views(pybind11::handle cls);
+// Rows of get_position, get_position_ctp and get_account (TraderApi).
+extern const methods::Table position_view_methods;
 
 }  // namespace fxlink::trader::positions

@@ -7,6 +7,7 @@
 
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/combinations.h"
@@ -17,21 +18,12 @@
 #include "records/quote_fields.h"
 #include "records/spread_quote.h"
 #include "trader/positions/book_reads.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/request_fields.h"
 
 namespace py = pybind11;
 
 namespace fxlink::trader::positions {
 namespace {
-
-void quote_completion_set(PyObject* record, PyObject* key, PyObject* value) {
-    if (PyDict_SetItem(record, key, value) < 0) throw py::error_already_set();
-}
-
-void quote_completion_set(PyObject* record, PyObject* key, const py::object& value) {
-    quote_completion_set(record, key, value.ptr());
-}
 
 // The decimals of the tick written as a float's shortest text (1.0, 0.05,
 // 1e-05): the characters after its point, 0 without one.
@@ -102,8 +94,8 @@ std::optional<py::object> complete_quote(TraderSession& st, PyObject* quote, PyO
     if (!instrument) return std::nullopt;
     py::object constants = instrument;  // the record of VolumeMultiple and PriceTick
     py::object leg1_quote, leg2_quote;
-    if (responses::is_combination_id(instrument_id)) {
-        auto legs = responses::combination_legs(instrument_id);
+    if (records::is_combination_id(instrument_id)) {
+        auto legs = records::combination_legs(instrument_id);
         if (!legs) return std::nullopt;
         constants = entry_of(table, legs->first.ptr());
         if (!constants) return std::nullopt;
@@ -112,28 +104,28 @@ std::optional<py::object> complete_quote(TraderSession& st, PyObject* quote, PyO
     }
 
     py::object exchange_id = required(instrument.ptr(), keys::ExchangeID);
-    quote_completion_set(quote, keys::ExchangeID, exchange_id);
-    quote_completion_set(quote, keys::ExchangeInstID, required(instrument.ptr(), keys::ExchangeInstID));
+    values::dict_set(quote, keys::ExchangeID, exchange_id);
+    values::dict_set(quote, keys::ExchangeInstID, required(instrument.ptr(), keys::ExchangeInstID));
     py::object multiple = required(constants.ptr(), keys::VolumeMultiple);
     py::object tick = required(constants.ptr(), keys::PriceTick);
     if (leg1_quote && leg2_quote)
-        quote_completion_set(quote, keys::LastPrice, combination_last_price(leg1_quote.ptr(), leg2_quote.ptr()));
-    quote_completion_set(quote, keys::price_decs, py::int_(tick_decimals(tick.ptr())));
-    quote_completion_set(quote, keys::ins_class, quote_class(instrument.ptr()));
+        values::dict_set(quote, keys::LastPrice, combination_last_price(leg1_quote.ptr(), leg2_quote.ptr()));
+    values::dict_set(quote, keys::price_decs, py::int_(tick_decimals(tick.ptr())));
+    values::dict_set(quote, keys::ins_class, quote_class(instrument.ptr()));
 
     py::object volume = required(quote, keys::Volume);
     py::object turnover = required(quote, keys::Turnover);
     const bool per_unit = values::equals(exchange_id, keys::CZCE);
     PyObject* average = records::average_price(volume.ptr(), turnover.ptr(), per_unit ? nullptr : multiple.ptr());
     if (average == nullptr) throw py::error_already_set();
-    quote_completion_set(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
+    values::dict_set(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
 
-    quote_completion_set(quote, keys::TradingDay, st.TradingDay);
-    quote_completion_set(quote, keys::ActionDay, action_day());
+    values::dict_set(quote, keys::TradingDay, st.TradingDay);
+    values::dict_set(quote, keys::ActionDay, action_day());
     PyObject* update_time = PyDict_GetItemWithError(quote, keys::UpdateTime);
     if (update_time == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (update_time == nullptr || is_empty_time(update_time))
-        quote_completion_set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
+        values::dict_set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
     return multiple;
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/account.h"
 #include "records/keys/common.h"
@@ -16,7 +17,6 @@
 #include "trader/positions/account_figures.h"
 #include "trader/positions/book_reads.h"
 #include "trader/positions/mark_price.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/request_fields.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 using values::borrowed;
 
-py::object quote_marking_make_float(double value) {
+py::object new_float(double value) {
     PyObject* f = PyFloat_FromDouble(value);
     if (f == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(f);
@@ -52,7 +52,7 @@ struct Operand {
 // float difference and the factors convert exactly.
 py::object profit(const Operand& a, const Operand& b, const Operand& c, const Operand& d, const Operand& e) {
     if ((a.is_float || b.is_float) && a.exact && b.exact && c.exact && d.exact && e.exact)
-        return quote_marking_make_float((((a.x - b.x) * c.x) * d.x) * e.x);
+        return new_float((((a.x - b.x) * c.x) * d.x) * e.x);
     return num::mul(num::mul(num::mul(num::sub(a.value, b.value), borrowed(c.value)), borrowed(d.value)),
                     borrowed(e.value));
 }
@@ -84,10 +84,6 @@ bool same_float(PyObject* held, PyObject* value) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void quote_marking_set(PyObject* record, PyObject* key, const py::object& value) {
-    if (PyDict_SetItem(record, key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 // The four profits of `record`: the long side at `long_mark`, the short side
 // at `short_mark`; a side without volume gets NaN.
 void mark_record(PyObject* record, PyObject* long_mark, PyObject* short_mark, PyObject* multiple) {
@@ -98,27 +94,26 @@ void mark_record(PyObject* record, PyObject* long_mark, PyObject* short_mark, Py
     if (num::truth(pos_long.ptr())) {
         const Operand lots(pos_long.ptr());
         py::object open_price = required(record, keys::open_price_long);
-        quote_marking_set(record, keys::float_profit_long,
-                          profit(at_long, Operand(open_price.ptr()), lots, times, one));
+        values::dict_set(record, keys::float_profit_long, profit(at_long, Operand(open_price.ptr()), lots, times, one));
         py::object position_price = required(record, keys::position_price_long);
-        quote_marking_set(record, keys::position_profit_long,
-                          profit(at_long, Operand(position_price.ptr()), lots, times, one));
+        values::dict_set(record, keys::position_profit_long,
+                         profit(at_long, Operand(position_price.ptr()), lots, times, one));
     } else {
-        quote_marking_set(record, keys::float_profit_long, nan);
-        quote_marking_set(record, keys::position_profit_long, nan);
+        values::dict_set(record, keys::float_profit_long, nan);
+        values::dict_set(record, keys::position_profit_long, nan);
     }
     py::object pos_short = required(record, keys::pos_short);
     if (num::truth(pos_short.ptr())) {
         const Operand lots(pos_short.ptr());
         py::object open_price = required(record, keys::open_price_short);
-        quote_marking_set(record, keys::float_profit_short,
-                          profit(Operand(open_price.ptr()), at_short, lots, times, one));
+        values::dict_set(record, keys::float_profit_short,
+                         profit(Operand(open_price.ptr()), at_short, lots, times, one));
         py::object position_price = required(record, keys::position_price_short);
-        quote_marking_set(record, keys::position_profit_short,
-                          profit(Operand(position_price.ptr()), at_short, lots, times, one));
+        values::dict_set(record, keys::position_profit_short,
+                         profit(Operand(position_price.ptr()), at_short, lots, times, one));
     } else {
-        quote_marking_set(record, keys::float_profit_short, nan);
-        quote_marking_set(record, keys::position_profit_short, nan);
+        values::dict_set(record, keys::float_profit_short, nan);
+        values::dict_set(record, keys::position_profit_short, nan);
     }
 }
 
@@ -143,8 +138,8 @@ void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id
                 d.profit_by_date.value.ptr() == zero_float.ptr() && d.profit_by_trade.value.ptr() == zero_float.ptr())
                 continue;
             const bool keep = DetailIndex::start_writing(d);
-            quote_marking_set(record, keys::PositionProfitByDate, zero_float);
-            quote_marking_set(record, keys::PositionProfitByTrade, zero_float);
+            values::dict_set(record, keys::PositionProfitByDate, zero_float);
+            values::dict_set(record, keys::PositionProfitByTrade, zero_float);
             index.wrote_profits(d, keep);
             continue;
         }
@@ -160,8 +155,8 @@ void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id
             same_float(d.profit_by_trade.value.ptr(), by_trade.ptr()))
             continue;
         const bool keep = DetailIndex::start_writing(d);
-        quote_marking_set(record, keys::PositionProfitByDate, by_date);
-        quote_marking_set(record, keys::PositionProfitByTrade, by_trade);
+        values::dict_set(record, keys::PositionProfitByDate, by_date);
+        values::dict_set(record, keys::PositionProfitByTrade, by_trade);
         index.wrote_profits(d, keep);
     }
 }
@@ -202,10 +197,10 @@ void mark_account(TraderSession& st, DetailIndex& index) {
 
     PyObject* account = st.AccountDict.ptr();
     py::object option = option_value.result();
-    quote_marking_set(account, keys::option_value, option);
-    quote_marking_set(account, keys::OptionValue, option);
-    quote_marking_set(account, keys::PositionProfit, position_profit.result());
-    quote_marking_set(account, keys::float_profit, float_profit.result());
+    values::dict_set(account, keys::option_value, option);
+    values::dict_set(account, keys::OptionValue, option);
+    values::dict_set(account, keys::PositionProfit, position_profit.result());
+    values::dict_set(account, keys::float_profit, float_profit.result());
     derive_account_figures(account);
 }
 
@@ -220,8 +215,8 @@ void mark_to_quote(TraderSession& st, DetailIndex& index, PyObject* quote, PyObj
     if (!instrument) return;
     index.check(st);
 
-    if (responses::is_combination_id(id)) {
-        auto legs = responses::combination_legs(id);
+    if (records::is_combination_id(id)) {
+        auto legs = records::combination_legs(id);
         py::object quote1, quote2;
         if (legs) {
             quote1 = entry_of(st.Quote.ptr(), legs->first.ptr());

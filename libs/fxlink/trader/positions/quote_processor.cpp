@@ -5,13 +5,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/book_levels.h"
+#include "records/combination_ids.h"
 #include "records/keys/calls.h"
 #include "records/keys/common.h"
 #include "records/keys/market_data.h"
@@ -22,7 +22,6 @@
 #include "trader/positions/quote_completion.h"
 #include "trader/positions/quote_marking.h"
 #include "trader/positions/quoted_combinations.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/request_builder.h"
 #include "trader/session/request_fields.h"
@@ -47,19 +46,19 @@ struct ProcessorState {
 };
 
 // Python's ==, with no identity shortcut.
-bool quote_processor_same(PyObject* a, PyObject* b) { return num::equal(a, b); }
+bool equal_values(PyObject* a, PyObject* b) { return num::equal(a, b); }
 
 // The quote repeats the stored one: the same Volume, and on every level the
 // same volume and, where that volume is not 0, the same price.
 bool is_duplicate(PyObject* quote, PyObject* stored) {
     static PyObject* zero = PyLong_FromLong(0);
-    if (!quote_processor_same(required(quote, keys::Volume).ptr(), required(stored, keys::Volume).ptr())) return false;
+    if (!equal_values(required(quote, keys::Volume).ptr(), required(stored, keys::Volume).ptr())) return false;
     const records::BookLevelKeys& k = records::book_level_keys();
     auto level_same = [&](PyObject* volume_key, PyObject* price_key) {
         py::object volume = required(quote, volume_key);
-        if (!quote_processor_same(volume.ptr(), required(stored, volume_key).ptr())) return false;
-        if (quote_processor_same(volume.ptr(), zero)) return true;
-        return quote_processor_same(required(quote, price_key).ptr(), required(stored, price_key).ptr());
+        if (!equal_values(volume.ptr(), required(stored, volume_key).ptr())) return false;
+        if (equal_values(volume.ptr(), zero)) return true;
+        return equal_values(required(quote, price_key).ptr(), required(stored, price_key).ptr());
     };
     for (std::size_t n = 0; n < records::kBookLevels; ++n)
         if (!level_same(k.ask_volume[n], k.ask_price[n])) return false;
@@ -137,7 +136,7 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
     if (!st.is_login.load()) return;  // logged out after a disconnection: dropped
     py::object instrument_id = required(item, keys::InstrumentID);
     PyObject* id = instrument_id.ptr();
-    const bool combination = responses::is_combination_id(id);
+    const bool combination = records::is_combination_id(id);
     py::dict quote;
     {
         DataLock lock(st);
@@ -181,7 +180,7 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
     requery_account(self, st, state);
 }
 
-PyObject* new_quote(PyObject* self, PyObject*) {
+PyObject* new_quote(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -228,13 +227,18 @@ PyObject* new_quote(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef new_quote_def = {"_NewQuote", new_quote, METH_NOARGS,
-                             "Quote processor: completes, keeps, marks and hands on every quote of _quote_queue."};
+constexpr methods::Row kQuoteProcessorRows[] = {
+    {"_NewQuote",
+     methods::method<new_quote>,
+     {},
+     "Quote processor: completes, keeps, marks and hands on every quote of _quote_queue."},
+};
 
 }  // namespace
 
-void install_quote_processor(py::handle cls) {
-    classes::add_native_method(cls, &new_quote_def);
+extern const methods::Table quote_processor_methods{kQuoteProcessorRows};
+
+void install_quote_processor_attributes(py::handle cls) {
     if (PyObject_SetAttr(cls.ptr(), keys::_account_requery_interval, py::float_(kAccountRequeryInterval).ptr()) < 0)
         throw py::error_already_set();
 }

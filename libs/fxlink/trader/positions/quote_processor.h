@@ -15,9 +15,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::positions {
 
-// Installs _NewQuote and the class attribute _account_requery_interval.
-void install_quote_processor(pybind11::handle cls);
+// _NewQuote.
+extern const methods::Table quote_processor_methods;
+
+// The class attribute _account_requery_interval.
+void install_quote_processor_attributes(pybind11::handle cls);
 
 }  // namespace fxlink::trader::positions

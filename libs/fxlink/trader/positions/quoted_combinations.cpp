@@ -1,7 +1,7 @@
 #include "trader/positions/quoted_combinations.h"
 
 #include "foundation/dict_versions.h"
-#include "trader/responses/combination_legs.h"
+#include "records/combination_ids.h"
 
 namespace py = pybind11;
 
@@ -15,8 +15,8 @@ const std::vector<QuotedCombination>& QuotedCombinations::of(PyObject* quotes) {
     py::list ids = py::reinterpret_steal<py::list>(PyDict_Keys(quotes));
     if (!ids) throw py::error_already_set();
     for (py::handle id : ids) {
-        if (!responses::is_combination_id(id.ptr())) continue;
-        auto legs = responses::combination_legs(id.ptr());
+        if (!records::is_combination_id(id.ptr())) continue;
+        auto legs = records::combination_legs(id.ptr());
         if (!legs) continue;
         combinations_.push_back({py::reinterpret_borrow<py::object>(id), legs->first, legs->second});
     }

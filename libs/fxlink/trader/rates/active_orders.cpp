@@ -12,7 +12,7 @@ namespace fxlink::trader::rates {
 namespace {
 
 // record.get(key) (borrowed), nullptr when missing or when the record is no dict.
-PyObject* active_orders_field_of(PyObject* record, PyObject* key) {
+PyObject* field_of(PyObject* record, PyObject* key) {
     PyObject* value = PyDict_Check(record) ? PyDict_GetItemWithError(record, key) : nullptr;
     if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return value;
@@ -40,7 +40,7 @@ std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::
     py::dict index;  // instrument id -> position in groups
     for (const py::object& order : orders) {
         // An order without an instrument id is grouped under None, which no table lists.
-        PyObject* id = active_orders_field_of(order.ptr(), keys::InstrumentID);
+        PyObject* id = field_of(order.ptr(), keys::InstrumentID);
         py::object instrument = py::reinterpret_borrow<py::object>(id != nullptr ? id : Py_None);
         PyObject* at = PyDict_GetItemWithError(index.ptr(), instrument.ptr());
         if (at == nullptr && PyErr_Occurred()) throw py::error_already_set();

@@ -4,13 +4,13 @@
 #include <unordered_map>
 
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "trader/orders/trade_index.h"
 #include "trader/rates/active_orders.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/session/request_fields.h"
 
 namespace py = pybind11;
@@ -58,7 +58,7 @@ namespace {
 // walk then meets the same error at its place).
 bool take_trade(ClosePricing::State::Instrument& ins, PyObject* record, const OrderingRules& ordering) {
     try {
-        if (keeps_today_apart(required(record, keys::ExchangeID).ptr())) return true;  // not in the pool
+        if (records::keeps_today_apart(required(record, keys::ExchangeID).ptr())) return true;  // not in the pool
         py::object direction = required(record, keys::Direction);
         const bool opening = values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code);
         required(record, keys::TradeID);

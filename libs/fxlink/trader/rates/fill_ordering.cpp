@@ -52,7 +52,7 @@ int compare_magnitude(const std::string& a, const std::string& b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int fill_ordering_compare(const WholeOrText& a, const WholeOrText& b) {
+int compare_keys(const WholeOrText& a, const WholeOrText& b) {
     if (a.is_text != b.is_text) return a.is_text ? 1 : -1;
     if (a.is_text) {
         const int c = PyUnicode_Compare(a.text.ptr(), b.text.ptr());
@@ -165,7 +165,7 @@ WholeOrText id_key(PyObject* value, const OrderingRules& rules) {
 }
 
 // The text of a TradeDate or TradeTime.
-py::object fill_ordering_date_text(const py::object& value, const OrderingRules& rules) {
+py::object date_text(const py::object& value, const OrderingRules& rules) {
     if (PyUnicode_Check(value.ptr())) return value;
     if (rules.numbers_as_text && (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))) return py::str(value);
     PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.100s\") to str", Py_TYPE(value.ptr())->tp_name);
@@ -204,12 +204,12 @@ long long canonical_stamp(const std::string& date, const std::string& time) {
 // TradeDate, one blank and TradeTime ("00:00:00" when empty or None) read
 // with "%Y%m%d %H:%M:%S".
 long long trade_stamp(PyObject* trade, const OrderingRules& rules) {
-    py::object date = fill_ordering_date_text(values::item(trade, keys::TradeDate), rules);
+    py::object date = date_text(values::item(trade, keys::TradeDate), rules);
     py::object time_value = values::item(trade, keys::TradeTime);
     py::object time =
         time_value.is_none() || (PyUnicode_Check(time_value.ptr()) && PyUnicode_GET_LENGTH(time_value.ptr()) == 0)
             ? py::str("00:00:00")
-            : fill_ordering_date_text(time_value, rules);
+            : date_text(time_value, rules);
     const long long fast = canonical_stamp(utf8(date.ptr()), utf8(time.ptr()));
     if (fast >= 0) return fast;
     py::object joined = date + py::str(" ") + time;
@@ -227,7 +227,7 @@ long long trade_stamp(PyObject* trade, const OrderingRules& rules) {
 }
 
 // text.split(separator) into exactly two parts.
-std::pair<py::object, py::object> fill_ordering_split_two(PyObject* text, const char* separator) {
+std::pair<py::object, py::object> split_in_two(PyObject* text, const char* separator) {
     if (!PyUnicode_Check(text)) {
         PyErr_Format(PyExc_TypeError, "CombInstrumentID must be str, not %.100s", Py_TYPE(text)->tp_name);
         throw py::error_already_set();
@@ -254,15 +254,14 @@ long type_priority(const py::object& type, const py::object& first, const py::ob
 
 long combination_priority(PyObject* detail, const ExchangeLookup& exchange_of) {
     py::object combination = values::item(detail, keys::CombInstrumentID);
-    auto [type, leg_text] = fill_ordering_split_two(combination.ptr(), " ");
-    auto [first, second] = fill_ordering_split_two(leg_text.ptr(), "&");
+    auto [type, leg_text] = split_in_two(combination.ptr(), " ");
+    auto [first, second] = split_in_two(leg_text.ptr(), "&");
     py::object exchange = exchange_of(second.ptr());
     if (!values::equals(exchange.ptr(), keys::DCE) && !values::equals(exchange.ptr(), keys::GFEX)) return 100;
     return type_priority(type, first, second);
 }
 
-Key fill_ordering_key_of(PyObject* record, OrderingMode mode, const OrderingRules& rules,
-                         const ExchangeLookup& exchange_of) {
+Key ordering_key(PyObject* record, OrderingMode mode, const OrderingRules& rules, const ExchangeLookup& exchange_of) {
     Key k;
     switch (mode) {
         case OrderingMode::Trade:
@@ -286,12 +285,12 @@ Key fill_ordering_key_of(PyObject* record, OrderingMode mode, const OrderingRule
 bool before(const Key& a, const Key& b, OrderingMode mode) {
     if (mode == OrderingMode::Trade) {
         if (a.stamp != b.stamp) return a.stamp < b.stamp;
-        return fill_ordering_compare(a.trade_id, b.trade_id) < 0;
+        return compare_keys(a.trade_id, b.trade_id) < 0;
     }
     if (a.priority != b.priority) return a.priority < b.priority;
-    if (const int c = fill_ordering_compare(a.open_date, b.open_date)) return c < 0;
-    if (const int c = fill_ordering_compare(a.trade_id, b.trade_id)) return c < 0;
-    return mode == OrderingMode::Combination && fill_ordering_compare(a.com_trade_id, b.com_trade_id) < 0;
+    if (const int c = compare_keys(a.open_date, b.open_date)) return c < 0;
+    if (const int c = compare_keys(a.trade_id, b.trade_id)) return c < 0;
+    return mode == OrderingMode::Combination && compare_keys(a.com_trade_id, b.com_trade_id) < 0;
 }
 
 }  // namespace
@@ -334,7 +333,7 @@ Key cached_trade_key(TradeKeyCache::State& cache, PyObject* record, const Orderi
         auto found = cache.entries.find(record);
         if (found != cache.entries.end() && found->second.version == version) return found->second.key;
     }
-    Key key = fill_ordering_key_of(record, OrderingMode::Trade, rules, {});
+    Key key = ordering_key(record, OrderingMode::Trade, rules, {});
     // Reading the key may have run Python code that changed the record.
     if (version != 0 && dicts::version_of(record) == version && fixed_value(record, keys::TradeDate) &&
         fixed_value(record, keys::TradeTime) && fixed_value(record, keys::TradeID)) {
@@ -374,7 +373,7 @@ TradeSequence::TradeSequence(TradeSequence&&) noexcept = default;
 TradeSequence& TradeSequence::operator=(TradeSequence&&) noexcept = default;
 
 void TradeSequence::take(PyObject* record, const OrderingRules& rules) {
-    Key key = fill_ordering_key_of(record, OrderingMode::Trade, rules, {});
+    Key key = ordering_key(record, OrderingMode::Trade, rules, {});
     if (last_ == nullptr) {
         last_ = std::make_unique<Last>();
     } else if (before(key, last_->key, OrderingMode::Trade)) {
@@ -411,7 +410,7 @@ std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, Order
         }
         kept->busy = false;
     } else {
-        for (PyObject* record : records) keyed.push_back(fill_ordering_key_of(record, mode, rules, exchange_of));
+        for (PyObject* record : records) keyed.push_back(ordering_key(record, mode, rules, exchange_of));
     }
     std::vector<std::size_t> order(records.size());
     std::iota(order.begin(), order.end(), 0);
@@ -463,13 +462,20 @@ py::list sort_records(py::handle self, py::handle data_list, py::handle trade_or
 
 }  // namespace
 
-void install_fill_ordering(py::handle cls) {
-    cls.attr("sort_by_datetime_and_tradeid") = py::cpp_function(
-        sort_records, py::name("sort_by_datetime_and_tradeid"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "sort_by_datetime_and_tradeid", py::none())), py::arg("data_list"),
-        py::arg("trade_or_pos"),
-        "The same records in first-in-first-out order: trades by TradeDate+TradeTime, then TradeID; details by "
-        "OpenDate, then TradeID (combination details by type priority on DCE/GFEX first, ComTradeID last).");
-}
+namespace {
+
+py::list sort_records_of(PyObject* self, methods::Args a) { return sort_records(self, a[0], a[1]); }
+
+constexpr methods::Row kFillOrderingRows[] = {
+    {"sort_by_datetime_and_tradeid",
+     methods::method<sort_records_of>,
+     {methods::arg("data_list"), methods::arg("trade_or_pos")},
+     "The same records in first-in-first-out order: trades by TradeDate+TradeTime, then TradeID; details by "
+     "OpenDate, then TradeID (combination details by type priority on DCE/GFEX first, ComTradeID last)."},
+};
+
+}  // namespace
+
+extern const methods::Table fill_ordering_methods{kFillOrderingRows};
 
 }  // namespace fxlink::trader::rates

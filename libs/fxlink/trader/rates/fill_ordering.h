@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 enum class OrderingMode {
@@ -101,7 +103,7 @@ std::vector<std::size_t> fill_order(const std::vector<PyObject*>& records, Order
 pybind11::list ordered_records(pybind11::handle data_list, OrderingMode mode, const OrderingRules& rules,
                                const ExchangeLookup& exchange_of);
 
-// Installs sort_by_datetime_and_tradeid on TraderApi.
-void install_fill_ordering(pybind11::handle cls);
+// Rows of sort_by_datetime_and_tradeid (TraderApi).
+extern const methods::Table fill_ordering_methods;
 
 }  // namespace fxlink::trader::rates

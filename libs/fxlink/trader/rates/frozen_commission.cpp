@@ -6,13 +6,14 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
+#include "records/exchange_rules.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "trader/rates/active_orders.h"
 #include "trader/rates/commission_rules.h"
 #include "trader/rates/frozen_totals.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/rates/unpriced_orders.h"
 #include "trader/session/request_fields.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr const char kWhat[] = "冻结手续费计算";
 
-TraderSession& frozen_commission_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 // The commission rates the orders of `instrument` are priced at: an option's
 // own, a combination's first leg's, a future's own. Empty when they cannot be
 // had, after logging each order left out.
@@ -40,8 +35,8 @@ std::pair<bool, CommissionRates> rates_of(PyObject* self, TraderSession& st, con
     py::object rates;
     if (group.option) {
         rates = option_commission_rates(self, id, block);
-    } else if (is_combination_id(id)) {
-        std::vector<py::object> legs = leg_list(id);
+    } else if (records::is_combination_id(id)) {
+        std::vector<py::object> legs = records::leg_list(id);
         if (legs.size() != 2) {
             for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), "组合合约不是两腿");
             return {false, {}};
@@ -62,7 +57,7 @@ double order_commission(PyObject* order, double volume_multiple, const Commissio
     py::object exchange = required(order, keys::ExchangeID);
     const bool open = values::equals(offset.ptr(), keys::zero_code);
     const bool close_today = values::equals(offset.ptr(), keys::close_today_code);
-    const RatePair pair = frozen_order_pair(rates, open, keeps_today_apart(exchange.ptr()), close_today);
+    const RatePair pair = frozen_order_pair(rates, open, records::keeps_today_apart(exchange.ptr()), close_today);
     const double price = limit_price_of(order);
     const double volume = number_of(order, keys::VolumeTotal);
     return volume * per_lot_commission(price, volume_multiple, pair);
@@ -111,21 +106,28 @@ double instrument_commission(PyObject* self, TraderSession& st, const std::vecto
 }  // namespace
 
 double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
-    TraderSession& st = frozen_commission_session(self);
+    TraderSession& st = required_session_of(self);
     return frozen_total(st, instrument_id, FrozenKind::Commission, block,
                         [&](const std::vector<py::object>& orders, bool& complete) {
                             return instrument_commission(self, st, orders, block, complete);
                         });
 }
 
-void install_frozen_commission(py::handle cls) {
-    cls.attr("get_frozen_commission") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return frozen_commission(self.ptr(), InstrumentID.ptr(), values::truthy(block.ptr()));
-        },
-        py::name("get_frozen_commission"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_frozen_commission", py::none())), py::arg("InstrumentID") = "",
-        py::arg("block") = false, "Commission the active orders will cost on their volume not yet traded.");
+namespace {
+
+double frozen_commission_of(PyObject* self, methods::Args a) {
+    return frozen_commission(self, a[0], values::truthy(a[1]));
 }
+
+constexpr methods::Row kFrozenCommissionRows[] = {
+    {"get_frozen_commission",
+     methods::method<frozen_commission_of>,
+     {methods::opt("InstrumentID", ""), methods::opt("block", false)},
+     "Commission the active orders will cost on their volume not yet traded."},
+};
+
+}  // namespace
+
+extern const methods::Table frozen_commission_methods{kFrozenCommissionRows};
 
 }  // namespace fxlink::trader::rates

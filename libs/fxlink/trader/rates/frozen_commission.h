@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 // The total over the account (`instrument_id` empty) or over the orders of
@@ -14,7 +16,7 @@ namespace fxlink::trader::rates {
 // be priced is left out with a log line. `self` is the TraderApi instance.
 double frozen_commission(PyObject* self, PyObject* instrument_id, bool block);
 
-// Installs get_frozen_commission on TraderApi.
-void install_frozen_commission(pybind11::handle cls);
+// Rows of get_frozen_commission (TraderApi).
+extern const methods::Table frozen_commission_methods;
 
 }  // namespace fxlink::trader::rates

@@ -8,10 +8,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
-// Installs get_frozen_pos2, get_frozen_margin2 and get_frozen_commission2 on
-// TraderApi.
-void install_frozen_frames(pybind11::handle cls);
+// Rows of get_frozen_pos2, get_frozen_margin2 and get_frozen_commission2
+// (TraderApi).
+extern const methods::Table frozen_frame_methods;
 
 }  // namespace fxlink::trader::rates

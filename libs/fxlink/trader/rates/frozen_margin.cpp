@@ -7,6 +7,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/calls.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -16,7 +17,6 @@
 #include "records/rate_records.h"
 #include "trader/rates/active_orders.h"
 #include "trader/rates/frozen_totals.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/margin_rules.h"
 #include "trader/rates/option_costs.h"
 #include "trader/rates/rate_queries.h"
@@ -31,12 +31,6 @@ namespace fxlink::trader::rates {
 namespace {
 
 constexpr const char kFrozenMarginWhat[] = "冻结保证金计算";
-
-TraderSession& frozen_margin_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
 
 bool is_buy(PyObject* order) { return values::equals(required(order, keys::Direction).ptr(), keys::zero_code); }
 
@@ -142,7 +136,7 @@ std::vector<py::object> combination_details(TraderSession& st) {
 double combination_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block,
                           bool& complete) {
     PyObject* id = group.instrument.ptr();
-    const std::vector<py::object> legs = leg_list(id);
+    const std::vector<py::object> legs = records::leg_list(id);
     if (legs.size() != 2) {
         leave_out(st, group, "组合合约不是两腿");
         complete = false;
@@ -194,7 +188,7 @@ double instrument_margin(PyObject* self, TraderSession& st, const std::vector<py
         try {
             if (group.option)
                 total += option_orders(self, st, group, block, complete);
-            else if (is_combination_id(group.instrument.ptr()))
+            else if (records::is_combination_id(group.instrument.ptr()))
                 total += combination_orders(self, st, group, block, complete);
             else
                 total += future_orders(self, st, group, block, complete);
@@ -210,21 +204,26 @@ double instrument_margin(PyObject* self, TraderSession& st, const std::vector<py
 }  // namespace
 
 double frozen_margin(PyObject* self, PyObject* instrument_id, bool block) {
-    TraderSession& st = frozen_margin_session(self);
+    TraderSession& st = required_session_of(self);
     return frozen_total(st, instrument_id, FrozenKind::Margin, block,
                         [&](const std::vector<py::object>& orders, bool& complete) {
                             return instrument_margin(self, st, orders, block, complete);
                         });
 }
 
-void install_frozen_margin(py::handle cls) {
-    cls.attr("get_frozen_margin") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return frozen_margin(self.ptr(), InstrumentID.ptr(), values::truthy(block));
-        },
-        py::name("get_frozen_margin"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_frozen_margin", py::none())), py::arg("InstrumentID") = "",
-        py::arg("block") = false, "Margin the active open orders will cost when their volume not yet traded fills.");
-}
+namespace {
+
+double frozen_margin_of(PyObject* self, methods::Args a) { return frozen_margin(self, a[0], values::truthy(a[1])); }
+
+constexpr methods::Row kFrozenMarginRows[] = {
+    {"get_frozen_margin",
+     methods::method<frozen_margin_of>,
+     {methods::opt("InstrumentID", ""), methods::opt("block", false)},
+     "Margin the active open orders will cost when their volume not yet traded fills."},
+};
+
+}  // namespace
+
+extern const methods::Table frozen_margin_methods{kFrozenMarginRows};
 
 }  // namespace fxlink::trader::rates

@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 // The total over the account (`instrument_id` empty) or over the orders of
@@ -18,7 +20,7 @@ namespace fxlink::trader::rates {
 // without its price yet (None) counts at 0. `self` is the TraderApi instance.
 double frozen_margin(PyObject* self, PyObject* instrument_id, bool block);
 
-// Installs get_frozen_margin on TraderApi.
-void install_frozen_margin(pybind11::handle cls);
+// Rows of get_frozen_margin (TraderApi).
+extern const methods::Table frozen_margin_methods;
 
 }  // namespace fxlink::trader::rates

@@ -4,13 +4,14 @@
 
 #include "foundation/class_registry.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
+#include "records/exchange_rules.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "records/rate_records.h"
 #include "trader/orders/alive_orders.h"
 #include "trader/orders/order_codes.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -25,16 +26,16 @@ bool is_one_of(PyObject* value, const char* codes) {
     return false;
 }
 
-bool frozen_positions_same(const py::object& a, const py::object& b) { return values::equals(a.ptr(), b.ptr()); }
+bool same_id(const py::object& a, const py::object& b) { return values::equals(a.ptr(), b.ptr()); }
 
 bool shares_a_leg(const std::vector<py::object>& a, const std::vector<py::object>& b) {
     for (const py::object& x : a)
         for (const py::object& y : b)
-            if (frozen_positions_same(x, y)) return true;
+            if (same_id(x, y)) return true;
     return false;
 }
 
-void frozen_positions_add_to(const py::dict& frozen, PyObject* key, PyObject* volume) {
+void add_volume(const py::dict& frozen, PyObject* key, PyObject* volume) {
     PyObject* sum = PyNumber_Add(PyDict_GetItem(frozen.ptr(), key), volume);
     if (sum == nullptr) throw py::error_already_set();
     py::object held = py::reinterpret_steal<py::object>(sum);
@@ -51,15 +52,15 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
     py::object book = st.OrderDict;
     if (!values::truthy(book)) return frozen;
 
-    const std::vector<py::object> query_legs = leg_list(instrument_id);
-    const bool query_combination = is_combination_id(instrument_id);
+    const std::vector<py::object> query_legs = records::leg_list(instrument_id);
+    const bool query_combination = records::is_combination_id(instrument_id);
     // The alive orders only, from the native index: a finished order freezes nothing, and the day's book may
     // hold tens of thousands of them. The sums are of integer volumes, so the groups' order does not matter.
     for (const orders::AliveGroup& group : orders::alive_groups(st)) {
         if (group.orders.size() == group.open_orders) continue;
         std::vector<py::object> group_legs;
         if (group.instrument_id) {
-            group_legs = leg_list(group.instrument_id.ptr());
+            group_legs = records::leg_list(group.instrument_id.ptr());
             if (!shares_a_leg(group_legs, query_legs)) continue;
         }
         for (const orders::AliveOrder& alive : group.orders) {
@@ -67,18 +68,19 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
             py::object offset = required(order, keys::CombOffsetFlag);
             if (orders::is_code(offset.ptr(), '0')) continue;
             py::object order_id = required(order, keys::InstrumentID);
-            const std::vector<py::object> order_legs = group.instrument_id ? group_legs : leg_list(order_id.ptr());
+            const std::vector<py::object> order_legs =
+                group.instrument_id ? group_legs : records::leg_list(order_id.ptr());
             if (!shares_a_leg(order_legs, query_legs)) continue;
 
             py::object exchange = required(order, keys::ExchangeID);
-            const bool apart = keeps_today_apart(exchange.ptr());
+            const bool apart = records::keeps_today_apart(exchange.ptr());
             const bool today = apart ? is_one_of(offset.ptr(), "2356") : true;
             const bool history = apart && is_one_of(offset.ptr(), "14");
 
-            const bool direct = values::equals(order_id.ptr(), instrument_id) ||
-                                frozen_positions_same(order_legs[0], query_legs[0]) ||
-                                (query_combination && is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
-                                 query_legs.size() > 1 && frozen_positions_same(order_legs[1], query_legs[1]));
+            const bool direct =
+                values::equals(order_id.ptr(), instrument_id) || same_id(order_legs[0], query_legs[0]) ||
+                (query_combination && records::is_combination_id(order_id.ptr()) && order_legs.size() > 1 &&
+                 query_legs.size() > 1 && same_id(order_legs[1], query_legs[1]));
             py::object direction = required(order, keys::Direction);
             const bool buy = orders::is_code(direction.ptr(), '0');
             const bool sell = orders::is_code(direction.ptr(), '1');
@@ -91,21 +93,25 @@ py::dict frozen_position(TraderSession& st, PyObject* instrument_id) {
             else if (history)
                 key = short_side ? keys::short_frozen_his : keys::long_frozen_his;
             if (key == nullptr) continue;
-            frozen_positions_add_to(frozen, key, required(order, keys::VolumeTotal).ptr());
+            add_volume(frozen, key, required(order, keys::VolumeTotal).ptr());
         }
     }
     return frozen;
 }
 
-void install_frozen_positions(py::handle cls) {
-    cls.attr("get_frozen_pos") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return frozen_position(*st, InstrumentID.ptr());
-        },
-        py::name("get_frozen_pos"), py::is_method(cls), py::sibling(py::getattr(cls, "get_frozen_pos", py::none())),
-        py::arg("InstrumentID"), "Volumes of the instrument's positions held back by working closing orders.");
-}
+namespace {
+
+py::dict frozen_position_of(TraderSession& st, methods::Args a) { return frozen_position(st, a[0]); }
+
+constexpr methods::Row kFrozenPositionRows[] = {
+    {"get_frozen_pos",
+     methods::method<frozen_position_of>,
+     {methods::arg("InstrumentID")},
+     "Volumes of the instrument's positions held back by working closing orders."},
+};
+
+}  // namespace
+
+extern const methods::Table frozen_position_methods{kFrozenPositionRows};
 
 }  // namespace fxlink::trader::rates

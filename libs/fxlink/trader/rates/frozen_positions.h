@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::rates {
@@ -21,7 +22,7 @@ pybind11::dict frozen_position(TraderSession& st, PyObject* instrument_id);
 // A FrozenPosition of four integer zeros.
 pybind11::dict zero_frozen_position();
 
-// Installs get_frozen_pos on TraderApi.
-void install_frozen_positions(pybind11::handle cls);
+// Rows of get_frozen_pos (TraderApi).
+extern const methods::Table frozen_position_methods;
 
 }  // namespace fxlink::trader::rates

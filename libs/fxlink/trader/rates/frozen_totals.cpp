@@ -5,10 +5,10 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
 #include "trader/orders/order_codes.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/session_log.h"
 
@@ -51,7 +51,7 @@ std::array<KeptSum, 2>& slot_of(TraderSession& st, std::uint64_t epoch, std::siz
     return t.slots[slot];
 }
 
-PyObject* frozen_totals_table_record(TraderSession& st, PyObject* instrument_id) {
+PyObject* listed_instrument(TraderSession& st, PyObject* instrument_id) {
     PyObject* table = st.ProductPropertyDict.ptr();
     if (!PyDict_Check(table)) return nullptr;
     PyObject* record = PyDict_GetItemWithError(table, instrument_id);
@@ -88,11 +88,11 @@ FrozenStamp frozen_stamp(TraderSession& st, const orders::AliveGroup& group) {
     s.slot = group.slot;
     s.generation = group.generation;
     s.table_version = table_version(st);
-    s.record = frozen_totals_table_record(st, group.instrument_id.ptr());
+    s.record = listed_instrument(st, group.instrument_id.ptr());
     if (s.record != nullptr) s.record_version = dicts::version_of(s.record);
     // A sum is kept only where the table and the record can vouch for it.
     s.keepable = s.record != nullptr && s.table_version != 0 && s.record_version != 0 &&
-                 !is_combination_id(group.instrument_id.ptr());
+                 !records::is_combination_id(group.instrument_id.ptr());
     return s;
 }
 

@@ -34,24 +34,32 @@ py::object option_margin(PyObject* self, PyObject* instrument_id, PyObject* inpu
                                   required(rates.ptr(), keys::MiniMargin));
 }
 
-void install_option_costs(py::handle cls) {
-    using py::arg;
-    cls.attr("get_option_royalty") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle InputPrice) {
-            return records::option_premium(InputPrice, volume_multiple_of(self.ptr(), InstrumentID.ptr()));
-        },
-        py::name("get_option_royalty"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_option_royalty", py::none())), arg("InstrumentID"), arg("InputPrice"),
-        "Premium of one lot of the option at InputPrice.");
-    cls.attr("get_option_magin") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle InputPrice, py::handle UnderlyingPrice,
-           py::handle HedgeFlag, py::handle block) {
-            return option_margin(self.ptr(), InstrumentID.ptr(), InputPrice.ptr(), UnderlyingPrice.ptr(),
-                                 HedgeFlag.ptr(), values::truthy(block));
-        },
-        py::name("get_option_magin"), py::is_method(cls), py::sibling(py::getattr(cls, "get_option_magin", py::none())),
-        arg("InstrumentID"), arg("InputPrice"), arg("UnderlyingPrice") = 0, arg("HedgeFlag") = "1", arg("block") = true,
-        "Margin the seller of one lot of the option deposits at InputPrice.");
+namespace {
+
+py::object option_premium_of(PyObject* self, methods::Args a) {
+    return records::option_premium(a[1], volume_multiple_of(self, a[0]));
 }
+
+py::object option_margin_of(PyObject* self, methods::Args a) {
+    return option_margin(self, a[0], a[1], a[2], a[3], values::truthy(a[4]));
+}
+
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kOptionCostRows[] = {
+    {"get_option_royalty",
+     methods::method<option_premium_of>,
+     {arg("InstrumentID"), arg("InputPrice")},
+     "Premium of one lot of the option at InputPrice."},
+    {"get_option_magin",
+     methods::method<option_margin_of>,
+     {arg("InstrumentID"), arg("InputPrice"), opt("UnderlyingPrice", 0), opt("HedgeFlag", "1"), opt("block", true)},
+     "Margin the seller of one lot of the option deposits at InputPrice."},
+};
+
+}  // namespace
+
+extern const methods::Table option_cost_methods{kOptionCostRows};
 
 }  // namespace fxlink::trader::rates

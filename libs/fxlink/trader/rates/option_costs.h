@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 // get_option_magin of the session: the seller's margin of one lot of the
@@ -15,7 +17,7 @@ namespace fxlink::trader::rates {
 pybind11::object option_margin(PyObject* self, PyObject* instrument_id, PyObject* input_price,
                                PyObject* underlying_price, PyObject* hedge_flag, bool block);
 
-// Installs get_option_royalty and get_option_magin on TraderApi.
-void install_option_costs(pybind11::handle cls);
+// Rows of get_option_royalty and get_option_magin (TraderApi).
+extern const methods::Table option_cost_methods;
 
 }  // namespace fxlink::trader::rates

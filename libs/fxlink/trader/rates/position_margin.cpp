@@ -23,15 +23,16 @@ py::object position_margin(TraderSession& st) {
     return sum;
 }
 
-void install_position_margin(py::handle cls) {
-    cls.attr("get_pos_margin") = py::cpp_function(
-        [](py::handle self) {
-            TraderSession* st = session_of(self.ptr());
-            if (st == nullptr) throw py::error_already_set();
-            return position_margin(*st);
-        },
-        py::name("get_pos_margin"), py::is_method(cls), py::sibling(py::getattr(cls, "get_pos_margin", py::none())),
-        "Sum of UseMargin over the CTP position book.");
-}
+namespace {
+
+py::object position_margin_of(TraderSession& st, methods::Args) { return position_margin(st); }
+
+constexpr methods::Row kPositionMarginRows[] = {
+    {"get_pos_margin", methods::method<position_margin_of>, {}, "Sum of UseMargin over the CTP position book."},
+};
+
+}  // namespace
+
+extern const methods::Table position_margin_methods{kPositionMarginRows};
 
 }  // namespace fxlink::trader::rates

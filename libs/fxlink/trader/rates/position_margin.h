@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::rates {
@@ -13,7 +14,7 @@ namespace fxlink::trader::rates {
 // without UseMargin.
 pybind11::object position_margin(TraderSession& st);
 
-// Installs get_pos_margin on TraderApi.
-void install_position_margin(pybind11::handle cls);
+// Rows of get_pos_margin (TraderApi).
+extern const methods::Table position_margin_methods;
 
 }  // namespace fxlink::trader::rates

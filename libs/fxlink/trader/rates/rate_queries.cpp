@@ -13,7 +13,6 @@
 #include "records/keys/orders.h"
 #include "records/keys/rates.h"
 #include "records/rate_records.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/request_results.h"
@@ -43,28 +42,18 @@ const Member kOptionMargin{RateGroup::OptionCost, &keys::ReqQryOptionInstrTradeC
 const Member kOptionCommission{RateGroup::OptionCommission, &keys::ReqQryOptionInstrCommRate, " -查询期权",
                                "手续费超时或其他错误,请检查网络\n", "手续费超时,请检查网络\n"};
 
-TraderSession& rate_queries_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 // _ProductPropertyDict[instrument_id]: KeyError when the table lacks it.
-py::object rate_queries_table_record(TraderSession& st, PyObject* instrument_id) {
+py::object instrument_record(TraderSession& st, PyObject* instrument_id) {
     py::object table = st.ProductPropertyDict;
     PyObject* record = PyObject_GetItem(table.ptr(), instrument_id);
     if (record == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(record);
 }
 
-void rate_queries_put(const py::dict& d, PyObject* key, py::handle value) {
-    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 // The option form of MarginRates: the costs, then the six MarginRates keys as 0.
 py::dict with_zero_ratios(py::dict costs) {
     py::int_ zero(0);
-    for (PyObject* const* k : records::margin_rate_keys()) rate_queries_put(costs, *k, zero);
+    for (PyObject* const* k : records::margin_rate_keys()) values::dict_set(costs, *k, zero);
     return costs;
 }
 
@@ -73,8 +62,8 @@ py::dict default_result(const Member& m, PyObject* record) {
     switch (m.group) {
         case RateGroup::Margin: {
             py::dict d = records::zero_group(records::margin_rate_keys());
-            rate_queries_put(d, keys::LongMarginRatio, required(record, keys::LongMarginRatio));
-            rate_queries_put(d, keys::ShortMarginRatio, required(record, keys::ShortMarginRatio));
+            values::dict_set(d, keys::LongMarginRatio, required(record, keys::LongMarginRatio));
+            values::dict_set(d, keys::ShortMarginRatio, required(record, keys::ShortMarginRatio));
             return d;
         }
         case RateGroup::Commission:
@@ -120,8 +109,8 @@ struct OptionQuery {
 
 py::dict get_rates(PyObject* self, const Member& m, PyObject* instrument_id, bool block,
                    const OptionQuery* option = nullptr) {
-    TraderSession& st = rate_queries_session(self);
-    py::object record = rate_queries_table_record(st, instrument_id);
+    TraderSession& st = required_session_of(self);
+    py::object record = instrument_record(st, instrument_id);
     py::dict d = default_result(m, record.ptr());
     PyObject* marker = marker_key(m.group);
     {
@@ -131,13 +120,13 @@ py::dict get_rates(PyObject* self, const Member& m, PyObject* instrument_id, boo
     if (!block) return d;
 
     py::dict kw;
-    rate_queries_put(kw, keys::InstrumentID, instrument_id);
+    values::dict_set(kw, keys::InstrumentID, instrument_id);
     if (option != nullptr) {
-        rate_queries_put(kw, keys::InputPrice, option->input_price);
-        rate_queries_put(kw, keys::UnderlyingPrice, option->underlying_price);
-        rate_queries_put(kw, keys::HedgeFlag, option->hedge_flag);
+        values::dict_set(kw, keys::InputPrice, option->input_price);
+        values::dict_set(kw, keys::UnderlyingPrice, option->underlying_price);
+        values::dict_set(kw, keys::HedgeFlag, option->hedge_flag);
     }
-    rate_queries_put(kw, keys::wait_return, Py_True);
+    values::dict_set(kw, keys::wait_return, Py_True);
     results::BlockingRequest request(st, *m.request_kind, kw.ptr());
     if (!request.queued()) {
         // Another answer cached the group between the test and the request.
@@ -173,8 +162,6 @@ py::dict get_rates(PyObject* self, const Member& m, PyObject* instrument_id, boo
     return d;
 }
 
-py::object sibling_of(py::handle cls, const char* name) { return py::getattr(cls, name, py::none()); }
-
 }  // namespace
 
 py::dict symbol_margin_rates(PyObject* self, PyObject* instrument_id, bool block) {
@@ -200,38 +187,49 @@ py::dict commission_rates_for(PyObject* self, PyObject* instrument_id, PyObject*
                                       : symbol_commission_rates(self, instrument_id, block);
 }
 
-void install_rate_queries(py::handle cls) {
-    using py::arg;
-    cls.attr("get_symbol_marginrate") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return symbol_margin_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
-        },
-        py::name("get_symbol_marginrate"), py::is_method(cls), py::sibling(sibling_of(cls, "get_symbol_marginrate")),
-        arg("InstrumentID") = "", arg("block") = true,
-        "MarginRates of a futures instrument, from the rate cache or, with block, by a blocking query.");
-    cls.attr("get_symbol_commission") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return symbol_commission_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
-        },
-        py::name("get_symbol_commission"), py::is_method(cls), py::sibling(sibling_of(cls, "get_symbol_commission")),
-        arg("InstrumentID") = "", arg("block") = true,
-        "CommissionRates of a futures instrument, from the rate cache or, with block, by a blocking query.");
-    cls.attr("get_option_marginrate") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle InputPrice, py::handle UnderlyingPrice,
-           py::handle HedgeFlag, py::handle block) {
-            return option_margin_rates(self.ptr(), InstrumentID.ptr(), InputPrice.ptr(), UnderlyingPrice.ptr(),
-                                       HedgeFlag.ptr(), values::truthy(block));
-        },
-        py::name("get_option_marginrate"), py::is_method(cls), py::sibling(sibling_of(cls, "get_option_marginrate")),
-        arg("InstrumentID"), arg("InputPrice"), arg("UnderlyingPrice") = 0, arg("HedgeFlag") = "1", arg("block") = true,
-        "Option costs (FixedMargin, MiniMargin, ...) of an option, cached per instrument.");
-    cls.attr("get_option_commission") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle block) {
-            return option_commission_rates(self.ptr(), InstrumentID.ptr(), values::truthy(block));
-        },
-        py::name("get_option_commission"), py::is_method(cls), py::sibling(sibling_of(cls, "get_option_commission")),
-        arg("InstrumentID") = "", arg("block") = true,
-        "Commission and exercise rates of an option, from the rate cache or, with block, by a blocking query.");
+namespace {
+
+py::dict symbol_margin_rates_of(PyObject* self, methods::Args a) {
+    return symbol_margin_rates(self, a[0], values::truthy(a[1]));
 }
+
+py::dict symbol_commission_rates_of(PyObject* self, methods::Args a) {
+    return symbol_commission_rates(self, a[0], values::truthy(a[1]));
+}
+
+py::dict option_margin_rates_of(PyObject* self, methods::Args a) {
+    return option_margin_rates(self, a[0], a[1], a[2], a[3], values::truthy(a[4]));
+}
+
+py::dict option_commission_rates_of(PyObject* self, methods::Args a) {
+    return option_commission_rates(self, a[0], values::truthy(a[1]));
+}
+
+using methods::arg;
+using methods::method;
+using methods::opt;
+
+constexpr methods::Row kRateQueryRows[] = {
+    {"get_symbol_marginrate",
+     method<symbol_margin_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
+     "MarginRates of a futures instrument, from the rate cache or, with block, by a blocking query."},
+    {"get_symbol_commission",
+     method<symbol_commission_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
+     "CommissionRates of a futures instrument, from the rate cache or, with block, by a blocking query."},
+    {"get_option_marginrate",
+     method<option_margin_rates_of>,
+     {arg("InstrumentID"), arg("InputPrice"), opt("UnderlyingPrice", 0), opt("HedgeFlag", "1"), opt("block", true)},
+     "Option costs (FixedMargin, MiniMargin, ...) of an option, cached per instrument."},
+    {"get_option_commission",
+     method<option_commission_rates_of>,
+     {opt("InstrumentID", ""), opt("block", true)},
+     "Commission and exercise rates of an option, from the rate cache or, with block, by a blocking query."},
+};
+
+}  // namespace
+
+extern const methods::Table rate_query_methods{kRateQueryRows};
 
 }  // namespace fxlink::trader::rates

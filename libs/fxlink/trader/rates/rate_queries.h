@@ -15,6 +15,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 // MarginRates: the four margin rates, then LongMarginRatio/ShortMarginRatio.
@@ -38,7 +40,7 @@ pybind11::dict option_commission_rates(PyObject* self, PyObject* instrument_id, 
 // (OptionsType "1"/"2"/1/2 in `record`), the futures form otherwise.
 pybind11::dict commission_rates_for(PyObject* self, PyObject* instrument_id, PyObject* record, bool block);
 
-// Installs the four getters on TraderApi.
-void install_rate_queries(pybind11::handle cls);
+// Rows of the four getters (TraderApi).
+extern const methods::Table rate_query_methods;
 
 }  // namespace fxlink::trader::rates

@@ -30,12 +30,6 @@ const QueryPath kSnapshot{&keys::ReqQryDepthMarketData, quote_result_wait_second
 const QueryPath kAccount{&keys::ReqQryTradingAccount, result_wait_seconds,
                          " -查询资金账户超时或其他错误,参数:", " -查询资金账户超时,参数:"};
 
-TraderSession& snapshot_queries_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 void log_path_line(TraderSession& st, const char* lead, PyObject* i) {
     session_log(st, stamps::long_form() + lead + dailylog::shown(i) + "请检查网络\n");
 }
@@ -43,7 +37,7 @@ void log_path_line(TraderSession& st, const char* lead, PyObject* i) {
 // The caller's dict becomes the RequestRecord (wait_return set, the request's
 // keys added). A failure of the request builder reaches the caller.
 py::object query(PyObject* self, const QueryPath& path, PyObject* i) {
-    TraderSession& st = snapshot_queries_session(self);
+    TraderSession& st = required_session_of(self);
     results::BlockingRequest request(st, *path.request_kind, i);
     try {
         if (!request.outcome()) {
@@ -63,7 +57,7 @@ py::object query(PyObject* self, const QueryPath& path, PyObject* i) {
     return py::none();
 }
 
-bool snapshot_queries_contains(PyObject* container, PyObject* key) {
+bool contains(PyObject* container, PyObject* key) {
     int rc = PySequence_Contains(container, key);
     if (rc < 0) throw py::error_already_set();
     return rc == 1;
@@ -72,7 +66,7 @@ bool snapshot_queries_contains(PyObject* container, PyObject* key) {
 }  // namespace
 
 py::object quote(PyObject* self, PyObject* i) {
-    TraderSession& st = snapshot_queries_session(self);
+    TraderSession& st = required_session_of(self);
     py::object instrument = required(i, keys::InstrumentID);
     {
         DataLock lock(st);
@@ -80,7 +74,7 @@ py::object quote(PyObject* self, PyObject* i) {
         PyObject* held = PyDict_Check(book.ptr()) ? PyDict_GetItemWithError(book.ptr(), instrument.ptr()) : nullptr;
         if (held == nullptr && PyErr_Occurred()) throw py::error_already_set();
         py::object unsubscribed = st.UnsubQuote;
-        if (held != nullptr && !snapshot_queries_contains(unsubscribed.ptr(), instrument.ptr())) {
+        if (held != nullptr && !contains(unsubscribed.ptr(), instrument.ptr())) {
             // A copy: the quote processor goes on changing the book's entry.
             PyObject* copy = records::deep_copy(held);
             if (copy == nullptr) throw py::error_already_set();
@@ -94,23 +88,29 @@ py::object market_data(PyObject* self, PyObject* i) { return query(self, kSnapsh
 
 py::object account_ctp(PyObject* self, PyObject* i) { return query(self, kAccount, i); }
 
-void install_snapshot_queries(py::handle cls) {
-    struct Method {
-        const char* name;
-        py::object (*body)(PyObject*, PyObject*);
-        const char* doc;
-    };
-    const Method methods[] = {
-        {"get_quote", quote, "The instrument's live quote, else a market snapshot by a blocking query."},
-        {"get_market_data", market_data, "A market snapshot of the instrument by a blocking query."},
-        {"get_account_ctp", account_ctp, "The funds account as CTP answers it, by a blocking query."},
-    };
-    for (const Method& m : methods) {
-        auto body = m.body;
-        cls.attr(m.name) = py::cpp_function([body](py::handle self, py::handle i) { return body(self.ptr(), i.ptr()); },
-                                            py::name(m.name), py::is_method(cls),
-                                            py::sibling(py::getattr(cls, m.name, py::none())), py::arg("i"), m.doc);
-    }
-}
+namespace {
+
+py::object quote_of(PyObject* self, methods::Args a) { return quote(self, a[0]); }
+py::object market_data_of(PyObject* self, methods::Args a) { return market_data(self, a[0]); }
+py::object account_ctp_of(PyObject* self, methods::Args a) { return account_ctp(self, a[0]); }
+
+constexpr methods::Row kSnapshotQueryRows[] = {
+    {"get_quote",
+     methods::method<quote_of>,
+     {methods::arg("i")},
+     "The instrument's live quote, else a market snapshot by a blocking query."},
+    {"get_market_data",
+     methods::method<market_data_of>,
+     {methods::arg("i")},
+     "A market snapshot of the instrument by a blocking query."},
+    {"get_account_ctp",
+     methods::method<account_ctp_of>,
+     {methods::arg("i")},
+     "The funds account as CTP answers it, by a blocking query."},
+};
+
+}  // namespace
+
+extern const methods::Table snapshot_query_methods{kSnapshotQueryRows};
 
 }  // namespace fxlink::trader::rates

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
 // get_quote(i): a copy of the instrument's _Quote entry, taken under
@@ -21,7 +23,7 @@ pybind11::object market_data(PyObject* self, PyObject* i);
 // get_account_ctp(i): the funds account as CTP answers it.
 pybind11::object account_ctp(PyObject* self, PyObject* i);
 
-// Installs the three methods on TraderApi.
-void install_snapshot_queries(pybind11::handle cls);
+// Rows of the three methods (TraderApi).
+extern const methods::Table snapshot_query_methods;
 
 }  // namespace fxlink::trader::rates

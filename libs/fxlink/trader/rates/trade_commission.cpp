@@ -5,6 +5,7 @@
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
@@ -15,7 +16,6 @@
 #include "trader/rates/close_pricing.h"
 #include "trader/rates/close_today_split.h"
 #include "trader/rates/fill_ordering.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -25,12 +25,7 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
-// An argument counts as empty when it is None or the empty text.
-bool empty_argument(PyObject* value) {
-    return value == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0);
-}
-
-bool trade_commission_is_open(PyObject* record) {
+bool is_opening_trade(PyObject* record) {
     return values::equals(required(record, keys::OffsetFlag).ptr(), keys::zero_code);
 }
 
@@ -38,7 +33,7 @@ bool same_field(PyObject* record, PyObject* key, PyObject* value) {
     return values::equals(required(record, key).ptr(), value);
 }
 
-std::vector<PyObject*> trade_commission_values_of(const py::list& records) {
+std::vector<PyObject*> records_of(const py::list& records) {
     std::vector<PyObject*> out;
     out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(records.ptr())));
     for (py::handle r : records) out.push_back(r.ptr());
@@ -49,12 +44,6 @@ py::list book_values(const CommissionBooks& books) {
     PyObject* values = PyDict_Values(books.trades.ptr());
     if (values == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::list>(values);
-}
-
-TraderSession& trade_commission_session(PyObject* self) {
-    TraderSession* st = session_of(self);
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
 }
 
 // The instrument's trades, in the order of `records`.
@@ -84,7 +73,7 @@ py::list matching_pool(const CommissionBooks& books, PyObject* instrument) {
     locks::HeldLock lock(books.data_lock);
     py::list pool;
     for (py::handle r : trades_of_instrument(books, instrument)) {
-        if (keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
+        if (records::keeps_today_apart(required(r.ptr(), keys::ExchangeID).ptr())) continue;
         pool.append(r);
     }
     return pool;
@@ -97,7 +86,7 @@ namespace {
 // One side's commission, its trades given in pool order (side_commission).
 py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, double volume_multiple,
                        const CommissionRates& rates, const OrderingRules& ordering, TradeKeyCache* key_cache) {
-    const bool by_trade_id = !empty_argument(trade_id);
+    const bool by_trade_id = !values::is_none_or_empty_text(trade_id);
     if (side.empty()) return py::int_(0);
     if (by_trade_id) {
         bool held = false;
@@ -110,7 +99,7 @@ py::object priced_side(const std::vector<PyObject*>& side, PyObject* trade_id, d
     for (std::size_t at : order) {
         PyObject* record = side[at];
         SideTrade t;
-        t.open = trade_commission_is_open(record);
+        t.open = is_opening_trade(record);
         t.volume = number_of(record, keys::Volume);
         if (!t.open) t.price = number_of(record, keys::Price);
         t.named = by_trade_id && same_field(record, keys::TradeID, trade_id);
@@ -137,8 +126,8 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
     const Py_ssize_t booked = PyObject_Length(books.trades.ptr());
     if (booked < 0) throw py::error_already_set();
     if (booked == 0) return 0.0;
-    const bool by_instrument = !empty_argument(instrument_id);
-    const bool by_trade_id = !empty_argument(trade_id);
+    const bool by_instrument = !values::is_none_or_empty_text(instrument_id);
+    const bool by_trade_id = !values::is_none_or_empty_text(trade_id);
     const bool whole_book = !by_instrument && !by_trade_id;
 
     py::list working;
@@ -195,7 +184,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
                 continue;
             }
             any_close = true;
-            if (!keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
+            if (!records::keeps_today_apart(required(trade, keys::ExchangeID).ptr())) continue;
             const RatePair& pair =
                 values::equals(offset.ptr(), keys::close_today_code) ? rates.close_today : rates.close;
             apart_part +=
@@ -218,12 +207,12 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
             // reading an odd trade time runs Python code, and another thread
             // may then replace the book's records.
             const py::list pool_records = matching_pool(books, instrument.ptr());
-            const std::vector<PyObject*> pool = trade_commission_values_of(pool_records);
+            const std::vector<PyObject*> pool = records_of(pool_records);
             bool named = !by_trade_id;
             bool pool_close = false;
             for (PyObject* p : pool) {
                 named = named || same_field(p, keys::TradeID, trade_id);
-                pool_close = pool_close || !trade_commission_is_open(p);
+                pool_close = pool_close || !is_opening_trade(p);
             }
             if (!pool.empty() && named && pool_close) {
                 // Both sides in one pass: the long side's trades are the buy
@@ -251,7 +240,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 }
 
 double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block, bool writers_only) {
-    TraderSession& st = trade_commission_session(self);
+    TraderSession& st = required_session_of(self);
     CommissionBooks books{
         st.data_lock,
         st.TradeDict,
@@ -273,7 +262,7 @@ py::object calculate_trade_commission(py::handle trade_s_e, py::handle direction
     py::list pool = py::reinterpret_steal<py::list>(values);
     const double multiple = PyFloat_AsDouble(volume_multiple.ptr());
     if (multiple == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return side_commission(trade_commission_values_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
+    return side_commission(records_of(pool), direction.ptr(), offset.ptr(), trade_id.ptr(), multiple,
                            read_commission_rates(rates.ptr()), ordering);
 }
 
@@ -287,20 +276,32 @@ py::object calculate(py::handle self, py::handle trade_s_e, py::handle Direction
 
 }  // namespace
 
-void install_trade_commission(py::handle cls) {
-    cls.attr("get_trade_commission") = py::cpp_function(
-        [](py::handle self, py::handle InstrumentID, py::handle TradeID, py::handle block) {
-            return trade_commission(self.ptr(), InstrumentID.ptr(), TradeID.ptr(), values::truthy(block.ptr()));
-        },
-        py::name("get_trade_commission"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "get_trade_commission", py::none())), py::arg("InstrumentID") = "",
-        py::arg("TradeID") = "", py::arg("block") = false,
-        "Commission of the selected trades of the trade book, rounded to 2 places.");
-    cls.attr("_calculate_trade_commission") = py::cpp_function(
-        calculate, py::name("_calculate_trade_commission"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "_calculate_trade_commission", py::none())), py::arg("trade_s_e"),
-        py::arg("Direction"), py::arg("OffsetFlag"), py::arg("TradeID"), py::arg("VolumeMultiple"), py::arg("m"),
-        "Commission of one position side's closes by the close-today matching over the pool trade_s_e.");
+namespace {
+
+double trade_commission_of(PyObject* self, methods::Args a) {
+    return trade_commission(self, a[0], a[1], values::truthy(a[2]));
 }
+
+py::object side_commission_of(PyObject* self, methods::Args a) {
+    return calculate(self, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kTradeCommissionRows[] = {
+    {"get_trade_commission",
+     methods::method<trade_commission_of>,
+     {opt("InstrumentID", ""), opt("TradeID", ""), opt("block", false)},
+     "Commission of the selected trades of the trade book, rounded to 2 places."},
+    {"_calculate_trade_commission",
+     methods::method<side_commission_of>,
+     {arg("trade_s_e"), arg("Direction"), arg("OffsetFlag"), arg("TradeID"), arg("VolumeMultiple"), arg("m")},
+     "Commission of one position side's closes by the close-today matching over the pool trade_s_e."},
+};
+
+}  // namespace
+
+extern const methods::Table trade_commission_methods{kTradeCommissionRows};
 
 }  // namespace fxlink::trader::rates

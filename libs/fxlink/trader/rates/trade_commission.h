@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/method_table.h"
 #include "trader/rates/commission_rules.h"
 #include "trader/rates/fill_ordering.h"
 
@@ -74,7 +75,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block,
                         bool writers_only = false);
 
-// Installs get_trade_commission and _calculate_trade_commission on TraderApi.
-void install_trade_commission(pybind11::handle cls);
+// Rows of get_trade_commission and _calculate_trade_commission (TraderApi).
+extern const methods::Table trade_commission_methods;
 
 }  // namespace fxlink::trader::rates

@@ -7,9 +7,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::rates {
 
-// Installs get_trade_commission2 and _calculate_trade_commission2 on TraderApi.
-void install_trade_commission_frames(pybind11::handle cls);
+// Rows of get_trade_commission2 and _calculate_trade_commission2 (TraderApi).
+extern const methods::Table trade_commission_frame_methods;
 
 }  // namespace fxlink::trader::rates

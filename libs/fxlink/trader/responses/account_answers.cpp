@@ -27,7 +27,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-bool account_answers_is_zero(const py::object& value) {
+bool is_zero(const py::object& value) {
     py::int_ zero(0);
     int same = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_EQ);
     if (same < 0) throw py::error_already_set();
@@ -39,7 +39,7 @@ bool account_answers_is_zero(const py::object& value) {
 py::object ratio(PyObject* book, PyObject* numerator, PyObject* denominator) {
     if (!has_key(book, numerator) || !has_key(book, denominator)) return py::float_(0.0);
     py::object d = required(book, denominator);
-    if (account_answers_is_zero(d)) return py::float_(0.0);
+    if (is_zero(d)) return py::float_(0.0);
     return required(book, numerator) / d;
 }
 
@@ -58,7 +58,7 @@ py::object account_frame(PyObject* account) {
     return host().polars.attr("DataFrame")(rows);
 }
 
-py::dict account_answers_copy_of(PyObject* account) {
+py::dict account_copy(PyObject* account) {
     PyObject* copy = PyDict_Copy(account);
     if (copy == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::dict>(copy);
@@ -112,7 +112,7 @@ void on_trading_account(ResponseContext& ctx, const Answer& answer) {
             if (answer_fields) st.services.put_query_result(answer.request_id, answer_fields.ptr());
             return;
         }
-        held = account_answers_copy_of(book);
+        held = account_copy(book);
     }
     st.AccountData = account_frame(held.ptr());
     push(st, keys::account, held.ptr());
@@ -130,7 +130,7 @@ py::object item_of(const py::object& record, PyObject* key) {
     return py::reinterpret_steal<py::object>(value);
 }
 
-bool account_answers_holds(const py::object& record, PyObject* key) {
+bool has_key(const py::object& record, PyObject* key) {
     const int has = PySequence_Contains(record.ptr(), key);
     if (has < 0) throw py::error_already_set();
     return has == 1;
@@ -172,11 +172,9 @@ void on_trading_account_backtest(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
 
     py::object balance = item_of(book, keys::Balance);
-    py::object risk =
-        account_answers_is_zero(balance) ? py::object(py::float_(0.0)) : item_of(book, keys::CurrMargin) / balance;
+    py::object risk = is_zero(balance) ? py::object(py::float_(0.0)) : item_of(book, keys::CurrMargin) / balance;
     book[py::handle(keys::risk_ratio)] = risk;
-    if (!account_answers_holds(book, keys::float_profit))
-        book[py::handle(keys::float_profit)] = item_of(book, keys::PositionProfit);
+    if (!has_key(book, keys::float_profit)) book[py::handle(keys::float_profit)] = item_of(book, keys::PositionProfit);
     py::list rows;
     rows.append(book.attr("to_dict")());
     st.AccountData = host().polars.attr("DataFrame")(rows, py::arg("infer_schema_length") = py::none());

@@ -38,10 +38,3 @@ pybind11::object position_detail_data(TraderSession& st);
 void install_book_frame_attributes(pybind11::handle cls);
 
 }  // namespace fxlink::trader
-
-namespace fxlink::backtest {
-
-// The descriptor of _OrderData on TraderBackTestApi, likewise.
-void install_order_frame_attribute(pybind11::handle cls);
-
-}  // namespace fxlink::backtest

@@ -13,13 +13,13 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/combinations.h"
 #include "records/keys/positions.h"
 #include "records/position_detail_record.h"
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/session/session_log.h"
 
@@ -71,7 +71,7 @@ void raise_combination_trade_number(TraderSession& st, PyObject* value) {
 // three views (live), or the whole _Position (backtest).
 void refresh_combination(ResponseContext& ctx, PyObject* combination_id) {
     PipelineState& st = ctx.st;
-    auto legs = combination_legs(combination_id);
+    auto legs = records::combination_legs(combination_id);
     if (!legs) {
         log_line(st,
                  " -组合合约代码不是两腿组合,不刷新其持仓:" + py::repr(py::handle(combination_id)).cast<std::string>() +

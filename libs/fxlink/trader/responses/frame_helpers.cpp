@@ -1,5 +1,6 @@
 #include "trader/responses/frame_helpers.h"
 
+#include "foundation/frame_terms.h"
 #include "foundation/host.h"
 
 namespace py = pybind11;
@@ -8,16 +9,12 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-py::object frame_helpers_pl() { return host().polars; }
-
-py::object frame_helpers_col(const py::object& name) { return frame_helpers_pl().attr("col")(name); }
-
-py::object as_text(const py::object& expr) { return expr.attr("cast")(frame_helpers_pl().attr("String")); }
+py::object as_text(const py::object& expr) { return expr.attr("cast")(frames::polars().attr("String")); }
 
 // The fill value of a column the narrower frame lacks, by the wider frame's
 // type of it; None for every type without a fill of its own.
 py::object fill_value(const py::object& dtype) {
-    py::object p = frame_helpers_pl();
+    py::object p = frames::polars();
     auto is = [&](const char* name) { return dtype.equal(p.attr(name)); };
     if (is("Int64") || is("UInt64")) return py::int_(0);
     if (is("Float64")) return py::float_(0.0);
@@ -29,11 +26,11 @@ py::object fill_value(const py::object& dtype) {
 }  // namespace
 
 py::object sort_by_datetime(const py::object& df, const py::object& date_col, const py::object& time_col) {
-    py::object p = frame_helpers_pl();
+    py::object p = frames::polars();
     py::list parts;
-    parts.append(as_text(frame_helpers_col(date_col)));
+    parts.append(as_text(frames::col(date_col)));
     parts.append(p.attr("lit")(" "));
-    parts.append(as_text(frame_helpers_col(time_col)));
+    parts.append(as_text(frames::col(time_col)));
     py::object key = p.attr("concat_str")(parts).attr("str").attr("to_datetime")("%Y%m%d %H:%M:%S", "strict"_a = true);
     return df.attr("sort")(key, "nulls_last"_a = false, "maintain_order"_a = true);
 }
@@ -41,10 +38,10 @@ py::object sort_by_datetime(const py::object& df, const py::object& date_col, co
 py::object sort_by_date(const py::object& df, const py::object& date_col, RowlessFrame rowless) {
     if (rowless == RowlessFrame::AsIs && df.attr("height").cast<Py_ssize_t>() == 0) return df;
     py::object column = df.attr("get_column")(date_col);
-    if (column.attr("dtype").equal(frame_helpers_pl().attr("String")) &&
+    if (column.attr("dtype").equal(frames::polars().attr("String")) &&
         column.attr("__eq__")("").attr("any")().cast<bool>())
         return df;
-    py::object dates = as_text(frame_helpers_col(date_col)).attr("str").attr("to_date")("%Y%m%d", "strict"_a = true);
+    py::object dates = as_text(frames::col(date_col)).attr("str").attr("to_date")("%Y%m%d", "strict"_a = true);
     py::object converted = df.attr("with_columns")(dates);
     return converted.attr("sort")(date_col, "nulls_last"_a = false, "maintain_order"_a = true);
 }
@@ -62,7 +59,7 @@ py::object align_and_vstack(const py::object& df1, const py::object& df2) {
     for (py::handle name : targets) {
         if (present.contains(name)) continue;
         py::object dtype = schema[name];
-        fills.append(frame_helpers_pl()
+        fills.append(frames::polars()
                          .attr("repeat")(fill_value(dtype), height, "dtype"_a = dtype, "eager"_a = true)
                          .attr("alias")(name));
     }
@@ -70,21 +67,42 @@ py::object align_and_vstack(const py::object& df1, const py::object& df2) {
     return wider.attr("select")(targets).attr("vstack")(filled.attr("select")(targets));
 }
 
-void install_frame_helpers(py::handle cls) {
-    cls.attr("sort_by_datetime") = py::cpp_function(
-        [](py::object, py::object df, py::object date_col, py::object time_col) {
-            return sort_by_datetime(df, date_col, time_col);
-        },
-        py::name("sort_by_datetime"), py::is_method(cls), py::arg("df"), py::arg("date_col") = "TradeDate",
-        py::arg("time_col") = "TradeTime", "Rows ascending by trade date and time.");
-    cls.attr("sort_by_date") =
-        py::cpp_function([](py::object, py::object df, py::object date_col) { return sort_by_date(df, date_col); },
-                         py::name("sort_by_date"), py::is_method(cls), py::arg("df"),
-                         py::arg("date_col") = "ExpireDate", "Rows ascending by a %Y%m%d date column.");
-    cls.attr("align_and_vstack") =
-        py::cpp_function([](py::object, py::object df1, py::object df2) { return align_and_vstack(df1, df2); },
-                         py::name("align_and_vstack"), py::is_method(cls), py::arg("df1"), py::arg("df2"),
-                         "Both frames' rows under the wider frame's columns.");
+namespace {
+
+py::object borrowed_frame(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+
+py::object sort_by_datetime_of(PyObject*, methods::Args a) {
+    return sort_by_datetime(borrowed_frame(a[0]), borrowed_frame(a[1]), borrowed_frame(a[2]));
 }
+
+py::object sort_by_date_of(PyObject*, methods::Args a) {
+    return sort_by_date(borrowed_frame(a[0]), borrowed_frame(a[1]));
+}
+
+py::object align_and_vstack_of(PyObject*, methods::Args a) {
+    return align_and_vstack(borrowed_frame(a[0]), borrowed_frame(a[1]));
+}
+
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kFrameHelperRows[] = {
+    {"sort_by_datetime",
+     methods::method<sort_by_datetime_of>,
+     {arg("df"), opt("date_col", "TradeDate"), opt("time_col", "TradeTime")},
+     "Rows ascending by trade date and time."},
+    {"sort_by_date",
+     methods::method<sort_by_date_of>,
+     {arg("df"), opt("date_col", "ExpireDate")},
+     "Rows ascending by a %Y%m%d date column."},
+    {"align_and_vstack",
+     methods::method<align_and_vstack_of>,
+     {arg("df1"), arg("df2")},
+     "Both frames' rows under the wider frame's columns."},
+};
+
+}  // namespace
+
+extern const methods::Table frame_helper_methods{kFrameHelperRows};
 
 }  // namespace fxlink::trader::responses

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::responses {
 
 // Rows ascending by `date_col` and `time_col` joined with one blank and read
@@ -32,6 +34,6 @@ pybind11::object sort_by_date(const pybind11::object& df, const pybind11::object
 pybind11::object align_and_vstack(const pybind11::object& df1, const pybind11::object& df2);
 
 // The three helpers as methods of the class.
-void install_frame_helpers(pybind11::handle cls);
+extern const methods::Table frame_helper_methods;
 
 }  // namespace fxlink::trader::responses

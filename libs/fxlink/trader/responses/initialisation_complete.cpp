@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-bool initialisation_complete_compare(PyObject* a, PyObject* b, int op) {
+bool compare_values(PyObject* a, PyObject* b, int op) {
     int result = PyObject_RichCompareBool(a, b, op);
     if (result < 0) throw py::error_already_set();
     return result == 1;
@@ -36,8 +36,7 @@ py::object price_of(PipelineState& st, PyObject* detail, PyObject* instrument_id
         py::object last = required(quote, keys::LastPrice);
         py::object lower = required(quote, keys::LowerLimitPrice);
         py::object upper = required(quote, keys::UpperLimitPrice);
-        if (initialisation_complete_compare(lower.ptr(), last.ptr(), Py_LE) &&
-            initialisation_complete_compare(last.ptr(), upper.ptr(), Py_LE))
+        if (compare_values(lower.ptr(), last.ptr(), Py_LE) && compare_values(last.ptr(), upper.ptr(), Py_LE))
             return last;
     }
     return required(detail, keys::SettlementPrice);
@@ -48,7 +47,7 @@ py::int_ sign_of(PyObject* detail) {
     py::object direction = required(detail, keys::Direction);
     const bool buy =
         (PyUnicode_Check(direction.ptr()) && PyUnicode_CompareWithASCIIString(direction.ptr(), "0") == 0) ||
-        (PyLong_Check(direction.ptr()) && initialisation_complete_compare(direction.ptr(), py::int_(0).ptr(), Py_EQ));
+        (PyLong_Check(direction.ptr()) && compare_values(direction.ptr(), py::int_(0).ptr(), Py_EQ));
     return py::int_(buy ? 1 : -1);
 }
 
@@ -60,7 +59,7 @@ py::object startup_float_profit(PipelineState& st) {
     for (py::handle entry : st.PositionDetailDict.attr("values")()) {
         PyObject* detail = entry.ptr();
         py::object volume = required(detail, keys::Volume);
-        if (!initialisation_complete_compare(volume.ptr(), zero.ptr(), Py_GT)) continue;
+        if (!compare_values(volume.ptr(), zero.ptr(), Py_GT)) continue;
         py::object instrument_id = required(detail, keys::InstrumentID);
         PyObject* instrument = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id.ptr());
         if (instrument == nullptr) {
@@ -78,7 +77,7 @@ py::object startup_float_profit(PipelineState& st) {
         if (records::is_option(instrument)) continue;
         set_key(detail, keys::PositionProfitByTrade, by_trade.ptr());
         py::object open_date = required(detail, keys::OpenDate);
-        const bool today = initialisation_complete_compare(open_date.ptr(), st.TradingDay.ptr(), Py_EQ);
+        const bool today = compare_values(open_date.ptr(), st.TradingDay.ptr(), Py_EQ);
         py::object base = today ? open_price : required(detail, keys::LastSettlementPrice);
         py::object by_date = (price - base) * volume * multiple * sign;
         set_key(detail, keys::PositionProfitByDate, by_date.ptr());

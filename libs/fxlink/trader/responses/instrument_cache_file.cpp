@@ -37,7 +37,7 @@ constexpr const char* kDerivedIntegerColumns[] = {"expire_rest_days", "pre_expir
 
 py::object polars() { return host().polars; }
 
-[[noreturn]] void instrument_cache_file_refuse(const std::string& reason) {
+[[noreturn]] void refuse_cache(const std::string& reason) {
     PyErr_SetString(PyExc_ValueError, reason.c_str());
     throw py::error_already_set();
 }
@@ -62,7 +62,7 @@ std::pair<py::list, long long> checked_rows(const std::string& path) {
             header = py::reinterpret_steal<py::list>(first);
             py::set seen;
             for (py::handle name : header) {
-                if (seen.contains(name)) instrument_cache_file_refuse("duplicated column " + repr_of(name));
+                if (seen.contains(name)) refuse_cache("duplicated column " + repr_of(name));
                 seen.add(name);
             }
             const auto width = static_cast<Py_ssize_t>(py::len(header));
@@ -71,9 +71,8 @@ std::pair<py::list, long long> checked_rows(const std::string& path) {
                 Py_DECREF(row);
                 ++rows;
                 if (fields != width) {
-                    instrument_cache_file_refuse("line " + py::str(reader.attr("line_num")).cast<std::string>() +
-                                                 " has " + std::to_string(fields) + " fields, the header " +
-                                                 std::to_string(width));
+                    refuse_cache("line " + py::str(reader.attr("line_num")).cast<std::string>() + " has " +
+                                 std::to_string(fields) + " fields, the header " + std::to_string(width));
                 }
             }
             if (PyErr_Occurred()) throw py::error_already_set();
@@ -116,8 +115,7 @@ void check_columns(const py::object& frame) {
     py::object schema = frame.attr("schema");
     const auto height = frame.attr("height").cast<long long>();
     for (const char* name : kNeededColumns) {
-        if (!columns.contains(py::str(name)))
-            instrument_cache_file_refuse(std::string("column '") + name + "' is missing");
+        if (!columns.contains(py::str(name))) refuse_cache(std::string("column '") + name + "' is missing");
     }
     auto all_null = [&](const py::str& column) {
         return frame[column].attr("null_count")().cast<long long>() == height;
@@ -126,8 +124,8 @@ void check_columns(const py::object& frame) {
         py::object dtype = schema[column];
         if (integer ? is_integer_type(dtype) : is_number_type(dtype)) return;
         if (all_null(column)) return;
-        instrument_cache_file_refuse("column " + repr_of(column) + " holds " + py::str(dtype).cast<std::string>() +
-                                     " where " + (integer ? "whole numbers" : "numbers") + " belong");
+        refuse_cache("column " + repr_of(column) + " holds " + py::str(dtype).cast<std::string>() + " where " +
+                     (integer ? "whole numbers" : "numbers") + " belong");
     };
     for (auto item : numeric_instrument_fields()) {
         py::str column = py::reinterpret_borrow<py::str>(item.first);
@@ -141,8 +139,8 @@ void check_columns(const py::object& frame) {
         py::str column(name);
         const auto missing = frame[column].attr("null_count")().cast<long long>();
         if (missing > 0) {
-            instrument_cache_file_refuse(std::string("column '") + name + "' is empty in " + std::to_string(missing) +
-                                         " of " + std::to_string(height) + " rows");
+            refuse_cache(std::string("column '") + name + "' is empty in " + std::to_string(missing) + " of " +
+                         std::to_string(height) + " rows");
         }
     }
 }
@@ -190,8 +188,8 @@ py::object read_cache(const std::string& path) {
     py::object frame =
         read_csv(path, "null_values"_a = nulls, "schema_overrides"_a = overrides, "infer_schema_length"_a = 100000);
     if (frame.attr("height").cast<long long>() != rows) {
-        instrument_cache_file_refuse("the file holds " + std::to_string(rows) + " rows, " +
-                                     py::str(frame.attr("height")).cast<std::string>() + " of them read");
+        refuse_cache("the file holds " + std::to_string(rows) + " rows, " +
+                     py::str(frame.attr("height")).cast<std::string>() + " of them read");
     }
     check_columns(frame);
     return frame;

@@ -16,7 +16,7 @@ namespace fxlink::trader::responses {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-long long instrument_records_days_from_civil(long long y, unsigned m, unsigned d) {
+long long days_from_civil(long long y, unsigned m, unsigned d) {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -25,19 +25,19 @@ long long instrument_records_days_from_civil(long long y, unsigned m, unsigned d
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-bool instrument_records_leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap_year(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned days_in_month(long long y, unsigned m) {
     static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && instrument_records_leap(y) ? 29 : kDays[m - 1];
+    return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
 }
 
 long long today() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return instrument_records_days_from_civil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                              static_cast<unsigned>(local.tm_mday));
+    return days_from_civil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                           static_cast<unsigned>(local.tm_mday));
 }
 
 struct Date {
@@ -83,10 +83,6 @@ const char* instrument_class(PyObject* record) {
     return nullptr;
 }
 
-void instrument_records_set(PyObject* record, PyObject* key, const py::object& value) {
-    set_key(record, key, value.ptr());
-}
-
 // Whole days from now to y-m-d at 00:00, rounded down.
 long long days_from_now(PyObject* self, long long y, unsigned m, unsigned d) {
     py::object now = py::type::handle_of(py::handle(self)).attr("_clock")();
@@ -102,32 +98,30 @@ void add_instrument_fields(PyObject* record, DayCount days, bool extra_fields, P
     const std::string expire_text =
         expire == nullptr || expire == Py_None ? std::string() : py::str(expire).cast<std::string>();
     if (expire_text.empty()) {
-        instrument_records_set(record, keys::expire_rest_days, py::int_(0));
-        instrument_records_set(record, keys::pre_expire_days, py::int_(0));
-        if (extra_fields) instrument_records_set(record, keys::last_day_pre_expire_month, py::str(""));
+        set_key(record, keys::expire_rest_days, py::int_(0));
+        set_key(record, keys::pre_expire_days, py::int_(0));
+        if (extra_fields) set_key(record, keys::last_day_pre_expire_month, py::str(""));
     } else {
         const Date e = parse_date(expire_text);
         const long long y = e.m == 1 ? e.y - 1 : e.y;
         const unsigned m = e.m == 1 ? 12 : e.m - 1;
         const unsigned d = days_in_month(y, m);
         if (days == DayCount::FromNow) {
-            instrument_records_set(record, keys::expire_rest_days, py::int_(days_from_now(self, e.y, e.m, e.d)));
-            instrument_records_set(record, keys::pre_expire_days, py::int_(days_from_now(self, y, m, d)));
+            set_key(record, keys::expire_rest_days, py::int_(days_from_now(self, e.y, e.m, e.d)));
+            set_key(record, keys::pre_expire_days, py::int_(days_from_now(self, y, m, d)));
         } else {
             const long long t = today();
-            instrument_records_set(record, keys::expire_rest_days,
-                                   py::int_(instrument_records_days_from_civil(e.y, e.m, e.d) - t));
-            instrument_records_set(record, keys::pre_expire_days,
-                                   py::int_(instrument_records_days_from_civil(y, m, d) - t));
+            set_key(record, keys::expire_rest_days, py::int_(days_from_civil(e.y, e.m, e.d) - t));
+            set_key(record, keys::pre_expire_days, py::int_(days_from_civil(y, m, d) - t));
         }
         if (extra_fields) {
             char last_day[16];
             std::snprintf(last_day, sizeof last_day, "%04lld%02u%02u", y, m, d);
-            instrument_records_set(record, keys::last_day_pre_expire_month, py::str(last_day));
+            set_key(record, keys::last_day_pre_expire_month, py::str(last_day));
         }
     }
     if (!extra_fields) return;
-    if (const char* name = instrument_class(record)) instrument_records_set(record, keys::ins_class, py::str(name));
+    if (const char* name = instrument_class(record)) set_key(record, keys::ins_class, py::str(name));
 }
 
 }  // namespace fxlink::trader::responses

@@ -43,7 +43,7 @@ void push_instruments(PipelineState& st) {
 }
 
 // Stores `record` under its id, or merges it into the stored record.
-void instrument_table_store(PipelineState& st, PyObject* record) {
+void store_listed_record(PipelineState& st, PyObject* record) {
     py::object id = required(record, keys::InstrumentID);
     PyObject* table = st.ProductPropertyDict.ptr();
     PyObject* stored = PyDict_GetItemWithError(table, id.ptr());
@@ -76,7 +76,7 @@ void fill_from_frame(PipelineState& st, const py::object& frame) {
 }
 
 // The reason a cache file failed, and where the file went.
-std::string instrument_table_failure_text(const py::error_already_set& e, const std::string& path) {
+std::string failure_text(const py::error_already_set& e, const std::string& path) {
     std::string reason = py::str(e.value()).cast<std::string>();
     try {
         set_aside(path);
@@ -116,14 +116,14 @@ void on_instrument(ResponseContext& ctx, const Answer& answer) {
     DataLock lock(ctx.st);
     if (answer.rsp != Py_None) {
         add_instrument_fields(answer.rsp, ctx.rules.day_count, ctx.rules.instrument_extra_fields, ctx.self);
-        instrument_table_store(ctx.st, answer.rsp);
+        store_listed_record(ctx.st, answer.rsp);
     }
     if (answer.is_last) last_instrument_answer(ctx);
 }
 
 void on_classified_instrument(ResponseContext& ctx, const Answer& answer) {
     DataLock lock(ctx.st);
-    if (answer.rsp != Py_None) instrument_table_store(ctx.st, answer.rsp);
+    if (answer.rsp != Py_None) store_listed_record(ctx.st, answer.rsp);
     if (answer.is_last) last_instrument_answer(ctx);
 }
 
@@ -148,7 +148,7 @@ void load_instrument_table(ResponseContext& ctx) {
         // The table stays empty, so the query (and a later chain) reloads it;
         // the file is set aside for whoever looks into it.
         st.ProductPropertyData = host().polars.attr("DataFrame")();
-        std::string reason = instrument_table_failure_text(e, path);
+        std::string reason = failure_text(e, path);
         session_log(st, stamps::long_form() + " -本地读取合约属性失败,重新请求,错误原因:\n" + reason + "\n");
         query_instruments(st);
         return;

@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-void login_chain_queue(PipelineState& st, PyObject* reqfuncname, bool no_back) {
+void queue_step(PipelineState& st, PyObject* reqfuncname, bool no_back) {
     py::dict kw;
     if (no_back) kw[py::handle(keys::no_back)] = py::bool_(true);
     st.services.queue_request(reqfuncname, kw.ptr());
@@ -55,7 +55,7 @@ void raise_order_ref(PipelineState& st, const py::object& max_order_ref) {
 void on_authenticate(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
     session_log(ctx.st, stamps::long_form() + " -身份认证成功\n");
-    login_chain_queue(ctx.st, keys::ReqUserLogin, false);
+    queue_step(ctx.st, keys::ReqUserLogin, false);
 }
 
 void on_user_login(ResponseContext& ctx, const Answer& answer) {
@@ -66,13 +66,13 @@ void on_user_login(ResponseContext& ctx, const Answer& answer) {
     st.SessionID = required(answer.rsp, keys::SessionID);
     st.TradingDay = required(answer.rsp, keys::TradingDay);
     raise_order_ref(st, required(answer.rsp, keys::MaxOrderRef));
-    login_chain_queue(st, keys::ReqSettlementInfoConfirm, false);
+    queue_step(st, keys::ReqSettlementInfoConfirm, false);
 }
 
 void on_settlement_info(ResponseContext& ctx, const Answer& answer) {
     if (!answer.is_last) return;
     session_log(ctx.st, stamps::long_form() + " -查询结算单成功\n", false);
-    login_chain_queue(ctx.st, keys::ReqSettlementInfoConfirm, false);
+    queue_step(ctx.st, keys::ReqSettlementInfoConfirm, false);
 }
 
 void on_settlement_confirm(ResponseContext& ctx, const Answer& answer) {
@@ -81,7 +81,7 @@ void on_settlement_confirm(ResponseContext& ctx, const Answer& answer) {
     session_log(st, stamps::long_form() + " -确认结算单成功\n", false);
     load_instrument_table(ctx);
     st.services.apply_front_limits();
-    login_chain_queue(st, keys::ReqQryBrokerTradingParams, true);
+    queue_step(st, keys::ReqQryBrokerTradingParams, true);
     if (ctx.rules.confirm_clears_details) {
         DataLock lock(st);
         st.PositionDetailDict.attr("clear")();
@@ -89,8 +89,8 @@ void on_settlement_confirm(ResponseContext& ctx, const Answer& answer) {
     }
     for (PyObject* request : {keys::ReqQryOrder, keys::ReqQryTrade, keys::ReqQryInvestorPosition,
                               keys::ReqQryInvestorPositionCombineDetail, keys::ReqQryInvestorPositionDetail})
-        login_chain_queue(st, request, true);
-    if (ctx.rules.confirm_queues_account) login_chain_queue(st, keys::ReqQryTradingAccount, true);
+        queue_step(st, request, true);
+    if (ctx.rules.confirm_queues_account) queue_step(st, keys::ReqQryTradingAccount, true);
 }
 
 }  // namespace fxlink::trader::responses

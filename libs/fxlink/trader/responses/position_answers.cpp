@@ -10,6 +10,7 @@
 
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
+#include "records/combination_ids.h"
 #include "records/keys/account.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -19,7 +20,6 @@
 #include "trader/responses/answer_branches.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
-#include "trader/responses/combination_legs.h"
 #include "trader/responses/snapshot_files.h"
 #include "trader/session/session_log.h"
 
@@ -28,7 +28,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-py::object position_answers_add(const py::object& a, PyObject* b) {
+py::object sum_of(const py::object& a, PyObject* b) {
     PyObject* sum = PyNumber_Add(a.ptr(), b);
     if (sum == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(sum);
@@ -53,12 +53,12 @@ void refresh_margins(PipelineState& st, PyObject* instrument_id, PyObject* posit
         const py::object held_direction = py::reinterpret_borrow<py::object>(field(record, keys::PosiDirection));
         PyObject* direction = held_direction.ptr();
         if (values::equals(direction, keys::long_code))
-            margin_long = position_answers_add(margin_long, field(record, keys::UseMargin));
+            margin_long = sum_of(margin_long, field(record, keys::UseMargin));
         else if (values::equals(direction, keys::short_code))
-            margin_short = position_answers_add(margin_short, field(record, keys::UseMargin));
-        exch_margin = position_answers_add(exch_margin, field(record, keys::ExchangeMargin));
+            margin_short = sum_of(margin_short, field(record, keys::UseMargin));
+        exch_margin = sum_of(exch_margin, field(record, keys::ExchangeMargin));
     }
-    py::object margin = position_answers_add(margin_long, margin_short.ptr());
+    py::object margin = sum_of(margin_long, margin_short.ptr());
     py::handle p(position);
     p[py::handle(keys::margin_long)] = margin_long;
     p[py::handle(keys::margin_short)] = margin_short;
@@ -104,7 +104,7 @@ void on_position_answer(ResponseContext& ctx, const Answer& answer) {
         if (st.is_login.load() && has_record) {
             const py::object held_id = py::reinterpret_borrow<py::object>(field(answer.rsp, keys::InstrumentID));
             PyObject* id = held_id.ptr();
-            if (rules.refreshes_spread_view && is_combination_id(id)) {
+            if (rules.refreshes_spread_view && records::is_combination_id(id)) {
                 st.services.refresh_positions(id);
             } else {
                 PyObject* position = PyDict_GetItemWithError(st.Position.ptr(), id);

@@ -45,7 +45,7 @@ void store_detail(PipelineState& st, PyObject* detail) {
 }
 
 // A start-up follow-up query: a step of the login chain.
-void position_detail_answers_queue(PipelineState& st, PyObject* reqfuncname, py::dict kw = py::dict()) {
+void queue_follow_up(PipelineState& st, PyObject* reqfuncname, py::dict kw = py::dict()) {
     kw[py::handle(keys::no_back)] = py::bool_(true);
     st.services.queue_request(reqfuncname, kw.ptr());
 }
@@ -53,7 +53,7 @@ void position_detail_answers_queue(PipelineState& st, PyObject* reqfuncname, py:
 void queue_for(PipelineState& st, PyObject* reqfuncname, py::handle instrument) {
     py::dict kw;
     kw[py::handle(keys::InstrumentID)] = instrument;
-    position_detail_answers_queue(st, reqfuncname, kw);
+    queue_follow_up(st, reqfuncname, kw);
 }
 
 // The option's trading cost, priced at its strike.
@@ -63,7 +63,7 @@ void queue_option_cost(PipelineState& st, py::handle instrument, PyObject* recor
     kw[py::handle(keys::InputPrice)] = required(record, keys::StrikePrice);
     kw[py::handle(keys::UnderlyingPrice)] = py::int_(0);
     kw[py::handle(keys::HedgeFlag)] = py::handle(keys::speculation_code);
-    position_detail_answers_queue(st, keys::ReqQryOptionInstrTradeCost, kw);
+    queue_follow_up(st, keys::ReqQryOptionInstrTradeCost, kw);
 }
 
 // The distinct instruments of the position-detail frame whose Volume is 0
@@ -79,7 +79,7 @@ py::list detail_instruments(const py::object& frame, bool closed) {
 }
 
 // The instrument's record in the table, or nullptr.
-PyObject* position_detail_answers_listed(PipelineState& st, py::handle instrument) {
+PyObject* listed_instrument(PipelineState& st, py::handle instrument) {
     PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument.ptr());
     if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return record;
@@ -92,30 +92,30 @@ PyObject* position_detail_answers_listed(PipelineState& st, py::handle instrumen
 // market snapshots of the open details' instruments and last the account
 // query, whose answer completes the initialisation.
 void queue_startup_follow_ups(PipelineState& st, bool snapshots_and_account) {
-    position_detail_answers_queue(st, keys::ReqQryInstrumentMarginRate);
-    position_detail_answers_queue(st, keys::ReqQryInstrumentCommissionRate);
-    position_detail_answers_queue(st, keys::ReqQryOptionInstrCommRate);
+    queue_follow_up(st, keys::ReqQryInstrumentMarginRate);
+    queue_follow_up(st, keys::ReqQryInstrumentCommissionRate);
+    queue_follow_up(st, keys::ReqQryOptionInstrCommRate);
     py::object frame = st.PositionDetailData;
     if (frame.attr("height").cast<Py_ssize_t>() > 0) {
         for (py::handle instrument : detail_instruments(frame, true)) {
-            PyObject* record = position_detail_answers_listed(st, instrument);
+            PyObject* record = listed_instrument(st, instrument);
             if (record == nullptr) continue;
             if (records::is_option(record)) {
                 queue_option_cost(st, instrument, record);
-                position_detail_answers_queue(st, keys::ReqQryOptionInstrCommRate);
+                queue_follow_up(st, keys::ReqQryOptionInstrCommRate);
             } else {
                 queue_for(st, keys::ReqQryInstrumentMarginRate, instrument);
                 queue_for(st, keys::ReqQryInstrumentCommissionRate, instrument);
             }
         }
         for (py::handle instrument : detail_instruments(frame, false)) {
-            PyObject* record = position_detail_answers_listed(st, instrument);
+            PyObject* record = listed_instrument(st, instrument);
             if (record == nullptr) continue;
             if (records::is_option(record)) queue_option_cost(st, instrument, record);
             if (snapshots_and_account) queue_for(st, keys::ReqQryDepthMarketData, instrument);
         }
     }
-    if (snapshots_and_account) position_detail_answers_queue(st, keys::ReqQryTradingAccount);
+    if (snapshots_and_account) queue_follow_up(st, keys::ReqQryTradingAccount);
 }
 
 }  // namespace

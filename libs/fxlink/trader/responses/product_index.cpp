@@ -33,13 +33,13 @@ struct ProductIndex {
 namespace responses {
 namespace {
 
-void product_index_check(int status) {
+void raise_if_failed(int status) {
     if (status < 0) throw py::error_already_set();
 }
 
 // The table's version tag is 0 where the interpreter gives none: the index is
 // then never taken as in step, and each lookup builds it again.
-bool product_index_in_step(TraderSession& st, const ProductIndex& ix) {
+bool in_step(TraderSession& st, const ProductIndex& ix) {
     const std::uint64_t version = dicts::version_of(st.ProductPropertyDict.ptr());
     return ix.built && version != 0 && version == ix.table_version;
 }
@@ -66,11 +66,11 @@ PyObject* members_of(ProductIndex& ix, PyObject* product, bool create) {
     }
     if (!create) return nullptr;
     py::dict made;
-    product_index_check(PyDict_SetItem(ix.by_product.ptr(), product, made.ptr()));
+    raise_if_failed(PyDict_SetItem(ix.by_product.ptr(), product, made.ptr()));
     return made.ptr();
 }
 
-void product_index_add(ProductIndex& ix, PyObject* id, PyObject* record) {
+void index_record(ProductIndex& ix, PyObject* id, PyObject* record) {
     PyObject* product = product_of(record);
     PyObject* old = PyDict_GetItemWithError(ix.by_id.ptr(), id);
     if (old == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -90,7 +90,7 @@ void product_index_add(ProductIndex& ix, PyObject* id, PyObject* record) {
     }
     py::tuple entry =
         py::make_tuple(py::handle(record), py::handle(product != nullptr ? product : Py_None), py::int_(slot));
-    product_index_check(PyDict_SetItem(ix.by_id.ptr(), id, entry.ptr()));
+    raise_if_failed(PyDict_SetItem(ix.by_id.ptr(), id, entry.ptr()));
     // The key stored in by_id keeps the id alive, the entry the record.
     const IndexedRecord indexed{id, record, dicts::version_of(record)};
     if (slot == ix.records.size())
@@ -98,7 +98,7 @@ void product_index_add(ProductIndex& ix, PyObject* id, PyObject* record) {
     else
         ix.records[slot] = indexed;
     if (product == nullptr) return;
-    if (PyObject* members = members_of(ix, product, true)) product_index_check(PyDict_SetItem(members, id, record));
+    if (PyObject* members = members_of(ix, product, true)) raise_if_failed(PyDict_SetItem(members, id, record));
 }
 
 // Records changed in place since they were indexed (their dict version
@@ -122,17 +122,17 @@ void follow_changed_records(ProductIndex& ix) {
         if (same)
             r.version = version;
         else
-            product_index_add(ix, r.id, r.record);  // rewrites slot i
+            index_record(ix, r.id, r.record);  // rewrites slot i
     }
 }
 
-void product_index_rebuild(TraderSession& st, ProductIndex& ix) {
+void rebuild_index(TraderSession& st, ProductIndex& ix) {
     ix.built = false;
     ix.records.clear();
     PyDict_Clear(ix.by_id.ptr());
     PyDict_Clear(ix.by_product.ptr());
     py::dict table = py::reinterpret_borrow<py::dict>(st.ProductPropertyDict);
-    for (auto [id, record] : table) product_index_add(ix, id.ptr(), record.ptr());
+    for (auto [id, record] : table) index_record(ix, id.ptr(), record.ptr());
     ix.table_version = dicts::version_of(table.ptr());
     ix.built = true;
 }
@@ -163,37 +163,37 @@ bool collect(TraderSession& st, ProductIndex& ix, PyObject* product, py::list& f
 void store_instrument(TraderSession& st, PyObject* id, PyObject* record) {
     ProductIndex& ix = *st.product_index;
     PyObject* table = st.ProductPropertyDict.ptr();
-    const bool followed = product_index_in_step(st, ix);
-    product_index_check(PyDict_SetItem(table, id, record));
+    const bool followed = in_step(st, ix);
+    raise_if_failed(PyDict_SetItem(table, id, record));
     if (!followed) return;  // the next lookup builds it from the table
     ix.built = false;
-    product_index_add(ix, id, record);
+    index_record(ix, id, record);
     ix.table_version = dicts::version_of(table);
     ix.built = true;
 }
 
 void reindex_instrument(TraderSession& st, PyObject* id) {
     ProductIndex& ix = *st.product_index;
-    if (!product_index_in_step(st, ix)) return;
+    if (!in_step(st, ix)) return;
     PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), id);
     if (record == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return;
     }
     ix.built = false;
-    product_index_add(ix, id, record);
+    index_record(ix, id, record);
     ix.built = true;
 }
 
 py::list instruments_of_product(TraderSession& st, PyObject* product) {
     ProductIndex& ix = *st.product_index;
-    if (!product_index_in_step(st, ix))
-        product_index_rebuild(st, ix);
+    if (!in_step(st, ix))
+        rebuild_index(st, ix);
     else
         follow_changed_records(ix);
     py::list found;
     if (collect(st, ix, product, found)) return found;
-    product_index_rebuild(st, ix);  // a record was changed in place
+    rebuild_index(st, ix);  // a record was changed in place
     found = py::list();
     collect(st, ix, product, found);
     return found;
@@ -203,7 +203,7 @@ py::list instruments_of_product(TraderSession& st, PyObject* product) {
 
 void make_product_index(TraderSession& st) {
     st.product_index = std::make_shared<ProductIndex>();
-    responses::product_index_rebuild(st, *st.product_index);
+    responses::rebuild_index(st, *st.product_index);
 }
 
 }  // namespace fxlink::trader

@@ -23,7 +23,7 @@ using rates::answer_keys;
 using KeyList = std::vector<PyObject*>;
 using rates::RateGroup;
 
-void rate_answers_merge_into(PyObject* record, const py::dict& rates) {
+void merge_into(PyObject* record, const py::dict& rates) {
     if (PyDict_Update(record, rates.ptr()) < 0) throw py::error_already_set();
 }
 
@@ -62,11 +62,10 @@ void on_rate_answer(ResponseContext& ctx, const Answer& answer, const KeyList& r
         PyObject* instrument = PyDict_GetItemWithError(table, named);
         if (instrument == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (instrument != nullptr) {
-            rate_answers_merge_into(instrument, rates);
+            merge_into(instrument, rates);
         } else {
             // A product code: every instrument of that product.
-            for (py::handle record : st.services.instruments_of_product(named))
-                rate_answers_merge_into(record.ptr(), rates);
+            for (py::handle record : st.services.instruments_of_product(named)) merge_into(record.ptr(), rates);
         }
     }
     if (!answer.is_last) return;

@@ -11,7 +11,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -105,7 +104,7 @@ void empty_step(ResponseContext& ctx, PyObject* record, PyObject* request_id, Py
     set_key(record, keys::pRspInfo, marker.ptr());
 }
 
-void response_processor_handle(ResponseContext& ctx, PyObject* record) {
+void handle_answer(ResponseContext& ctx, PyObject* record) {
     py::object rsp = required(record, keys::rsp);
     py::object info = required(record, keys::pRspInfo);
     py::object request_id = required(record, keys::nRequestID);
@@ -148,7 +147,7 @@ ResponseContext make_context(PipelineState& st, const AnswerRules& rules) {
 
 // A fault of one record ends the processor with the error set: its
 // WorkThread reports it and the fatal-error shutdown follows.
-PyObject* response_processor_checkrsp(PyObject* self, PyObject*) {
+PyObject* checkrsp(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -158,19 +157,22 @@ PyObject* response_processor_checkrsp(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef checkrsp_def = {"_checkrsp", response_processor_checkrsp, METH_NOARGS,
-                            "Response processor: handle each answer, run the login chain, acknowledge."};
+constexpr methods::Row kResponseProcessorRows[] = {
+    {"_checkrsp",
+     methods::method<checkrsp>,
+     {},
+     "Response processor: handle each answer, run the login chain, acknowledge."},
+};
 
 }  // namespace
 
 void run_response_processor(PipelineState& st, const AnswerRules& rules) {
     ResponseContext ctx = make_context(st, rules);
-    PyObject* done =
-        workers::run(st.sendOnRspqueue.ptr(), [&](PyObject* item) { response_processor_handle(ctx, item); });
+    PyObject* done = workers::run(st.sendOnRspqueue.ptr(), [&](PyObject* item) { handle_answer(ctx, item); });
     if (done == nullptr) throw py::error_already_set();
     Py_DECREF(done);
 }
 
-void install_response_processor(py::handle cls) { classes::add_native_method(cls, &checkrsp_def); }
+extern const methods::Table response_processor_methods{kResponseProcessorRows};
 
 }  // namespace fxlink::trader::responses

@@ -3,8 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::responses {
 
-void install_response_processor(pybind11::handle cls);
+extern const methods::Table response_processor_methods;
 
 }  // namespace fxlink::trader::responses

@@ -53,7 +53,7 @@ py::object average_price(PyObject* quote, PyObject* instrument) {
 // Decimals of the price tick written as its shortest round-trip text with a
 // whole number keeping ".0" (1.0 gives 1, 0.005 gives 3); an exponent form
 // counts its exponent (1e-05 gives 5). 0 for an instrument not in the table.
-long snapshot_answers_tick_decimals(PyObject* instrument, records::TickText form = records::TickText::FloatDigits) {
+long tick_decimals(PyObject* instrument, records::TickText form = records::TickText::FloatDigits) {
     PyObject* tick = instrument ? field_or_null(instrument, keys::PriceTick) : nullptr;
     if (tick == nullptr) return 0;
     const long decimals = records::price_decimals(tick, form);
@@ -61,7 +61,7 @@ long snapshot_answers_tick_decimals(PyObject* instrument, records::TickText form
     return decimals;
 }
 
-PyObject* snapshot_answers_instrument_class(PyObject* instrument) {
+PyObject* class_name_of(PyObject* instrument) {
     if (instrument == nullptr) return keys::FUTURE;
     PyObject* options_type = field_or_null(instrument, keys::OptionsType);
     if (records::is_option_code(options_type)) return records::option_class(options_type);
@@ -70,11 +70,7 @@ PyObject* snapshot_answers_instrument_class(PyObject* instrument) {
     return keys::FUTURE;
 }
 
-void snapshot_answers_set(PyObject* record, PyObject* key, py::handle value) {
-    if (PyDict_SetItem(record, key, value.ptr()) < 0) throw py::error_already_set();
-}
-
-py::object snapshot_answers_copy_of(PyObject* record) {
+py::object copy_of(PyObject* record) {
     PyObject* copy = records::deep_copy(record);
     if (copy == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(copy);
@@ -109,23 +105,23 @@ void on_snapshot_answer(ResponseContext& ctx, const Answer& answer) {
         instrument = py::reinterpret_borrow<py::object>(found);
     }
     PyObject* record = instrument ? instrument.ptr() : nullptr;
-    snapshot_answers_set(quote, keys::AveragePrice, average_price(quote, record));
-    snapshot_answers_set(quote, keys::TradingDay, st.TradingDay);
-    snapshot_answers_set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
-    snapshot_answers_set(quote, keys::price_decs, py::int_(snapshot_answers_tick_decimals(record)));
-    snapshot_answers_set(quote, keys::ins_class, snapshot_answers_instrument_class(record));
+    values::dict_set(quote, keys::AveragePrice, average_price(quote, record));
+    values::dict_set(quote, keys::TradingDay, st.TradingDay);
+    values::dict_set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
+    values::dict_set(quote, keys::price_decs, py::int_(tick_decimals(record)));
+    values::dict_set(quote, keys::ins_class, class_name_of(record));
     PyObject* update_time = field_or_null(quote, keys::UpdateTime);
     if (update_time == nullptr || values::equals(update_time, keys::empty))
-        snapshot_answers_set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
+        values::dict_set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
 
     {
         DataLock lock(st);
         store_or_merge(st.DepthMarketData.ptr(), id, quote);
     }
-    if (!st.quote_queue.is_none() && workers::put(st.quote_queue.ptr(), snapshot_answers_copy_of(quote).ptr()) < 0)
+    if (!st.quote_queue.is_none() && workers::put(st.quote_queue.ptr(), copy_of(quote).ptr()) < 0)
         throw py::error_already_set();
     if (!PyDict_Check(request) || waits_for_result(request))
-        st.services.put_query_result(answer.request_id, snapshot_answers_copy_of(quote).ptr());
+        st.services.put_query_result(answer.request_id, copy_of(quote).ptr());
 }
 
 // The backtest form: a snapshot of the request it answers gets
@@ -153,18 +149,17 @@ void on_snapshot_answer_backtest(ResponseContext& ctx, const Answer& answer) {
         PyObject* multiple = field(instrument.ptr(), keys::VolumeMultiple);
         PyObject* average = records::average_price(field(quote, keys::Volume), field(quote, keys::Turnover), multiple);
         if (average == nullptr) throw py::error_already_set();
-        snapshot_answers_set(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
-        snapshot_answers_set(quote, keys::TradingDay, st.TradingDay ? py::handle(st.TradingDay) : py::handle(Py_None));
-        snapshot_answers_set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
-        snapshot_answers_set(quote, keys::price_decs,
-                             py::int_(snapshot_answers_tick_decimals(instrument.ptr(), records::TickText::AsGiven)));
+        values::dict_set(quote, keys::AveragePrice, py::reinterpret_steal<py::object>(average));
+        values::dict_set(quote, keys::TradingDay, st.TradingDay ? py::handle(st.TradingDay) : py::handle(Py_None));
+        values::dict_set(quote, keys::ActionDay, py::str(stamps::local_time("%Y%m%d")));
+        values::dict_set(quote, keys::price_decs,
+                         py::int_(tick_decimals(instrument.ptr(), records::TickText::AsGiven)));
         PyObject* options_type = field_or_null(instrument.ptr(), keys::OptionsType);
-        snapshot_answers_set(
-            quote, keys::ins_class,
-            records::is_option_code(options_type) ? records::option_class(options_type) : keys::FUTURE);
+        values::dict_set(quote, keys::ins_class,
+                         records::is_option_code(options_type) ? records::option_class(options_type) : keys::FUTURE);
         PyObject* update_time = field_or_null(quote, keys::UpdateTime);
         if (update_time == nullptr || values::equals(update_time, keys::empty))
-            snapshot_answers_set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
+            values::dict_set(quote, keys::UpdateTime, py::str(stamps::local_time("%H:%M:%S")));
         {
             DataLock lock(st);
             store_or_merge(st.DepthMarketData.ptr(), id, quote);

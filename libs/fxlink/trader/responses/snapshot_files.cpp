@@ -5,6 +5,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/error_boundary.h"
+#include "foundation/frame_terms.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -23,16 +24,12 @@ using namespace pybind11::literals;
 namespace fxlink::trader::responses {
 namespace {
 
-py::object snapshot_files_pl() { return host().polars; }
-
-py::handle snapshot_files_key(PyObject* k) { return py::handle(k); }
-
-py::object snapshot_files_col(py::handle name) { return snapshot_files_pl().attr("col")(name); }
+py::handle key_handle(PyObject* k) { return py::handle(k); }
 
 // The key's text with every blank removed.
 py::object stripped_text(py::handle name) {
-    return snapshot_files_col(name)
-        .attr("cast")(snapshot_files_pl().attr("String"))
+    return frames::col(name)
+        .attr("cast")(frames::polars().attr("String"))
         .attr("str")
         .attr("replace_all")(" ", "", "literal"_a = true);
 }
@@ -40,28 +37,26 @@ py::object stripped_text(py::handle name) {
 // The sort expression of one key column: whole numbers when every value reads
 // as one, otherwise the blank-stripped text, so the order stays defined.
 py::object sort_key(const py::object& frame, py::handle name, bool strip_blanks) {
-    py::object source = strip_blanks ? stripped_text(name) : snapshot_files_col(name);
-    py::object as_number = source.attr("cast")(snapshot_files_pl().attr("Int64"));
+    py::object source = strip_blanks ? stripped_text(name) : frames::col(name);
+    py::object as_number = source.attr("cast")(frames::polars().attr("Int64"));
     try {
         frame.attr("select")(as_number);
         return as_number;
     } catch (py::error_already_set& e) {
-        if (e.matches(snapshot_files_pl().attr("exceptions").attr("ColumnNotFoundError"))) throw;
+        if (e.matches(frames::polars().attr("exceptions").attr("ColumnNotFoundError"))) throw;
     }
     return stripped_text(name);
 }
 
-py::object snapshot_files_sort_by_keys(const py::object& frame,
-                                       std::initializer_list<std::pair<PyObject*, bool>> keys_in_order) {
+py::object sort_by_keys(const py::object& frame, std::initializer_list<std::pair<PyObject*, bool>> keys_in_order) {
     py::list expressions;
-    for (const auto& [name, strip] : keys_in_order)
-        expressions.append(sort_key(frame, snapshot_files_key(name), strip));
+    for (const auto& [name, strip] : keys_in_order) expressions.append(sort_key(frame, key_handle(name), strip));
     return frame.attr("sort")(expressions, "nulls_last"_a = false, "maintain_order"_a = true);
 }
 
 // A log line; one that cannot be written is shown on the console. The
 // caller goes on in both cases.
-void snapshot_files_log_line(PipelineState& st, const std::string& line) {
+void log_snapshot_line(PipelineState& st, const std::string& line) {
     try {
         session_log(st, line);
     } catch (py::error_already_set&) {
@@ -70,8 +65,8 @@ void snapshot_files_log_line(PipelineState& st, const std::string& line) {
 }
 
 // One log line naming the file and the error.
-void snapshot_files_log_failure(PipelineState& st, const std::string& path, py::error_already_set& failure) {
-    snapshot_files_log_line(st, snapshots::failure_line(path, boundary::error_text(failure)));
+void log_failure(PipelineState& st, const std::string& path, py::error_already_set& failure) {
+    log_snapshot_line(st, snapshots::failure_line(path, boundary::error_text(failure)));
 }
 
 }  // namespace
@@ -81,7 +76,7 @@ std::string snapshot_path(TraderSession& st, const char* name) {
 }
 
 py::object book_frame(PyObject* book) {
-    py::object p = snapshot_files_pl();
+    py::object p = frames::polars();
     PyObject* records = PyDict_Values(book);
     if (records == nullptr) throw py::error_already_set();
     py::list rows = py::reinterpret_steal<py::list>(records);
@@ -124,7 +119,7 @@ py::object book_frame(PyObject* book) {
 }
 
 void write_frame_csv(const py::object& frame, const std::string& path, EmptyTexts empty_texts) {
-    py::object p = snapshot_files_pl();
+    py::object p = frames::polars();
     // polars quotes an empty text; as a null it is an empty field.
     py::object written =
         empty_texts == EmptyTexts::Quoted
@@ -138,14 +133,13 @@ void write_frame_csv(const py::object& frame, const std::string& path, EmptyText
 }
 
 py::object sort_position_details(const py::object& frame, bool all_keys) {
-    if (!all_keys) return snapshot_files_sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}});
-    return snapshot_files_sort_by_keys(frame,
-                                       {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::Direction, true}});
+    if (!all_keys) return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}});
+    return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::Direction, true}});
 }
 
 py::object sort_combination_details(const py::object& frame, bool all_keys) {
-    if (!all_keys) return snapshot_files_sort_by_keys(frame, {{keys::OpenDate, false}, {keys::ComTradeID, true}});
-    return snapshot_files_sort_by_keys(
+    if (!all_keys) return sort_by_keys(frame, {{keys::OpenDate, false}, {keys::ComTradeID, true}});
+    return sort_by_keys(
         frame, {{keys::OpenDate, false}, {keys::TradeID, true}, {keys::ComTradeID, true}, {keys::Direction, true}});
 }
 
@@ -156,7 +150,7 @@ py::object trade_frame(PyObject* book, bool keep_latest_per_trade, py::object* s
     py::object built = book_frame(book);
     if (keep_latest_per_trade && rows) {
         py::list subset;
-        for (PyObject* k : {keys::InstrumentID, keys::Direction, keys::TradeID}) subset.append(snapshot_files_key(k));
+        for (PyObject* k : {keys::InstrumentID, keys::Direction, keys::TradeID}) subset.append(key_handle(k));
         built = built.attr("unique")("subset"_a = subset, "keep"_a = "last", "maintain_order"_a = true);
     }
     if (store != nullptr) *store = built;
@@ -189,14 +183,14 @@ void write_snapshot_frame(PipelineState& st, const py::object& frame, PyObject* 
         if (file != nullptr) hold = std::unique_lock<gil::GilMutex>(file->mutex());
         std::string error;
         try {
-            write_frame_csv(
-                dropped == nullptr ? frame : frame.attr("drop")(snapshot_files_key(dropped), "strict"_a = false), path);
+            write_frame_csv(dropped == nullptr ? frame : frame.attr("drop")(key_handle(dropped), "strict"_a = false),
+                            path);
         } catch (py::error_already_set& e) {
             error = boundary::error_text(e);
         }
         line = file != nullptr ? file->report(error) : files_of(st).other_files.report(path, error);
     }
-    if (!line.empty()) snapshot_files_log_line(st, line);
+    if (!line.empty()) log_snapshot_line(st, line);
 }
 
 // The end of the order and trade snapshots, once the book has records:
@@ -220,7 +214,7 @@ void order_snapshot(PipelineState& st, const std::string& path, const BeforeWrit
         st.OrderData = frame;
         files_of(st).order_frame_stale.store(false);
     } catch (py::error_already_set& e) {
-        snapshot_files_log_failure(st, path, e);
+        log_failure(st, path, e);
     }
     finish_snapshot(st, rows, frame, keys::trades_list, path, files_of(st).order, before_write);
 }
@@ -235,7 +229,7 @@ void trade_snapshot(PipelineState& st, const std::string& path, bool keep_latest
         st.TradeData = frame;
     } catch (py::error_already_set& e) {
         frame = py::object();
-        snapshot_files_log_failure(st, path, e);
+        log_failure(st, path, e);
     }
     finish_snapshot(st, rows, frame, nullptr, path, files_of(st).trade, before_write);
 }
@@ -255,7 +249,7 @@ void sorted_snapshot(PipelineState& st, const py::object& book, py::object& data
         if (!rows) return;
         data = frame;
     } catch (py::error_already_set& e) {
-        snapshot_files_log_failure(st, path, e);
+        log_failure(st, path, e);
         return;
     }
     write_snapshot_frame(st, frame, nullptr, path, file);
@@ -284,7 +278,7 @@ void position_snapshot(PipelineState& st, const std::string& path) {
             frame = book_frame(st.PositionDict.ptr());
             st.PositionData = frame;
         } catch (py::error_already_set& e) {
-            snapshot_files_log_failure(st, path, e);
+            log_failure(st, path, e);
             return;
         }
         if (!rows) return;

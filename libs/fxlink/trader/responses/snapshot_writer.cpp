@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/class_registry.h"
 #include "foundation/values.h"
 #include "trader/orders/order_book_index.h"
 #include "trader/responses/snapshot_files.h"
@@ -37,7 +36,7 @@ namespace py = pybind11;
 namespace fxlink::trader::responses {
 namespace {
 
-void snapshot_writer_log_line(TraderSession& st, const std::string& line) {
+void log_writer_line(TraderSession& st, const std::string& line) {
     try {
         session_log(st, line);
     } catch (py::error_already_set&) {
@@ -53,7 +52,7 @@ std::size_t write_book(PyObject* self, TraderSession& st, PyObject* book, snapsh
                        std::atomic<bool>& stale, FrameForm&& frame_form, snapshots::WritersJournal* journal = nullptr) {
     std::size_t written = 0;
     const snapshots::WriterBook target{st.data_lock.ptr(), book, file, &stale, journal, &written};
-    if (snapshots::write_from_book(target, [&st](const std::string& line) { snapshot_writer_log_line(st, line); }) ==
+    if (snapshots::write_from_book(target, [&st](const std::string& line) { log_writer_line(st, line); }) ==
         snapshots::WriteOutcome::Done)
         return written;
     LivePipeline pipeline(self, st);
@@ -107,7 +106,7 @@ struct PacedGroup {
     std::chrono::steady_clock::time_point due{};
 };
 
-PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
+PyObject* save_data(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -164,11 +163,12 @@ PyObject* snapshot_writer_save_data(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef save_data_def = {"_save_data", snapshot_writer_save_data, METH_NOARGS,
-                             "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."};
+constexpr methods::Row kSnapshotWriterRows[] = {
+    {"_save_data", methods::method<save_data>, {}, "Snapshot writer: rewrites the CSV snapshots on each SaveTrigger."},
+};
 
 }  // namespace
 
-void install_snapshot_writer(py::handle cls) { classes::add_native_method(cls, &save_data_def); }
+extern const methods::Table snapshot_writer_methods{kSnapshotWriterRows};
 
 }  // namespace fxlink::trader::responses

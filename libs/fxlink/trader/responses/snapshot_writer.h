@@ -3,8 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::responses {
 
-void install_snapshot_writer(pybind11::handle cls);
+extern const methods::Table snapshot_writer_methods;
 
 }  // namespace fxlink::trader::responses

@@ -5,6 +5,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/shown_values.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/instrument_kind.h"
 #include "records/keys/calls.h"
 #include "records/keys/codes.h"
@@ -14,7 +15,6 @@
 #include "records/keys/positions.h"
 #include "trader/positions/book_reads.h"
 #include "trader/positions/position_views.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/rates/rate_queries.h"
 #include "trader/responses/book_pushes.h"
 #include "trader/responses/book_records.h"
@@ -43,7 +43,7 @@ std::string failure_text(py::error_already_set& e) {
 // blocking queries. Rates that cannot be had are left to the defaults.
 void fetch_leg_rates(PyObject* self, TraderSession& st, const py::object& combination) {
     try {
-        for (const py::object& leg : rates::leg_list(combination.ptr())) {
+        for (const py::object& leg : records::leg_list(combination.ptr())) {
             PyObject* record = find_instrument(st, leg.ptr());
             if (record == nullptr || records::is_option(record)) continue;
             rates::symbol_margin_rates(self, leg.ptr(), true);

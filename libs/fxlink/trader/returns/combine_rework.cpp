@@ -6,6 +6,7 @@
 #include "foundation/shown_values.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/combinations.h"
@@ -17,7 +18,6 @@
 #include "records/keys/session.h"
 #include "records/python_numbers.h"
 #include "trader/rates/fill_ordering.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/responses/book_records.h"
 #include "trader/session/request_fields.h"
 
@@ -93,7 +93,7 @@ struct Admission {
 Admission admission(CombRework& w) {
     Admission a;
     py::object exchange = return_field(w.rsp, keys::ExchangeID);
-    if (!rates::keeps_today_apart(exchange.ptr())) return a;
+    if (!records::keeps_today_apart(exchange.ptr())) return a;
     a.trading_day = w.st.TradingDay;
     py::object flag = return_field(w.rsp, keys::OffsetFlag);
     if (values::is_text(flag.ptr(), "3"))
@@ -150,7 +150,7 @@ struct TradeNumber {
     long long counter;
 };
 
-TradeNumber combine_rework_trade_number(CombRework& w) {
+TradeNumber next_trade_number(CombRework& w) {
     py::object given = return_field(w.rsp, keys::ComTradeID);
     const long long current = w.st.ComTradeID.load();
     bool known = false;
@@ -282,7 +282,7 @@ void combine(CombRework& w) {
     std::vector<PyObject*> legs[2];
     std::vector<py::object> held;  // the details in `legs`
     gather(w, c, legs, held);
-    const TradeNumber number = combine_rework_trade_number(w);
+    const TradeNumber number = next_trade_number(w);
     const std::vector<Step> steps = plan(w, legs);
     for (const Step& s : steps) combine_one(w, s, number.id);
     w.st.ComTradeID.store(number.counter);

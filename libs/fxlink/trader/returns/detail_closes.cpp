@@ -62,7 +62,7 @@ bool books_profits_of(const FillBooks& books, PyObject* instrument_id) {
 void fill_log(TraderSession& st, const std::string& text) { responses::log_line(st, text, true); }
 
 bool passes_exchange_rule(const FillBooks& books, const FillContext& c, PyObject* offset_flag, PyObject* open_date) {
-    if (!c.is_shfe) return true;
+    if (!c.keeps_today_apart) return true;
     if (is_code(offset_flag, '2') || is_code(offset_flag, '5') || is_code(offset_flag, '6')) return true;
     const bool today = values::equals(open_date, books.trading_day());
     if (is_code(offset_flag, '3')) return today;

@@ -2,6 +2,7 @@
 
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
+#include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -75,8 +76,8 @@ FillContext fill_context(const FillBooks& books, PyObject* fill) {
     PyObject* e = c.exchange_id.ptr();
     c.is_dce = exchange_is(e, keys::DCE) || exchange_is(e, keys::GFEX);
     c.is_czce = exchange_is(e, keys::CZCE);
-    c.is_shfe = exchange_is(e, keys::SHFE) || exchange_is(e, keys::INE);
-    c.pass_one = c.is_dce || c.is_shfe || exchange_is(e, "CFFEX");
+    c.keeps_today_apart = records::keeps_today_apart(e);
+    c.pass_one = c.is_dce || c.keeps_today_apart || exchange_is(e, "CFFEX");
     return c;
 }
 

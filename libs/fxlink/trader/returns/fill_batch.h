@@ -62,10 +62,10 @@ struct FillContext {
     pybind11::object position;         // the PositionRecord of its instrument
     pybind11::object volume_multiple;  // of its instrument
     pybind11::object exchange_id;
-    bool is_dce = false;    // DCE or GFEX
-    bool is_czce = false;   // CZCE
-    bool is_shfe = false;   // SHFE or INE
-    bool pass_one = false;  // SHFE, INE, DCE, CFFEX or GFEX: pass 1 runs
+    bool is_dce = false;             // DCE or GFEX
+    bool is_czce = false;            // CZCE
+    bool keeps_today_apart = false;  // SHFE or INE (records/exchange_rules.h)
+    bool pass_one = false;           // SHFE, INE, DCE, CFFEX or GFEX: pass 1 runs
 };
 
 // The per-fill set-up: the position record (get_position, which may query

@@ -12,7 +12,6 @@
 #include <exception>
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "records/keys/calls.h"
 #include "trader/returns/comb_action_returns.h"
@@ -78,7 +77,7 @@ void handle(PyObject* self, TraderSession& st, PyObject* item) {
     log_dropped(st, item, reason);
 }
 
-PyObject* check_on_rtn_order(PyObject* self, PyObject*) {
+PyObject* check_on_rtn_order(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -87,15 +86,16 @@ PyObject* check_on_rtn_order(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef check_on_rtn_order_def = {"_checkOnRtnOrder", check_on_rtn_order, METH_NOARGS, kCheckOnRtnOrderDoc};
+constexpr methods::Row kOrderReturnProcessorRows[] = {
+    {"_checkOnRtnOrder", methods::method<check_on_rtn_order>, {}, kCheckOnRtnOrderDoc},
+};
 
 }  // namespace
 
 const char kCheckOnRtnOrderDoc[] =
-    "_checkOnRtnOrder($self, /)\n--\n\n"
     "回报队列,接收所有回报,并对业务数据做相应计算\n"
     "循环中不能有耗时运算不能阻塞,否则影响其他回报进来";
 
-void install_order_return_processor(py::handle cls) { classes::add_native_method(cls, &check_on_rtn_order_def); }
+extern const methods::Table order_return_processor_methods{kOrderReturnProcessorRows};
 
 }  // namespace fxlink::trader::returns

@@ -5,12 +5,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "foundation/worker_loop.h"
 
 namespace fxlink::trader::returns {
 
-// Installs _checkOnRtnOrder on TraderApi.
-void install_order_return_processor(pybind11::handle cls);
+// Rows of _checkOnRtnOrder (TraderApi).
+extern const methods::Table order_return_processor_methods;
 
 // _checkOnRtnOrder's docstring, the same on both sessions.
 extern const char kCheckOnRtnOrderDoc[];

@@ -35,7 +35,7 @@ const char* direction_word(PyObject* offset, PyObject* direction) {
     return buy ? "平空" : "平多";
 }
 
-std::string order_returns_external_line(TraderSession& st, PyObject* rsp, PyObject* order_id) {
+std::string external_order_line(TraderSession& st, PyObject* rsp, PyObject* order_id) {
     auto value = [rsp](PyObject* key) { return values::text_of(required(rsp, key)); };
     return " -监测到外部下单,合约" + value(keys::InstrumentID) +
            ",方向:" + direction_word(required(rsp, keys::CombOffsetFlag).ptr(), required(rsp, keys::Direction).ptr()) +
@@ -86,7 +86,7 @@ void on_order_return(TraderSession& st, const OrderSideRecord& r) {
             [&] {
                 const bool external = !values::equals(required(rsp, keys::FrontID).ptr(), st.FrontID.ptr()) ||
                                       !values::equals(required(rsp, keys::SessionID).ptr(), st.SessionID.ptr());
-                if (external) line = order_returns_external_line(st, rsp, order_id.ptr());
+                if (external) line = external_order_line(st, rsp, order_id.ptr());
             },
             // A return that comes before the sender's local record (or of an
             // order placed elsewhere) adds its key with both order indexes

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/calls.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
@@ -23,10 +24,6 @@ namespace py = pybind11;
 
 namespace fxlink::trader::returns {
 namespace {
-
-bool contains_ampersand(PyObject* text) {
-    return PyUnicode_Check(text) && PyUnicode_FindChar(text, '&', 0, PyUnicode_GET_LENGTH(text), 1) >= 0;
-}
 
 // The order's fills and average price, written only to the order's record
 // in the book (a reconnection may have emptied it).
@@ -90,7 +87,7 @@ void run_batch(Batch& b) {
     b.legs_symbols.add(b.instrument_id);
     for (const py::object& leg : b.legs) b.legs_symbols.add(leg);
     b.leg2_close_Direction = py::str("");
-    if (contains_ampersand(b.instrument_id.ptr()) && is_code(field(b.order, keys::CombOffsetFlag).ptr(), '0') &&
+    if (records::is_combination_id(b.instrument_id.ptr()) && is_code(field(b.order, keys::CombOffsetFlag).ptr(), '0') &&
         b.two_legs())
         spread_open_setup(b);
 

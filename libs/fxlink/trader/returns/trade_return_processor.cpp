@@ -4,16 +4,15 @@
 #include <string>
 #include <unordered_map>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/grown_book.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/combination_ids.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "trader/orders/order_lookups.h"
-#include "trader/rates/instrument_kinds.h"
 #include "trader/returns/detail_closes.h"
 #include "trader/returns/trade_batch.h"
 #include "trader/returns/trade_return_frame.h"
@@ -130,7 +129,7 @@ private:
         b.order = order;
         b.order_id = order_id;
         b.instrument_id = field(order, keys::InstrumentID);
-        b.legs = rates::leg_list(b.instrument_id.ptr());
+        b.legs = records::leg_list(b.instrument_id.ptr());
         b.arrival = arrival;
         const long long current = st_.connections.load();
         py::set instruments;
@@ -168,7 +167,7 @@ private:
     std::unordered_map<std::string, Registered> registered_;
 };
 
-PyObject* check_on_rtn_trade(PyObject* self, PyObject*) {
+PyObject* check_on_rtn_trade(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -178,15 +177,15 @@ PyObject* check_on_rtn_trade(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef check_on_rtn_trade_def = {"_checkOnRtnTrade", check_on_rtn_trade, METH_NOARGS,
-                                      "_checkOnRtnTrade($self, /)\n--\n\n"
-                                      "成交回报队列,登记成交,按委托单归集并计算持仓明细、组合持仓明细与资金"};
+constexpr methods::Row kTradeReturnProcessorRows[] = {
+    {"_checkOnRtnTrade",
+     methods::method<check_on_rtn_trade>,
+     {},
+     "成交回报队列,登记成交,按委托单归集并计算持仓明细、组合持仓明细与资金"},
+};
 
 }  // namespace
 
-void install_trade_return_processor(py::handle cls) {
-    classes::add_native_method(cls, &check_on_rtn_trade_def);
-    install_trade_order_wait(cls);
-}
+extern const methods::Table trade_return_processor_methods{kTradeReturnProcessorRows};
 
 }  // namespace fxlink::trader::returns

@@ -20,9 +20,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader::returns {
 
-// Installs _checkOnRtnTrade and the class attribute _trade_order_wait.
-void install_trade_return_processor(pybind11::handle cls);
+// Rows of _checkOnRtnTrade (TraderApi; the class attribute _trade_order_wait is
+// install_trade_order_wait's, trade_return_frame.h).
+extern const methods::Table trade_return_processor_methods;
 
 }  // namespace fxlink::trader::returns

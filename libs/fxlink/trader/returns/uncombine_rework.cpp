@@ -39,7 +39,7 @@ struct Split {
 // leg (0: LegID 0, 1: LegID 1), each in book order, and each also held in
 // `held`: comparing or hashing fields, and the rework after, can run Python
 // code that takes a record out of the book.
-void uncombine_rework_gather(CombRework& w, std::vector<PyObject*> (&legs)[2], std::vector<py::object>& held) {
+void gather_leg_records(CombRework& w, std::vector<PyObject*> (&legs)[2], std::vector<py::object>& held) {
     PyObject* book = w.st.PositionCombineDetailDict.ptr();
     py::object combination = return_field(w.rsp, keys::InstrumentID);
     py::object direction = return_field(w.rsp, keys::Direction);
@@ -83,7 +83,7 @@ std::vector<PyObject*> oldest_first(const std::vector<PyObject*>& records) {
 }
 
 // What each record gives, walking the first-leg list, then the second.
-std::vector<Split> uncombine_rework_plan(CombRework& w, const std::vector<PyObject*> (&legs)[2]) {
+std::vector<Split> plan_splits(CombRework& w, const std::vector<PyObject*> (&legs)[2]) {
     std::vector<Split> splits;
     long long remaining[2] = {w.remaining[0], w.remaining[1]};
     for (const std::vector<PyObject*>& list : legs) {
@@ -102,7 +102,7 @@ std::vector<Split> uncombine_rework_plan(CombRework& w, const std::vector<PyObje
     return splits;
 }
 
-void uncombine_rework_check(CombRework& w, const std::vector<Split>& splits) {
+void check_legs_listed(CombRework& w, const std::vector<Split>& splits) {
     for (const Split& s : splits) {
         py::object leg = required(s.record, keys::InstrumentID);
         if (find_instrument(w.st, leg.ptr()) == nullptr)
@@ -170,10 +170,10 @@ void split_one(CombRework& w, const Split& s) {
 void uncombine(CombRework& w) {
     std::vector<PyObject*> legs[2];
     std::vector<py::object> held;  // the records in `legs`
-    uncombine_rework_gather(w, legs, held);
+    gather_leg_records(w, legs, held);
     for (std::vector<PyObject*>& list : legs) list = oldest_first(list);
-    const std::vector<Split> splits = uncombine_rework_plan(w, legs);
-    uncombine_rework_check(w, splits);
+    const std::vector<Split> splits = plan_splits(w, legs);
+    check_legs_listed(w, splits);
     for (const Split& s : splits) split_one(w, s);
     for (const Split& s : splits) w.remaining[equals_int(required(s.record, keys::LegID).ptr(), 0) ? 0 : 1] -= s.moved;
 }

@@ -2,8 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "records/keys/codes.h"
@@ -25,21 +23,17 @@ py::object notify_channel(TraderSession& st, PyObject* key) { return records::no
     throw py::error_already_set();
 }
 
-PyObject* AnswerRoutingReqBack(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return boundary::call([&]() -> PyObject* {
-        static const char* const names[] = {"data", "rtn"};
-        static const arguments::Parameters params{"ReqBack", names, 2, 2, false};
-        PyObject* values[2];
-        if (!arguments::bind(params, args, nargsf, kwnames, values)) return nullptr;
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        req_back(*st, values[0], values[1]);
-        Py_RETURN_NONE;
-    });
+PyObject* AnswerRoutingReqBack(TraderSession& st, methods::Args a) {
+    req_back(st, a[0], a[1]);
+    Py_RETURN_NONE;
 }
 
-PyMethodDef req_back_def = {"ReqBack", classes::fast(AnswerRoutingReqBack), METH_FASTCALL | METH_KEYWORDS,
-                            "ReqBack(data, rtn): send a deep copy of data on the client's channel chosen by rtn."};
+constexpr methods::Row kAnswerRoutingRows[] = {
+    {"ReqBack",
+     methods::method<AnswerRoutingReqBack>,
+     {methods::arg("data"), methods::arg("rtn")},
+     "ReqBack(data, rtn): send a deep copy of data on the client's channel chosen by rtn."},
+};
 
 // The channel of a push (a quote push when `is_quote`), empty when it is
 // dropped.
@@ -93,6 +87,6 @@ PyObject* push_message(PyObject* kind, PyObject* payload) {
     return msg;
 }
 
-void install_answer_routing(py::handle cls) { classes::add_native_method(cls, &req_back_def); }
+extern const methods::Table answer_routing_methods{kAnswerRoutingRows};
 
 }  // namespace fxlink::trader

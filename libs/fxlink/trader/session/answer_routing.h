@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -26,6 +27,6 @@ void push_copy(TraderSession& st, PyObject* kind, PyObject* payload);
 PyObject* push_message(PyObject* kind, PyObject* payload);
 
 // ReqBack as a method of the class.
-void install_answer_routing(pybind11::handle cls);
+extern const methods::Table answer_routing_methods;
 
 }  // namespace fxlink::trader

@@ -39,7 +39,7 @@ void log_login_answered_empty(PipelineState& st, PyObject* operation) {
     }
 }
 
-bool answer_wait_is_order_request(PyObject* record) {
+bool is_order_request(PyObject* record) {
     py::object name = required(record, keys::reqfuncname);
     return values::equals(name.ptr(), keys::ReqOrderInsert) || values::equals(name.ptr(), keys::ReqOrderAction);
 }
@@ -67,8 +67,7 @@ AnswerWait wait_for_answer(PipelineState& st, PyObject* operation, PyObject* rec
             py::object ack = st.response_acks.attr("get")("timeout"_a = limit);
             if (is_stop_sentinel(ack.ptr())) return done;  // the session stops: nothing waited for
             if (is_disconnected(ack)) {
-                if (!orders_wait_after_disconnect || !answer_wait_is_order_request(record))
-                    throw std::runtime_error(kDisconnected);
+                if (!orders_wait_after_disconnect || !is_order_request(record)) throw std::runtime_error(kDisconnected);
                 ack = st.response_acks.attr("get")("timeout"_a = kAfterDisconnectWait);
             }
             info = ack[py::handle(keys::pRspInfo)];

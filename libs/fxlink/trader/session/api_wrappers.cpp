@@ -15,51 +15,43 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
-TraderSession& api_wrappers_session(py::handle self) {
-    TraderSession* st = session_of(self.ptr());
-    if (st == nullptr) throw py::error_already_set();
-    return *st;
-}
-
 py::object none_if_empty(py::object result) { return result ? result : py::none(); }
 
 // Every front, in list order: the fastest is registered first.
-void api_wrappers_register_front(py::object self) {
-    TraderSession& st = api_wrappers_session(self);
+void register_fronts(py::object self) {
+    TraderSession& st = required_session_of(self);
     py::object fronts = st.TradeFrontAddr;
     for (py::handle address : fronts) call_api(st, "RegisterFront", py::make_tuple(address));
 }
 
-void api_wrappers_register_spi(py::object self) {
-    call_api(api_wrappers_session(self), "RegisterSpi", py::make_tuple(self));
-}
+void register_spi(py::object self) { call_api(required_session_of(self), "RegisterSpi", py::make_tuple(self)); }
 
 void subscribe_private_topic(py::object self) {
-    TraderSession& st = api_wrappers_session(self);
+    TraderSession& st = required_session_of(self);
     call_api(st, "SubscribePrivateTopic", py::make_tuple(st.PrivateTopic));
 }
 
 void subscribe_public_topic(py::object self) {
-    TraderSession& st = api_wrappers_session(self);
+    TraderSession& st = required_session_of(self);
     call_api(st, "SubscribePublicTopic", py::make_tuple(st.PublicTopic));
 }
 
-void api_wrappers_init(py::object self) { call_api(api_wrappers_session(self), "Init"); }
+void api_init(py::object self) { call_api(required_session_of(self), "Init"); }
 
 // Join returns only when the API's thread ends: it runs outside the API lock,
 // so a release on another thread is never held up by it.
-void api_wrappers_join(py::object self) {
-    TraderSession& st = api_wrappers_session(self);
+void api_join(py::object self) {
+    TraderSession& st = required_session_of(self);
     st.api_guard.call_blocking(st.CTradeApi, "Join");
 }
 
 py::object get_trading_day(py::object self) {
-    return none_if_empty(call_api(api_wrappers_session(self), "GetTradingDay"));
+    return none_if_empty(call_api(required_session_of(self), "GetTradingDay"));
 }
 
 // None when the API offers no GetFrontInfo, else a new structure it filled.
 py::object get_front_info(py::object self) {
-    TraderSession& st = api_wrappers_session(self);
+    TraderSession& st = required_session_of(self);
     if (!py::hasattr(st.CTradeApi, "GetFrontInfo")) return py::none();
     py::object info = host().tdapi.attr("CThostFtdcFrontInfoField")();
     if (!call_api(st, "GetFrontInfo", py::make_tuple(info))) return py::none();
@@ -67,26 +59,30 @@ py::object get_front_info(py::object self) {
 }
 
 // The client's Release: the API is released and the workers end.
-void release(py::object self) { end_session(self.ptr(), api_wrappers_session(self)); }
+void release(py::object self) { end_session(self.ptr(), required_session_of(self)); }
 
-template <class F>
-void def(py::handle cls, const char* name, F&& f, const char* doc) {
-    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls),
-                                      py::sibling(py::getattr(cls, name, py::none())), doc);
+// A wrapper as a method body.
+template <auto Wrapper>
+auto wrapped(PyObject* self, methods::Args) {
+    return Wrapper(py::reinterpret_borrow<py::object>(self));
 }
+
+using methods::method;
+
+constexpr methods::Row kApiWrapperRows[] = {
+    {"_RegisterFront", method<wrapped<register_fronts>>, {}, "Register every trade front, fastest first."},
+    {"_RegisterSpi", method<wrapped<register_spi>>, {}, "Register the session as the API's callback object."},
+    {"_SubscribePrivateTopic", method<wrapped<subscribe_private_topic>>, {}, "Subscribe the private topic."},
+    {"_SubscribePublicTopic", method<wrapped<subscribe_public_topic>>, {}, "Subscribe the public topic."},
+    {"_Init", method<wrapped<api_init>>, {}, "Start the API: it connects on its own thread."},
+    {"_Join", method<wrapped<api_join>>, {}, "Wait until the API's own thread ends."},
+    {"_GetTradingDay", method<wrapped<get_trading_day>>, {}, "The trading day as the API gives it."},
+    {"_GetFrontInfo", method<wrapped<get_front_info>>, {}, "The front information, or None when the API has none."},
+    {"Release", method<wrapped<release>>, {}, "Release the CTP trader API object and end the session's workers."},
+};
 
 }  // namespace
 
-void install_api_wrappers(py::handle cls) {
-    def(cls, "_RegisterFront", api_wrappers_register_front, "Register every trade front, fastest first.");
-    def(cls, "_RegisterSpi", api_wrappers_register_spi, "Register the session as the API's callback object.");
-    def(cls, "_SubscribePrivateTopic", subscribe_private_topic, "Subscribe the private topic.");
-    def(cls, "_SubscribePublicTopic", subscribe_public_topic, "Subscribe the public topic.");
-    def(cls, "_Init", api_wrappers_init, "Start the API: it connects on its own thread.");
-    def(cls, "_Join", api_wrappers_join, "Wait until the API's own thread ends.");
-    def(cls, "_GetTradingDay", get_trading_day, "The trading day as the API gives it.");
-    def(cls, "_GetFrontInfo", get_front_info, "The front information, or None when the API has none.");
-    def(cls, "Release", release, "Release the CTP trader API object and end the session's workers.");
-}
+extern const methods::Table api_wrapper_methods{kApiWrapperRows};
 
 }  // namespace fxlink::trader

@@ -5,8 +5,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader {
 
-void install_api_wrappers(pybind11::handle cls);
+extern const methods::Table api_wrapper_methods;
 
 }  // namespace fxlink::trader

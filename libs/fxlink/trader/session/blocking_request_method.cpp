@@ -9,6 +9,7 @@
 // processor's thread.
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "foundation/values.h"
 #include "records/keys/calls.h"
 #include "trader/session/request_fields.h"
@@ -39,7 +40,29 @@ py::tuple blocking_request(py::object self, py::object reqfuncname, py::dict kw,
     return py::make_tuple(py::bool_(true), data ? data : py::none());
 }
 
+// _blocking_request(reqfuncname, kw, timeout=30.0): kw a dict, timeout a number.
+py::tuple blocking_request_of(PyObject* self, methods::Args a) {
+    if (!PyDict_Check(a[1])) {
+        PyErr_Format(PyExc_TypeError, "_blocking_request() argument 'kw' must be dict, not %.200s",
+                     Py_TYPE(a[1])->tp_name);
+        throw py::error_already_set();
+    }
+    const double timeout = PyFloat_AsDouble(a[2]);
+    if (timeout == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return blocking_request(py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(a[0]),
+                            py::reinterpret_borrow<py::dict>(a[1]), timeout);
+}
+
+constexpr methods::Row kBlockingRequestRows[] = {
+    {"_blocking_request",
+     methods::method<blocking_request_of>,
+     {methods::arg("reqfuncname"), methods::arg("kw"), methods::opt("timeout", 30.0)},
+     "Queue a request and wait for its own outcome and result: (outcome, result)."},
+};
+
 }  // namespace
+
+extern const methods::Table blocking_request_methods{kBlockingRequestRows};
 
 double result_wait_seconds(PyObject* self) { return py::handle(self).attr("_result_wait").cast<double>(); }
 
@@ -47,14 +70,10 @@ double quote_result_wait_seconds(PyObject* self) { return py::handle(self).attr(
 
 double order_result_wait_seconds(PyObject* self) { return py::handle(self).attr("_order_result_wait").cast<double>(); }
 
-void install_blocking_request(py::handle cls) {
+void install_blocking_request_attributes(py::handle cls) {
     cls.attr("_order_result_wait") = py::float_(kOrderResultWait);
     cls.attr("_result_wait") = py::float_(kResultWait);
     cls.attr("_quote_result_wait") = py::float_(kQuoteResultWait);
-    cls.attr("_blocking_request") = py::cpp_function(
-        blocking_request, py::name("_blocking_request"), py::is_method(cls),
-        py::sibling(py::getattr(cls, "_blocking_request", py::none())), py::arg("reqfuncname"), py::arg("kw"),
-        py::arg("timeout") = 30.0, "Queue a request and wait for its own outcome and result: (outcome, result).");
 }
 
 }  // namespace fxlink::trader

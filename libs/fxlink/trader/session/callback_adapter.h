@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -38,15 +39,12 @@ int forward_record(const ResponseChannels& channels, Route route, PyObject* rsp,
 int forward_record(TraderSession& st, Route route, PyObject* rsp, PyObject* prspinfo, PyObject* nRequestID,
                    PyObject* bIsLast, PyObject* reqfunc, PyObject* kw);
 
-// to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw=<the class's
-// default>) of a session class: binds the arguments, finds the session's
-// channels with `channels_of` (nullptr-free, or false with a Python error
-// set) and forwards the record by `order_side`.
-using ChannelsOf = bool (*)(PyObject* self, ResponseChannels& channels);
-PyObject* to_dict_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames, const char* class_name,
-                       OrderSide order_side, ChannelsOf channels_of);
+// to_dict(rsp, prspinfo, nRequestID, bIsLast, reqfunc, kw) of a session
+// class, its arguments bound: forwards the record to `channels` by
+// `order_side`. A new reference, or nullptr with a Python error set.
+PyObject* to_dict_record(const ResponseChannels& channels, OrderSide order_side, methods::Args a);
 
-// to_dict as a method of the class.
-void install_callback_adapter(pybind11::handle cls);
+// to_dict.
+extern const methods::Table callback_adapter_methods;
 
 }  // namespace fxlink::trader

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include "foundation/error_boundary.h"
+#include "foundation/method_table.h"
 
 namespace fxlink::trader {
 
@@ -13,6 +14,11 @@ namespace fxlink::trader {
 // logs and prints it, and leaves no error set (a log that cannot be written
 // is reported once, as every session log is).
 void log_callback_failure(PyObject* self, const char* callback);
+
+// A callback of the session bound in a method table: a wrong call, or
+// anything its body raises, is logged with log_callback_failure.
+template <auto Body>
+inline constexpr methods::Binding session_callback = methods::callback<Body, log_callback_failure>;
 
 // The boundary of a callback body: whatever `body` throws, or leaves pending
 // as a Python error, is logged with log_callback_failure and dropped.

@@ -18,7 +18,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/command_dispatch.h"
 #include "foundation/error_boundary.h"
 #include "foundation/subscription_steps.h"
@@ -103,25 +102,27 @@ PyObject* run_channel(PyObject* self, py::object TraderSession::*input, const Co
     });
 }
 
-PyObject* CommandThreadsReqOperation(PyObject* self, PyObject*) {
+PyObject* CommandThreadsReqOperation(PyObject* self, methods::Args) {
     return run_channel(self, &TraderSession::Reqqueue, kRequests);
 }
 
-PyObject* OrderOperation(PyObject* self, PyObject*) {
+PyObject* OrderOperation(PyObject* self, methods::Args) {
     return run_channel(self, &TraderSession::Orderqueue, kCommandThreadsOrders);
 }
 
-PyMethodDef kBodies[] = {
-    {"_ReqOperation", CommandThreadsReqOperation, METH_NOARGS,
+constexpr methods::Row kCommandThreadRows[] = {
+    {"_ReqOperation",
+     methods::method<CommandThreadsReqOperation>,
+     {},
      "Command thread: runs the commands of Reqqueue, answers on ans_queue."},
-    {"_OrderOperation", OrderOperation, METH_NOARGS,
+    {"_OrderOperation",
+     methods::method<OrderOperation>,
+     {},
      "Order-command thread: runs insert_order and cancel_order from Orderqueue, answers on ans_order_queue."},
 };
 
 }  // namespace
 
-void install_command_threads(py::handle cls) {
-    for (PyMethodDef& def : kBodies) classes::add_native_method(cls, &def);
-}
+extern const methods::Table command_thread_methods{kCommandThreadRows};
 
 }  // namespace fxlink::trader

@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_loop.h"
@@ -27,7 +26,7 @@ constexpr double kConnectWait = 30.0;
 
 double connect_wait_seconds(PyObject* self) { return py::handle(self).attr("_connect_wait").cast<double>(); }
 
-PyObject* connect_watchdog_init_notify(PyObject* self, PyObject*) {
+PyObject* init_notify(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -45,14 +44,17 @@ PyObject* connect_watchdog_init_notify(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef init_notify_def = {"init_notify", connect_watchdog_init_notify, METH_NOARGS,
-                               "Connect watchdog: a front that does not connect in time ends the session."};
+constexpr methods::Row kConnectWatchdogRows[] = {
+    {"init_notify",
+     methods::method<init_notify>,
+     {},
+     "Connect watchdog: a front that does not connect in time ends the session."},
+};
 
 }  // namespace
 
-void install_connect_watchdog(py::handle cls) {
-    classes::add_native_method(cls, &init_notify_def);
-    cls.attr("_connect_wait") = py::float_(kConnectWait);
-}
+extern const methods::Table connect_watchdog_methods{kConnectWatchdogRows};
+
+void install_connect_watchdog_attributes(py::handle cls) { cls.attr("_connect_wait") = py::float_(kConnectWait); }
 
 }  // namespace fxlink::trader

@@ -5,8 +5,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader {
 
-void install_connect_watchdog(pybind11::handle cls);
+// The worker body.
+extern const methods::Table connect_watchdog_methods;
+
+// The class attributes of its waits.
+void install_connect_watchdog_attributes(pybind11::handle cls);
 
 }  // namespace fxlink::trader

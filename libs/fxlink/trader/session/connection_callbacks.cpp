@@ -11,7 +11,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/host.h"
 #include "foundation/tables.h"
 #include "foundation/time_stamps.h"
@@ -33,23 +32,11 @@ void run_step(PyObject* self, const char* callback, Step step) {
     run_callback_step(self, callback, step);
 }
 
-bool arity_fits(PyObject* self, const char* callback, Py_ssize_t nargs, Py_ssize_t want) {
-    if (nargs == want) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%zd given)", callback, want, nargs);
-    log_callback_failure(self, callback);
-    return false;
-}
-
 void clear(const py::object& book) { book.attr("clear")(); }
 
-PyObject* connection_callbacks_on_front_connected(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
+void on_front_connected(PyObject* self, TraderSession& session, methods::Args) {
     static const char* const name = "OnFrontConnected";
-    if (!arity_fits(self, name, nargs, 0)) Py_RETURN_NONE;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) {
-        log_callback_failure(self, name);
-        Py_RETURN_NONE;
-    }
+    TraderSession* st = &session;
     st->is_login.store(false);
     run_step(self, name, [&] {
         std::string latency = py::str("{:.3f}").attr("format")(st->front_latency_ms).cast<std::string>();
@@ -74,7 +61,6 @@ PyObject* connection_callbacks_on_front_connected(PyObject* self, PyObject* cons
         chain::queue_step(*st, keys::ReqAuthenticate, kw.ptr());
     });
     st->Disconnected.store(false);
-    Py_RETURN_NONE;
 }
 
 // A query is on the road when the query sender sent it and its last answer
@@ -99,15 +85,10 @@ bool query_on_road(TraderSession& st) {
     return truth == 1;
 }
 
-PyObject* connection_callbacks_on_front_disconnected(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+void on_front_disconnected(PyObject* self, TraderSession& session, methods::Args a) {
     static const char* const name = "OnFrontDisconnected";
-    if (!arity_fits(self, name, nargs, 1)) Py_RETURN_NONE;
-    TraderSession* st = session_of(self);
-    if (st == nullptr) {
-        log_callback_failure(self, name);
-        Py_RETURN_NONE;
-    }
-    PyObject* reason = args[0];
+    TraderSession* st = &session;
+    PyObject* reason = a[0];
     if (!st->Disconnected.load()) {
         run_step(self, name, [&] {
             py::object table = host().module.attr("disconnectedreason");
@@ -123,26 +104,24 @@ PyObject* connection_callbacks_on_front_disconnected(PyObject* self, PyObject* c
         py::str ack("Disconnected");
         if (workers::put(st->response_acks.ptr(), ack.ptr()) < 0) throw py::error_already_set();
     });
-    Py_RETURN_NONE;
 }
 
-PyObject* on_heart_beat_warning(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
-    arity_fits(self, "OnHeartBeatWarning", nargs, 1);
-    Py_RETURN_NONE;
-}
+void on_heart_beat_warning(PyObject*, methods::Args) {}
 
-PyMethodDef kDefs[] = {
-    {"OnFrontConnected", classes::fast(connection_callbacks_on_front_connected), METH_FASTCALL,
+constexpr methods::Row kConnectionCallbackRows[] = {
+    {"OnFrontConnected",
+     session_callback<on_front_connected>,
+     {},
      "The front connected: log out, clear the books, start the authentication."},
-    {"OnFrontDisconnected", classes::fast(connection_callbacks_on_front_disconnected), METH_FASTCALL,
+    {"OnFrontDisconnected",
+     session_callback<on_front_disconnected>,
+     {methods::arg("nReason")},
      "The front dropped: log the reason once per outage, give up the query on the road."},
-    {"OnHeartBeatWarning", classes::fast(on_heart_beat_warning), METH_FASTCALL, "No effect."},
+    {"OnHeartBeatWarning", session_callback<on_heart_beat_warning>, {methods::arg("nTimeLapse")}, "No effect."},
 };
 
 }  // namespace
 
-void install_connection_callbacks(py::handle cls) {
-    for (PyMethodDef& def : kDefs) classes::add_native_method(cls, &def);
-}
+extern const methods::Table connection_callback_methods{kConnectionCallbackRows};
 
 }  // namespace fxlink::trader

@@ -4,8 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader {
 
-void install_connection_callbacks(pybind11::handle cls);
+extern const methods::Table connection_callback_methods;
 
 }  // namespace fxlink::trader

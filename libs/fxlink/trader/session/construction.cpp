@@ -11,11 +11,10 @@
 
 #include "foundation/argument_checks.h"
 #include "foundation/atomic_file.h"
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/instance_state.h"
+#include "foundation/method_table.h"
 #include "foundation/session_setup.h"
 #include "foundation/values.h"
 #include "trader/responses/snapshot_files.h"
@@ -33,6 +32,7 @@ using namespace pybind11::literals;
 namespace fxlink::trader {
 namespace {
 
+// The parameter names of TraderApi(), in positional order, as its errors name them.
 constexpr const char* kConstructionNames[] = {
     "BrokerID",       "UserID",         "Password",          "AppID",
     "AuthCode",       "TradeFrontAddr", "backtest",          "PrivateTopic",
@@ -41,11 +41,10 @@ constexpr const char* kConstructionNames[] = {
     "Subscribequeue", "quote_queue",    "OVexception_queue", "s",
     "flowfile",       "ProductionMode",
 };
-constexpr Py_ssize_t kConstructionCount = sizeof kConstructionNames / sizeof kConstructionNames[0];
 
 // The temporaries that a killed process left beside the files this session
 // writes whole in its log directory.
-void construction_remove_stale_temporaries(TraderSession& st) {
+void remove_session_temporaries(TraderSession& st) {
     namespace r = responses;
     const std::string dir = values::text_of(st.log_dir);
     const int removed = files::remove_stale_temporaries(
@@ -82,16 +81,9 @@ enum Arg {
 constexpr const char kDefaultAppID[] = "KWTS_ovapi_1.1";
 
 struct ConstructionArguments {
-    PyObject* given[kConstructionCount];
+    methods::Args given;  // every parameter, defaults filled in (Reqqueue and Orderqueue nullptr when left out)
 
-    py::object get(Arg i, py::object fallback) const {
-        return given[i] != nullptr ? py::reinterpret_borrow<py::object>(given[i]) : fallback;
-    }
-    py::object get(Arg i) const { return get(i, py::none()); }
-    py::object text(Arg i) const { return get(i, py::str("")); }
-    py::object shared(Arg i, const char* key) const {
-        return get(i, classes::default_arg("TraderApi", std::string("__init__.") + key));
-    }
+    py::object get(Arg i) const { return py::reinterpret_borrow<py::object>(given[i]); }
 };
 
 // table[key][field]; a KeyError names the missing key.
@@ -107,16 +99,14 @@ void dismantle(TraderSession& st) {
 }
 
 // The arguments' types, before anything is probed, created or started.
-void construction_check_arguments(const ConstructionArguments& args) {
+void check_arguments(const ConstructionArguments& args) {
     using arguments::ChannelUse;
     constexpr const char* fn = "TraderApi";
     for (Arg text : {kUserID, kPassword, kAppID, kAuthCode})
-        if (args.given[text] != nullptr) arguments::require_text(args.given[text], fn, kConstructionNames[text]);
-    if (args.given[kTradeFrontAddr] != nullptr)
-        arguments::require_front_addresses(args.given[kTradeFrontAddr], fn, kConstructionNames[kTradeFrontAddr]);
-    if (args.given[kNotify] != nullptr) arguments::require_notify(args.given[kNotify], fn, kConstructionNames[kNotify]);
-    if (args.given[kMarketDataqueue] != nullptr)
-        arguments::require_channel_list(args.given[kMarketDataqueue], fn, kConstructionNames[kMarketDataqueue]);
+        arguments::require_text(args.given[text], fn, kConstructionNames[text]);
+    arguments::require_front_addresses(args.given[kTradeFrontAddr], fn, kConstructionNames[kTradeFrontAddr]);
+    arguments::require_notify(args.given[kNotify], fn, kConstructionNames[kNotify]);
+    arguments::require_channel_list(args.given[kMarketDataqueue], fn, kConstructionNames[kMarketDataqueue]);
     // The command threads read these from their start: without them the
     // session would be dead before its first login.
     arguments::require_channel(args.given[kReqqueue], fn, kConstructionNames[kReqqueue],
@@ -128,32 +118,31 @@ void construction_check_arguments(const ConstructionArguments& args) {
     const std::pair<Arg, ChannelUse> channels[] = {
         {kSubscribequeue, ChannelUse::put}, {kQuoteQueue, ChannelUse::read}, {kOVexceptionQueue, ChannelUse::put}};
     for (const auto& [arg, use] : channels)
-        if (args.given[arg] != nullptr)
-            arguments::require_channel_or_none(args.given[arg], fn, kConstructionNames[arg], use);
+        arguments::require_channel_or_none(args.given[arg], fn, kConstructionNames[arg], use);
 }
 
-void construction_construct(PyObject* self_ptr, const ConstructionArguments& args) {
+void construct_session(PyObject* self_ptr, const ConstructionArguments& args) {
     py::handle self(self_ptr);
-    construction_check_arguments(args);
+    check_arguments(args);
     host().tdapi.attr("CThostFtdcTraderSpi").attr("__init__")(self);
 
     // Broker id, credentials, AppID and AuthCode.
     py::object broker_arg = args.get(kBrokerID);
     py::object table = host().module.attr("BrokerID_Account");
     std::vector<std::string> from_entry;
-    if (!values::truthy(args.text(kAuthCode))) from_entry.emplace_back("AuthCode");
-    if (py::len(args.text(kTradeFrontAddr)) == 0) from_entry.emplace_back("TradeFrontAddr");
+    if (!values::truthy(args.get(kAuthCode))) from_entry.emplace_back("AuthCode");
+    if (py::len(args.get(kTradeFrontAddr)) == 0) from_entry.emplace_back("TradeFrontAddr");
     setup::require_broker("TraderApi", table, broker_arg, from_entry);
     py::object broker_id = setup::broker_id_of(table, broker_arg);
     py::object user_id = args.get(kUserID);
     py::object password = args.get(kPassword);
-    py::object app_id = args.text(kAppID);
+    py::object app_id = args.get(kAppID);
     if (!values::truthy(app_id)) app_id = py::str(kDefaultAppID);
-    py::object auth_code = args.text(kAuthCode);
+    py::object auth_code = args.get(kAuthCode);
     if (!values::truthy(auth_code)) auth_code = entry_field(table, broker_arg, "AuthCode");
 
     // Fronts, ordered by connect time.
-    py::object candidates = setup::front_candidates(args.text(kTradeFrontAddr), table, broker_arg, "TradeFrontAddr");
+    py::object candidates = setup::front_candidates(args.get(kTradeFrontAddr), table, broker_arg, "TradeFrontAddr");
     py::list pairs = setup::fastest_fronts(candidates, "交易地址");
     py::list addresses;
     for (py::handle pair : pairs) addresses.append(pair[py::int_(0)]);
@@ -172,18 +161,17 @@ void construction_construct(PyObject* self_ptr, const ConstructionArguments& arg
     st.AuthCode = auth_code;
     st.TradeFrontAddr = addresses;
     st.front_latency_ms = lat;
-    st.PrivateTopic = args.shared(kPrivateTopic, "PrivateTopic");
-    st.PublicTopic = args.shared(kPublicTopic, "PublicTopic");
-    st.FTDmaxsize = args.shared(kFTDmaxsize, "_FTDmaxsize");
-    ClientChannels client{
-        args.get(kReqqueue),        args.get(kOrderqueue), args.shared(kNotify, "Notify"),
-        args.get(kSubscribequeue),  args.get(kQuoteQueue), args.shared(kMarketDataqueue, "MarketDataqueue"),
-        args.get(kOVexceptionQueue)};
+    st.PrivateTopic = args.get(kPrivateTopic);
+    st.PublicTopic = args.get(kPublicTopic);
+    st.FTDmaxsize = args.get(kFTDmaxsize);
+    ClientChannels client{args.get(kReqqueue),        args.get(kOrderqueue), args.get(kNotify),
+                          args.get(kSubscribequeue),  args.get(kQuoteQueue), args.get(kMarketDataqueue),
+                          args.get(kOVexceptionQueue)};
     create_initial_state(st, client);
 
     // Directories.
-    st.subdirectory_name = args.text(kS);
-    st.base_dir = setup::base_directory(args.text(kFlowfile));
+    st.subdirectory_name = args.get(kS);
+    st.base_dir = setup::base_directory(args.get(kFlowfile));
     st.log_dir = py::str(values::text_of(st.base_dir) + "/logs/" + values::text_of(broker_arg) + "/" +
                          values::text_of(user_id) + "/" + values::text_of(st.subdirectory_name));
     st.flow_dir = py::str(values::text_of(st.base_dir) + "/flows/" + values::text_of(broker_id) + "/" +
@@ -192,10 +180,10 @@ void construction_construct(PyObject* self_ptr, const ConstructionArguments& arg
     setup::make_log_directory(st.log_dir);
     host().os.attr("makedirs")(st.flow_dir, "exist_ok"_a = true);  // the CTP library's own files
     st.snapshots = std::make_shared<snapshots::SessionSnapshots>(values::text_of(st.log_dir), true);
-    construction_remove_stale_temporaries(st);
+    remove_session_temporaries(st);
 
     // The CTP trader API: the production-mode flag only when it is a boolean.
-    st.ProductionMode = args.get(kProductionMode, py::bool_(true));
+    st.ProductionMode = args.get(kProductionMode);
     py::object factory = host().tdapi.attr("CThostFtdcTraderApi").attr("CreateFtdcTraderApi");
     PyObject* mode = st.ProductionMode.ptr();
     st.CTradeApi =
@@ -219,19 +207,15 @@ void construction_construct(PyObject* self_ptr, const ConstructionArguments& arg
     }
 }
 
-PyObject* trader_init(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return boundary::call([&]() -> PyObject* {
-        static const arguments::Parameters params{"TraderApi", kConstructionNames, kConstructionCount, 3, true};
-        ConstructionArguments a;
-        if (!arguments::bind(params, args, nargsf, kwnames, a.given)) return nullptr;
-        if (session_of(self) != nullptr) {
-            PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
-            return nullptr;
-        }
-        PyErr_Clear();
-        construction_construct(self, a);
-        Py_RETURN_NONE;
-    });
+// Further keywords are accepted and dropped.
+PyObject* trader_init(PyObject* self, methods::Args a) {
+    if (session_of(self) != nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "TraderApi is already constructed");
+        return nullptr;
+    }
+    PyErr_Clear();
+    construct_session(self, ConstructionArguments{a});
+    Py_RETURN_NONE;
 }
 
 constexpr const char kConstructionInitDoc[] =
@@ -275,11 +259,40 @@ constexpr const char kConstructionInitDoc[] =
     "included); ValueError for a malformed front address; RuntimeError when no front answers. Release()\n"
     "ends the session's use of the CTP API.";
 
-PyMethodDef construction_init_def = {"__init__", classes::fast(trader_init), METH_FASTCALL | METH_KEYWORDS,
-                                     kConstructionInitDoc};
+using methods::arg;
+using methods::opt;
+
+constexpr methods::Row kConstructionRows[] = {
+    {"__init__",
+     methods::constructor<trader_init>,
+     {arg(kConstructionNames[kBrokerID]),
+      arg(kConstructionNames[kUserID]),
+      arg(kConstructionNames[kPassword]),
+      opt(kConstructionNames[kAppID], ""),
+      opt(kConstructionNames[kAuthCode], ""),
+      opt(kConstructionNames[kTradeFrontAddr], ""),
+      opt(kConstructionNames[kBacktest], methods::none),
+      opt(kConstructionNames[kPrivateTopic], methods::shared),
+      opt(kConstructionNames[kPublicTopic], methods::shared),
+      opt(kConstructionNames[kFTDmaxsize], methods::shared),
+      opt(kConstructionNames[kReqqueue], methods::absent),
+      opt(kConstructionNames[kOrderqueue], methods::absent),
+      opt(kConstructionNames[kNotify], methods::shared),
+      opt(kConstructionNames[kOnRspqueue], methods::none),
+      opt(kConstructionNames[kMarketDataqueue], methods::shared),
+      opt(kConstructionNames[kMsgqueue], methods::none),
+      opt(kConstructionNames[kSubscribequeue], methods::none),
+      opt(kConstructionNames[kQuoteQueue], methods::none),
+      opt(kConstructionNames[kOVexceptionQueue], methods::none),
+      opt(kConstructionNames[kS], ""),
+      opt(kConstructionNames[kFlowfile], ""),
+      opt(kConstructionNames[kProductionMode], true),
+      methods::star_kwargs("kwargs")},
+     kConstructionInitDoc},
+};
 
 }  // namespace
 
-void install_construction(py::handle cls) { classes::add_native_method(cls, &construction_init_def); }
+extern const methods::Table construction_methods{kConstructionRows};
 
 }  // namespace fxlink::trader

@@ -3,8 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader {
 
-void install_construction(pybind11::handle cls);
+extern const methods::Table construction_methods;
 
 }  // namespace fxlink::trader

@@ -11,7 +11,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/stop_sentinel.h"
@@ -44,7 +43,7 @@ const Stopped kFatalErrorShutdownStopped[] = {
     {&TraderSession::command_thread, &TraderSession::Reqqueue},
 };
 
-bool fatal_error_shutdown_alive(const py::object& thread) {
+bool is_alive(const py::object& thread) {
     if (!thread) return false;
     py::object running = thread.attr("is_alive")();
     int truth = PyObject_IsTrue(running.ptr());
@@ -71,7 +70,7 @@ void run_shutdown(TraderSession& st, const py::object& report) {
     });
     for (const Stopped& w : kFatalErrorShutdownStopped) {
         run_step(st, "停止线程", [&] {
-            if (!fatal_error_shutdown_alive(st.*(w.thread))) return;
+            if (!is_alive(st.*(w.thread))) return;
             if (workers::put((st.*(w.input)).ptr(), stop_sentinel()) < 0) throw py::error_already_set();
         });
     }
@@ -85,7 +84,7 @@ void run_shutdown(TraderSession& st, const py::object& report) {
     run_step(st, "print", [&] { host().print("交易接口释放"); });
 }
 
-PyObject* exception_thread_td(PyObject* self, PyObject*) {
+PyObject* exception_thread_td(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -100,11 +99,15 @@ PyObject* exception_thread_td(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef exception_thread_td_def = {"exception_thread_td", exception_thread_td, METH_NOARGS,
-                                       "Fatal-error shutdown: handle the first FatalErrorReport and end the session."};
+constexpr methods::Row kFatalErrorShutdownRows[] = {
+    {"exception_thread_td",
+     methods::method<exception_thread_td>,
+     {},
+     "Fatal-error shutdown: handle the first FatalErrorReport and end the session."},
+};
 
 }  // namespace
 
-void install_fatal_error_shutdown(py::handle cls) { classes::add_native_method(cls, &exception_thread_td_def); }
+extern const methods::Table fatal_error_shutdown_methods{kFatalErrorShutdownRows};
 
 }  // namespace fxlink::trader

@@ -3,8 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader {
 
-void install_fatal_error_shutdown(pybind11::handle cls);
+extern const methods::Table fatal_error_shutdown_methods;
 
 }  // namespace fxlink::trader

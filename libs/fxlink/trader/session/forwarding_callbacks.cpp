@@ -8,7 +8,6 @@
 #include <array>
 #include <utility>
 
-#include "foundation/class_registry.h"
 #include "records/keys/calls.h"
 #include "trader/session/callback_adapter.h"
 #include "trader/session/callback_failure.h"
@@ -34,7 +33,7 @@ struct ForwardingCallback {
 using K = Kind;
 
 // In the order in which the session class defines them.
-const ForwardingCallback kCallbacks[] = {
+constexpr ForwardingCallback kCallbacks[] = {
     {"OnRspAuthenticate", &keys::OnRspAuthenticate, K::Answer, &keys::ReqQry, "请求身份认证"},
     {"OnRspUserLogin", &keys::OnRspUserLogin, K::Answer, &keys::ReqQry, "请求账户登录"},
     {"OnRspQrySettlementInfo", &keys::OnRspQrySettlementInfo, K::Answer, &keys::ReqQry, "请求查询结算单"},
@@ -75,86 +74,167 @@ static_assert(kForwardingCallbacksCount == 29);
 std::array<PyObject*, kForwardingCallbacksCount> g_operations{};  // interned operation texts
 std::array<Route, kForwardingCallbacksCount> g_routes{};
 
-Py_ssize_t arity(Kind kind) {
-    switch (kind) {
-        case Kind::Answer:
-            return 4;
-        case Kind::ErrorReturn:
-            return 2;
-        case Kind::Return:
-            return 1;
-        default:
-            return 3;
-    }
-}
-
-int forward(PyObject* self, std::size_t index, PyObject* const* args, Py_ssize_t nargs) {
+int forward(TraderSession& st, std::size_t index, methods::Args a) {
     const ForwardingCallback& cb = kCallbacks[index];
-    if (nargs != arity(cb.kind)) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%zd given)", cb.name, arity(cb.kind), nargs);
-        return -1;
-    }
     PyObject* rsp = Py_None;
     PyObject* info = Py_None;
     PyObject* number = Py_None;
     PyObject* last = Py_None;
     switch (cb.kind) {
         case Kind::Answer:
-            rsp = args[0], info = args[1], number = args[2], last = args[3];
+            rsp = a[0], info = a[1], number = a[2], last = a[3];
             break;
         case Kind::ErrorReturn:
-            rsp = args[0], info = args[1];
+            rsp = a[0], info = a[1];
             break;
         case Kind::Return:
-            rsp = args[0];
+            rsp = a[0];
             break;
         case Kind::Error:
-            info = args[0], number = args[1], last = args[2];
+            info = a[0], number = a[1], last = a[2];
             break;
     }
-    TraderSession* st = session_of(self);
-    if (st == nullptr) return -1;
-    PyObject* kw = _PyDict_NewPresized(2);
+    PyObject* kw = PyDict_New();
     if (kw == nullptr) return -1;
     if (PyDict_SetItem(kw, keys::reqfunc, *cb.family) < 0 ||
         PyDict_SetItem(kw, keys::reqoper, g_operations[index]) < 0) {
         Py_DECREF(kw);
         return -1;
     }
-    int rc = forward_record(*st, g_routes[index], rsp, info, number, last, *cb.key, kw);
+    int rc = forward_record(st, g_routes[index], rsp, info, number, last, *cb.key, kw);
     Py_DECREF(kw);
     return rc;
 }
 
 template <std::size_t I>
-PyObject* callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    run_callback_step(self, kCallbacks[I].name, [&] {
-        if (forward(self, I, args, nargs) < 0) throw py::error_already_set();
-    });
-    Py_RETURN_NONE;
+void forwarded(PyObject*, TraderSession& st, methods::Args a) {
+    if (forward(st, I, a) < 0) throw py::error_already_set();
 }
 
-template <std::size_t... I>
-constexpr std::array<_PyCFunctionFast, kForwardingCallbacksCount> make_functions(std::index_sequence<I...>) {
-    return {&callback<I>...};
+using methods::arg;
+
+// Row I forwards kCallbacks[I], with CTP's parameters of its kind.
+constexpr methods::Row kForwardingCallbackRows[] = {
+    {"OnRspAuthenticate",
+     session_callback<forwarded<0>>,
+     {arg("pRspAuthenticateField"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspUserLogin",
+     session_callback<forwarded<1>>,
+     {arg("pRspUserLogin"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQrySettlementInfo",
+     session_callback<forwarded<2>>,
+     {arg("pSettlementInfo"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspSettlementInfoConfirm",
+     session_callback<forwarded<3>>,
+     {arg("pSettlementInfoConfirm"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryInvestorPosition",
+     session_callback<forwarded<4>>,
+     {arg("pInvestorPosition"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryInvestorPositionDetail",
+     session_callback<forwarded<5>>,
+     {arg("pInvestorPositionDetail"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryInvestorPositionCombineDetail",
+     session_callback<forwarded<6>>,
+     {arg("pInvestorPositionCombineDetail"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryInstrument",
+     session_callback<forwarded<7>>,
+     {arg("pInstrument"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryTradingAccount",
+     session_callback<forwarded<8>>,
+     {arg("pTradingAccount"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryOrder",
+     session_callback<forwarded<9>>,
+     {arg("pOrder"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryTrade",
+     session_callback<forwarded<10>>,
+     {arg("pTrade"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnErrRtnOrderInsert", session_callback<forwarded<11>>, {arg("pInputOrder"), arg("pRspInfo")}, nullptr},
+    {"OnRspOrderInsert",
+     session_callback<forwarded<12>>,
+     {arg("pInputOrder"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspCombActionInsert",
+     session_callback<forwarded<13>>,
+     {arg("pInputCombAction"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRtnCombAction", session_callback<forwarded<14>>, {arg("pCombAction")}, nullptr},
+    {"OnRspQryCombLeg",
+     session_callback<forwarded<15>>,
+     {arg("pCombLeg"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnErrRtnCombActionInsert", session_callback<forwarded<16>>, {arg("pInputCombAction"), arg("pRspInfo")}, nullptr},
+    {"OnErrRtnOrderAction", session_callback<forwarded<17>>, {arg("pOrderAction"), arg("pRspInfo")}, nullptr},
+    {"OnRspOrderAction",
+     session_callback<forwarded<18>>,
+     {arg("pInputOrderAction"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRtnOrder", session_callback<forwarded<19>>, {arg("pOrder")}, nullptr},
+    {"OnRtnTrade", session_callback<forwarded<20>>, {arg("pTrade")}, nullptr},
+    {"OnRspQryInstrumentMarginRate",
+     session_callback<forwarded<21>>,
+     {arg("pInstrumentMarginRate"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryInstrumentCommissionRate",
+     session_callback<forwarded<22>>,
+     {arg("pInstrumentCommissionRate"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryDepthMarketData",
+     session_callback<forwarded<23>>,
+     {arg("pDepthMarketData"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryBrokerTradingParams",
+     session_callback<forwarded<24>>,
+     {arg("pBrokerTradingParams"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryOptionInstrTradeCost",
+     session_callback<forwarded<25>>,
+     {arg("pOptionInstrTradeCost"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspQryOptionInstrCommRate",
+     session_callback<forwarded<26>>,
+     {arg("pOptionInstrCommRate"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+    {"OnRspError", session_callback<forwarded<27>>, {arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")}, nullptr},
+    {"OnRspQryClassifiedInstrument",
+     session_callback<forwarded<28>>,
+     {arg("pInstrument"), arg("pRspInfo"), arg("nRequestID"), arg("bIsLast")},
+     nullptr},
+};
+
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
 }
 
-constexpr std::array<_PyCFunctionFast, kForwardingCallbacksCount> kFunctions =
-    make_functions(std::make_index_sequence<kForwardingCallbacksCount>());
-
-std::array<PyMethodDef, kForwardingCallbacksCount> g_defs{};
+constexpr bool rows_follow_callbacks() {
+    if (sizeof kForwardingCallbackRows / sizeof kForwardingCallbackRows[0] != kForwardingCallbacksCount) return false;
+    for (std::size_t i = 0; i < kForwardingCallbacksCount; ++i)
+        if (!same_text(kForwardingCallbackRows[i].name, kCallbacks[i].name)) return false;
+    return true;
+}
+static_assert(rows_follow_callbacks(), "row I of the table forwards callback I");
 
 }  // namespace
 
-void install_forwarding_callbacks(py::handle cls) {
+extern const methods::Table forwarding_callback_methods{kForwardingCallbackRows};
+
+void install_forwarding_callback_texts(py::handle) {
     for (std::size_t i = 0; i < kForwardingCallbacksCount; ++i) {
-        if (g_operations[i] == nullptr) {
-            g_operations[i] = PyUnicode_InternFromString(kCallbacks[i].operation);
-            if (g_operations[i] == nullptr) throw py::error_already_set();
-            g_routes[i] = route_of(*kCallbacks[i].key);
-        }
-        g_defs[i] = {kCallbacks[i].name, classes::fast(kFunctions[i]), METH_FASTCALL, nullptr};
-        classes::add_native_method(cls, &g_defs[i]);
+        if (g_operations[i] != nullptr) continue;
+        g_operations[i] = PyUnicode_InternFromString(kCallbacks[i].operation);
+        if (g_operations[i] == nullptr) throw py::error_already_set();
+        g_routes[i] = route_of(*kCallbacks[i].key);
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
+
 namespace fxlink::trader {
 
-void install_informational_callbacks(pybind11::handle cls);
+extern const methods::Table informational_callback_methods;
 
 }  // namespace fxlink::trader

@@ -17,7 +17,6 @@
 
 #include <string>
 
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
@@ -97,7 +96,7 @@ void renew_identity(TraderSession& st, const PendingRequest& p) {
 
 // After the shutdown: the order is refused with a text, logged and printed,
 // and answered when its caller waits.
-void order_sender_refuse(TraderSession& st, const PendingRequest& p, const py::object& n, bool wait_return) {
+void refuse_after_shutdown(TraderSession& st, const PendingRequest& p, const py::object& n, bool wait_return) {
     std::string line = released_line(p.operation.ptr(), n.ptr(), p.record.ptr());
     session_log(st, line, true);
     if (wait_return) results::put_order_result(st, n.cast<long long>(), py::str(line).ptr());
@@ -113,7 +112,7 @@ void fail_send(TraderSession& st, const PendingRequest& p, const py::object& n, 
     if (wait_return) results::put_order_result(st, n.cast<long long>(), py::str(line).ptr());
 }
 
-void order_sender_send_one(TraderSession& st, PyObject* item) {
+void send_order(TraderSession& st, PyObject* item) {
     const bool live = st.login_wait.wait(st.is_login, st.shut_down) && !st.shut_down.load();
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
@@ -121,7 +120,7 @@ void order_sender_send_one(TraderSession& st, PyObject* item) {
     const long long id = n.cast<long long>();
     const bool wait_return = flag_set(record, keys::wait_return);
     const bool no_log = flag_set(record, keys::no_log);
-    if (!live) return order_sender_refuse(st, p, n, wait_return);
+    if (!live) return refuse_after_shutdown(st, p, n, wait_return);
 
     // The claim comes after every wait, so a caller that gave up during the
     // login or the flow-control wait is never sent, and a claimed one gets
@@ -131,7 +130,7 @@ void order_sender_send_one(TraderSession& st, PyObject* item) {
     // and admitted again, so nothing is sent while logged out.
     while (!st.is_login.load()) {
         if (!st.login_wait.wait(st.is_login, st.shut_down) || st.shut_down.load())
-            return order_sender_refuse(st, p, n, wait_return);
+            return refuse_after_shutdown(st, p, n, wait_return);
         wait_for_admission(st, record);
     }
     if (wait_return && !results::claim_order(st, id)) {
@@ -167,7 +166,7 @@ void order_sender_send_one(TraderSession& st, PyObject* item) {
     }
     if (!code) {
         unsent();
-        return order_sender_refuse(st, p, n, wait_return);
+        return refuse_after_shutdown(st, p, n, wait_return);
     }
     std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
     if (!no_log) session_log(st, line, false);
@@ -207,19 +206,23 @@ void order_sender_send_one(TraderSession& st, PyObject* item) {
 // A fault of the sender itself ends it with the error set: its WorkThread
 // reports it and the fatal-error shutdown follows. What the API raises on
 // one order's values fails that order only.
-PyObject* whilereq_order(PyObject* self, PyObject*) {
+PyObject* whilereq_order(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        return workers::run(st->sendReqQryqueue_order.ptr(), [&](PyObject* item) { order_sender_send_one(*st, item); });
+        return workers::run(st->sendReqQryqueue_order.ptr(), [&](PyObject* item) { send_order(*st, item); });
     });
 }
 
-PyMethodDef whilereq_order_def = {"_whilereq_order", whilereq_order, METH_NOARGS,
-                                  "Order sender: send orders and cancels once logged in, answering at once."};
+constexpr methods::Row kOrderSenderRows[] = {
+    {"_whilereq_order",
+     methods::method<whilereq_order>,
+     {},
+     "Order sender: send orders and cancels once logged in, answering at once."},
+};
 
 }  // namespace
 
-void install_order_sender(py::handle cls) { classes::add_native_method(cls, &whilereq_order_def); }
+extern const methods::Table order_sender_methods{kOrderSenderRows};
 
 }  // namespace fxlink::trader

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "foundation/atomic_file.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
@@ -51,7 +50,7 @@ py::dict existing_snapshot(TraderSession& st, const std::string& path) {
     return py::dict();
 }
 
-PyObject* position_snapshot_log_json(PyObject* self, PyObject*) {
+PyObject* log_json(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -60,8 +59,12 @@ PyObject* position_snapshot_log_json(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef log_json_def = {"log_json", position_snapshot_log_json, METH_NOARGS,
-                            "Write Position, MiDdict and Account to PositionTest.json in the log directory."};
+constexpr methods::Row kPositionSnapshotRows[] = {
+    {"log_json",
+     methods::method<log_json>,
+     {},
+     "Write Position, MiDdict and Account to PositionTest.json in the log directory."},
+};
 
 }  // namespace
 
@@ -79,6 +82,6 @@ void write_position_snapshot(TraderSession& st) {
     files::write_atomically(path, std::string_view(utf8, static_cast<std::size_t>(size)));
 }
 
-void install_position_snapshot(py::handle cls) { classes::add_native_method(cls, &log_json_def); }
+extern const methods::Table position_snapshot_methods{kPositionSnapshotRows};
 
 }  // namespace fxlink::trader

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -18,6 +19,6 @@ namespace fxlink::trader {
 void write_position_snapshot(TraderSession& st);
 
 // log_json as a method of the class.
-void install_position_snapshot(pybind11::handle cls);
+extern const methods::Table position_snapshot_methods;
 
 }  // namespace fxlink::trader

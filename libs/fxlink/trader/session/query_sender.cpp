@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "foundation/class_registry.h"
 #include "foundation/gil_release.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
@@ -217,7 +216,7 @@ Attempt finish_chain_step(PyObject* self, TraderSession& st, const PendingReques
     }
 }
 
-void query_sender_send_one(PyObject* self, TraderSession& st, PyObject* item) {
+void send_query(PyObject* self, TraderSession& st, PyObject* item) {
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     const long long id = required(record, keys::nRequestID).cast<long long>();
@@ -250,24 +249,28 @@ void query_sender_send_one(PyObject* self, TraderSession& st, PyObject* item) {
 // answered any more: every caller still waiting for an outcome (its query
 // queued behind the sentinel, or dropped from the channel) and every later
 // one gets it at once instead of waiting for ever.
-PyObject* query_sender_whilereq(PyObject* self, PyObject*) {
+PyObject* whilereq(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        PyObject* ended =
-            workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { query_sender_send_one(self, *st, item); });
+        PyObject* ended = workers::run(st->sendReqQryqueue.ptr(), [&](PyObject* item) { send_query(self, *st, item); });
         results::close_results(*st);
         return ended;
     });
 }
 
-PyMethodDef whilereq_def = {"_whilereq", query_sender_whilereq, METH_NOARGS,
-                            "Query sender: send each query within flow control, one in flight at a time."};
+constexpr methods::Row kQuerySenderRows[] = {
+    {"_whilereq",
+     methods::method<whilereq>,
+     {},
+     "Query sender: send each query within flow control, one in flight at a time."},
+};
 
 }  // namespace
 
-void install_query_sender(py::handle cls) {
-    classes::add_native_method(cls, &whilereq_def);
+extern const methods::Table query_sender_methods{kQuerySenderRows};
+
+void install_query_sender_attributes(py::handle cls) {
     cls.attr("_answer_wait") = py::float_(kQuerySenderAnswerWait);
     cls.attr("_retry_pause") = py::float_(kQuerySenderRetryPause);
     cls.attr("_retry_limit") = py::int_(kQuerySenderRetryLimit);

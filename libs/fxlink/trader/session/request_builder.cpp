@@ -1,7 +1,5 @@
 #include "trader/session/request_builder.h"
 
-#include "foundation/call_arguments.h"
-#include "foundation/class_registry.h"
 #include "foundation/error_boundary.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
@@ -56,38 +54,27 @@ py::object request_method(TraderSession& st, std::size_t index) {
 }
 
 // sendreq(reqfuncname, kw={}): a new empty record when kw is left out.
-PyObject* request_builder_sendreq(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return boundary::call([&]() -> PyObject* {
-        static const char* const names[] = {"reqfuncname", "kw"};
-        static const arguments::Parameters params{"sendreq", names, 2, 1, false};
-        PyObject* bound[2];
-        if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        py::object kw = bound[1] != nullptr ? py::reinterpret_borrow<py::object>(bound[1]) : py::dict();
-        send_request(*st, bound[0], kw.ptr());
-        Py_RETURN_NONE;
-    });
+PyObject* sendreq(TraderSession& st, methods::Args a) {
+    send_request(st, a[0], a[1]);
+    Py_RETURN_NONE;
 }
 
 // _local_req(nRequestID, req='req'): True or None.
-PyObject* local_req(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return boundary::call([&]() -> PyObject* {
-        static const char* const names[] = {"nRequestID", "req"};
-        static const arguments::Parameters params{"_local_req", names, 2, 1, false};
-        PyObject* bound[2];
-        if (!arguments::bind(params, args, nargsf, kwnames, bound)) return nullptr;
-        TraderSession* st = session_of(self);
-        if (st == nullptr) return nullptr;
-        if (is_local_request(*st, bound[0], bound[1] != nullptr ? bound[1] : keys::req)) Py_RETURN_TRUE;
-        Py_RETURN_NONE;
-    });
+PyObject* local_req(TraderSession& st, methods::Args a) {
+    if (is_local_request(st, a[0], a[1])) Py_RETURN_TRUE;
+    Py_RETURN_NONE;
 }
 
-PyMethodDef sendreq_def = {"sendreq", classes::fast(request_builder_sendreq), METH_FASTCALL | METH_KEYWORDS,
-                           "Build, number and queue the CTP request `reqfuncname` with the record `kw`."};
-PyMethodDef local_req_def = {"_local_req", classes::fast(local_req), METH_FASTCALL | METH_KEYWORDS,
-                             "True when nRequestID is the query in flight, else None."};
+constexpr methods::Row kRequestBuilderRows[] = {
+    {"sendreq",
+     methods::method<sendreq>,
+     {methods::arg("reqfuncname"), methods::opt("kw", methods::new_dict)},
+     "Build, number and queue the CTP request `reqfuncname` with the record `kw`."},
+    {"_local_req",
+     methods::method<local_req>,
+     {methods::arg("nRequestID"), methods::opt("req", "req")},
+     "True when nRequestID is the query in flight, else None."},
+};
 
 }  // namespace
 
@@ -159,9 +146,6 @@ bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req) {
     return false;
 }
 
-void install_request_builder(py::handle cls) {
-    classes::add_native_method(cls, &sendreq_def);
-    classes::add_native_method(cls, &local_req_def);
-}
+extern const methods::Table request_builder_methods{kRequestBuilderRows};
 
 }  // namespace fxlink::trader

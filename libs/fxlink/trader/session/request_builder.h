@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "foundation/method_table.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -32,6 +33,6 @@ void send_unattended_query(TraderSession& st, PyObject* reqfuncname, PyObject* i
 bool is_local_request(TraderSession& st, PyObject* nRequestID, PyObject* req);
 
 // sendreq and _local_req as methods of the class.
-void install_request_builder(pybind11::handle cls);
+extern const methods::Table request_builder_methods;
 
 }  // namespace fxlink::trader

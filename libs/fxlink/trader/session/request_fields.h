@@ -29,6 +29,7 @@ pybind11::object required(PyObject* record, PyObject* key);
 
 // record[key] = value.
 void set_key(PyObject* record, PyObject* key, PyObject* value);
+inline void set_key(PyObject* record, PyObject* key, pybind11::handle value) { set_key(record, key, value.ptr()); }
 
 // structure.field = value.
 void set_field(PyObject* structure, PyObject* field, PyObject* value);

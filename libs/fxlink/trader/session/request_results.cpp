@@ -116,13 +116,13 @@ void release_all(std::vector<PyObject*>& held) {
 // What became of a result handed to the registry.
 enum class Delivery { Delivered, Unclaimed, Dropped };
 
-void request_results_log_dropped(const Targets& t, long long request_id, PyObject* result) {
+void log_dropped(const Targets& t, long long request_id, PyObject* result) {
     std::string shown = py::str(py::handle(result));
     t.log(stamps::long_form() + " -请求结果已丢弃,调用方已停止等待,nRequestID:" + std::to_string(request_id) +
           ",结果:" + shown + "\n");
 }
 
-void request_results_put_on(PyObject* channel, PyObject* item) {
+void put_on(PyObject* channel, PyObject* item) {
     if (workers::put(channel, item) < 0) throw py::error_already_set();
 }
 
@@ -256,8 +256,8 @@ void deliver_outcome(const Targets& t, long long request_id, Outcome outcome, Py
     release_all(held);
     if (delivery == Delivery::Delivered) r.changed.notify_all();
     PyObject* shown = shown_unclaimed != nullptr ? shown_unclaimed : outcome == Outcome::Success ? Py_True : Py_None;
-    if (delivery == Delivery::Unclaimed) request_results_put_on(t.unclaimed_outcomes, shown);
-    if (delivery == Delivery::Dropped) request_results_log_dropped(t, request_id, shown);
+    if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_outcomes, shown);
+    if (delivery == Delivery::Dropped) log_dropped(t, request_id, shown);
 }
 
 }  // namespace
@@ -297,8 +297,8 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
         return;
     }
     py::object owned = py::reinterpret_steal<py::object>(result);
-    if (delivery == Delivery::Unclaimed) request_results_put_on(t.unclaimed_order_results, result);
-    if (delivery == Delivery::Dropped) request_results_log_dropped(t, request_id, result);
+    if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_order_results, result);
+    if (delivery == Delivery::Dropped) log_dropped(t, request_id, result);
 }
 
 bool claim_order(TraderSession& st, long long request_id) {
@@ -353,8 +353,8 @@ void deliver_query_result(const Targets& t, PyObject* request_id, PyObject* data
         return;
     }
     py::object owned = py::reinterpret_steal<py::object>(data);
-    if (delivery == Delivery::Unclaimed) request_results_put_on(t.unclaimed_query_results, data);
-    if (delivery == Delivery::Dropped) request_results_log_dropped(t, id, data);
+    if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_query_results, data);
+    if (delivery == Delivery::Dropped) log_dropped(t, id, data);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 
 #include <memory>
 
+#include "foundation/method_table.h"
 #include "trader/session/pipeline_state.h"
 #include "trader/session/session_state.h"
 
@@ -149,8 +150,11 @@ double quote_result_wait_seconds(PyObject* self);
 // starts. Raises pybind11::error_already_set when it is not a number.
 double order_result_wait_seconds(PyObject* self);
 
-// _blocking_request(reqfuncname, kw, timeout=30.0) as a method of the class,
-// and the two waits above as class attributes (blocking_request_method.cpp).
-void install_blocking_request(pybind11::handle cls);
+// _blocking_request(reqfuncname, kw, timeout=30.0) as a method of the class
+// (blocking_request_method.cpp).
+extern const methods::Table blocking_request_methods;
+
+// The waits above as class attributes.
+void install_blocking_request_attributes(pybind11::handle cls);
 
 }  // namespace fxlink::trader

@@ -158,6 +158,12 @@ int set_last_query(PyObject* self, PyObject* value, void*) {
 
 TraderSession* session_of(PyObject* self) { return state::of<TraderSession>(self); }
 
+TraderSession& required_session_of(PyObject* self) {
+    TraderSession* st = session_of(self);
+    if (st == nullptr) throw py::error_already_set();
+    return *st;
+}
+
 void shut_down_session(TraderSession& st) {
     st.shut_down.store(true);
     st.login_wait.wake();

@@ -12,7 +12,7 @@ namespace py = pybind11;
 namespace fxlink::trader {
 namespace {
 
-PyObject* session_end_exit_hook(PyObject* self, PyObject*) {
+PyObject* trader_exit_hook(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
@@ -21,15 +21,17 @@ PyObject* session_end_exit_hook(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef session_end_exit_hook_def = {"TraderApi_exit", session_end_exit_hook, METH_NOARGS,
-                                         "Ends the trading session before the interpreter finalises."};
+constexpr methods::Row kSessionEndExitHook{"TraderApi_exit",
+                                           methods::method<trader_exit_hook>,
+                                           {},
+                                           "Ends the trading session before the interpreter finalises."};
 
 }  // namespace
 
 void end_session(PyObject* self, TraderSession& st) {
-    workers::end_after_release(self, &session_end_exit_hook_def, [&] { release_api(st); }, [&] { stop_workers(st); });
+    workers::end_after_release(self, kSessionEndExitHook, [&] { release_api(st); }, [&] { stop_workers(st); });
 }
 
-void register_session_exit_hook(PyObject* self) { workers::register_exit_hook(self, &session_end_exit_hook_def); }
+void register_session_exit_hook(PyObject* self) { workers::register_exit_hook(self, kSessionEndExitHook); }
 
 }  // namespace fxlink::trader

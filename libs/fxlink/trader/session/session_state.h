@@ -267,6 +267,10 @@ struct TraderSession {
 // (AttributeError before the constructor has created it).
 TraderSession* session_of(PyObject* self);
 
+// The same, raising pybind11::error_already_set where there is none.
+TraderSession& required_session_of(PyObject* self);
+inline TraderSession& required_session_of(pybind11::handle self) { return required_session_of(self.ptr()); }
+
 // Marks the session shut down and ends the login waits of its workers.
 void shut_down_session(TraderSession& st);
 

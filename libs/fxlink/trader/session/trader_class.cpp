@@ -46,6 +46,7 @@
 #include "trader/responses/response_processor.h"
 #include "trader/responses/snapshot_writer.h"
 #include "trader/returns/order_return_processor.h"
+#include "trader/returns/trade_return_frame.h"
 #include "trader/returns/trade_return_processor.h"
 #include "trader/session/answer_routing.h"
 #include "trader/session/api_wrappers.h"
@@ -71,95 +72,104 @@ namespace py = pybind11;
 namespace fxlink::trader {
 
 void install_trader_api(py::handle cls) {
+    using methods::install;
+
     // The session: construction, its state as attributes, the class's tables.
-    install_construction(cls);           // __init__
+    install(cls, construction_methods);  // __init__
     install_session_attributes(cls);     // the descriptors of the C++ state (_OrderDict, _is_login, ...)
     install_book_frame_attributes(cls);  // _OrderData, _TradeData, ... built when read
     install_code_tables(cls);            // DIRECTION, OFFSET, CombDirection
     install_command_table(cls);          // interns the command tables' texts
 
     // The CTP trader API, always through the API guard.
-    install_api_wrappers(cls);  // _RegisterFront ... _Init, _Join, _GetTradingDay, _GetFrontInfo, Release
+    install(cls, api_wrapper_methods);  // _RegisterFront ... _Init, _Join, _GetTradingDay, _GetFrontInfo, Release
 
     // Callbacks, on the CTP library's thread.
-    install_callback_adapter(cls);         // to_dict
-    install_forwarding_callbacks(cls);     // the answer and return callbacks (OnRspQry..., OnRtnOrder, ...)
-    install_connection_callbacks(cls);     // OnFrontConnected, OnFrontDisconnected, OnHeartBeatWarning
-    install_informational_callbacks(cls);  // notices, bulletins, ...; ReqExecOrderInsert
+    install(cls, callback_adapter_methods);        // to_dict
+    install_forwarding_callback_texts(cls);        // their operation texts and routes
+    install(cls, forwarding_callback_methods);     // the answer and return callbacks (OnRspQry..., OnRtnOrder, ...)
+    install(cls, connection_callback_methods);     // OnFrontConnected, OnFrontDisconnected, OnHeartBeatWarning
+    install(cls, informational_callback_methods);  // notices, bulletins, ...; ReqExecOrderInsert
 
     // The request pipeline.
-    install_request_builder(cls);   // sendreq, _local_req
-    install_blocking_request(cls);  // _blocking_request
-    install_query_sender(cls);      // worker _whilereq; _answer_wait
-    install_order_sender(cls);      // worker _whilereq_order
+    install(cls, request_builder_methods);     // sendreq, _local_req
+    install(cls, blocking_request_methods);    // _blocking_request
+    install_blocking_request_attributes(cls);  // _order_result_wait, _result_wait, _quote_result_wait
+    install(cls, query_sender_methods);        // worker _whilereq
+    install_query_sender_attributes(cls);      // _answer_wait, _retry_pause, _retry_limit
+    install(cls, order_sender_methods);        // worker _whilereq_order
 
     // Answers and what they feed.
-    responses::install_response_processor(cls);      // worker _checkrsp
-    install_answer_routing(cls);                     // ReqBack
-    responses::install_frame_helpers(cls);           // sort_by_datetime, sort_by_date, align_and_vstack
-    responses::install_instrument_cache_clock(cls);  // _clock, read by the instrument cache's staleness test
-    responses::install_snapshot_writer(cls);         // worker _save_data
+    install(cls, responses::response_processor_methods);  // worker _checkrsp
+    install(cls, answer_routing_methods);                 // ReqBack
+    install(cls, responses::frame_helper_methods);        // sort_by_datetime, sort_by_date, align_and_vstack
+    responses::install_instrument_cache_clock(cls);       // _clock, read by the instrument cache's staleness test
+    install(cls, responses::snapshot_writer_methods);     // worker _save_data
 
     // Returns and quotes.
-    returns::install_order_return_processor(cls);  // worker _checkOnRtnOrder
-    returns::install_trade_return_processor(cls);  // worker _checkOnRtnTrade; _trade_order_wait
-    positions::install_quote_processor(cls);       // worker _NewQuote
+    install(cls, returns::order_return_processor_methods);  // worker _checkOnRtnOrder
+    install(cls, returns::trade_return_processor_methods);  // worker _checkOnRtnTrade
+    returns::install_trade_order_wait(cls);                 // _trade_order_wait
+    install(cls, positions::quote_processor_methods);       // worker _NewQuote
+    positions::install_quote_processor_attributes(cls);     // _account_requery_interval
 
     // Client commands.
-    install_command_threads(cls);  // workers _ReqOperation, _OrderOperation
+    install(cls, command_thread_methods);  // workers _ReqOperation, _OrderOperation
 
     // Orders.
-    orders::install_order_lookups(cls);        // get_symbol_order, get_symbol_trade, get_id_order, get_order_of_trade
-    orders::install_order_frame_lookups(cls);  // get_symbol_trade2, get_symbol_order2, get_trade_of_order2
-    orders::install_trades_of_order(cls);      // get_trade_of_order
-    orders::install_order_risk(cls);           // get_order_risk
-    orders::install_order_risk_frame(cls);     // get_order_risk2
-    orders::install_price_tick(cls);           // is_multiple_of_decimal
-    orders::install_price_checks(cls);         // check_price
-    orders::install_order_placement(cls);      // insert_order, _insert_order_checks
-    orders::install_order_cancellation(cls);   // cancel_order
-    records::install_volume_zero(cls);         // _volume_zero
+    install(cls, orders::order_lookup_methods);  // get_symbol_order, get_symbol_trade, get_id_order, get_order_of_trade
+    install(cls, orders::order_frame_lookup_methods);  // get_symbol_trade2, get_symbol_order2, get_trade_of_order2
+    install(cls, orders::trades_of_order_methods);     // get_trade_of_order
+    install(cls, orders::order_risk_methods);          // get_order_risk
+    install(cls, orders::order_risk_frame_methods);    // get_order_risk2
+    install(cls, orders::price_tick_methods);          // is_multiple_of_decimal
+    install(cls, orders::price_check_methods);         // check_price
+    install(cls, orders::order_placement_methods);     // insert_order, _insert_order_checks
+    install(cls, orders::order_cancellation_methods);  // cancel_order
+    install(cls, records::empty_level_methods);        // _volume_zero
 
     // Positions and the account.
-    positions::install_position_builder(cls);     // _get_position
-    positions::install_position_views(cls);       // get_position, get_position_ctp, get_account
-    positions::install_frame_position(cls);       // _get_position2
-    positions::install_copied_position(cls);      // _get_position3
-    positions::install_detail_profit_frame(cls);  // _calculate_positiondetail
-    positions::install_frame_filter(cls);         // filter_with_auto_cast
-    combinations::install_spread_price(cls);      // spread_price
+    install(cls, positions::position_builder_methods);     // _get_position
+    install(cls, positions::position_view_methods);        // get_position, get_position_ctp, get_account
+    install(cls, positions::frame_position_methods);       // _get_position2
+    install(cls, positions::copied_position_methods);      // _get_position3
+    install(cls, positions::detail_profit_frame_methods);  // _calculate_positiondetail
+    install(cls, positions::frame_filter_methods);         // filter_with_auto_cast
+    install(cls, combinations::spread_price_methods);      // spread_price
 
     // Combinations.
-    combinations::install_comb_position(cls);  // get_comb_position, _get__comb_position
+    install(cls, combinations::comb_position_methods);  // get_comb_position, _get__comb_position
 
     // Combination actions (their returns: the order-return processor).
-    combinations::install_comb_action_insert(cls);     // insert_comb_action
-    combinations::install_comb_legs(cls);              // qry_comb_leg
-    combinations::install_comb_action_positions(cls);  // get_comb_action_pos
-    combinations::install_comb_pairs(cls);             // qry_symbol_comb_uncomb
+    install(cls, combinations::comb_action_insert_methods);    // insert_comb_action
+    install(cls, combinations::comb_leg_methods);              // qry_comb_leg
+    install(cls, combinations::comb_action_position_methods);  // get_comb_action_pos
+    install(cls, combinations::comb_pair_methods);             // qry_symbol_comb_uncomb
 
     // The instrument catalogue and option chains.
-    combinations::install_instrument_catalogue(cls);  // get_symbols_info, get_symbol_info
-    combinations::install_option_chains(cls);         // get_symbol_option, get_option
+    install(cls, combinations::instrument_catalogue_methods);  // get_symbols_info, get_symbol_info
+    install(cls, combinations::option_chain_methods);          // get_symbol_option
+    install(cls, combinations::option_pick_methods);           // get_option
 
     // Rates, margins, commissions and frozen funds.
-    rates::install_rate_queries(cls);             // get_symbol_marginrate, get_symbol_commission,
-                                                  // get_option_marginrate, get_option_commission
-    rates::install_snapshot_queries(cls);         // get_quote, get_market_data, get_account_ctp
-    rates::install_option_costs(cls);             // get_option_royalty, get_option_magin
-    rates::install_position_margin(cls);          // get_pos_margin
-    rates::install_frozen_positions(cls);         // get_frozen_pos
-    rates::install_frozen_margin(cls);            // get_frozen_margin
-    rates::install_frozen_commission(cls);        // get_frozen_commission
-    rates::install_frozen_frames(cls);            // get_frozen_pos2, get_frozen_margin2, get_frozen_commission2
-    rates::install_trade_commission(cls);         // get_trade_commission, _calculate_trade_commission
-    rates::install_trade_commission_frames(cls);  // get_trade_commission2, _calculate_trade_commission2
-    rates::install_fill_ordering(cls);            // sort_by_datetime_and_tradeid
+    install(cls, rates::rate_query_methods);              // get_symbol_marginrate, get_symbol_commission,
+                                                          // get_option_marginrate, get_option_commission
+    install(cls, rates::snapshot_query_methods);          // get_quote, get_market_data, get_account_ctp
+    install(cls, rates::option_cost_methods);             // get_option_royalty, get_option_magin
+    install(cls, rates::position_margin_methods);         // get_pos_margin
+    install(cls, rates::frozen_position_methods);         // get_frozen_pos
+    install(cls, rates::frozen_margin_methods);           // get_frozen_margin
+    install(cls, rates::frozen_commission_methods);       // get_frozen_commission
+    install(cls, rates::frozen_frame_methods);            // get_frozen_pos2, get_frozen_margin2, get_frozen_commission2
+    install(cls, rates::trade_commission_methods);        // get_trade_commission, _calculate_trade_commission
+    install(cls, rates::trade_commission_frame_methods);  // get_trade_commission2, _calculate_trade_commission2
+    install(cls, rates::fill_ordering_methods);           // sort_by_datetime_and_tradeid
 
     // Supervision and the end of the session.
-    install_connect_watchdog(cls);      // worker init_notify; _connect_wait
-    install_fatal_error_shutdown(cls);  // worker exception_thread_td
-    install_position_snapshot(cls);     // log_json
+    install(cls, connect_watchdog_methods);      // worker init_notify
+    install_connect_watchdog_attributes(cls);    // _connect_wait
+    install(cls, fatal_error_shutdown_methods);  // worker exception_thread_td
+    install(cls, position_snapshot_methods);     // log_json
 }
 
 }  // namespace fxlink::trader

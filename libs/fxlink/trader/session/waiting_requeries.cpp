@@ -29,7 +29,7 @@ std::shared_ptr<WaitingRequeries> make_waiting_requeries() { return std::make_sh
 namespace requeries {
 namespace {
 
-std::optional<std::string> waiting_requeries_text(PyObject* value) {
+std::optional<std::string> utf8_text(PyObject* value) {
     if (!PyUnicode_Check(value)) return std::nullopt;
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value, &size);
@@ -39,11 +39,11 @@ std::optional<std::string> waiting_requeries_text(PyObject* value) {
 
 // The kind and the instrument; none for values that are not texts, which
 // are queued unmerged.
-std::optional<std::string> waiting_requeries_key_of(PyObject* reqfuncname, PyObject* instrument_id) {
-    std::optional<std::string> kind = waiting_requeries_text(reqfuncname);
+std::optional<std::string> merge_key(PyObject* reqfuncname, PyObject* instrument_id) {
+    std::optional<std::string> kind = utf8_text(reqfuncname);
     if (!kind) return std::nullopt;
     if (instrument_id == nullptr) return *kind;
-    std::optional<std::string> instrument = waiting_requeries_text(instrument_id);
+    std::optional<std::string> instrument = utf8_text(instrument_id);
     if (!instrument) return std::nullopt;
     return *kind + '\x1f' + *instrument;
 }
@@ -75,8 +75,7 @@ private:
     bool queued_ = false;
 };
 
-void waiting_requeries_send(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id,
-                            const NumberedHook& on_numbered) {
+void send_requery(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id, const NumberedHook& on_numbered) {
     py::dict kw;
     if (instrument_id != nullptr) kw[py::handle(keys::InstrumentID)] = py::handle(instrument_id);
     kw[py::handle(keys::no_back)] = py::handle(Py_True);
@@ -87,9 +86,9 @@ void waiting_requeries_send(TraderSession& st, PyObject* reqfuncname, PyObject* 
 }  // namespace
 
 void queue(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
-    std::optional<std::string> key = waiting_requeries_key_of(reqfuncname, instrument_id);
+    std::optional<std::string> key = merge_key(reqfuncname, instrument_id);
     if (!key) {
-        waiting_requeries_send(st, reqfuncname, instrument_id, {});
+        send_requery(st, reqfuncname, instrument_id, {});
         return;
     }
     WaitingRequeries& w = *st.waiting_requeries;
@@ -99,7 +98,7 @@ void queue(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {
     }
     Reservation reservation(w, *key);
     bool numbered = false;
-    waiting_requeries_send(st, reqfuncname, instrument_id, [&](long long number) {
+    send_requery(st, reqfuncname, instrument_id, [&](long long number) {
         reservation.numbered(number);
         numbered = true;
     });

@@ -23,7 +23,7 @@ py::object make_worker(PyObject* self, TraderSession& st, const char* body, cons
     return workers::work_thread(self, body, reports_errors ? py::handle(st.exception_queue) : py::handle(), prefix);
 }
 
-void worker_threads_start(const py::object& thread) { thread.attr("start")(); }
+void start_thread(const py::object& thread) { thread.attr("start")(); }
 
 // Workers that read a channel of the session's own, which gets their
 // StopSentinel; the command threads and the quote processor read the
@@ -66,16 +66,16 @@ void start_workers(PyObject* self, TraderSession& st) {
         threads.append(t);
     for (const py::object& t : {st.query_sender, st.response_processor, st.order_sender, st.order_return_processor,
                                 st.trade_return_processor})
-        worker_threads_start(t);
+        start_thread(t);
 
     if (!st.quote_queue.is_none()) {
         workers::start_listed(st.quote_processor, make_worker(self, st, "_NewQuote", nullptr), threads);
     }
 
     st.connect_watchdog = make_worker(self, st, "init_notify", nullptr);
-    worker_threads_start(st.connect_watchdog);
+    start_thread(st.connect_watchdog);
     st.fatal_error_thread = make_worker(self, st, "exception_thread_td", nullptr, false);
-    worker_threads_start(st.fatal_error_thread);
+    start_thread(st.fatal_error_thread);
 
     workers::start_listed(st.command_thread, make_worker(self, st, "_ReqOperation", nullptr), threads);
     workers::start_listed(st.order_command_thread, make_worker(self, st, "_OrderOperation", nullptr), threads);

@@ -1,16 +1,14 @@
-#include "trader/positions/combination_ids.h"
+#include "trader/positions/buildable_legs.h"
 
+#include "records/combination_ids.h"
 #include "trader/positions/unbuildable_instrument.h"
-#include "trader/responses/combination_legs.h"
 
 namespace py = pybind11;
 
 namespace fxlink::trader::positions {
 
-bool names_combination(PyObject* instrument_id) { return responses::is_combination_id(instrument_id); }
-
 Legs split_legs(PyObject* combination_id) {
-    auto legs = responses::combination_legs(combination_id);
+    auto legs = records::combination_legs(combination_id);
     if (!legs)
         throw UnbuildableInstrument(py::reinterpret_borrow<py::object>(combination_id),
                                     "组合合约不能拆分为两条腿,持仓记录未生成:");

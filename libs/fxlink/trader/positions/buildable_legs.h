@@ -1,6 +1,6 @@
-// The legs of a combination id ("SP a2705&a2709"): the text after its last
-// blank (the whole id without one) split at "&", the first piece leg 1, the
-// second leg 2 (trader/responses/combination_legs.h).
+// The two legs that a combination's position record is built from
+// (records/combination_ids.h): leg 1 the first piece of its id's leg part,
+// leg 2 the second.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,9 +10,6 @@ namespace fxlink::trader::positions {
 struct Legs {
     pybind11::str first, second;
 };
-
-// True when the id is text holding "&".
-bool names_combination(PyObject* instrument_id);
 
 // The two legs; UnbuildableInstrument when the id does not split into
 // exactly two.

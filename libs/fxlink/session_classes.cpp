@@ -1,4 +1,4 @@
-#include "foundation/session_classes.h"
+#include "session_classes.h"
 
 #include "backtest/backtest_classes.h"
 #include "foundation/class_registry.h"
