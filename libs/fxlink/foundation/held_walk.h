@@ -18,20 +18,28 @@
 //   it stops and changed() says so: the listing no longer vouches for its
 //   records, and the caller reads the book as it then stands.
 // - snapshot(), snapshot_of_values() and snapshot_of_list() hold every
-//   record of a listing, a dict or a list at once: a walk over them goes on over those records whatever the
-//   book does.
+//   record of a listing, a dict or a list at once: a walk over them goes on
+//   over those records whatever the book does.
 //
 // The handles a step yields are valid for that step; a caller that keeps a
 // record past it takes its own reference (pybind11::reinterpret_borrow).
 //
-// Walks left without a hold, because they provably run no Python code: those
-// that only test types and read or copy keys and values of exact types whose
-// comparison, hash and release run none (texts, ints, floats, None: the flat
-// tests of the deep copy and the collector's untracking, the record cells of
-// the snapshot rows, the listing of a book's records into a vector, the
-// market-data session's id lists), walks over a container the code built
-// itself and gives no one else (a fresh copy, a list of values), and walks
-// whose every read is a lookup in a dict of exact texts.
+// Walks left without these, and why:
+// - they run no Python code: they test types and read, hash or copy only
+//   keys and values of exact types (texts, ints, floats, None), or list a
+//   book's records into a vector before anything is read (the deep copy's
+//   flat tests, the collector's untracking, the snapshot rows' cells and
+//   listings, the grown-book and detail-index listings, the order
+//   statistics' priming, the market-data session's id lists and quote
+//   fields, the combination legs' own index);
+// - they walk a container the code built and hands to no one, which holds
+//   its items: a list of a book's values or items taken first (the backtest's
+//   account, margin, day-roll and fill sums, the combination rules, the
+//   frozen margins, the account after fills, the CSV frames, a close's
+//   commission pool), or the backtest quote source's own two maps;
+// - the start-up float profit walks the book's values() through Python's
+//   own iterator, which holds each value and raises when the book's size
+//   changes meanwhile.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -234,7 +242,8 @@ inline std::vector<pybind11::object> snapshot_of_values(pybind11::handle dict) {
     held.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())));
     PyObject *key, *value;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(dict.ptr(), &pos, &key, &value)) held.push_back(pybind11::reinterpret_borrow<pybind11::object>(value));
+    while (PyDict_Next(dict.ptr(), &pos, &key, &value))
+        held.push_back(pybind11::reinterpret_borrow<pybind11::object>(value));
     return held;
 }
 
