@@ -73,30 +73,25 @@ int forward_record(TraderSession& st, Route route, PyObject* rsp, PyObject* prsp
 
 int forward_record(const ResponseChannels& channels, Route route, PyObject* rsp, PyObject* prspinfo,
                    PyObject* nRequestID, PyObject* bIsLast, PyObject* reqfunc, PyObject* kw) {
-    PyObject* rsp_dict = records::field_dict(rsp);
-    if (rsp_dict == nullptr) return -1;
-    PyObject* info_dict = records::field_dict(prspinfo);
-    if (info_dict == nullptr) {
-        Py_DECREF(rsp_dict);
-        return -1;
-    }
-    PyObject* record = cpython::new_dict_for(6);
-    int rc = record == nullptr ? -1 : 0;
-    if (rc == 0) rc = PyDict_SetItem(record, keys::rsp, rsp_dict);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::pRspInfo, info_dict);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::nRequestID, nRequestID);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::bIsLast, bIsLast);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::reqfunc, reqfunc);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::kw, kw);
-    Py_DECREF(rsp_dict);
-    Py_DECREF(info_dict);
+    py::object rsp_dict = py::reinterpret_steal<py::object>(records::field_dict(rsp));
+    if (!rsp_dict) return -1;
+    py::object info_dict = py::reinterpret_steal<py::object>(records::field_dict(prspinfo));
+    if (!info_dict) return -1;
+    py::object record = py::reinterpret_steal<py::object>(cpython::new_dict_for(6));
+    int rc = record ? 0 : -1;
+    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::rsp, rsp_dict.ptr());
+    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::pRspInfo, info_dict.ptr());
+    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::nRequestID, nRequestID);
+    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::bIsLast, bIsLast);
+    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::reqfunc, reqfunc);
+    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::kw, kw);
+    rsp_dict = py::object();
+    info_dict = py::object();
     if (rc == 0) {
-        PyObject* channel = channel_of(channels, route);
-        Py_INCREF(channel);
-        rc = workers::put(channel, record);
-        Py_DECREF(channel);
+        // A reference of its own through the put, which may run Python code.
+        py::object channel = py::reinterpret_borrow<py::object>(channel_of(channels, route));
+        rc = workers::put(channel.ptr(), record.ptr());
     }
-    Py_XDECREF(record);
     return rc;
 }
 
