@@ -94,16 +94,12 @@ int forward(TraderSession& st, std::size_t index, methods::Args a) {
             info = a[0], number = a[1], last = a[2];
             break;
     }
-    PyObject* kw = PyDict_New();
-    if (kw == nullptr) return -1;
-    if (PyDict_SetItem(kw, keys::reqfunc, *cb.family) < 0 ||
-        PyDict_SetItem(kw, keys::reqoper, g_operations[index]) < 0) {
-        Py_DECREF(kw);
+    py::object kw = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!kw) return -1;
+    if (PyDict_SetItem(kw.ptr(), keys::reqfunc, *cb.family) < 0 ||
+        PyDict_SetItem(kw.ptr(), keys::reqoper, g_operations[index]) < 0)
         return -1;
-    }
-    int rc = forward_record(st, g_routes[index], rsp, info, number, last, *cb.key, kw);
-    Py_DECREF(kw);
-    return rc;
+    return forward_record(st, g_routes[index], rsp, info, number, last, *cb.key, kw.ptr());
 }
 
 template <std::size_t I>
