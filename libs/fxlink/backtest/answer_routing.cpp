@@ -86,9 +86,8 @@ void PushBatch::send() {
     std::vector<std::pair<py::object, py::object>> items;
     items.swap(items_);
     for (auto& [channel, copy] : items) {
-        PyObject* done = PyObject_CallMethodOneArg(channel.ptr(), keys::put, copy.ptr());
-        if (done == nullptr) throw py::error_already_set();
-        Py_DECREF(done);  // put's None
+        if (!py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(channel.ptr(), keys::put, copy.ptr())))
+            throw py::error_already_set();  // put's None is dropped at once
         sent_to(st_, channel.ptr(), copy.ptr());
     }
 }
