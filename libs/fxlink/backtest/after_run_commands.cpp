@@ -10,6 +10,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/gil_release.h"
 #include "foundation/method_table.h"
+#include "foundation/owned.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/work_threads.h"
@@ -66,16 +67,19 @@ void raise_flag(Handover& h, bool Handover::*flag) {
     h.changed.notify_all();
 }
 
-// The session, or an empty object once it is being freed.
-py::object live_session(CommandBody* body) {
-    if (!body->session) return py::object();
+// The session, or an empty Owned once it is being freed.
+Owned live_session(CommandBody* body) {
+    if (!body->session) return Owned();
     PyObject* session = PyWeakref_GetObject(body->session.ptr());  // borrowed
     if (session == nullptr) {
         PyErr_Clear();
-        return py::object();
+        return Owned();
     }
-    return session == Py_None ? py::object() : py::reinterpret_borrow<py::object>(session);
+    return session == Py_None ? Owned() : Owned::borrow(session);
 }
+
+// A call's new reference, or an empty Owned when it failed (its error stays set).
+Owned call_result(PyObject* result) { return result == nullptr ? Owned() : Owned::steal(result); }
 
 // Ends the call: its wait for the end step at once, its wait on Reqqueue
 // through the wake object (not needed when the call's own thread asks).
@@ -152,12 +156,12 @@ PyObject* serve(CommandBody* body) {
             if (item == command_wake()) return !stop_set(h);
             // Dropped after the command: the last reference when the client
             // let the session go meanwhile.
-            py::object self = stop_set(h) ? py::object() : live_session(body);
+            Owned self = stop_set(h) ? Owned() : live_session(body);
             if (!self) {
                 if (workers::put(body->requests.ptr(), item) < 0) throw py::error_already_set();
                 return false;
             }
-            return run_one(self.ptr(), item);
+            return run_one(self.get(), item);
         });
 }
 
@@ -189,24 +193,25 @@ PyObject* body_call(PyObject* callable, PyObject*, PyObject*) {
         PyErr_SetString(PyExc_RuntimeError, "the command thread's body has already run");
         return nullptr;
     }
-    py::object owner = std::move(body->owner);  // this call holds it now
+    // This call holds it now, through the run's waits.
+    Owned owner = Owned::of(std::move(body->owner));
     body->handover->ident = PyThread_get_thread_ident();
     bool serve_on = false;
-    py::object result = py::reinterpret_steal<py::object>(boundary::call([&]() -> PyObject* {
+    Owned result = call_result(boundary::call([&]() -> PyObject* {
         py::object gone = methods::bound_function(kSessionGone, callable);
-        body->session = py::reinterpret_steal<py::object>(PyWeakref_NewRef(owner.ptr(), gone.ptr()));
+        body->session = py::reinterpret_steal<py::object>(PyWeakref_NewRef(owner.get(), gone.ptr()));
         if (!body->session) throw py::error_already_set();
-        PyObject* ran = PyObject_CallMethod(owner.ptr(), "_ReqOperation", nullptr);
-        if (ran != nullptr) serve_on = state_of(owner.ptr()).end_probe_reached.load();
+        PyObject* ran = PyObject_CallMethod(owner.get(), "_ReqOperation", nullptr);
+        if (ran != nullptr) serve_on = state_of(owner.get()).end_probe_reached.load();
         return ran;
     }));
-    owner = py::object();  // may free the session: session_gone then runs here
+    owner.reset();  // may free the session: session_gone then runs here
     if (result && serve_on) {
-        result = py::object();
-        result = py::reinterpret_steal<py::object>(boundary::call([&] { return serve(body); }));
+        result.reset();
+        result = call_result(boundary::call([&] { return serve(body); }));
     }
     finish(body);
-    return result.release().ptr();
+    return result.release();
 }
 
 PyObject* body_name(PyObject*, void*) { return PyUnicode_FromString("_ReqOperation"); }

@@ -119,9 +119,12 @@ void log_uncompletable(TraderSession& st, ProcessorState& state, PyObject* instr
 }
 
 void requery_account(PyObject* self, TraderSession& st, ProcessorState& state) {
-    py::object setting = py::reinterpret_steal<py::object>(PyObject_GetAttr(self, keys::_account_requery_interval));
-    if (!setting) throw py::error_already_set();
-    const double interval = PyFloat_AsDouble(setting.ptr());
+    double interval;
+    {
+        py::object setting = py::reinterpret_steal<py::object>(PyObject_GetAttr(self, keys::_account_requery_interval));
+        if (!setting) throw py::error_already_set();
+        interval = PyFloat_AsDouble(setting.ptr());
+    }
     if (interval == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     const double now = stamps::epoch_seconds();
     if (now - state.last_requery <= interval) return;

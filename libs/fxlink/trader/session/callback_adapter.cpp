@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "foundation/cpython_private.h"
+#include "foundation/owned.h"
 #include "foundation/worker_loop.h"
 #include "records/field_dict.h"
 #include "records/keys/calls.h"
@@ -77,20 +78,20 @@ int forward_record(const ResponseChannels& channels, Route route, PyObject* rsp,
     if (!rsp_dict) return -1;
     py::object info_dict = py::reinterpret_steal<py::object>(records::field_dict(prspinfo));
     if (!info_dict) return -1;
-    py::object record = py::reinterpret_steal<py::object>(cpython::new_dict_for(6));
-    int rc = record ? 0 : -1;
-    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::rsp, rsp_dict.ptr());
-    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::pRspInfo, info_dict.ptr());
-    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::nRequestID, nRequestID);
-    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::bIsLast, bIsLast);
-    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::reqfunc, reqfunc);
-    if (rc == 0) rc = PyDict_SetItem(record.ptr(), keys::kw, kw);
+    PyObject* made = cpython::new_dict_for(6);
+    if (made == nullptr) return -1;
+    Owned record = Owned::steal(made);  // held through the put, which may wait
+    int rc = PyDict_SetItem(record.get(), keys::rsp, rsp_dict.ptr());
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::pRspInfo, info_dict.ptr());
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::nRequestID, nRequestID);
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::bIsLast, bIsLast);
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::reqfunc, reqfunc);
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::kw, kw);
     rsp_dict = py::object();
     info_dict = py::object();
     if (rc == 0) {
-        // A reference of its own through the put, which may run Python code.
-        py::object channel = py::reinterpret_borrow<py::object>(channel_of(channels, route));
-        rc = workers::put(channel.ptr(), record.ptr());
+        Owned channel = Owned::borrow(channel_of(channels, route));
+        rc = workers::put(channel.get(), record.get());
     }
     return rc;
 }
