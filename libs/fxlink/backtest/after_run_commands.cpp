@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "backtest/command_thread.h"
@@ -9,6 +10,7 @@
 #include "foundation/error_boundary.h"
 #include "foundation/gil_release.h"
 #include "foundation/method_table.h"
+#include "foundation/owned.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/work_threads.h"
@@ -39,12 +41,14 @@ struct Handover {
 // The command thread's target. It holds the session until its call begins;
 // the call holds it while _ReqOperation runs, and from the run's end on only
 // a weak reference, whose callback (the session is being freed) ends it.
+// The references are built in place when the body is made, and destroyed
+// with it.
 struct CommandBody {
     PyObject_HEAD
-    PyObject* owner;     // the session, until the call begins
-    PyObject* session;   // then a weak reference to it
-    PyObject* requests;  // Reqqueue
-    PyObject* thread;    // the WorkThread of the call, until the call ends
+    py::object owner;     // the session, until the call begins
+    py::object session;   // then a weak reference to it
+    py::object requests;  // Reqqueue
+    py::object thread;    // the WorkThread of the call, until the call ends
     Handover* handover;
 };
 
@@ -63,16 +67,19 @@ void raise_flag(Handover& h, bool Handover::*flag) {
     h.changed.notify_all();
 }
 
-// The session, a new reference, or nullptr once it is being freed.
-PyObject* live_session(CommandBody* body) {
-    if (body->session == nullptr) return nullptr;
-    PyObject* session = PyWeakref_GetObject(body->session);  // borrowed
+// The session, or an empty Owned once it is being freed.
+Owned live_session(CommandBody* body) {
+    if (!body->session) return Owned();
+    PyObject* session = PyWeakref_GetObject(body->session.ptr());  // borrowed
     if (session == nullptr) {
         PyErr_Clear();
-        return nullptr;
+        return Owned();
     }
-    return session == Py_None ? nullptr : Py_NewRef(session);
+    return session == Py_None ? Owned() : Owned::borrow(session);
 }
+
+// A call's new reference, or an empty Owned when it failed (its error stays set).
+Owned call_result(PyObject* result) { return result == nullptr ? Owned() : Owned::steal(result); }
 
 // Ends the call: its wait for the end step at once, its wait on Reqqueue
 // through the wake object (not needed when the call's own thread asks).
@@ -82,21 +89,21 @@ void wake(CommandBody* body) {
     raise_flag(h, &Handover::stop);
     if (!h.serving || h.woken || h.ended || h.ident == PyThread_get_thread_ident()) return;
     h.woken = true;
-    if (workers::put(body->requests, command_wake()) < 0) PyErr_Clear();
+    if (workers::put(body->requests.ptr(), command_wake()) < 0) PyErr_Clear();
 }
 
 // Waits within workers::kStopSeconds for the call's thread to end (never
 // for the calling thread). Raises nothing.
 void wait_for_end(CommandBody* body) {
-    if (body->thread == nullptr || body->handover->ended) return;
-    workers::join_within({py::reinterpret_borrow<py::object>(body->thread)}, workers::kStopSeconds);
+    if (!body->thread || body->handover->ended) return;
+    workers::join_within({body->thread}, workers::kStopSeconds);
 }
 
 // The weak reference's callback, bound to the call.
 void session_gone(PyObject* self, methods::Args) {
     CommandBody* body = command_body_of(self);
     // The weak reference stays alive through its own callback.
-    py::object weak = py::reinterpret_borrow<py::object>(body->session);
+    py::object weak = body->session;
     wake(body);
     wait_for_end(body);
 }
@@ -141,20 +148,20 @@ PyObject* serve(CommandBody* body) {
         std::unique_lock<std::mutex> lock(h.mutex);
         h.changed.wait(lock, [&] { return h.serve || h.stop; });
     });
-    if (stop_set(h) || body->requests == Py_None) Py_RETURN_NONE;
+    if (stop_set(h) || body->requests.is_none()) Py_RETURN_NONE;
     h.serving = true;
     return workers::run_until(
-        body->requests, [&] { return stop_set(h); },
+        body->requests.ptr(), [&] { return stop_set(h); },
         [&](PyObject* item) -> bool {
             if (item == command_wake()) return !stop_set(h);
-            PyObject* self = stop_set(h) ? nullptr : live_session(body);
-            if (self == nullptr) {
-                if (workers::put(body->requests, item) < 0) throw py::error_already_set();
+            // Dropped after the command: the last reference when the client
+            // let the session go meanwhile.
+            Owned self = stop_set(h) ? Owned() : live_session(body);
+            if (!self) {
+                if (workers::put(body->requests.ptr(), item) < 0) throw py::error_already_set();
                 return false;
             }
-            const bool go_on = run_one(self, item);
-            Py_DECREF(self);  // the last reference when the client let the session go meanwhile
-            return go_on;
+            return run_one(self.get(), item);
         });
 }
 
@@ -175,66 +182,71 @@ void finish(CommandBody* body) {
         }
     }
     h.hooked = false;
-    Py_CLEAR(body->session);
-    Py_CLEAR(body->thread);
+    body->session = py::object();
+    body->thread = py::object();
     PyErr_Restore(type, value, traceback);
 }
 
 PyObject* body_call(PyObject* callable, PyObject*, PyObject*) {
     CommandBody* body = command_body_of(callable);
-    PyObject* owner = body->owner;
-    if (owner == nullptr) {
+    if (!body->owner) {
         PyErr_SetString(PyExc_RuntimeError, "the command thread's body has already run");
         return nullptr;
     }
-    body->owner = nullptr;  // this call holds it now
+    // This call holds it now, through the run's waits.
+    Owned owner = Owned::of(std::move(body->owner));
     body->handover->ident = PyThread_get_thread_ident();
     bool serve_on = false;
-    PyObject* result = boundary::call([&]() -> PyObject* {
+    Owned result = call_result(boundary::call([&]() -> PyObject* {
         py::object gone = methods::bound_function(kSessionGone, callable);
-        body->session = PyWeakref_NewRef(owner, gone.ptr());
-        if (body->session == nullptr) throw py::error_already_set();
-        PyObject* ran = PyObject_CallMethod(owner, "_ReqOperation", nullptr);
-        if (ran != nullptr) serve_on = state_of(owner).end_probe_reached.load();
+        body->session = py::reinterpret_steal<py::object>(PyWeakref_NewRef(owner.get(), gone.ptr()));
+        if (!body->session) throw py::error_already_set();
+        PyObject* ran = PyObject_CallMethod(owner.get(), "_ReqOperation", nullptr);
+        if (ran != nullptr) serve_on = state_of(owner.get()).end_probe_reached.load();
         return ran;
-    });
-    Py_DECREF(owner);  // may free the session: session_gone then runs here
-    if (result != nullptr && serve_on) {
-        Py_DECREF(result);
-        result = boundary::call([&] { return serve(body); });
+    }));
+    owner.reset();  // may free the session: session_gone then runs here
+    if (result && serve_on) {
+        result.reset();
+        result = call_result(boundary::call([&] { return serve(body); }));
     }
     finish(body);
-    return result;
+    return result.release();
 }
 
 PyObject* body_name(PyObject*, void*) { return PyUnicode_FromString("_ReqOperation"); }
 
 int body_traverse(PyObject* callable, visitproc visit, void* arg) {
     CommandBody* body = command_body_of(callable);
-    Py_VISIT(body->owner);
-    Py_VISIT(body->session);
-    Py_VISIT(body->requests);
-    Py_VISIT(body->thread);
+    Py_VISIT(body->owner.ptr());
+    Py_VISIT(body->session.ptr());
+    Py_VISIT(body->requests.ptr());
+    Py_VISIT(body->thread.ptr());
     Py_VISIT(Py_TYPE(callable));
     return 0;
 }
 
 int body_clear(PyObject* callable) {
     CommandBody* body = command_body_of(callable);
-    Py_CLEAR(body->owner);
-    Py_CLEAR(body->session);
-    Py_CLEAR(body->requests);
-    Py_CLEAR(body->thread);
+    body->owner = py::object();
+    body->session = py::object();
+    body->requests = py::object();
+    body->thread = py::object();
     return 0;
 }
 
 void body_dealloc(PyObject* callable) {
     PyObject_GC_UnTrack(callable);
     body_clear(callable);
-    delete command_body_of(callable)->handover;
+    CommandBody* body = command_body_of(callable);
+    delete body->handover;
+    body->owner.~object();
+    body->session.~object();
+    body->requests.~object();
+    body->thread.~object();
     PyTypeObject* type = Py_TYPE(callable);
     type->tp_free(callable);
-    Py_DECREF(type);
+    Py_DECREF(type);  // an instance of a heap type holds its type: released last, by hand
 }
 
 PyGetSetDef body_getset[] = {
@@ -261,17 +273,17 @@ py::object command_worker(PyObject* self, BacktestSession& st) {
     if (type == nullptr) throw py::error_already_set();
     auto* body = PyObject_GC_New(CommandBody, reinterpret_cast<PyTypeObject*>(type));
     if (body == nullptr) throw py::error_already_set();
-    body->owner = Py_NewRef(self);
-    body->session = nullptr;
-    body->requests = Py_NewRef(st.Reqqueue.ptr());
-    body->thread = nullptr;
+    new (&body->owner) py::object(py::reinterpret_borrow<py::object>(self));
+    new (&body->session) py::object();
+    new (&body->requests) py::object(st.Reqqueue);
+    new (&body->thread) py::object();
     body->handover = new (std::nothrow) Handover();
     PyObject_GC_Track(body);
     py::object held = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(body));
     if (body->handover == nullptr) throw std::bad_alloc();
     st.command_body = held;
     py::object thread = workers::work_thread_for(held, st.exception_queue, nullptr);
-    body->thread = Py_NewRef(thread.ptr());
+    body->thread = thread;
     return thread;
 }
 

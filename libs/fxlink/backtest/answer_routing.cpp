@@ -106,9 +106,8 @@ void PushBatch::send(KeptPushes* kept) {
     items.swap(items_);
     if (kept != nullptr) kept->let_go_oldest();
     for (Item& item : items) {
-        PyObject* done = PyObject_CallMethodOneArg(item.channel.ptr(), keys::put, item.copy.ptr());
-        if (done == nullptr) throw py::error_already_set();
-        Py_DECREF(done);  // put's None
+        if (!py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(item.channel.ptr(), keys::put, item.copy.ptr())))
+            throw py::error_already_set();  // put's None is dropped at once
         sent_to(st_, item.channel.ptr(), item.wakes);
         if (kept != nullptr) kept->keep(Owned::of(std::move(item.copy)));
     }

@@ -36,8 +36,7 @@ PyObject* symbol_orders(BacktestSession& st, Args a) {
 PyObject* id_order(BacktestSession& st, Args a) {
     PyObject* order = dict_get(st.OrderDict, a[1]);
     if (order == nullptr) Py_RETURN_NONE;
-    Py_INCREF(order);
-    return order;
+    return Py_NewRef(order);
 }
 
 PyObject* order_trades(BacktestSession& st, Args a) { return trades_of_order(st, a[0]).release().ptr(); }

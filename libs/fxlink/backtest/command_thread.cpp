@@ -184,9 +184,8 @@ bool run_waiting_command(PyObject* self, BacktestSession& st) {
     if (message == st.end_probe.ptr() || is_stop_sentinel(message)) {
         // Not a command: it goes back for the command thread (nothing else
         // can be queued behind it before the run's end).
-        PyObject* done = PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, message);
-        if (done == nullptr) throw py::error_already_set();
-        Py_DECREF(done);
+        if (!py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(st.Reqqueue.ptr(), keys::put, message)))
+            throw py::error_already_set();
         return false;
     }
     // The client's next take of its quote channel (or its emptiness test,

@@ -70,8 +70,7 @@ bool FrameDatetimes::convert(PyObject* ticks) const {
         if (overflow != 0) return false;
         PyObject* value = frame_datetime_of(us);
         if (value == nullptr) return false;
-        PyList_SET_ITEM(ticks, i, value);  // the list's reference to the tick passes to the drop below
-        Py_DECREF(tick);
+        if (PyList_SetItem(ticks, i, value) < 0) throw py::error_already_set();  // drops the tick
     }
     return true;
 }

@@ -55,10 +55,9 @@ py::object position_margin(BacktestSession& st) {
     if (values == nullptr) throw py::error_already_set();
     py::list records = py::reinterpret_steal<py::list>(values);
     for (py::handle record : records) {
-        PyObject* margin = PyObject_GetItem(record.ptr(), keys::margin);
-        if (margin == nullptr) throw py::error_already_set();
-        PyObject* sum = PyNumber_Add(total.ptr(), margin);
-        Py_DECREF(margin);
+        py::object margin = py::reinterpret_steal<py::object>(PyObject_GetItem(record.ptr(), keys::margin));
+        if (!margin) throw py::error_already_set();
+        PyObject* sum = PyNumber_Add(total.ptr(), margin.ptr());
         if (sum == nullptr) throw py::error_already_set();
         total = py::reinterpret_steal<py::object>(sum);
     }

@@ -14,10 +14,9 @@ namespace {
 // True when `channel` is None or its `empty` answers true.
 bool none_or_empty(PyObject* channel) {
     if (channel == nullptr || channel == Py_None) return true;
-    PyObject* answer = PyObject_CallMethodNoArgs(channel, keys::empty_method);
-    if (answer == nullptr) throw py::error_already_set();
-    const int truth = PyObject_IsTrue(answer);
-    Py_DECREF(answer);  // a bool (or whatever `empty` gave), read at once
+    py::object answer = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(channel, keys::empty_method));
+    if (!answer) throw py::error_already_set();
+    const int truth = PyObject_IsTrue(answer.ptr());
     if (truth < 0) throw py::error_already_set();
     return truth == 1;
 }

@@ -45,9 +45,8 @@ void route_to_client(MdBacktestState& st, PyObject* data, PyObject* rtn) {
     const bool push = values::truthy(rtn);
     py::object channel = records::notify_channel(st.notify, push ? keys::rtn_queue : keys::ans_queue);
     if (!channel) return;
-    PyObject* result = PyObject_CallMethodOneArg(channel.ptr(), keys::put, data);
-    if (result == nullptr) throw py::error_already_set();
-    Py_DECREF(result);
+    py::object result = py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(channel.ptr(), keys::put, data));
+    if (!result) throw py::error_already_set();
 }
 
 void construct_md_session(PyObject* self_ptr, methods::Args a) {

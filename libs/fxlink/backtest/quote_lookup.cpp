@@ -85,12 +85,12 @@ py::object quote_of(BacktestSession& st, PyObject* request) {
         // Counted before the put, as the feeder counts its quotes: the replay
         // waits until the quote thread has finished it too.
         st.quote_items_put.fetch_add(1);
-        PyObject* result = PyObject_CallMethodOneArg(st.quote_queue.ptr(), keys::put, quote.ptr());
-        if (result == nullptr) {
+        py::object result =
+            py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(st.quote_queue.ptr(), keys::put, quote.ptr()));
+        if (!result) {
             st.quote_items_put.fetch_sub(1);
             throw py::error_already_set();
         }
-        Py_DECREF(result);
     }
     return quote;
 }

@@ -303,14 +303,17 @@ void quote_pass(BacktestSession& st, PyObject* quote, PushBatch& pushes) {
 
 constexpr const char* kFailedPass = "fxlink.backtest.failed_quote_pass";
 
-void drop_failure(PyObject* capsule) { Py_XDECREF(static_cast<PyObject*>(PyCapsule_GetPointer(capsule, kFailedPass))); }
+// The capsule's destructor: the error it holds goes with it.
+void drop_failure(PyObject* capsule) {
+    py::reinterpret_steal<py::object>(static_cast<PyObject*>(PyCapsule_GetPointer(capsule, kFailedPass)));
+}
 
 // Raises the error that a failed pass elsewhere left in `capsule`.
 [[noreturn]] void raise_failure(PyObject* capsule) {
     auto* error = static_cast<PyObject*>(PyCapsule_GetPointer(capsule, kFailedPass));
     if (error == nullptr) throw py::error_already_set();
-    Py_INCREF(error);
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error))), error, PyException_GetTraceback(error));
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error))), Py_NewRef(error),
+                  PyException_GetTraceback(error));
     throw py::error_already_set();
 }
 
@@ -387,11 +390,14 @@ PyObject* failed_pass_item() {
         return nullptr;
     }
     PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    PyObject* capsule = PyCapsule_New(value, kFailedPass, drop_failure);
-    if (capsule == nullptr) Py_DECREF(value);
+    py::object error = py::reinterpret_steal<py::object>(value);
+    {
+        py::object error_type = py::reinterpret_steal<py::object>(type);
+        py::object error_traceback = py::reinterpret_steal<py::object>(traceback);
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+    }
+    PyObject* capsule = PyCapsule_New(error.ptr(), kFailedPass, drop_failure);
+    if (capsule != nullptr) error.release();  // the capsule holds it now
     return capsule;
 }
 

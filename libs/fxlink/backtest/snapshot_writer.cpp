@@ -95,9 +95,9 @@ extern const methods::Table snapshot_writer_methods{kSnapshotWriterRows};
 
 void write_waiting_snapshots(BacktestSession& st) {
     bool orders = false;
-    while (PyObject* trigger = workers::take_within(st.save_data_queue.ptr(), 0.0)) {
-        orders = orders || (PyUnicode_Check(trigger) && PyUnicode_CompareWithASCIIString(trigger, "order") == 0);
-        Py_DECREF(trigger);
+    while (PyObject* taken = workers::take_within(st.save_data_queue.ptr(), 0.0)) {
+        const py::object trigger = py::reinterpret_steal<py::object>(taken);
+        orders = orders || (PyUnicode_Check(taken) && PyUnicode_CompareWithASCIIString(taken, "order") == 0);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     if (orders) write_orders(st);

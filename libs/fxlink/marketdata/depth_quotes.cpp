@@ -63,24 +63,12 @@ PyObject* accept(MdState& st, const QuoteLayout& layout, QuoteFields& fields) {
     if (cached == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (cached != nullptr && PyDict_Check(cached) && !is_new_tick(layout, fields, cached)) return nullptr;
     fields.fetch_all();
-    PyObject* record;
-    if (layout.complete) {
-        fields.normalise();
-        record = fields.to_record();
-    } else {  // a structure type without some of the fields: the rules on the record itself
-        record = fields.to_record();
-        try {
-            records::apply_empty_level_rules(record);
-        } catch (...) {
-            Py_DECREF(record);
-            throw;
-        }
-    }
-    if (PyDict_SetItem(st.quote.ptr(), instrument, record) < 0) {
-        Py_DECREF(record);
-        throw py::error_already_set();
-    }
-    return record;
+    if (layout.complete) fields.normalise();
+    py::object record = py::reinterpret_steal<py::object>(fields.to_record());
+    // A structure type without some of the fields: the rules on the record itself.
+    if (!layout.complete) records::apply_empty_level_rules(record.ptr());
+    if (PyDict_SetItem(st.quote.ptr(), instrument, record.ptr()) < 0) throw py::error_already_set();
+    return record.release().ptr();
 }
 
 void on_rtn_depth_market_data(MdState& st, methods::Args a) {

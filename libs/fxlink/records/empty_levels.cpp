@@ -30,17 +30,9 @@ private:
 
     // record[key] == 0; KeyError when the record lacks the key.
     bool zero_at(PyObject* key) {
-        PyObject* value = PyObject_GetItem(record_, key);
-        if (value == nullptr) throw py::error_already_set();
-        bool zero;
-        try {
-            zero = volume_is_zero(value);
-        } catch (...) {
-            Py_DECREF(value);
-            throw;
-        }
-        Py_DECREF(value);
-        return zero;
+        py::object value = py::reinterpret_steal<py::object>(PyObject_GetItem(record_, key));
+        if (!value) throw py::error_already_set();
+        return volume_is_zero(value.ptr());
     }
     void set_nan(PyObject* key) {
         if (PyObject_SetItem(record_, key, nan_value()) < 0) throw py::error_already_set();

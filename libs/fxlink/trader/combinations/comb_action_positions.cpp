@@ -23,11 +23,9 @@ py::dict comb_action_positions(TraderSession& st) {
         const int listed = PyDict_Contains(instruments, id);
         if (listed < 0) throw py::error_already_set();
         if (listed) continue;
-        PyObject* copy = records::deep_copy(record);
-        if (copy == nullptr) throw py::error_already_set();
-        const int stored = PyDict_SetItem(out.ptr(), id, copy);
-        Py_DECREF(copy);
-        if (stored < 0) throw py::error_already_set();
+        py::object copy = py::reinterpret_steal<py::object>(records::deep_copy(record));
+        if (!copy) throw py::error_already_set();
+        if (PyDict_SetItem(out.ptr(), id, copy.ptr()) < 0) throw py::error_already_set();
     }
     return out;
 }

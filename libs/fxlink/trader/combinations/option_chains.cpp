@@ -48,10 +48,9 @@ bool at_or_above(py::handle strike, PyObject* price) {
 }
 
 long long whole_number(PyObject* value) {
-    PyObject* index = PyNumber_Index(value);
-    if (index == nullptr) throw py::error_already_set();
-    const long long number = PyLong_AsLongLong(index);
-    Py_DECREF(index);
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value));
+    if (!index) throw py::error_already_set();
+    const long long number = PyLong_AsLongLong(index.ptr());
     if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
     return number;
 }

@@ -73,13 +73,9 @@ struct ResolvedFilter {
 };
 
 void append_copy(py::list& out, PyObject* record) {
-    PyObject* copy = records::deep_copy(record);
-    if (copy == nullptr) throw py::error_already_set();
-    if (PyList_Append(out.ptr(), copy) < 0) {
-        Py_DECREF(copy);
-        throw py::error_already_set();
-    }
-    Py_DECREF(copy);
+    py::object copy = py::reinterpret_steal<py::object>(records::deep_copy(record));
+    if (!copy) throw py::error_already_set();
+    if (PyList_Append(out.ptr(), copy.ptr()) < 0) throw py::error_already_set();
 }
 
 // Copies of the book's records for which keep(record) holds, in book order.

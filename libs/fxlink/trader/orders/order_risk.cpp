@@ -108,10 +108,9 @@ py::object sum_of(const py::object& a, const py::object& b) {
 
 // len(items) - len(set(items)): how many items repeat an earlier one.
 long long repeats(const py::list& items) {
-    PyObject* distinct = PySet_New(items.ptr());
-    if (distinct == nullptr) throw py::error_already_set();
-    const Py_ssize_t n = PySet_GET_SIZE(distinct);
-    Py_DECREF(distinct);
+    py::object distinct = py::reinterpret_steal<py::object>(PySet_New(items.ptr()));
+    if (!distinct) throw py::error_already_set();
+    const Py_ssize_t n = PySet_GET_SIZE(distinct.ptr());
     return static_cast<long long>(py::len(items)) - static_cast<long long>(n);
 }
 
@@ -137,15 +136,12 @@ py::object trade_number(PyObject* trade_id, bool must_read) {
 // |a - b| == 1 for two trade numbers.
 bool adjacent(const py::object& a, const py::object& b) {
     if (a.is_none() || b.is_none()) return false;
-    PyObject* diff = PyNumber_Subtract(a.ptr(), b.ptr());
-    if (diff == nullptr) throw py::error_already_set();
-    PyObject* size = PyNumber_Absolute(diff);
-    Py_DECREF(diff);
-    if (size == nullptr) throw py::error_already_set();
+    py::object diff = py::reinterpret_steal<py::object>(PyNumber_Subtract(a.ptr(), b.ptr()));
+    if (!diff) throw py::error_already_set();
+    py::object size = py::reinterpret_steal<py::object>(PyNumber_Absolute(diff.ptr()));
+    if (!size) throw py::error_already_set();
     py::int_ one(1);
-    const bool result = values::equals(size, one.ptr());
-    Py_DECREF(size);
-    return result;
+    return values::equals(size.ptr(), one.ptr());
 }
 
 // Self-trades among the matched trades: on CZCE, neighbours in book order

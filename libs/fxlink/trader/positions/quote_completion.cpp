@@ -59,15 +59,16 @@ long tick_decimals(PyObject* tick) {
 // second changed. Guarded by the GIL; kept for the process's life.
 py::object action_day() {
     static long long made_at = -1;
-    static PyObject* text = nullptr;
+    static auto* const text = new py::object();  // never destroyed: no drop after the interpreter has gone
     const long long now = static_cast<long long>(std::time(nullptr));
-    if (text == nullptr || now != made_at) {
-        PyObject* fresh = PyUnicode_FromString(stamps::local_time_at(now, "%Y%m%d").c_str());
-        if (fresh == nullptr) throw py::error_already_set();
-        Py_XSETREF(text, fresh);
+    if (!*text || now != made_at) {
+        py::object fresh =
+            py::reinterpret_steal<py::object>(PyUnicode_FromString(stamps::local_time_at(now, "%Y%m%d").c_str()));
+        if (!fresh) throw py::error_already_set();
+        *text = std::move(fresh);
         made_at = now;
     }
-    return py::reinterpret_borrow<py::object>(text);
+    return *text;
 }
 
 PyObject* quote_class(PyObject* instrument) {

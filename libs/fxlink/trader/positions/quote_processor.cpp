@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/error_boundary.h"
+#include "foundation/owned.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -94,10 +95,8 @@ std::vector<py::object> combinations_of_leg(TraderSession& st, QuotedCombination
         if (refresh) {
             py::object leg1 = entry_of(st.Quote.ptr(), combination.leg1.ptr());
             py::object leg2 = entry_of(st.Quote.ptr(), combination.leg2.ptr());
-            PyObject* last = combination_last_price(leg1.ptr(), leg2.ptr()).release().ptr();
-            const int failed = PyDict_SetItem(entry.ptr(), keys::LastPrice, last);
-            Py_DECREF(last);
-            if (failed < 0) throw py::error_already_set();
+            py::object last = combination_last_price(leg1.ptr(), leg2.ptr());
+            if (PyDict_SetItem(entry.ptr(), keys::LastPrice, last.ptr()) < 0) throw py::error_already_set();
         }
         entries.push_back(entry);
     }
@@ -120,10 +119,12 @@ void log_uncompletable(TraderSession& st, ProcessorState& state, PyObject* instr
 }
 
 void requery_account(PyObject* self, TraderSession& st, ProcessorState& state) {
-    PyObject* setting = PyObject_GetAttr(self, keys::_account_requery_interval);
-    if (setting == nullptr) throw py::error_already_set();
-    const double interval = PyFloat_AsDouble(setting);
-    Py_DECREF(setting);
+    double interval;
+    {
+        py::object setting = py::reinterpret_steal<py::object>(PyObject_GetAttr(self, keys::_account_requery_interval));
+        if (!setting) throw py::error_already_set();
+        interval = PyFloat_AsDouble(setting.ptr());
+    }
     if (interval == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     const double now = stamps::epoch_seconds();
     if (now - state.last_requery <= interval) return;
@@ -188,37 +189,25 @@ PyObject* new_quote(PyObject* self, methods::Args) {
         ProcessorState state;
 
         // Until the first login: quotes wait here in arrival order.
-        std::deque<PyObject*> held;
+        std::deque<Owned> held;
         while (!st->is_login.load()) {
-            if (st->shut_down.load()) {
-                workers::release(held);
-                Py_RETURN_NONE;
-            }
-            PyObject* item = workers::take_within(channel, workers::kStopPoll);
-            if (item == nullptr) {
-                if (PyErr_Occurred()) {
-                    workers::release(held);
-                    return nullptr;
-                }
+            if (st->shut_down.load()) Py_RETURN_NONE;
+            PyObject* taken = workers::take_within(channel, workers::kStopPoll);
+            if (taken == nullptr) {
+                if (PyErr_Occurred()) return nullptr;
                 continue;
             }
-            if (is_stop_sentinel(item)) {
-                Py_DECREF(item);
-                workers::release(held);
-                Py_RETURN_NONE;
-            }
-            held.push_back(item);
+            Owned item = Owned::steal(taken);
+            if (is_stop_sentinel(taken)) Py_RETURN_NONE;
+            held.push_back(std::move(item));
         }
         state.last_requery = stamps::epoch_seconds();
         while (!held.empty()) {
-            PyObject* item = held.front();
+            Owned item = std::move(held.front());
             held.pop_front();
-            const bool ok = boundary::run([&] { handle_quote(self, *st, state, item); });
-            Py_DECREF(item);
-            if (!ok) {
-                workers::release(held);
-                return nullptr;
-            }
+            const bool ok = boundary::run([&] { handle_quote(self, *st, state, item.get()); });
+            item.reset();
+            if (!ok) return nullptr;
         }
         // quote_queue is the client's: no StopSentinel of the session's goes there, the stop ends the loop.
         return workers::run_until(

@@ -423,24 +423,24 @@ py::list ordered_records(py::handle data_list, OrderingMode mode, const Ordering
                          const ExchangeLookup& exchange_of) {
     // A list of our own: reading a key can run Python code, and the caller's
     // list may change meanwhile (another thread, say); ours holds the records.
-    PyObject* iterator = PyObject_GetIter(data_list.ptr());
-    if (iterator == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError))
-            PyErr_SetString(PyExc_TypeError, "data_list must be a sequence of records");
-        throw py::error_already_set();
+    py::object items;
+    {
+        py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(data_list.ptr()));
+        if (!iterator) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError))
+                PyErr_SetString(PyExc_TypeError, "data_list must be a sequence of records");
+            throw py::error_already_set();
+        }
+        items = py::reinterpret_steal<py::object>(PySequence_List(iterator.ptr()));
     }
-    PyObject* own = PySequence_List(iterator);
-    Py_DECREF(iterator);
-    if (own == nullptr) throw py::error_already_set();
-    py::object items = py::reinterpret_steal<py::object>(own);
+    if (!items) throw py::error_already_set();
+    PyObject* own = items.ptr();
     const Py_ssize_t n = PyList_GET_SIZE(own);
     std::vector<PyObject*> records(PySequence_Fast_ITEMS(own), PySequence_Fast_ITEMS(own) + n);
     const std::vector<std::size_t> order = fill_order(records, mode, rules, exchange_of);
     py::list sorted(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* record = records[order[static_cast<std::size_t>(i)]];
-        Py_INCREF(record);
-        PyList_SET_ITEM(sorted.ptr(), i, record);
+        PyList_SET_ITEM(sorted.ptr(), i, Py_NewRef(records[order[static_cast<std::size_t>(i)]]));
     }
     return sorted;
 }

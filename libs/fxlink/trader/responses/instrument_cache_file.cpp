@@ -67,8 +67,7 @@ std::pair<py::list, long long> checked_rows(const std::string& path) {
             }
             const auto width = static_cast<Py_ssize_t>(py::len(header));
             while (PyObject* row = PyIter_Next(iterator.ptr())) {
-                Py_ssize_t fields = PyList_Size(row);
-                Py_DECREF(row);
+                Py_ssize_t fields = PyList_Size(py::reinterpret_steal<py::object>(row).ptr());  // dropped once read
                 ++rows;
                 if (fields != width) {
                     refuse_cache("line " + py::str(reader.attr("line_num")).cast<std::string>() + " has " +

@@ -168,9 +168,9 @@ constexpr methods::Row kResponseProcessorRows[] = {
 
 void run_response_processor(PipelineState& st, const AnswerRules& rules) {
     ResponseContext ctx = make_context(st, rules);
-    PyObject* done = workers::run(st.sendOnRspqueue.ptr(), [&](PyObject* item) { handle_answer(ctx, item); });
-    if (done == nullptr) throw py::error_already_set();
-    Py_DECREF(done);
+    py::object done = py::reinterpret_steal<py::object>(
+        workers::run(st.sendOnRspqueue.ptr(), [&](PyObject* item) { handle_answer(ctx, item); }));
+    if (!done) throw py::error_already_set();
 }
 
 extern const methods::Table response_processor_methods{kResponseProcessorRows};

@@ -1,5 +1,7 @@
 #include "trader/responses/snapshot_trigger_batch.h"
 
+#include <pybind11/pybind11.h>
+
 #include <algorithm>
 
 #include "foundation/stop_sentinel.h"
@@ -27,12 +29,12 @@ namespace detail {
 
 namespace {
 
-int take_trigger_rest(PyObject* channel, PyObject* item, TriggerBatch& batch) {
-    while (item != nullptr) {
-        batch.add(item);
-        Py_DECREF(item);
+// `taken` is a new reference, or nullptr.
+int take_trigger_rest(PyObject* channel, PyObject* taken, TriggerBatch& batch) {
+    while (taken != nullptr) {
+        batch.add(pybind11::reinterpret_steal<pybind11::object>(taken).ptr());  // dropped once added
         if (batch.stop) return 0;
-        item = workers::take_within(channel, 0.0);
+        taken = workers::take_within(channel, 0.0);
     }
     return PyErr_Occurred() ? -1 : 0;
 }

@@ -162,13 +162,12 @@ TradeNumber next_trade_number(CombRework& w) {
     bool whole = false;
     if (PyUnicode_Check(given.ptr())) {
         py::object bare = given.attr("replace")(" ", "");
-        PyObject* parsed = PyLong_FromUnicodeObject(bare.ptr(), 10);
-        if (parsed == nullptr) {
+        py::object parsed = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(bare.ptr(), 10));
+        if (!parsed) {
             PyErr_Clear();
         } else {
             int overflow = 0;
-            number = PyLong_AsLongLongAndOverflow(parsed, &overflow);
-            Py_DECREF(parsed);
+            number = PyLong_AsLongLongAndOverflow(parsed.ptr(), &overflow);
             whole = overflow == 0;
         }
     }

@@ -78,13 +78,11 @@ void push_copy(TraderSession& st, PyObject* kind, PyObject* payload) {
 }
 
 PyObject* push_message(PyObject* kind, PyObject* payload) {
-    PyObject* msg = PyDict_New();
-    if (msg == nullptr) return nullptr;
-    if (PyDict_SetItem(msg, kind, payload) < 0 || PyDict_SetItem(msg, keys::return_, Py_True) < 0) {
-        Py_DECREF(msg);
+    py::object msg = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!msg) return nullptr;
+    if (PyDict_SetItem(msg.ptr(), kind, payload) < 0 || PyDict_SetItem(msg.ptr(), keys::return_, Py_True) < 0)
         return nullptr;
-    }
-    return msg;
+    return msg.release().ptr();
 }
 
 extern const methods::Table answer_routing_methods{kAnswerRoutingRows};

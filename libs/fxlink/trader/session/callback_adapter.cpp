@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "foundation/cpython_private.h"
+#include "foundation/owned.h"
 #include "foundation/worker_loop.h"
 #include "records/field_dict.h"
 #include "records/keys/calls.h"
@@ -73,30 +74,25 @@ int forward_record(TraderSession& st, Route route, PyObject* rsp, PyObject* prsp
 
 int forward_record(const ResponseChannels& channels, Route route, PyObject* rsp, PyObject* prspinfo,
                    PyObject* nRequestID, PyObject* bIsLast, PyObject* reqfunc, PyObject* kw) {
-    PyObject* rsp_dict = records::field_dict(rsp);
-    if (rsp_dict == nullptr) return -1;
-    PyObject* info_dict = records::field_dict(prspinfo);
-    if (info_dict == nullptr) {
-        Py_DECREF(rsp_dict);
-        return -1;
-    }
-    PyObject* record = cpython::new_dict_for(6);
-    int rc = record == nullptr ? -1 : 0;
-    if (rc == 0) rc = PyDict_SetItem(record, keys::rsp, rsp_dict);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::pRspInfo, info_dict);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::nRequestID, nRequestID);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::bIsLast, bIsLast);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::reqfunc, reqfunc);
-    if (rc == 0) rc = PyDict_SetItem(record, keys::kw, kw);
-    Py_DECREF(rsp_dict);
-    Py_DECREF(info_dict);
+    py::object rsp_dict = py::reinterpret_steal<py::object>(records::field_dict(rsp));
+    if (!rsp_dict) return -1;
+    py::object info_dict = py::reinterpret_steal<py::object>(records::field_dict(prspinfo));
+    if (!info_dict) return -1;
+    PyObject* made = cpython::new_dict_for(6);
+    if (made == nullptr) return -1;
+    Owned record = Owned::steal(made);  // held through the put, which may wait
+    int rc = PyDict_SetItem(record.get(), keys::rsp, rsp_dict.ptr());
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::pRspInfo, info_dict.ptr());
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::nRequestID, nRequestID);
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::bIsLast, bIsLast);
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::reqfunc, reqfunc);
+    if (rc == 0) rc = PyDict_SetItem(record.get(), keys::kw, kw);
+    rsp_dict = py::object();
+    info_dict = py::object();
     if (rc == 0) {
-        PyObject* channel = channel_of(channels, route);
-        Py_INCREF(channel);
-        rc = workers::put(channel, record);
-        Py_DECREF(channel);
+        Owned channel = Owned::borrow(channel_of(channels, route));
+        rc = workers::put(channel.get(), record.get());
     }
-    Py_XDECREF(record);
     return rc;
 }
 

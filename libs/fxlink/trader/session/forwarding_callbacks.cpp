@@ -8,6 +8,7 @@
 #include <array>
 #include <utility>
 
+#include "foundation/owned.h"
 #include "records/keys/calls.h"
 #include "trader/session/callback_adapter.h"
 #include "trader/session/callback_failure.h"
@@ -94,16 +95,13 @@ int forward(TraderSession& st, std::size_t index, methods::Args a) {
             info = a[0], number = a[1], last = a[2];
             break;
     }
-    PyObject* kw = PyDict_New();
-    if (kw == nullptr) return -1;
-    if (PyDict_SetItem(kw, keys::reqfunc, *cb.family) < 0 ||
-        PyDict_SetItem(kw, keys::reqoper, g_operations[index]) < 0) {
-        Py_DECREF(kw);
+    PyObject* made = PyDict_New();
+    if (made == nullptr) return -1;
+    Owned kw = Owned::steal(made);  // held through the record's put, which may wait
+    if (PyDict_SetItem(kw.get(), keys::reqfunc, *cb.family) < 0 ||
+        PyDict_SetItem(kw.get(), keys::reqoper, g_operations[index]) < 0)
         return -1;
-    }
-    int rc = forward_record(st, g_routes[index], rsp, info, number, last, *cb.key, kw);
-    Py_DECREF(kw);
-    return rc;
+    return forward_record(st, g_routes[index], rsp, info, number, last, *cb.key, kw.get());
 }
 
 template <std::size_t I>

@@ -15,11 +15,8 @@ namespace {
 void flush_stream(const char* name) {
     PyObject* stream = PySys_GetObject(name);  // borrowed
     if (stream == nullptr || stream == Py_None) return;
-    PyObject* r = PyObject_CallMethod(stream, "flush", nullptr);
-    if (r == nullptr)
-        PyErr_Clear();
-    else
-        Py_DECREF(r);
+    py::object flushed = py::reinterpret_steal<py::object>(PyObject_CallMethod(stream, "flush", nullptr));
+    if (!flushed) PyErr_Clear();
 }
 
 }  // namespace

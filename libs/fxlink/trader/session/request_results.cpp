@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/gil_release.h"
+#include "foundation/owned.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_loop.h"
 #include "records/keys/calls.h"
@@ -21,9 +22,8 @@ namespace py = pybind11;
 
 namespace fxlink::trader {
 
-// One registered caller's results. The Python objects are owned references;
-// they are only moved while the mutex is held and their counts are changed
-// with the GIL held, outside the mutex.
+// One registered caller's results. The Python objects are only moved while
+// the mutex is held and are dropped with the GIL held, outside the mutex.
 struct ResultSlot {
     bool order = false;      // an order or cancel: its one result is the OrderSendResult
     bool abandoned = false;  // the caller stopped waiting
@@ -31,23 +31,15 @@ struct ResultSlot {
     bool has_outcome = false;
     results::Outcome outcome = results::Outcome::Unanswered;
     bool order_delivered = false;
-    PyObject* query_result = nullptr;
-    PyObject* order_result = nullptr;
+    Owned query_result;
+    Owned order_result;
 };
 
 struct RequestResults {
     std::mutex mutex;
     std::condition_variable changed;
-    std::unordered_map<long long, ResultSlot> slots;
+    std::unordered_map<long long, ResultSlot> slots;  // destroyed with the session, with the GIL held
     bool closed = false;
-
-    // Destroyed with the session, with the GIL held.
-    ~RequestResults() {
-        for (auto& [id, slot] : slots) {
-            Py_XDECREF(slot.query_result);
-            Py_XDECREF(slot.order_result);
-        }
-    }
 };
 
 std::shared_ptr<RequestResults> make_request_results() { return std::make_shared<RequestResults>(); }
@@ -94,23 +86,18 @@ Targets targets_of(PipelineState& st) {
 // A query whose caller gave up after its outcome keeps its slot while it is
 // the query in flight, since only that query can still bring a QueryResult
 // (to be dropped); then the slot goes. Call with the mutex held.
-void prune(const Targets& t, RequestResults& r, std::vector<PyObject*>& held) {
+void prune(const Targets& t, RequestResults& r, std::vector<Owned>& held) {
     const long long in_flight = t.last_query.load();
     for (auto it = r.slots.begin(); it != r.slots.end();) {
-        const ResultSlot& slot = it->second;
+        ResultSlot& slot = it->second;
         if (slot.abandoned && !slot.order && slot.has_outcome && it->first != in_flight) {
-            held.push_back(slot.query_result);
-            held.push_back(slot.order_result);
+            held.push_back(std::move(slot.query_result));
+            held.push_back(std::move(slot.order_result));
             it = r.slots.erase(it);
         } else {
             ++it;
         }
     }
-}
-
-void release_all(std::vector<PyObject*>& held) {
-    for (PyObject* obj : held) Py_XDECREF(obj);
-    held.clear();
 }
 
 // What became of a result handed to the registry.
@@ -145,7 +132,7 @@ BlockingRequest::BlockingRequest(TraderSession& st, PyObject* reqfuncname, PyObj
             ResultSlot slot;
             slot.order = is_order_family(kw);
             auto lock = lock_registry(*registry_);
-            registry_->slots[id] = slot;
+            registry_->slots[id] = std::move(slot);
             request_id_ = id;
         });
     } catch (...) {
@@ -160,14 +147,14 @@ BlockingRequest::BlockingRequest(TraderSession& st, PyObject* reqfuncname, PyObj
 
 BlockingRequest::~BlockingRequest() {
     if (request_id_ == kNoRequest) return;
-    std::vector<PyObject*> held;
+    std::vector<Owned> held;
     {
         auto lock = lock_registry(*registry_);
         auto it = registry_->slots.find(request_id_);
         if (it != registry_->slots.end()) {
             ResultSlot& slot = it->second;
-            held = {slot.query_result, slot.order_result};
-            slot.query_result = slot.order_result = nullptr;
+            held.push_back(std::move(slot.query_result));
+            held.push_back(std::move(slot.order_result));
             slot.abandoned = true;
             // Nothing more comes after the one result of an order; results
             // that do come for an abandoned slot are dropped.
@@ -175,7 +162,6 @@ BlockingRequest::~BlockingRequest() {
         }
         prune(targets_of(st_), *registry_, held);
     }
-    release_all(held);
 }
 
 Outcome BlockingRequest::wait_outcome() {
@@ -195,19 +181,17 @@ namespace {
 
 // Waits (GIL released) until the slot's `member` holds a result, the time
 // runs out, or, with `until_closed`, the registry closes; takes the result.
-py::object take_result(RequestResults& r, long long request_id, PyObject* ResultSlot::*member, double timeout_seconds,
+py::object take_result(RequestResults& r, long long request_id, Owned ResultSlot::*member, double timeout_seconds,
                        bool until_closed) {
     if (request_id == kNoRequest) return py::object();
-    PyObject* taken = nullptr;
+    Owned taken;
     gil::without_gil([&] {
         std::unique_lock<std::mutex> lock(r.mutex);
         r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                           [&] { return (until_closed && r.closed) || r.slots[request_id].*member != nullptr; });
-        ResultSlot& slot = r.slots[request_id];
-        taken = slot.*member;
-        slot.*member = nullptr;
+                           [&] { return (until_closed && r.closed) || bool(r.slots[request_id].*member); });
+        taken = std::move(r.slots[request_id].*member);
     });
-    return py::reinterpret_steal<py::object>(taken);
+    return py::reinterpret_steal<py::object>(taken.release());
 }
 
 }  // namespace
@@ -219,22 +203,21 @@ py::object BlockingRequest::query_result(double timeout_seconds) {
 py::object BlockingRequest::order_result(double timeout_seconds) {
     if (request_id_ == kNoRequest) return py::object();
     RequestResults& r = *registry_;
-    PyObject* taken = nullptr;
+    Owned taken;
     gil::without_gil([&] {
         std::unique_lock<std::mutex> lock(r.mutex);
-        auto arrived = [&] { return r.slots[request_id_].order_result != nullptr; };
+        auto arrived = [&] { return bool(r.slots[request_id_].order_result); };
         r.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds), arrived);
         ResultSlot& slot = r.slots[request_id_];
-        if (slot.order_result == nullptr) {
+        if (!slot.order_result) {
             if (slot.claimed)
                 r.changed.wait(lock, [&] { return r.closed || arrived(); });
             else
                 slot.abandoned = true;  // the sender's claim now fails: never sent
         }
-        taken = slot.order_result;
-        slot.order_result = nullptr;
+        taken = std::move(slot.order_result);
     });
-    return py::reinterpret_steal<py::object>(taken);
+    return py::reinterpret_steal<py::object>(taken.release());
 }
 
 namespace {
@@ -242,7 +225,7 @@ namespace {
 void deliver_outcome(const Targets& t, long long request_id, Outcome outcome, PyObject* shown_unclaimed) {
     RequestResults& r = t.registry;
     Delivery delivery = Delivery::Unclaimed;
-    std::vector<PyObject*> held;
+    std::vector<Owned> held;
     {
         auto lock = lock_registry(r);
         auto it = r.slots.find(request_id);
@@ -253,7 +236,7 @@ void deliver_outcome(const Targets& t, long long request_id, Outcome outcome, Py
         }
         prune(t, r, held);
     }
-    release_all(held);
+    held.clear();
     if (delivery == Delivery::Delivered) r.changed.notify_all();
     PyObject* shown = shown_unclaimed != nullptr ? shown_unclaimed : outcome == Outcome::Success ? Py_True : Py_None;
     if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_outcomes, shown);
@@ -274,8 +257,8 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
     const Targets t = targets_of(st);
     RequestResults& r = t.registry;
     Delivery delivery = Delivery::Unclaimed;
-    PyObject* replaced = nullptr;
-    Py_INCREF(result);
+    Owned held = Owned::borrow(result);
+    Owned replaced;
     {
         auto lock = lock_registry(r);
         auto it = r.slots.find(request_id);
@@ -285,18 +268,17 @@ void put_order_result(TraderSession& st, long long request_id, PyObject* result)
                 r.slots.erase(it);
             } else {
                 delivery = Delivery::Delivered;
-                replaced = it->second.order_result;
-                it->second.order_result = result;
+                replaced = std::move(it->second.order_result);
+                it->second.order_result = std::move(held);
                 it->second.order_delivered = true;
             }
         }
     }
-    Py_XDECREF(replaced);
+    replaced.reset();
     if (delivery == Delivery::Delivered) {
         r.changed.notify_all();
         return;
     }
-    py::object owned = py::reinterpret_steal<py::object>(result);
     if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_order_results, result);
     if (delivery == Delivery::Dropped) log_dropped(t, request_id, result);
 }
@@ -332,8 +314,8 @@ void deliver_query_result(const Targets& t, PyObject* request_id, PyObject* data
     if (id == -1 && PyErr_Occurred()) PyErr_Clear();
     RequestResults& r = t.registry;
     Delivery delivery = Delivery::Unclaimed;
-    PyObject* replaced = nullptr;
-    Py_INCREF(data);
+    Owned held = Owned::borrow(data);
+    Owned replaced;
     {
         auto lock = lock_registry(r);
         auto it = r.slots.find(id);
@@ -342,17 +324,16 @@ void deliver_query_result(const Targets& t, PyObject* request_id, PyObject* data
                 delivery = Delivery::Dropped;
             } else {
                 delivery = Delivery::Delivered;
-                replaced = it->second.query_result;
-                it->second.query_result = data;
+                replaced = std::move(it->second.query_result);
+                it->second.query_result = std::move(held);
             }
         }
     }
-    Py_XDECREF(replaced);
+    replaced.reset();
     if (delivery == Delivery::Delivered) {
         r.changed.notify_all();
         return;
     }
-    py::object owned = py::reinterpret_steal<py::object>(data);
     if (delivery == Delivery::Unclaimed) put_on(t.unclaimed_query_results, data);
     if (delivery == Delivery::Dropped) log_dropped(t, id, data);
 }

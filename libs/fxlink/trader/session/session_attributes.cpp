@@ -138,15 +138,15 @@ int set_last_query(PyObject* self, PyObject* value, void*) {
             n = PyLong_AsLongLong(value);
             if (n == -1 && PyErr_Occurred()) return -1;
         } else {
-            PyObject* items = PySequence_List(value);
-            if (items == nullptr) return -1;
-            const Py_ssize_t size = PyList_GET_SIZE(items);
+            py::object items = py::reinterpret_steal<py::object>(PySequence_List(value));
+            if (!items) return -1;
+            const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
             if (size > 0) {
-                PyObject* last = PyList_GET_ITEM(items, size - 1);
+                PyObject* last = PyList_GET_ITEM(items.ptr(), size - 1);
                 n = PyLong_Check(last) ? PyLong_AsLongLong(last) : -1;
                 if (!PyLong_Check(last)) PyErr_SetString(PyExc_TypeError, "_nRequestID_req holds request numbers");
             }
-            Py_DECREF(items);
+            items = py::object();
             if (n == -1 && PyErr_Occurred()) return -1;
         }
         st->last_query.store(n);
