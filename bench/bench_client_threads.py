@@ -45,6 +45,7 @@ the login, books equal.
 """
 
 import argparse
+import array
 import json
 import math
 import os
@@ -69,7 +70,8 @@ class ClientThread:
     def __init__(self, n, api, orders, answers, commands, deadline):
         self.n, self.api, self.orders, self.answers = n, api, orders, answers
         self.commands, self.deadline = commands, deadline
-        self.latency, self.answered_at, self.kinds = [], [], {}
+        # Doubles in arrays: the client's own records weigh little in the memory set against the books.
+        self.latency, self.answered_at, self.kinds = array.array("d"), array.array("d"), {}
         self.sent = self.answered = 0
         self.ended = None
         self.thread = threading.Thread(target=self.run, daemon=True)

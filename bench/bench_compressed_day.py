@@ -59,7 +59,7 @@ def measure(args):
                   "ex_order_exe": 10}
         sessions, api, notify, commands, orders, _ = open_sessions(broker, base, limits, market=market)
         limits["ReqQry"] = 1  # the broker's pacing from now on: one query a second
-        pushes = Pushes(notify)
+        pushes = Pushes(notify, by_stamp=False)
         answers = Answers(notify["ans_order_queue"])
         commands.put({"Subscribe": list(STREAMED)})
         for b in (broker, market):

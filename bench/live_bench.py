@@ -8,6 +8,7 @@ to it over its stdin: "quotes RATE" starts the stream, "stop" ends it,
 "books PATH" writes the broker's books to a file, "quit" ends the process.
 """
 
+import array
 import json
 import math
 import os
@@ -346,14 +347,35 @@ def quote_arrivals():
     return arrivals
 
 
+class Timings:
+    """(arrival, seconds) pairs kept in two arrays of doubles: a run's hundreds of thousands of quotes take
+    16 bytes each, not the 100 of a tuple of floats, so that the client's own records of them weigh little
+    in the process's memory that the benches set against the session's books."""
+
+    def __init__(self):
+        self.arrivals, self.seconds = array.array("d"), array.array("d")
+
+    def append(self, pair):
+        self.arrivals.append(pair[0])
+        self.seconds.append(pair[1])
+
+    def __len__(self):
+        return len(self.seconds)
+
+    def __iter__(self):
+        n = len(self.seconds)  # both still grow meanwhile
+        return zip(self.arrivals[:n], self.seconds[:n])
+
+
 class Pushes:
     """Reads rtn_queue (counting the kinds, timing the fills) and the quote_queue of Notify (latency from the
-    broker's push)."""
+    broker's push). `by_stamp` keeps each quote's arrival by its push stamp too, for in_session()."""
 
-    def __init__(self, notify):
+    def __init__(self, notify, by_stamp=True):
         self.kinds = {}
-        self.quote_latency = []  # (arrival, seconds)
+        self.quote_latency = Timings()  # (arrival, seconds)
         self.quote_at = {}  # push stamp -> its first arrival
+        self.by_stamp = by_stamp
         self.fills = {}  # OrderRef -> arrival of its first fill push
         self.fill_seen = threading.Condition()
         self.threads = [threading.Thread(target=self.read_pushes, args=(notify["rtn_queue"],), daemon=True),
@@ -396,7 +418,8 @@ class Pushes:
             if sent:
                 now = time.monotonic()
                 self.quote_latency.append((now, now - sent))
-                self.quote_at.setdefault(sent, now)
+                if self.by_stamp:
+                    self.quote_at.setdefault(sent, now)
 
 
 class LockProbe:

@@ -29,6 +29,12 @@ def detail(iid, direction, date, volume, price, first_volume=None):
             "PositionProfitByTrade": 12.0}
 
 
+def closed(iid, price):
+    """A detail closed and zeroed, as a day's closes leave them."""
+    return dict(detail(iid, "0", DAY, 0, price), PositionProfitByDate=0.0, PositionProfitByTrade=0.0,
+                CloseProfitByDate=30.0)
+
+
 def record(iid):
     return {"pos_long": 2, "pos_short": 3, "open_price_long": 3000.0, "position_price_long": 2990.0,
             "open_price_short": 3001.0, "position_price_short": 2990.0, "InstrumentID": iid}
@@ -39,7 +45,9 @@ def books():
     table["d1"] = instrument("d1", exchange="DCE", multiple=5)
     table["o1"] = instrument("o1", options_type="1")
     details = {
+        "a1-0": closed("a1", 2999.0),
         "a1-1": detail("a1", "0", DAY, 2, 3000.0),
+        "b1-0": closed("b1", 3019.0),
         "b1-1": detail("b1", "1", "20261211", 1, 3020.0),
         "a1-2": detail("a1", "1", "20261211", 3, 3001.0),
         "o1-1": detail("o1", "0", "20261211", 4, 80.0),
@@ -189,6 +197,10 @@ EDITS = {
     "an option's record replaced": ("a1", lambda t, ds: t.__setitem__("o1", dict(t["o1"], VolumeMultiple=20))),
     "an instrument left the table": ("a1", lambda t, ds: t.pop("b1")),
     "book emptied": ("a1", lambda t, ds: ds.clear()),
+    "an open detail closed in place": ("a1", lambda t, ds: ds["a1-1"].update(Volume=0, TimeFirstVolume=0)),
+    "a closed detail replaced by an open one": ("a1", add_detail("a1-0", detail("a1", "1", DAY, 2, 3007.0))),
+    "a closed detail removed": ("a1", lambda t, ds: ds.pop("b1-0")),
+    "a closed detail moved by a new record": ("b1", add_detail("a1-0", dict(closed("b1", 2999.0), Volume=1))),
 }
 
 

@@ -369,3 +369,32 @@ def test_order_file_follows_a_burst_of_own_changes(session):
 
     assert wait_until(written, 10)
     assert wait_until(settled, 0.1)  # nothing came after
+
+
+def test_statistics_lines_follow_the_book(session):
+    """The statistics line of each return counts the orders as a read of the book then gives: orders the
+    returns add and change, and between them records a client adds, replaces and removes."""
+    api, notify, _ = session
+
+    def returned(ref, status, **more):
+        lines = len(stats_lines(api, "sc2703"))
+        api.OnRtnOrder(external_return(ref, status=status, **more))
+        order_pushes(notify, f"9_9_{ref}", 1)
+        assert wait_until(lambda: len(stats_lines(api, "sc2703")) > lines, 10)
+        return stats_lines(api, "sc2703")[-1]
+
+    def edit(change):
+        with api.data_lock:
+            change(api._OrderDict)
+
+    steps = [
+        (1101, "a", None), (1102, "a", None), (1101, "5", None), (1102, "0", None),
+        (1103, "a", lambda b: b.__setitem__("k-sc", dict(b["9_9_1101"], OrderStatus="5", VolumeTraded=1))),
+        (1103, "5", lambda b: b.__setitem__("9_9_1102", dict(b["9_9_1102"], CombOffsetFlag="1"))),
+        (1104, "a", lambda b: b.pop("k-sc")),
+        (1104, "5", None),
+    ]
+    for ref, status, change in steps:
+        if change is not None:
+            edit(change)
+        assert returned(ref, status) == "-OnRtnOrder合约sc2703的报撤单统计:" + str(api.get_order_risk("sc2703"))

@@ -380,3 +380,139 @@ def test_a_dce_close_of_todays_lot_is_charged_at_the_close_today_rate(rated):
         account = [m["account"] for m in messages if "account" in m][-1]
         assert account["Commission"] == pytest.approx(commission + sum(charged))
     assert charged == [1.2, 0.6]
+
+
+def plain_close_profit(api):
+    """The account's CloseProfit after a fill as a plain reading of the books gives it: every detail of an
+    instrument that is no option, closed ones too, in the book's order."""
+    total = 0.0
+    with api.data_lock:
+        for d in api._PositionDetailDict.values():
+            if api._ProductPropertyDict[d["InstrumentID"]]["OptionsType"] not in ("1", "2", 1, 2):
+                total += d["CloseProfitByDate"]
+    return total
+
+
+def test_the_account_after_fills_sums_the_details_as_they_stand(session, quiet_account):
+    """Opens and closes pile up closed details; between fills the books are edited as a client may (an open
+    detail's close profit edited in place, a closed detail replaced, one added, an instrument become an
+    option): each fill's account sums the details as a fresh reading gives them."""
+    api, notify, broker = session
+
+    def fill(direction, offset, price):
+        drain(notify["rtn_queue"])
+        broker.push_quote({"InstrumentID": "a2705", **NO_LEVEL, "AskPrice1": price, "AskVolume1": 5,
+                           "BidPrice1": price, "BidVolume1": 5})
+        api.sendreq("ReqOrderInsert", base_order(InstrumentID="a2705", ExchangeID="DCE", Direction=direction,
+                                                 Offset=offset, LimitPrice=price))
+        messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        return [m["account"] for m in messages if "account" in m][-1]
+
+    def oldest_open():
+        with api.data_lock:
+            return next(k for k, d in api._PositionDetailDict.items()
+                        if d["InstrumentID"] == "a2705" and d["Volume"] > 0)
+
+    def closed():
+        with api.data_lock:
+            return [k for k, d in api._PositionDetailDict.items()
+                    if d["InstrumentID"] == "a2705" and d["Volume"] == d["TimeFirstVolume"] == 0]
+
+    def edit_open(ds, t):
+        ds[oldest_open()]["CloseProfitByDate"] += 0.25
+
+    def replace_closed(ds, t):
+        key = closed()[0]
+        ds[key] = dict(ds[key], CloseProfitByDate=ds[key]["CloseProfitByDate"] - 1.5)
+
+    def add_closed(ds, t):
+        ds["m2705-closed"] = dict(ds[closed()[-1]], InstrumentID="m2705", CloseProfitByDate=7.5)
+
+    def become_option(ds, t):
+        t["m2705"]["OptionsType"] = "1"
+
+    def become_future(ds, t):
+        t["m2705"]["OptionsType"] = ""
+
+    edits = [None, None, edit_open, None, None, None, None, replace_closed, add_closed, None, become_option,
+             become_future, None]
+    for n, edit in enumerate(edits):
+        if edit is not None:
+            with api.data_lock:
+                edit(api._PositionDetailDict, api._ProductPropertyDict)
+        account = fill(*(("Buy", "Open", 4200.0 + n) if n % 2 == 0 else ("Sell", "Close", 4190.0 + 2 * n)))
+        assert account["CloseProfit"] == plain_close_profit(api), edit
+    assert closed()
+    with api.data_lock:
+        api._ProductPropertyDict["m2705"]["OptionsType"] = ""
+        api._PositionDetailDict.pop("m2705-closed", None)
+
+
+def plain_close_commission(api, instrument, trade_id):
+    """A close's commission off SHFE and INE as a plain reading of the trade book gives it: each side of the
+    instrument's trades in time order, the close priced by the opens and closes before it."""
+    with api.data_lock:
+        pool = [dict(t) for t in api._TradeDict.values()
+                if t["InstrumentID"] == instrument and t["ExchangeID"] not in ("SHFE", "INE")]
+    rates, multiple = api.get_symbol_commission(instrument), api._ProductPropertyDict[instrument]["VolumeMultiple"]
+
+    def lot(price, kind):
+        return price * multiple * rates[f"{kind}RatioByMoney"] + rates[f"{kind}RatioByVolume"]
+
+    total = 0.0
+    for selling in (False, True):
+        side = [t for t in pool if (t["Direction"] == ("1" if selling else "0")) == (t["OffsetFlag"] == "0")]
+        if not any(t["TradeID"] == trade_id for t in side):
+            continue
+        side.sort(key=lambda t: (t["TradeDate"] + " " + (t["TradeTime"] or "00:00:00"),
+                                 int(t["TradeID"].replace(" ", ""))))
+        opened = closed = 0.0
+        for t in side:
+            if t["OffsetFlag"] == "0":
+                opened += t["Volume"]
+                continue
+            room, v = opened - closed, t["Volume"]
+            fee = (v * lot(t["Price"], "Close") if closed >= opened else v * lot(t["Price"], "CloseToday")
+                   if v <= room else room * lot(t["Price"], "CloseToday") + (v - room) * lot(t["Price"], "Close"))
+            if t["TradeID"] == trade_id:
+                total += fee
+                break
+            closed += v
+    return round(total, 2)
+
+
+def test_each_close_is_charged_as_a_walk_over_the_day_gives(rated):
+    """Opens and closes of one instrument, and between two fills a trade record replaced and an open moved
+    out of time order: each close's charge in the account is the one a walk over the day's trades in time
+    order gives."""
+    api, notify = rated.api, rated.notify
+
+    def fill(direction, offset, price):
+        drain(notify["rtn_queue"])
+        rated.broker.push_quote(dict(rated.broker.quote("c2705"), AskVolume1=5, BidVolume1=5))
+        before = api._AccountDict["Commission"]
+        api.sendreq("ReqOrderInsert", base_order(InstrumentID="c2705", ExchangeID="DCE", Direction=direction,
+                                                 Offset=offset, LimitPrice=price))
+        messages = pushes(notify, lambda got: len(trade_pushes(got)) == 1)
+        (trade,) = trade_pushes(messages)[0].values()
+        return trade, before, [m["account"] for m in messages if "account" in m][-1]
+
+    def replace_a_trade():
+        with api.data_lock:
+            key = next(k for k, t in api._TradeDict.items() if t["InstrumentID"] == "c2705")
+            api._TradeDict[key] = dict(api._TradeDict[key])
+
+    def move_an_open_late():
+        with api.data_lock:
+            key = next(k for k, t in api._TradeDict.items() if t["InstrumentID"] == "c2705" and t["OffsetFlag"] == "0")
+            api._TradeDict[key] = dict(api._TradeDict[key], TradeTime="23:59:59")
+
+    steps = [("Buy", "Open", None), ("Buy", "Open", None), ("Sell", "Close", None), ("Buy", "Open", replace_a_trade),
+             ("Sell", "Close", None), ("Buy", "Open", None), ("Sell", "Close", move_an_open_late),
+             ("Sell", "Close", None), ("Buy", "Open", None), ("Sell", "Close", None)]
+    for direction, offset, edit in steps:
+        if edit is not None:
+            edit()
+        trade, before, account = fill(direction, offset, 2400.0 if direction == "Buy" else 2399.0)
+        if offset == "Close":
+            assert account["Commission"] == before + plain_close_commission(api, "c2705", trade["TradeID"])

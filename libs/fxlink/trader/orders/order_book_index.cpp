@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/dict_versions.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -227,9 +228,7 @@ struct OrderBookIndex::State {
         journal.clear();
         journal_base = 0;
         if (!PyDict_Check(new_book)) return;
-        Py_ssize_t pos = 0;
-        PyObject *key, *record;
-        while (PyDict_Next(new_book, &pos, &key, &record)) append(key, record);
+        for (auto [key, record] : walks::dict_items(new_book)) append(key.ptr(), record.ptr());
         book_version = dicts::version_of(new_book);
         built = true;
     }
@@ -325,8 +324,16 @@ bool OrderBookIndex::told_since(PyObject* book, const snapshots::JournalMark& ma
 
 PyObject* OrderBookIndex::record_at(std::size_t place) const { return s_->entries[place].record.ptr(); }
 
+bool OrderBookIndex::ready(PyObject* book, bool writers_only) {
+    State& s = *s_;
+    return s.check(book, writers_only) && s.odd_instruments == 0;
+}
+
+PyObject* OrderBookIndex::instrument_at(std::size_t place) const { return s_->entries[place].instrument_id.ptr(); }
+
 bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
-                                           std::vector<PyObject*>& out, bool writers_only) {
+                                           std::vector<PyObject*>& out, bool writers_only,
+                                           std::vector<std::size_t>* places) {
     State& s = *s_;
     out.clear();
     if (!s.check(book, writers_only) || s.odd_instruments > 0) return false;
@@ -348,6 +355,7 @@ bool OrderBookIndex::orders_of_instruments(PyObject* book, const std::function<b
     if (groups > 1) std::sort(chosen.begin(), chosen.end());
     out.reserve(chosen.size());
     for (std::size_t position : chosen) out.push_back(s.entries[position].record.ptr());
+    if (places != nullptr) places->swap(chosen);
     return true;
 }
 

@@ -69,7 +69,15 @@ public:
     // error raised by `matches` is left to the caller's walk too. Raises
     // pybind11::error_already_set.
     bool orders_of_instruments(PyObject* book, const std::function<bool(PyObject*)>& matches,
-                               std::vector<PyObject*>& out, bool writers_only = false);
+                               std::vector<PyObject*>& out, bool writers_only = false,
+                               std::vector<std::size_t>* places = nullptr);
+
+    // The index checked against the book as orders_of_instruments() does,
+    // and whether it can key every record by its InstrumentID.
+    bool ready(PyObject* book, bool writers_only);
+    // The InstrumentID (an exact str, borrowed; null when missing) of the
+    // record at `place`, as last read.
+    PyObject* instrument_at(std::size_t place) const;
 
     // The first record in book order whose OrderSysID and ExchangeID equal
     // the given texts (exact str); `found` is nullptr when there is none.

@@ -1,5 +1,6 @@
 #include "trader/orders/order_fill_summary.h"
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
 #include "records/gc_untrack.h"
@@ -26,7 +27,9 @@ py::object number_op(binaryfunc op, const py::object& a, PyObject* b) {
 // Sum of Volume × Price over the trades (of one instrument when `only` is set).
 py::object traded_amount(const py::list& trades, PyObject* only) {
     py::object total = py::int_(0);
-    for (py::handle trade : trades) {
+    // The list is the order's own trades_list: a comparison can run Python
+    // code that changes it.
+    for (py::handle trade : walks::list_items(trades)) {
         if (only != nullptr && !values::equals(field(trade.ptr(), keys::InstrumentID), only)) continue;
         py::object amount =
             number_op(PyNumber_Multiply, py::reinterpret_borrow<py::object>(field(trade.ptr(), keys::Volume)),
@@ -76,7 +79,7 @@ void write_fill_summary(PyObject* order, PyObject* order_id, const py::list& tra
 }
 
 void attach_fill_summary(TraderSession& st, PyObject* order, PyObject* order_id) {
-    summarise(st, order, order_id, trades_of_order(st, order_id));
+    summarise(st, order, order_id, trades_of_order(st, order_id, true));
 }
 
 void attach_fill_summary(PipelineState& st, PyObject* order, PyObject* order_id) {
@@ -88,7 +91,7 @@ void complete_fill_summary(TraderSession& st, PyObject* order, PyObject* order_i
     PyObject* traded = responses::field_or_null(order, keys::VolumeTraded);
     if (status == nullptr || traded == nullptr || values::equals(status, keys::unknown_status)) return;
     if (!values::truthy(traded)) return;
-    py::list trades = trades_of_order(st, order_id);
+    py::list trades = trades_of_order(st, order_id, true);
     if (py::len(trades) != 0) summarise(st, order, order_id, trades);
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/dict_versions.h"
 #include "foundation/grown_book.h"
 #include "foundation/held_lock.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
@@ -258,6 +259,11 @@ struct OrderRiskSums::Sums {
     std::vector<PyObject*> last_matched;
     std::vector<Entry*> last_entries;
     std::uint64_t pass = 0;
+    // The index's place of each matched record, and the index's journal
+    // mark they hold at (totals_since()); valid while `placed`.
+    bool placed = false;
+    snapshots::JournalMark mark;
+    std::unordered_map<std::size_t, PyObject*> at_place;
     long long cancel_count = 0, has_volume = 0, open_total = 0, close_total = 0;
     py::object open_volume = py::int_(0);
     py::dict open_keys, close_keys;  // repeat key -> how many orders have it
@@ -266,6 +272,8 @@ struct OrderRiskSums::Sums {
         entries.clear();
         last_matched.clear();
         last_entries.clear();
+        placed = false;
+        at_place.clear();
         cancel_count = has_volume = open_total = close_total = 0;
         open_volume = py::int_(0);
         PyDict_Clear(open_keys.ptr());
@@ -301,6 +309,8 @@ OrderRiskSums::Sums& OrderRiskSums::sums_of(PyObject* requested) {
 
 bool OrderRiskSums::totals(PyObject* requested, const std::vector<PyObject*>& matched, Totals& out) {
     Sums& s = sums_of(requested);
+    s.placed = false;
+    s.at_place.clear();
     const std::uint64_t pass = ++s.pass;
     std::vector<Sums::Entry*> now_entries;
     now_entries.reserve(matched.size());
@@ -399,20 +409,106 @@ bool OrderRiskSums::totals(PyObject* requested, const std::vector<PyObject*>& ma
     return true;
 }
 
-long long OrderRiskSums::self_trades(PyObject* requested, PyObject* book, bool czce_ids_must_read) {
+void OrderRiskSums::placed(PyObject* requested, const OrderBookIndex& index, const std::vector<std::size_t>& places) {
+    Sums& s = sums_of(requested);
+    s.at_place.clear();
+    for (std::size_t i = 0; i < places.size() && i < s.last_matched.size(); ++i)
+        s.at_place.emplace(places[i], s.last_matched[i]);
+    s.placed = places.size() == s.last_matched.size() && s.at_place.size() == places.size();
+    s.mark = index.mark();
+}
+
+bool OrderRiskSums::totals_since(PyObject* requested, OrderBookIndex& index, PyObject* book,
+                                 const std::function<bool(PyObject*)>& matches, Totals& out) {
+    Sums& s = sums_of(requested);
+    if (!s.placed || !index.ready(book, true)) return false;
+    std::vector<std::size_t> places;
+    if (!index.told_since(book, s.mark, places)) return false;
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    // The places' entries change below: the last full pass's list no longer holds.
+    s.last_matched.clear();
+    s.last_entries.clear();
+    try {
+        for (std::size_t place : places) {
+            PyObject* record = index.record_at(place);
+            PyObject* id = index.instrument_at(place);
+            bool counted = false;
+            if (id != nullptr) {
+                try {
+                    counted = matches(id);
+                } catch (py::error_already_set&) {
+                    s.clear();
+                    return false;  // the walk meets the same error at its place
+                }
+            }
+            auto held = s.at_place.find(place);
+            if (held != s.at_place.end() && (held->second != record || !counted)) {
+                auto entry = s.entries.find(held->second);
+                if (entry != s.entries.end()) {
+                    s.add(entry->second, -1);
+                    s.entries.erase(entry);
+                }
+                s.at_place.erase(held);
+                held = s.at_place.end();
+            }
+            if (!counted) continue;
+            auto found = s.entries.find(record);
+            if (found != s.entries.end() && held == s.at_place.end()) {
+                s.clear();  // one record under two keys counts twice: counted one by one
+                return false;
+            }
+            const std::uint64_t version = dicts::version_of(record);
+            if (found != s.entries.end() && version != 0 && found->second.version == version) continue;
+            Sums::Entry e;
+            OrderPart p = order_part(record);
+            if (!PyLong_CheckExact(p.traded.ptr())) {
+                s.clear();
+                return false;
+            }
+            e.record = py::reinterpret_borrow<py::object>(record);
+            e.version = version;
+            e.cancel = ended_with_volume_left(p.status.ptr());
+            e.has_volume = is_finished_status(p.status.ptr()) && values::truthy(p.traded);
+            e.opening = is_code(p.offset.ptr(), '0');
+            e.traded = p.traded;
+            e.key = p.key;
+            if (found != s.entries.end()) {
+                s.add(found->second, -1);
+                found->second = std::move(e);
+                s.add(found->second, 1);
+            } else {
+                auto put = s.entries.emplace(record, std::move(e)).first;
+                s.add(put->second, 1);
+                s.at_place.emplace(place, record);
+            }
+        }
+    } catch (...) {
+        s.clear();
+        throw;
+    }
+    s.mark = index.mark();
+    out.order_count = static_cast<long long>(s.at_place.size());
+    out.cancel_count = s.cancel_count;
+    out.has_volume = s.has_volume;
+    out.open_volume = s.open_volume;
+    out.repeat_open = s.open_total - static_cast<long long>(PyDict_GET_SIZE(s.open_keys.ptr()));
+    out.repeat_close = s.close_total - static_cast<long long>(PyDict_GET_SIZE(s.close_keys.ptr()));
+    return true;
+}
+
+long long OrderRiskSums::self_trades(PyObject* requested, PyObject* book, bool czce_ids_must_read,
+                                     const dicts::StoreJournal* journal) {
     Sums::Trades& t = sums_of(requested).trades;
     if (!t.valid || t.must_read != czce_ids_must_read) t.clear();
-    std::vector<PyObject*> now;
-    const std::size_t kept = t.listed.kept(book, now);
+    std::vector<PyObject*> added;
+    const std::size_t kept = t.listed.grown(book, added, journal);
     if (kept == 0) t.clear_counts();
     t.valid = false;  // until the trades added are counted
     // The trades read are held: comparing a field can run Python code that edits the book.
-    std::vector<py::object> held;
-    held.reserve(now.size() - kept);
-    for (std::size_t i = kept; i < now.size(); ++i) held.push_back(py::reinterpret_borrow<py::object>(now[i]));
+    const std::vector<py::object> held = walks::snapshot(added);
     try {
-        for (std::size_t i = kept; i < now.size(); ++i) {
-            PyObject* trade = now[i];
+        for (PyObject* trade : added) {
             t.listed.add(trade);
             PyObject* id = field_or_null(trade, keys::InstrumentID);
             if (id == nullptr || !values::equals(id, requested)) continue;
@@ -457,7 +553,7 @@ bool names_instrument(PyObject* instrument_id, PyObject* requested) {
 
 py::dict order_risk(TraderSession& st, PyObject* instrument_id, bool writers_only) {
     return order_risk(RiskBooks{st.data_lock, st.OrderDict, st.TradeDict, st.ProductPropertyDict, st.order_index.get(),
-                                st.order_risk_sums.get(), writers_only},
+                                st.order_risk_sums.get(), writers_only, st.trade_stores.get()},
                       instrument_id, RiskRules{});
 }
 
@@ -494,12 +590,27 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     // The index gives the matched orders in book order; without it (or
     // when it cannot tell) the book is walked.
     std::vector<PyObject*> matched_orders;
-    if (books.index != nullptr &&
-        books.index->orders_of_instruments(
-            orders, [&](PyObject* id) { return matches.order_id(id); }, matched_orders, books.writers_only)) {
-        OrderRiskSums::Totals totals;
+    std::vector<std::size_t> places;
+    const std::function<bool(PyObject*)> matches_id = [&](PyObject* id) { return matches.order_id(id); };
+    OrderRiskSums::Totals totals;
+    // A read of the session's threads takes up the kept sums from the
+    // orders its writers stored or changed since.
+    const bool kept = books.index != nullptr && books.sums != nullptr && books.writers_only &&
+                      PyUnicode_CheckExact(instrument_id) &&
+                      books.sums->totals_since(instrument_id, *books.index, orders, matches_id, totals);
+    if (kept) {
+        summed = true;
+        n.order_count = totals.order_count;
+        n.cancel_count = totals.cancel_count;
+        has_volume = totals.has_volume;
+        open_volume = totals.open_volume;
+        n.repeat_open = totals.repeat_open;
+        n.repeat_close = totals.repeat_close;
+    } else if (books.index != nullptr &&
+               books.index->orders_of_instruments(orders, matches_id, matched_orders, books.writers_only, &places)) {
         if (books.sums != nullptr && PyUnicode_CheckExact(instrument_id) &&
             books.sums->totals(instrument_id, matched_orders, totals)) {
+            books.sums->placed(instrument_id, *books.index, places);
             summed = true;
             n.order_count = totals.order_count;
             n.cancel_count = totals.cancel_count;
@@ -511,27 +622,23 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
             for (PyObject* order : matched_orders) count(order);
         }
     } else {
-        Py_ssize_t pos = 0;
-        PyObject *key, *order;
-        while (PyDict_Next(orders, &pos, &key, &order)) {
-            // Held: matching an id can run Python code that edits the book.
-            const py::object held = py::reinterpret_borrow<py::object>(order);
+        for (py::handle held : walks::dict_values(orders)) {
+            PyObject* order = held.ptr();
             if (matches.order(order)) count(order);
         }
     }
 
     if (PyDict_GET_SIZE(trades) > 0 && books.sums != nullptr && !matches.by_underlying() &&
         PyUnicode_CheckExact(instrument_id)) {
-        n.self_trade_count = books.sums->self_trades(instrument_id, trades, rules.czce_ids_must_read);
+        n.self_trade_count = books.sums->self_trades(instrument_id, trades, rules.czce_ids_must_read,
+                                                     books.writers_only ? books.trade_stores : nullptr);
     } else if (PyDict_GET_SIZE(trades) > 0) {
         std::vector<PyObject*> matched;
-        std::vector<py::object> held;  // matching and counting can run Python code that edits the book
-        Py_ssize_t pos = 0;
-        PyObject* key;
-        PyObject* trade;
-        while (PyDict_Next(trades, &pos, &key, &trade)) {
+        std::vector<py::object> held;  // the trades matched: counting can run Python code that edits the book
+        for (py::handle trade : walks::dict_values(trades)) {
+            if (!matches.trade(trade.ptr())) continue;
+            matched.push_back(trade.ptr());
             held.push_back(py::reinterpret_borrow<py::object>(trade));
-            if (matches.trade(trade)) matched.push_back(trade);
         }
         n.self_trade_count = self_trades(matched, rules.czce_ids_must_read);
     }

@@ -7,9 +7,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "foundation/grown_book.h"
 #include "foundation/method_table.h"
 #include "trader/orders/order_book_index.h"
 #include "trader/session/session_state.h"
@@ -52,13 +54,28 @@ public:
     // repeat key, say), the sums then dropped.
     bool totals(PyObject* requested, const std::vector<PyObject*>& matched, Totals& out);
 
+    // The same, after totals() was given the places of `matched` in the
+    // index (`places`), for the reads that follow: a read of the session's
+    // threads then takes only the places the index's journal noted since
+    // (orders stored or changed by the writers), and `matches` decides
+    // whether each counts. False when the journal cannot tell (the index
+    // built again, a mark too old) or a record cannot be kept as sums: the
+    // caller then reads the matched orders. Raises
+    // pybind11::error_already_set, the sums then dropped.
+    void placed(PyObject* requested, const OrderBookIndex& index, const std::vector<std::size_t>& places);
+    bool totals_since(PyObject* requested, OrderBookIndex& index, PyObject* book,
+                      const std::function<bool(PyObject*)>& matches, Totals& out);
+
     // The self-trade count over the trades of `trades` (a dict of trade
     // records) whose InstrumentID equals the requested id, in book order,
     // kept from one call to the next: when the book only grew since (its
     // earlier records the same dicts, unchanged by their version tags) only
     // the trades added are read; otherwise all of them. Raises
     // pybind11::error_already_set, the kept count then dropped.
-    long long self_trades(PyObject* requested, PyObject* trades, bool czce_ids_must_read);
+    // With `journal` (a read of the session's threads), the trades its
+    // writers stored are taken from it (grown_book.h).
+    long long self_trades(PyObject* requested, PyObject* trades, bool czce_ids_must_read,
+                          const dicts::StoreJournal* journal = nullptr);
 
 private:
     struct Sums;
@@ -82,6 +99,8 @@ struct RiskBooks {
     // The index is read as the session's own writers left it (the session's
     // threads; OrderBookIndex).
     bool writers_only = false;
+    // The trade book's writers' journal, read with `writers_only`.
+    const dicts::StoreJournal* trade_stores = nullptr;
 };
 
 // Where the backtest's statistics differ from the trading session's.

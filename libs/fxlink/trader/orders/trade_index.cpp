@@ -2,6 +2,7 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/grown_book.h"
+#include "foundation/held_walk.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
@@ -20,11 +21,13 @@ struct TradeIndex::State {
     bool instruments_keyed = true;  // every record's InstrumentID an exact text
     py::dict id_slot;               // (InstrumentID, TradeID) -> slot
     std::vector<std::vector<std::size_t>> with_id;
-    bool ids_keyed = true;  // every record's InstrumentID and TradeID exact texts
+    bool ids_keyed = true;         // every record's InstrumentID and TradeID exact texts
+    std::uint64_t generation = 0;  // new with every build
 
     // The groups (the listing kept).
     void clear_groups() {
         built = false;
+        ++generation;
         PyDict_Clear(slot_of.ptr());
         members.clear();
         PyDict_Clear(instrument_slot.ptr());
@@ -71,12 +74,10 @@ struct TradeIndex::State {
         return value == nullptr ? Py_None : value;
     }
 
-    // The record at `place` taken in; false when it cannot be keyed. The
-    // record is held: hashing or comparing its ids can run Python code that
-    // takes it out of the book.
+    // The record at `place` (held by the caller) taken in; false when it
+    // cannot be keyed.
     bool add(PyObject* record, std::size_t place) {
         if (!PyDict_CheckExact(record)) return false;
-        const py::object held = py::reinterpret_borrow<py::object>(record);
         py::tuple key =
             py::make_tuple(py::handle(field(record, keys::ExchangeID)), py::handle(field(record, keys::OrderSysID)));
         if (PyObject_Hash(key.ptr()) == -1) {
@@ -105,24 +106,30 @@ struct TradeIndex::State {
 TradeIndex::TradeIndex() : s_(std::make_unique<State>()) {}
 TradeIndex::~TradeIndex() = default;
 
-bool TradeIndex::follow(PyObject* book, std::vector<PyObject*>& now) {
+bool TradeIndex::follow(PyObject* book, bool writers_only) {
     State& s = *s_;
     if (!PyDict_Check(book)) return false;
     if (!s.built) s.clear();
-    const std::size_t kept = s.listed.kept(book, now);
+    std::vector<PyObject*> added;
+    const std::size_t kept = s.listed.grown(book, added, writers_only ? journal_ : nullptr);
     if (kept == 0) s.clear_groups();
     s.built = false;  // until the records added are taken in
-    // A book changed while a record was taken in (its ids' code ran) may no
-    // longer hold the records listed in `now`: the caller walks it instead,
-    // as it walks a book whose changes the version tag cannot show.
-    const std::uint64_t version = dicts::version_of(book);
+    // Hashing or comparing a record's ids can run Python code: a book changed
+    // meanwhile may no longer hold the records listed, and the caller walks
+    // it instead, as it walks a book whose changes the version tag cannot show.
     try {
-        for (std::size_t place = kept; place < now.size(); ++place) {
-            if (!s.add(now[place], place) || version == 0 || dicts::version_of(book) != version) {
+        const walks::ListingWalk walk = walks::listing_items(book, added);
+        std::size_t place = kept;
+        for (py::handle record : walk) {
+            if (!s.add(record.ptr(), place++)) {
                 s.clear();
                 return false;
             }
-            s.listed.add(now[place]);
+            s.listed.add(record.ptr());
+        }
+        if (!added.empty() && walk.changed()) {
+            s.clear();
+            return false;
         }
     } catch (...) {
         s.clear();
@@ -132,11 +139,12 @@ bool TradeIndex::follow(PyObject* book, std::vector<PyObject*>& now) {
     return true;
 }
 
-bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out) {
+bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* order_sys_id, std::vector<PyObject*>& out,
+                           bool writers_only) {
     State& s = *s_;
     out.clear();
-    std::vector<PyObject*> now;
-    if (!follow(book, now)) return false;
+    if (!follow(book, writers_only)) return false;
+    const std::vector<PyObject*>& now = s.listed.records();
 
     // Hashing and comparing the ids can run Python code: a book changed
     // meanwhile may no longer hold the records listed, and is walked instead.
@@ -154,23 +162,41 @@ bool TradeIndex::trades_of(PyObject* book, PyObject* exchange_id, PyObject* orde
     return true;
 }
 
-bool TradeIndex::trades_of_instrument(PyObject* book, PyObject* instrument_id, std::vector<PyObject*>& out) {
+bool TradeIndex::trades_of_instrument(PyObject* book, PyObject* instrument_id, std::vector<PyObject*>& out,
+                                      bool writers_only) {
     State& s = *s_;
     out.clear();
     if (!PyUnicode_CheckExact(instrument_id)) return false;
-    std::vector<PyObject*> now;
-    if (!follow(book, now) || !s.instruments_keyed) return false;
+    if (!follow(book, writers_only) || !s.instruments_keyed) return false;
+    const std::vector<PyObject*>& now = s.listed.records();
     State::members_of(s.instrument_slot.ptr(), instrument_id, s.of_instrument, now, out);
     return true;
 }
 
+bool TradeIndex::instrument_places(PyObject* book, PyObject* instrument_id, bool writers_only, Places& out) {
+    State& s = *s_;
+    if (!PyUnicode_CheckExact(instrument_id)) return false;
+    if (!follow(book, writers_only) || !s.instruments_keyed) return false;
+    static const std::vector<std::size_t> none;
+    out.records = &s.listed.records();
+    out.generation = s.generation;
+    PyObject* slot = PyDict_GetItemWithError(s.instrument_slot.ptr(), instrument_id);
+    if (slot == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        out.places = &none;
+        return true;
+    }
+    out.places = &s.of_instrument[static_cast<std::size_t>(PyLong_AsSsize_t(slot))];
+    return true;
+}
+
 bool TradeIndex::trades_of_instrument_with_id(PyObject* book, PyObject* instrument_id, PyObject* trade_id,
-                                              std::vector<PyObject*>& out) {
+                                              std::vector<PyObject*>& out, bool writers_only) {
     State& s = *s_;
     out.clear();
     if (!PyUnicode_CheckExact(instrument_id) || !PyUnicode_CheckExact(trade_id)) return false;
-    std::vector<PyObject*> now;
-    if (!follow(book, now) || !s.ids_keyed) return false;
+    if (!follow(book, writers_only) || !s.ids_keyed) return false;
+    const std::vector<PyObject*>& now = s.listed.records();
     py::tuple wanted = py::make_tuple(py::handle(instrument_id), py::handle(trade_id));
     State::members_of(s.id_slot.ptr(), wanted.ptr(), s.with_id, now, out);
     return true;

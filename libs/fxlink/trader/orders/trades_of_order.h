@@ -15,7 +15,8 @@ namespace fxlink::trader::orders {
 // it for a combination order, whose id holds "&"); otherwise, and for an
 // unknown order or an empty book, an empty list. Raises
 // pybind11::error_already_set.
-pybind11::list trades_of_order(TraderSession& st, PyObject* order_id);
+// `writers_only` on the session's own threads (trade_index.h).
+pybind11::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_only = false);
 
 // get_trade_of_order as a method of the class.
 extern const methods::Table trades_of_order_methods;

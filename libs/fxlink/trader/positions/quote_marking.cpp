@@ -140,7 +140,7 @@ void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id
             const bool keep = DetailIndex::start_writing(d);
             values::dict_set(record, keys::PositionProfitByDate, zero_float);
             values::dict_set(record, keys::PositionProfitByTrade, zero_float);
-            DetailIndex::wrote_profits(d, keep);
+            index.wrote_profits(d, keep);
             continue;
         }
         const Operand open_price(need(d.open_price, keys::OpenPrice));
@@ -157,7 +157,7 @@ void mark_details(TraderSession& st, DetailIndex& index, PyObject* instrument_id
         const bool keep = DetailIndex::start_writing(d);
         values::dict_set(record, keys::PositionProfitByDate, by_date);
         values::dict_set(record, keys::PositionProfitByTrade, by_trade);
-        DetailIndex::wrote_profits(d, keep);
+        index.wrote_profits(d, keep);
     }
 }
 
@@ -169,11 +169,12 @@ py::object option_price(TraderSession& st, const IndexedDetail& detail) {
 }
 
 // The account's option value, position profit and float profit from every
-// detail with Volume > 0, in the book's order, then the balances and ratios
-// derived from them.
+// detail with Volume > 0, in the book's order (the settled ones have none),
+// then the balances and ratios derived from them.
 void mark_account(TraderSession& st, DetailIndex& index) {
     num::Sum option_value(num::zero_float()), position_profit(num::zero_float()), float_profit(num::zero_float());
-    for (IndexedDetail& d : index.details()) {
+    for (std::size_t at : index.open()) {
+        IndexedDetail& d = index.details()[at];
         index.refresh(d);  // the marked details were just written
         if (!is_open(need(d.volume, keys::Volume))) continue;
         need(d.instrument_id, keys::InstrumentID);

@@ -42,7 +42,6 @@ constexpr double kAccountRequeryInterval = 10.0;
 struct ProcessorState {
     double last_requery = 0.0;
     std::unordered_set<std::string> dropped_logged;  // ids of uncompletable quotes already logged
-    DetailIndex details;
     QuotedCombinations combinations;
 };
 
@@ -158,7 +157,7 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
             throw py::error_already_set();
         }
         if (!combination) combinations_of_leg(st, state.combinations, id, true);
-        mark_to_quote(st, state.details, quote.ptr(), multiple->ptr());
+        mark_to_quote(st, *st.marking_details, quote.ptr(), multiple->ptr());
     }
     push_quote(st, quote.ptr());
 

@@ -363,6 +363,25 @@ void prune(TradeKeyCache::State& cache, std::vector<py::object>& dropped) {
 
 }  // namespace
 
+struct TradeSequence::Last {
+    Key key;
+};
+
+TradeSequence::TradeSequence() = default;
+TradeSequence::~TradeSequence() = default;
+TradeSequence::TradeSequence(TradeSequence&&) noexcept = default;
+TradeSequence& TradeSequence::operator=(TradeSequence&&) noexcept = default;
+
+void TradeSequence::take(PyObject* record, const OrderingRules& rules) {
+    Key key = ordering_key(record, OrderingMode::Trade, rules, {});
+    if (last_ == nullptr) {
+        last_ = std::make_unique<Last>();
+    } else if (before(key, last_->key, OrderingMode::Trade)) {
+        in_order_ = false;
+    }
+    last_->key = std::move(key);
+}
+
 TradeKeyCache::TradeKeyCache() : state(std::make_unique<State>()) {}
 TradeKeyCache::~TradeKeyCache() = default;
 

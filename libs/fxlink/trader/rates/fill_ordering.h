@@ -65,6 +65,27 @@ public:
     std::unique_ptr<State> state;
 };
 
+// The trade keys of records taken one at a time, in a sequence's order:
+// whether the sequence is in key order so far, so that fill_order() would
+// keep it as it stands. With the GIL.
+class TradeSequence {
+public:
+    TradeSequence();
+    ~TradeSequence();
+    TradeSequence(TradeSequence&&) noexcept;
+    TradeSequence& operator=(TradeSequence&&) noexcept;
+
+    // Takes `record` after those taken; raises pybind11::error_already_set
+    // as fill_order() does for a record whose key does not read.
+    void take(PyObject* record, const OrderingRules& rules);
+    bool in_order() const { return in_order_; }
+
+private:
+    struct Last;
+    std::unique_ptr<Last> last_;
+    bool in_order_ = true;
+};
+
 // The positions of `records` in ascending key order, equal keys in input
 // order. Keys are formed record by record in input order; the first record
 // whose fields do not fit raises pybind11::error_already_set (a date or time

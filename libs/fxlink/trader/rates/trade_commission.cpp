@@ -1,5 +1,7 @@
 #include "trader/rates/trade_commission.h"
 
+#include <optional>
+
 #include "foundation/class_registry.h"
 #include "foundation/held_lock.h"
 #include "foundation/values.h"
@@ -11,6 +13,7 @@
 #include "records/keys/positions.h"
 #include "trader/orders/trade_index.h"
 #include "trader/rates/active_orders.h"
+#include "trader/rates/close_pricing.h"
 #include "trader/rates/close_today_split.h"
 #include "trader/rates/fill_ordering.h"
 #include "trader/rates/rate_queries.h"
@@ -56,7 +59,8 @@ py::list of_instrument(const py::list& records, PyObject* instrument) {
 py::list trades_of_instrument(const CommissionBooks& books, PyObject* instrument) {
     py::list out;
     std::vector<PyObject*> indexed;
-    if (books.index != nullptr && books.index->trades_of_instrument(books.trades.ptr(), instrument, indexed)) {
+    if (books.index != nullptr &&
+        books.index->trades_of_instrument(books.trades.ptr(), instrument, indexed, books.writers_only)) {
         for (PyObject* r : indexed) out.append(py::handle(r));
         return out;
     }
@@ -135,7 +139,8 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
         } else if (by_instrument) {
             std::vector<PyObject*> indexed;
             if (by_trade_id && books.index != nullptr &&
-                books.index->trades_of_instrument_with_id(books.trades.ptr(), instrument_id, trade_id, indexed)) {
+                books.index->trades_of_instrument_with_id(books.trades.ptr(), instrument_id, trade_id, indexed,
+                                                          books.writers_only)) {
                 for (PyObject* r : indexed) working.append(py::handle(r));
             } else {
                 for (py::handle r : trades_of_instrument(books, instrument_id)) {
@@ -187,7 +192,17 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
         }
 
         double matching = 0.0;
-        if (any_close) {
+        std::optional<double> priced;
+        if (any_close && books.pricing != nullptr && books.index != nullptr && by_trade_id &&
+            PyList_GET_SIZE(trades.ptr()) == 1) {
+            locks::HeldLock lock(books.data_lock);
+            priced = books.pricing->named_close(*books.index, books.trades.ptr(), instrument.ptr(), trade_id,
+                                                PyList_GET_ITEM(trades.ptr(), 0), books.writers_only, multiple, rates,
+                                                books.ordering);
+        }
+        if (priced) {
+            matching = *priced;
+        } else if (any_close) {
             // The list holds the pool's records while the sides are worked out:
             // reading an odd trade time runs Python code, and another thread
             // may then replace the book's records.
@@ -224,7 +239,7 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
     return rounded.cast<double>();
 }
 
-double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block) {
+double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block, bool writers_only) {
     TraderSession& st = required_session_of(self);
     CommissionBooks books{
         st.data_lock,
@@ -233,7 +248,9 @@ double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade
         [&](PyObject* instrument, PyObject* record) { return commission_rates_for(self, instrument, record, block); },
         OrderingRules{},
         st.trade_index.get(),
-        st.trade_keys.get()};
+        st.trade_keys.get(),
+        writers_only,
+        st.close_pricing.get()};
     return trade_commission(books, instrument_id, trade_id);
 }
 

@@ -20,6 +20,8 @@ class TradeIndex;
 
 namespace fxlink::trader::rates {
 
+class ClosePricing;
+
 // _calculate_trade_commission over `pool` (records of one instrument): the
 // side of `direction`/`offset` (same direction and offset, or both
 // different), ordered by trade time and id, priced by the matching. The
@@ -57,6 +59,11 @@ struct CommissionBooks {
     orders::TradeIndex* index = nullptr;
     // The sides' ordering keys kept between pricings; none: read each time.
     TradeKeyCache* key_cache = nullptr;
+    // The index read as the session's own writers left it (trade_index.h).
+    bool writers_only = false;
+    // The sides kept between pricings of closes (close_pricing.h); none:
+    // every close walks its side.
+    ClosePricing* pricing = nullptr;
 };
 
 // get_trade_commission: the commission of the selected trades, rounded to two
@@ -65,7 +72,8 @@ double trade_commission(const CommissionBooks& books, PyObject* instrument_id, P
 
 // The trading session's form: `self` is the TraderApi instance; its rate
 // getters receive `block`.
-double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block);
+double trade_commission(PyObject* self, PyObject* instrument_id, PyObject* trade_id, bool block,
+                        bool writers_only = false);
 
 // Rows of get_trade_commission and _calculate_trade_commission (TraderApi).
 extern const methods::Table trade_commission_methods;

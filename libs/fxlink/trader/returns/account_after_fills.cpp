@@ -47,14 +47,16 @@ struct DetailSums {
 // One detail's terms, with its fields read by `Fields` (from the record or
 // from the session's detail index) and its instrument's record as the table
 // holds it, in the order the plain reading takes them.
+// `close_profit` false: the close profit is summed apart.
 template <class Fields>
-void add_detail_of(TraderSession& st, DetailSums& s, const Fields& d, PyObject* instrument, bool option) {
+void add_detail_of(TraderSession& st, DetailSums& s, const Fields& d, PyObject* instrument, bool option,
+                   bool close_profit = true) {
     py::object instrument_id = d.instrument_id();
     py::object volume_value = d.volume();
     const long long volume = PyLong_AsLongLong(volume_value.ptr());
     if (volume == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (!option) {
-        s.close_profit.add(d.close_profit_by_date());
+        if (close_profit) s.close_profit.add(d.close_profit_by_date());
         if (volume > 0) {
             s.position_profit.add(d.position_profit_by_date());
             s.float_profit.add(d.position_profit_by_trade());
@@ -95,7 +97,7 @@ struct IndexedTerms {
     py::object instrument_id() const { return positions::needed(d.instrument_id, keys::InstrumentID); }
     py::object volume() const { return positions::needed(d.volume.value, keys::Volume); }
     py::object close_profit_by_date() const {
-        return positions::needed(d.close_profit_by_date, keys::CloseProfitByDate);
+        return positions::needed(d.close_profit_by_date.value, keys::CloseProfitByDate);
     }
     py::object position_profit_by_date() const {
         return positions::needed(d.profit_by_date.value, keys::PositionProfitByDate);
@@ -115,16 +117,21 @@ DetailSums sum_details(TraderSession& st) {
     DetailSums s;
     positions::DetailReads reads(st);
     if (positions::DetailIndex* index = reads.index()) {
+        // The close profit counts every detail, the closed ones too: the
+        // index keeps its fold and takes it up from the first that changed.
+        s.close_profit = num::Sum(index->close_profit(st));
+        // The other sums count only details with volume, none of them settled.
         // The instruments' kinds as the index keeps them (tested once per
         // check), not looked up again for every detail of every fill.
-        for (positions::IndexedDetail& d : index->details()) {
+        for (std::size_t at : index->open()) {
+            positions::IndexedDetail& d = index->details()[at];
             positions::needed(d.instrument_id, keys::InstrumentID);
             PyObject* instrument = nullptr;
             const positions::InstrumentKind kind = index->kind_of(st, d, instrument);
             if (kind == positions::InstrumentKind::Missing)
                 add_detail(st, s, IndexedTerms{d});
             else
-                add_detail_of(st, s, IndexedTerms{d}, instrument, kind == positions::InstrumentKind::Option);
+                add_detail_of(st, s, IndexedTerms{d}, instrument, kind == positions::InstrumentKind::Option, false);
         }
         return s;
     }
@@ -154,8 +161,8 @@ bool recompute_account(Batch& b) {
         const py::object& trade = f.record;
         py::object instrument_id = field(trade, keys::InstrumentID);
         FillCosts cost;
-        cost.commission =
-            py::float_(rates::trade_commission(b.self, instrument_id.ptr(), field(trade, keys::TradeID).ptr(), true));
+        cost.commission = py::float_(
+            rates::trade_commission(b.self, instrument_id.ptr(), field(trade, keys::TradeID).ptr(), true, true));
         py::object instrument = instrument_record(st, instrument_id.ptr());
         if (records::is_option(instrument.ptr())) {
             cost.premium = num::mul(num::mul(field(trade, keys::Volume), field(instrument, keys::VolumeMultiple)),

@@ -8,6 +8,7 @@
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
 #include "trader/orders/order_codes.h"
+#include "trader/positions/detail_index.h"
 #include "trader/rates/option_costs.h"
 #include "trader/returns/combination_breakup.h"
 #include "trader/returns/detail_closes.h"
@@ -91,6 +92,17 @@ FillBooks live_fill_books(PyObject* self, TraderSession& st) {
     };
     books.breakup_rates = [self](PyObject* combination, PyObject* leg, bool option) {
         return cached_breakup_rates(self, combination, leg, option);
+    };
+    books.store_detail = [session](PyObject* key, PyObject* record) {
+        positions::store_new_detail(*session, key, record);
+    };
+    books.open_details = [session](PyObject* instrument_id, std::vector<py::object>& out) {
+        positions::DetailReads reads(*session);
+        positions::DetailIndex* index = reads.index();
+        if (index == nullptr) return false;
+        for (const positions::DetailIndex::Candidate& c : index->candidates(instrument_id))
+            out.push_back(index->details()[c.at].record);
+        return true;
     };
     return books;
 }

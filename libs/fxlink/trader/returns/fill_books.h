@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "trader/rates/fill_ordering.h"
 
@@ -39,6 +40,13 @@ struct FillBooks {
 
     // How candidates are ordered (the trading session's: combination priority on).
     rates::OrderingRules ordering;
+    // Stores a new position detail under its key unless the book holds the
+    // key (under data_lock); empty: the rules store it themselves.
+    std::function<void(PyObject* key, PyObject* record)> store_detail;
+    // The details that are not settled (positions/detail_index.h) which a
+    // close of `instrument_id` may take from, in the book's order, the
+    // others being closed and zeroed; false: the rules walk the book.
+    std::function<bool(PyObject* instrument_id, std::vector<pybind11::object>& out)> open_details;
     // A close writes its price into the closed detail's SettlementPrice.
     bool close_sets_settlement_price = true;
     // A close prorates an option detail's position profits and books its

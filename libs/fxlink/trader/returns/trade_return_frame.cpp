@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/grown_book.h"
 #include "foundation/held_lock.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
@@ -152,7 +153,9 @@ py::object TradeReturnFrame::register_fill(const py::object& rsp) {
     records::mend_trade_type(rsp.ptr());
     store(rsp, keys::FrontID_SessionID, py::str(values::text_of(front_id_) + "_" + values::text_of(session_id_)));
     store(rsp, keys::trade_id, trade_id);
+    const std::uint64_t before = dicts::StoreJournal::before(trade_book_.ptr());
     store(trade_book_, trade_id.ptr(), rsp);
+    stored_trade(trade_book_.ptr(), rsp.ptr(), before);
     registered(trade_id, rsp);
     return trade_id;
 }

@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -66,6 +67,9 @@ protected:
     virtual bool woken(const pybind11::object&) { return false; }
     // A fill stored in the trade book (called with data_lock held).
     virtual void registered(const pybind11::object&, const pybind11::object&) {}
+    // After the fill's record was stored as a new key of the trade book,
+    // whose version tag was `before` the store.
+    virtual void stored_trade(PyObject* /*book*/, PyObject* /*record*/, std::uint64_t /*before*/) {}
     // The order of the fill: a copy, or empty while the book lacks it.
     virtual pybind11::dict order_of(const pybind11::object& record, const pybind11::object& trade_id) = 0;
     // The fill with its order found: what the session does with it.

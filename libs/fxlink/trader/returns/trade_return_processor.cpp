@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "foundation/error_boundary.h"
+#include "foundation/grown_book.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
@@ -45,6 +46,10 @@ private:
         st_.fill_wake_posted.store(false);
         request_retry();
         return true;
+    }
+
+    void stored_trade(PyObject* book, PyObject* record, std::uint64_t before) override {
+        if (st_.trade_stores) st_.trade_stores->stored(book, record, before);
     }
 
     void registered(const py::object& trade_id, const py::object& record) override {

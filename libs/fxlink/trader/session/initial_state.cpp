@@ -1,5 +1,6 @@
 #include "trader/session/initial_state.h"
 
+#include "foundation/grown_book.h"
 #include "foundation/host.h"
 #include "records/keys/session.h"
 #include "trader/orders/alive_orders.h"
@@ -7,6 +8,7 @@
 #include "trader/orders/order_risk.h"
 #include "trader/orders/trade_index.h"
 #include "trader/positions/detail_index.h"
+#include "trader/rates/close_pricing.h"
 #include "trader/rates/fill_ordering.h"
 #include "trader/rates/frozen_totals.h"
 #include "trader/responses/product_index.h"
@@ -125,9 +127,13 @@ void create_initial_state(TraderSession& st, const ClientChannels& client) {
     make_alive_order_index(st);
     st.order_index = std::make_shared<orders::OrderBookIndex>();
     st.order_risk_sums = std::make_shared<orders::OrderRiskSums>();
+    st.trade_stores = std::make_shared<dicts::StoreJournal>();
     st.trade_index = std::make_shared<orders::TradeIndex>();
+    st.trade_index->use_journal(st.trade_stores.get());
     st.trade_keys = std::make_shared<rates::TradeKeyCache>();
+    st.close_pricing = std::make_shared<rates::ClosePricing>();
     st.detail_reads = std::make_shared<positions::DetailIndex>();
+    st.marking_details = std::make_shared<positions::DetailIndex>();
     make_frozen_totals(st);
     st.in_flight = make_orders_in_flight();
     st.data_lock = host().threading.attr("RLock")();

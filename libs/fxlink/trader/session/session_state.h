@@ -16,6 +16,10 @@
 #include "foundation/api_guard.h"
 #include "foundation/login_wait.h"
 
+namespace fxlink::dicts {
+class StoreJournal;
+}
+
 namespace fxlink::snapshots {
 struct SessionSnapshots;
 }
@@ -61,6 +65,7 @@ struct FrozenTotals;
 namespace rates {
 // The trades' ordering keys kept between a close's pricings (trader/rates/fill_ordering.h).
 class TradeKeyCache;
+class ClosePricing;
 }  // namespace rates
 
 // The session's own re-queries waiting to be sent (waiting_requeries.h).
@@ -237,11 +242,19 @@ struct TraderSession {
     std::shared_ptr<orders::OrderBookIndex> order_index;
     std::shared_ptr<orders::OrderRiskSums> order_risk_sums;  // under data_lock
     std::shared_ptr<orders::TradeIndex> trade_index;         // under data_lock
-    std::shared_ptr<rates::TradeKeyCache> trade_keys;        // with the GIL
-    // _PositionDetailDict for the position views' scans (the quote processor
-    // keeps its own); under data_lock, by one scan at a time.
+    // The trades the trade returns stored in TradeDict, for the readers of
+    // the session's threads (grown_book.h); under data_lock.
+    std::shared_ptr<dicts::StoreJournal> trade_stores;
+    std::shared_ptr<rates::TradeKeyCache> trade_keys;    // with the GIL
+    std::shared_ptr<rates::ClosePricing> close_pricing;  // under data_lock
+    // _PositionDetailDict for the position views' scans and the account's
+    // sums after fills; under data_lock, by one scan at a time.
     std::shared_ptr<positions::DetailIndex> detail_reads;
     bool detail_reads_busy = false;
+    // The quote processor's own index of the same book (used by its thread
+    // alone, under data_lock); both are told of the details the opening
+    // fills store.
+    std::shared_ptr<positions::DetailIndex> marking_details;
     std::shared_ptr<FrozenTotals> frozen_totals;
 
     // Orders and cancels sent and not yet answered, by the connection they

@@ -1,0 +1,51 @@
+// A close's commission off SHFE and INE without the day's walk: the
+// close-today matching orders a side of the instrument's trades by time and
+// prices the named close by the opens and closes before it. A day's trades
+// come in time order, so each side is kept as it grows (its volumes opened
+// and closed, whether it is still in time order, its last trade): the close
+// just filled, the last of its side, is priced from those sums, as the walk
+// would price it, while its side stands in time order and its trade id is
+// its own. Anything else (a close priced later, two trades of one id, a
+// side out of order, a trade whose fields do not read) is left to the walk.
+// Follows the trade index's list of each instrument's trades; under
+// data_lock.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "trader/rates/commission_rules.h"
+#include "trader/rates/fill_ordering.h"
+
+namespace fxlink::trader::orders {
+class TradeIndex;
+}
+
+namespace fxlink::trader::rates {
+
+class ClosePricing {
+public:
+    ClosePricing();
+    ~ClosePricing();
+    ClosePricing(const ClosePricing&) = delete;
+    ClosePricing& operator=(const ClosePricing&) = delete;
+
+    // The matching part of the commission of the close `named` (the one
+    // record of `instrument_id` in `book` whose TradeID is `trade_id`): the
+    // long side's price plus the short side's, as the walk over the pool
+    // gives them; none when the walk must price it. Raises
+    // pybind11::error_already_set only where reading the index does.
+    std::optional<double> named_close(orders::TradeIndex& index, PyObject* book, PyObject* instrument_id,
+                                      PyObject* trade_id, PyObject* named, bool writers_only, double volume_multiple,
+                                      const CommissionRates& rates, const OrderingRules& ordering);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace fxlink::trader::rates
