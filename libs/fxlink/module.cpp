@@ -3,18 +3,27 @@
 // and is executed once.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include <initializer_list>
 
 #include "foundation/import_sequence.h"
 #include "session_classes.h"
 
+namespace py = pybind11;
+
 namespace fxlink {
 namespace {
 
 PyInterpreterState* g_interpreter = nullptr;  // the first interpreter that loaded the module
-PyObject* g_module = nullptr;                 // the module object, once created
 bool g_executed = false;
+
+// The module object, once created. Never destroyed, so its reference is not
+// dropped at exit after the interpreter has ended.
+py::object& the_module() {
+    static auto* module = new py::object();
+    return *module;
+}
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) {
     PyInterpreterState* current = PyInterpreterState_Get();
@@ -26,15 +35,12 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
                         "process.");
         return nullptr;
     }
-    if (g_module != nullptr) {
-        Py_INCREF(g_module);
-        return g_module;
-    }
-    PyObject* name = PyObject_GetAttrString(spec, "name");
-    if (name == nullptr) return nullptr;
-    PyObject* module = PyModule_NewObject(name);
-    Py_DECREF(name);
-    if (module == nullptr) return nullptr;
+    if (the_module()) return py::object(the_module()).release().ptr();
+    auto name = py::reinterpret_steal<py::object>(PyObject_GetAttrString(spec, "name"));
+    if (!name) return nullptr;
+    auto module = py::reinterpret_steal<py::object>(PyModule_NewObject(name.ptr()));
+    name = py::object();
+    if (!module) return nullptr;
 
     // __loader__, __file__ (origin), __package__ (parent), __path__ (search locations)
     struct Attr {
@@ -43,40 +49,34 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
     };
     for (Attr a : {Attr{"loader", "__loader__"}, Attr{"origin", "__file__"}, Attr{"parent", "__package__"},
                    Attr{"submodule_search_locations", "__path__"}}) {
-        PyObject* value = PyObject_GetAttrString(spec, a.spec_attr);
-        if (value == nullptr) {
+        auto value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(spec, a.spec_attr));
+        if (!value) {
             PyErr_Clear();
             continue;
         }
-        int rc = value == Py_None ? 0 : PyObject_SetAttrString(module, a.module_attr, value);
-        Py_DECREF(value);
-        if (rc < 0) {
-            Py_DECREF(module);
-            return nullptr;
-        }
+        int rc = value.is_none() ? 0 : PyObject_SetAttrString(module.ptr(), a.module_attr, value.ptr());
+        value = py::object();
+        if (rc < 0) return nullptr;
     }
-    g_module = module;
-    Py_INCREF(g_module);
-    return module;
+    the_module() = module;
+    return module.release().ptr();
 }
 
 int exec_module(PyObject* module) {
     if (g_executed) {
-        if (module == g_module) return 0;
+        if (module == the_module().ptr()) return 0;
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'fxlink' has already been imported. Re-initialisation is not "
                         "supported.");
         return -1;
     }
-    if (module != g_module) {
+    if (module != the_module().ptr()) {
         // A module object made elsewhere: it becomes the one module.
-        Py_XDECREF(g_module);
-        Py_INCREF(module);
-        g_module = module;
+        the_module() = py::reinterpret_borrow<py::object>(module);
     }
     if (importing::run(module, session_classes::define_all) < 0) {
         // A failed import leaves no usable module; a later import starts anew.
-        Py_CLEAR(g_module);
+        the_module() = py::object();
         return -1;
     }
     g_executed = true;

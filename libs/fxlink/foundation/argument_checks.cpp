@@ -27,14 +27,12 @@ std::string argument(const char* function, const char* name) {
 }
 
 bool has_method(PyObject* value, const char* method) {
-    PyObject* attr = PyObject_GetAttrString(value, method);
-    if (attr == nullptr) {
+    auto attr = py::reinterpret_steal<py::object>(PyObject_GetAttrString(value, method));
+    if (!attr) {
         PyErr_Clear();
         return false;
     }
-    const bool callable = PyCallable_Check(attr) != 0;
-    Py_DECREF(attr);
-    return callable;
+    return PyCallable_Check(attr.ptr()) != 0;
 }
 
 bool is_channel(PyObject* value, ChannelUse use) {
@@ -49,13 +47,13 @@ bool is_front_address(PyObject* text) {
     if (address.attr("startswith")("tcp://").cast<bool>()) address = address[py::slice(6, std::nullopt, std::nullopt)];
     py::list parts = address.attr("split")(":", 1);
     if (py::len(parts) != 2 || py::len(parts[0].attr("strip")()) == 0) return false;
-    PyObject* port = PyLong_FromUnicodeObject(parts[1].attr("strip")().ptr(), 10);
-    if (port == nullptr) {
+    auto port = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(parts[1].attr("strip")().ptr(), 10));
+    if (!port) {
         PyErr_Clear();
         return false;
     }
-    const long number = PyLong_AsLong(port);
-    Py_DECREF(port);
+    const long number = PyLong_AsLong(port.ptr());
+    port = py::object();
     if (number == -1 && PyErr_Occurred()) PyErr_Clear();
     return number > 0 && number < 65536;
 }
@@ -134,10 +132,11 @@ void require_id_filter(PyObject* value, const char* function, const char* name) 
         wrong_type(value, function, name, kWanted);
     py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(value));
     if (!items) throw py::error_already_set();
-    while (PyObject* item = PyIter_Next(items.ptr())) {
-        const bool text = PyUnicode_Check(item);
-        const std::string held = type_name(item);
-        Py_DECREF(item);
+    while (PyObject* next = PyIter_Next(items.ptr())) {
+        auto item = py::reinterpret_steal<py::object>(next);
+        const bool text = PyUnicode_Check(item.ptr());
+        const std::string held = type_name(item.ptr());
+        item = py::object();
         if (!text) {
             refuse(PyExc_TypeError, argument(function, name) + " must be " + kWanted + ", not a " + type_name(value) +
                                         " holding " + held);

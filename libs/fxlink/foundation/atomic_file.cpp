@@ -156,9 +156,9 @@ void write_atomically(const std::string& path, std::string_view content) {
 
 void raise_write_error(int err, const std::string& failed) {
     errno = err;
-    PyObject* name = PyUnicode_DecodeFSDefault(failed.c_str());
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
-    Py_XDECREF(name);
+    auto name = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(failed.c_str()));
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    name = py::object();
     throw py::error_already_set();
 }
 

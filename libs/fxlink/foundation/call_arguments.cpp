@@ -91,10 +91,8 @@ bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObje
     if (sig.star_args) {
         PyObject* rest = PyTuple_New(nargs > count ? nargs - count : 0);
         if (!out.own(rest)) return false;
-        for (Py_ssize_t i = count; i < nargs; ++i) {
-            Py_INCREF(args[i]);
-            PyTuple_SET_ITEM(rest, i - count, args[i]);
-        }
+        for (Py_ssize_t i = count; i < nargs; ++i)
+            PyTuple_SET_ITEM(rest, i - count, pybind11::reinterpret_borrow<pybind11::object>(args[i]).release().ptr());
         values[extra++] = rest;
     }
     PyObject* kwargs = nullptr;

@@ -5,6 +5,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include <vector>
 
@@ -56,9 +57,6 @@ public:
     Bound() = default;
     Bound(const Bound&) = delete;
     Bound& operator=(const Bound&) = delete;
-    ~Bound() {
-        for (int i = 0; i < owned_count_; ++i) Py_DECREF(owned_[i]);
-    }
 
     PyObject* const* values() const { return values_; }
 
@@ -66,12 +64,11 @@ private:
     friend bool bind(const Signature&, PyObject* const*, Py_ssize_t, PyObject*, Bound&);
     bool own(PyObject* value) {
         if (value == nullptr) return false;
-        owned_[owned_count_++] = value;
+        owned_.push_back(pybind11::reinterpret_steal<pybind11::object>(value));
         return true;
     }
     PyObject* values_[kCapacity];
-    PyObject* owned_[kCapacity];
-    int owned_count_ = 0;
+    std::vector<pybind11::object> owned_;  // rarely any: only a call that makes a tuple or dict allocates
 };
 
 // Binds the call's arguments to `sig`. Returns false with a TypeError set

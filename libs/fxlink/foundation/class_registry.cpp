@@ -9,8 +9,8 @@ namespace fxlink::classes {
 namespace {
 
 // Default objects per class; never destroyed (they live as long as the classes).
-std::map<std::string, PyObject*>& defaults_registry() {
-    static auto* map = new std::map<std::string, PyObject*>();
+std::map<std::string, py::object>& defaults_registry() {
+    static auto* map = new std::map<std::string, py::object>();
     return *map;
 }
 
@@ -18,29 +18,28 @@ std::map<std::string, PyObject*>& defaults_registry() {
 // replace the first.
 void refuse_twice(py::handle cls, const char* name) {
     PyObject* own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
-    PyObject* key = PyUnicode_FromString(name);
-    if (key == nullptr) throw py::error_already_set();
-    const int present = PyDict_Contains(own, key);
-    Py_DECREF(key);
+    auto key = py::reinterpret_steal<py::object>(PyUnicode_FromString(name));
+    if (!key) throw py::error_already_set();
+    const int present = PyDict_Contains(own, key.ptr());
+    key = py::object();
     if (present < 0) throw py::error_already_set();
     if (present)
         throw std::runtime_error(std::string(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_name) + "." + name +
                                  " is installed twice");
 }
 
-void set_descriptor(py::handle cls, const char* name, PyObject* descr) {
-    if (descr == nullptr) throw py::error_already_set();
-    int rc = PyObject_SetAttrString(cls.ptr(), name, descr);
-    Py_DECREF(descr);
+void set_descriptor(py::handle cls, const char* name, PyObject* made) {
+    if (made == nullptr) throw py::error_already_set();
+    auto descr = py::reinterpret_steal<py::object>(made);
+    int rc = PyObject_SetAttrString(cls.ptr(), name, descr.ptr());
+    descr = py::object();
     if (rc < 0) throw py::error_already_set();
 }
 
 }  // namespace
 
 py::object build_class(const char* name, py::tuple bases, py::object doc, Installer install, py::dict defaults) {
-    PyObject*& slot = defaults_registry()[name];
-    Py_XDECREF(slot);
-    slot = defaults.inc_ref().ptr();
+    defaults_registry()[name] = std::move(defaults);
     py::dict ns;
     ns["__doc__"] = doc;
     ns["__module__"] = py::str("fxlink");

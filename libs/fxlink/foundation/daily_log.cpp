@@ -85,9 +85,9 @@ FolderLog& folder_log(const std::string& dir) {
 }
 
 [[noreturn]] void raise_os_error(int err, const std::string& filename) {
-    PyObject* name = PyUnicode_DecodeFSDefault(filename.c_str());
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
-    Py_XDECREF(name);
+    auto name = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(filename.c_str()));
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    name = py::object();
     (void)err;
     throw py::error_already_set();
 }

@@ -58,11 +58,11 @@ std::string take_error_text() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
-    std::string text = describe(type, value);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    return text;
+    // Owned from here; dropped in the order type, value, traceback.
+    auto owned_traceback = py::reinterpret_steal<py::object>(traceback);
+    auto owned_value = py::reinterpret_steal<py::object>(value);
+    auto owned_type = py::reinterpret_steal<py::object>(type);
+    return describe(type, value);
 }
 
 }  // namespace fxlink::boundary

@@ -2,6 +2,9 @@
 
 #include <structmember.h>
 
+#include <new>
+#include <utility>
+
 #include "foundation/method_table.h"
 
 namespace py = pybind11;
@@ -11,54 +14,53 @@ namespace {
 
 struct ExecutorCall {
     PyObject_HEAD
-    PyObject* loop;
-    PyObject* executor;
-    PyObject* call;   // the bound call; cleared once submitted
-    PyObject* inner;  // the future's awaiting iterator once started
+    py::object loop;
+    py::object executor;
+    py::object call;   // the bound call; cleared once submitted
+    py::object inner;  // the future's awaiting iterator once started
     bool done;
 };
 
 PyTypeObject* g_type = nullptr;
 
-void ec_dealloc(ExecutorCall* self) {
-    PyObject_GC_UnTrack(self);
-    Py_CLEAR(self->loop);
-    Py_CLEAR(self->executor);
-    Py_CLEAR(self->call);
-    Py_CLEAR(self->inner);
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(reinterpret_cast<PyObject*>(self));
-    Py_DECREF(type);
-}
-
-int ec_traverse(ExecutorCall* self, visitproc visit, void* arg) {
-    Py_VISIT(self->loop);
-    Py_VISIT(self->executor);
-    Py_VISIT(self->call);
-    Py_VISIT(self->inner);
-    Py_VISIT(Py_TYPE(self));
+int ec_clear(ExecutorCall* self) {
+    // Each reference is unset before it is dropped, as Py_CLEAR does.
+    self->loop = py::object();
+    self->executor = py::object();
+    self->call = py::object();
+    self->inner = py::object();
     return 0;
 }
 
-int ec_clear(ExecutorCall* self) {
-    Py_CLEAR(self->loop);
-    Py_CLEAR(self->executor);
-    Py_CLEAR(self->call);
-    Py_CLEAR(self->inner);
+void ec_dealloc(ExecutorCall* self) {
+    PyObject_GC_UnTrack(self);
+    ec_clear(self);
+    self->~ExecutorCall();
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(reinterpret_cast<PyObject*>(self));
+    Py_DECREF(type);  // an instance of a heap type holds a reference to its type
+}
+
+int ec_traverse(ExecutorCall* self, visitproc visit, void* arg) {
+    Py_VISIT(self->loop.ptr());
+    Py_VISIT(self->executor.ptr());
+    Py_VISIT(self->call.ptr());
+    Py_VISIT(self->inner.ptr());
+    Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
 // Submits the call on first resumption.
 bool start(ExecutorCall* self) {
-    PyObject* future = PyObject_CallMethod(self->loop, "run_in_executor", "OO", self->executor, self->call);
-    Py_CLEAR(self->call);
-    if (future == nullptr) return false;
-    PyObject* await_fn = PyObject_GetAttrString(future, "__await__");
-    Py_DECREF(future);
-    if (await_fn == nullptr) return false;
-    self->inner = PyObject_CallNoArgs(await_fn);
-    Py_DECREF(await_fn);
-    return self->inner != nullptr;
+    auto future = py::reinterpret_steal<py::object>(
+        PyObject_CallMethod(self->loop.ptr(), "run_in_executor", "OO", self->executor.ptr(), self->call.ptr()));
+    self->call = py::object();
+    if (!future) return false;
+    auto await_fn = py::reinterpret_steal<py::object>(PyObject_GetAttrString(future.ptr(), "__await__"));
+    future = py::object();
+    if (!await_fn) return false;
+    self->inner = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(await_fn.ptr()));
+    return static_cast<bool>(self->inner);
 }
 
 PyObject* ec_send(ExecutorCall* self, PyObject* value) {
@@ -66,7 +68,7 @@ PyObject* ec_send(ExecutorCall* self, PyObject* value) {
         PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
         return nullptr;
     }
-    if (self->inner == nullptr) {
+    if (!self->inner) {
         if (value != Py_None) {
             PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
             return nullptr;
@@ -76,7 +78,7 @@ PyObject* ec_send(ExecutorCall* self, PyObject* value) {
             return nullptr;
         }
     }
-    PyObject* result = PyObject_CallMethod(self->inner, "send", "O", value);
+    PyObject* result = PyObject_CallMethod(self->inner.ptr(), "send", "O", value);
     if (result == nullptr) self->done = true;  // StopIteration carries the call's result
     return result;
 }
@@ -93,25 +95,21 @@ PyObject* ec_throw(ExecutorCall* self, methods::Args a) {
         PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
         return nullptr;
     }
-    if (self->inner != nullptr) {
-        PyObject* method = PyObject_GetAttrString(self->inner, "throw");
-        if (method == nullptr) return nullptr;
-        PyObject* args = tb != nullptr      ? PyTuple_Pack(3, type, value == nullptr ? Py_None : value, tb)
-                         : value != nullptr ? PyTuple_Pack(2, type, value)
-                                            : PyTuple_Pack(1, type);
-        if (args == nullptr) {
-            Py_DECREF(method);
-            return nullptr;
-        }
-        PyObject* result = PyObject_Call(method, args, nullptr);
-        Py_DECREF(args);
-        Py_DECREF(method);
+    if (self->inner) {
+        auto method = py::reinterpret_steal<py::object>(PyObject_GetAttrString(self->inner.ptr(), "throw"));
+        if (!method) return nullptr;
+        auto args = py::reinterpret_steal<py::object>(
+            tb != nullptr      ? PyTuple_Pack(3, type, value == nullptr ? Py_None : value, tb)
+            : value != nullptr ? PyTuple_Pack(2, type, value)
+                               : PyTuple_Pack(1, type));
+        if (!args) return nullptr;
+        PyObject* result = PyObject_Call(method.ptr(), args.ptr(), nullptr);
         if (result == nullptr) self->done = true;
         return result;
     }
     // Not started: the exception ends the coroutine where it stands.
     self->done = true;
-    Py_CLEAR(self->call);
+    self->call = py::object();
     if (PyExceptionInstance_Check(type)) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type)), type);
     } else {
@@ -122,19 +120,16 @@ PyObject* ec_throw(ExecutorCall* self, methods::Args a) {
 
 PyObject* ec_close(ExecutorCall* self) {
     self->done = true;
-    Py_CLEAR(self->call);
-    if (self->inner != nullptr) {
-        PyObject* r = PyObject_CallMethod(self->inner, "close", nullptr);
-        if (r == nullptr) return nullptr;
-        Py_DECREF(r);
+    self->call = py::object();
+    if (self->inner) {
+        auto r = py::reinterpret_steal<py::object>(PyObject_CallMethod(self->inner.ptr(), "close", nullptr));
+        if (!r) return nullptr;
     }
     Py_RETURN_NONE;
 }
 
-PyObject* ec_await(PyObject* self) {
-    Py_INCREF(self);
-    return self;
-}
+// The slot returns a new reference through the C-API: the coroutine itself.
+PyObject* ec_await(PyObject* self) { return Py_NewRef(self); }
 
 ExecutorCall* call_of(PyObject* self) { return reinterpret_cast<ExecutorCall*>(self); }
 
@@ -182,10 +177,10 @@ void init_executor_call_type() {
 py::object make_executor_call(py::object loop, py::object executor, py::object call) {
     auto* self = PyObject_GC_New(ExecutorCall, g_type);
     if (self == nullptr) throw py::error_already_set();
-    self->loop = loop.release().ptr();
-    self->executor = executor.release().ptr();
-    self->call = call.release().ptr();
-    self->inner = nullptr;
+    new (&self->loop) py::object(std::move(loop));
+    new (&self->executor) py::object(std::move(executor));
+    new (&self->call) py::object(std::move(call));
+    new (&self->inner) py::object();
     self->done = false;
     PyObject_GC_Track(self);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));

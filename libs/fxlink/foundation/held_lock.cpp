@@ -26,10 +26,9 @@ HeldLock::HeldLock(py::handle lock) : lock_(lock.ptr()) {
         nested_ = true;
         return;
     }
-    PyObject* r = PyObject_CallMethodNoArgs(lock_, keys::acquire);
-    if (r == nullptr) throw py::error_already_set();
-    Py_DECREF(r);
-    Py_INCREF(lock_);
+    if (!py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(lock_, keys::acquire)))
+        throw py::error_already_set();
+    held_ = Owned::borrow(lock_);
     held_here.push_back(lock_);
 }
 
@@ -43,12 +42,9 @@ HeldLock::~HeldLock() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     // A destructor must not throw; release() of a held RLock cannot fail.
-    PyObject* r = PyObject_CallMethodNoArgs(lock_, keys::release);
-    if (r == nullptr)
+    if (!py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(lock_, keys::release)))
         PyErr_WriteUnraisable(lock_);
-    else
-        Py_DECREF(r);
-    Py_DECREF(lock_);
+    held_.reset();
     PyErr_Restore(type, value, traceback);
 }
 

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/owned.h"
+
 namespace fxlink::locks {
 
 // Acquires `lock` (a threading.RLock, which releases the GIL while it waits)
@@ -18,7 +20,8 @@ public:
     HeldLock& operator=(const HeldLock&) = delete;
 
 private:
-    PyObject* lock_;       // owned once acquired (not when nested)
+    PyObject* lock_;       // the lock (borrowed from the caller)
+    Owned held_;           // a reference of its own once acquired (not when nested)
     bool nested_ = false;  // within a HeldLock of the same lock on this thread
 };
 

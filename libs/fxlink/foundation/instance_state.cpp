@@ -33,7 +33,7 @@ void holder_dealloc(PyObject* self) {
     h->state = nullptr;
     if (state != nullptr) h->hooks.destroy(state);
     PyObject_GC_Del(self);
-    Py_DECREF(type);
+    Py_DECREF(type);  // an instance of a heap type holds a reference to its type
 }
 
 PyType_Slot holder_slots[] = {

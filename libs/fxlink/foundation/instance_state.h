@@ -12,6 +12,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include "foundation/cpython_private.h"
 
@@ -68,11 +69,9 @@ int attach(PyObject* self, T* state) {
         };
         hooks.clear = [](void* p) { clear_state(*static_cast<T*>(p)); };
     }
-    PyObject* holder = detail::make_holder(state, T::kCapsuleName, hooks);
-    if (holder == nullptr) return -1;
-    int rc = PyObject_SetAttr(self, core_key(), holder);
-    Py_DECREF(holder);
-    return rc;
+    auto holder = pybind11::reinterpret_steal<pybind11::object>(detail::make_holder(state, T::kCapsuleName, hooks));
+    if (!holder) return -1;
+    return PyObject_SetAttr(self, core_key(), holder.ptr());
 }
 
 }  // namespace fxlink::state

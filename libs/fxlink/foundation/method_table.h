@@ -195,9 +195,8 @@ PyObject* callback_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
             const bool as_given = sig.binds_as_given(nargsf, kwnames);
             arguments::Bound bound;
             if (!as_given && !arguments::bind(sig, args, nargsf, kwnames, bound)) throw pybind11::error_already_set();
-            PyObject* result = run<Body>(self, as_given ? args : bound.values());
-            if (result == nullptr) throw pybind11::error_already_set();
-            Py_DECREF(result);
+            if (!pybind11::reinterpret_steal<pybind11::object>(run<Body>(self, as_given ? args : bound.values())))
+                throw pybind11::error_already_set();
         },
         [&] { R(self, signature_of<Body>->name); });
     Py_RETURN_NONE;

@@ -17,9 +17,8 @@ void raise_if_failed(int status) {
 }
 
 void put(PyObject* channel, PyObject* item) {
-    PyObject* result = PyObject_CallMethodOneArg(channel, keys::put, item);
-    if (result == nullptr) throw py::error_already_set();
-    Py_DECREF(result);
+    if (!py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(channel, keys::put, item)))
+        throw py::error_already_set();
 }
 
 // The command's ids: its list copied (the market-data session may rewrite the

@@ -6,16 +6,13 @@ namespace fxlink::values {
 namespace {
 
 std::string text_by(PyObject* (*convert)(PyObject*), PyObject* value) {
-    PyObject* text = convert(value);
-    if (text != nullptr) {
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-        if (utf8 != nullptr) {
-            std::string out(utf8, static_cast<std::size_t>(size));
-            Py_DECREF(text);
-            return out;
+    {
+        auto text = py::reinterpret_steal<py::object>(convert(value));
+        if (text) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+            if (utf8 != nullptr) return std::string(utf8, static_cast<std::size_t>(size));
         }
-        Py_DECREF(text);
     }
     PyErr_Clear();
     return std::string("<") + Py_TYPE(value)->tp_name + ">";

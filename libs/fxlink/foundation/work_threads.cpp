@@ -1,8 +1,10 @@
 #include "foundation/work_threads.h"
 
+#include <new>
 #include <utility>
 
 #include "foundation/host.h"
+#include "foundation/owned.h"
 
 namespace py = pybind11;
 
@@ -13,33 +15,33 @@ namespace {
 // to the owner as the call begins.
 struct BodyCall {
     PyObject_HEAD
-    PyObject* owner;  // until the call
-    PyObject* name;
+    py::object owner;  // until the call
+    py::object name;
 };
 
 PyObject* body_call(PyObject* callable, PyObject*, PyObject*) {
     auto* self = reinterpret_cast<BodyCall*>(callable);
-    PyObject* owner = self->owner;
-    if (owner == nullptr) {
-        PyErr_Format(PyExc_RuntimeError, "worker body %U has already run", self->name);
+    if (!self->owner) {
+        PyErr_Format(PyExc_RuntimeError, "worker body %U has already run", self->name.ptr());
         return nullptr;
     }
-    self->owner = nullptr;  // this call holds it now
-    PyObject* result = PyObject_CallMethodNoArgs(owner, self->name);
-    Py_DECREF(owner);
+    // This call holds the owner now, across the body's waits (which release
+    // the GIL).
+    Owned owner = Owned::of(std::move(self->owner));
+    PyObject* result = PyObject_CallMethodNoArgs(owner.get(), self->name.ptr());
+    owner.reset();
     return result;
 }
 
 int body_traverse(PyObject* callable, visitproc visit, void* arg) {
     auto* self = reinterpret_cast<BodyCall*>(callable);
-    Py_VISIT(self->owner);
+    Py_VISIT(self->owner.ptr());
     Py_VISIT(Py_TYPE(callable));
     return 0;
 }
 
 int body_clear(PyObject* callable) {
-    auto* self = reinterpret_cast<BodyCall*>(callable);
-    Py_CLEAR(self->owner);
+    reinterpret_cast<BodyCall*>(callable)->owner = py::object();
     return 0;
 }
 
@@ -47,13 +49,15 @@ void body_dealloc(PyObject* callable) {
     PyObject_GC_UnTrack(callable);
     body_clear(callable);
     auto* self = reinterpret_cast<BodyCall*>(callable);
-    Py_CLEAR(self->name);
+    self->name = py::object();
+    self->~BodyCall();
     PyTypeObject* type = Py_TYPE(callable);
     type->tp_free(callable);
-    Py_DECREF(type);
+    Py_DECREF(type);  // an instance of a heap type holds a reference to its type
 }
 
-PyObject* body_name(PyObject* callable, void*) { return Py_NewRef(reinterpret_cast<BodyCall*>(callable)->name); }
+// The getter returns a new reference through the C-API.
+PyObject* body_name(PyObject* callable, void*) { return Py_NewRef(reinterpret_cast<BodyCall*>(callable)->name.ptr()); }
 
 PyGetSetDef body_getset[] = {
     {"__name__", body_name, nullptr, "The name of the body it runs.", nullptr},
@@ -77,8 +81,8 @@ py::object body_of(PyObject* self, const char* body) {
     py::str name(body);
     auto* call = PyObject_GC_New(BodyCall, reinterpret_cast<PyTypeObject*>(type));
     if (call == nullptr) throw py::error_already_set();
-    call->owner = Py_NewRef(self);
-    call->name = name.release().ptr();
+    new (&call->owner) py::object(py::reinterpret_borrow<py::object>(self));
+    new (&call->name) py::object(std::move(name));
     PyObject_GC_Track(call);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(call));
 }

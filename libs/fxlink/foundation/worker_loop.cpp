@@ -18,26 +18,25 @@ PyObject* put_name() {
 }  // namespace
 
 int put(PyObject* channel, PyObject* item) {
-    PyObject* result = PyObject_CallMethodOneArg(channel, put_name(), item);
-    if (result == nullptr) return -1;
-    Py_DECREF(result);
-    return 0;
+    auto result = pybind11::reinterpret_steal<pybind11::object>(PyObject_CallMethodOneArg(channel, put_name(), item));
+    return result ? 0 : -1;
 }
 
 PyObject* take(PyObject* channel) { return PyObject_CallMethodNoArgs(channel, get_name()); }
 
 PyObject* take_within(PyObject* channel, double seconds) {
-    PyObject* timeout = PyFloat_FromDouble(seconds);
-    if (timeout == nullptr) return nullptr;
-    PyObject* args[] = {channel, Py_True, timeout};
+    PyObject* number = PyFloat_FromDouble(seconds);
+    if (number == nullptr) return nullptr;
+    Owned timeout = Owned::steal(number);  // held across the wait, which releases the GIL
+    PyObject* args[] = {channel, Py_True, timeout.get()};
     PyObject* item = PyObject_VectorcallMethod(get_name(), args, 3, nullptr);
-    Py_DECREF(timeout);
+    timeout.reset();
     if (item == nullptr && PyErr_ExceptionMatches(host().queue_Empty.ptr())) PyErr_Clear();
     return item;
 }
 
 void release(std::deque<PyObject*>& items) {
-    for (PyObject* item : items) Py_DECREF(item);
+    for (PyObject* item : items) Py_DECREF(item);  // the items are the caller's plain references
     items.clear();
 }
 

@@ -2,10 +2,9 @@
 // that serves one input channel: take an item, end on the StopSentinel,
 // handle the item inside the error boundary.
 //
-// The loop keeps its items as plain references, never as C++ objects with
-// destructors, across the channel's waits (which release the GIL): a frame
-// that can be unwound from such a wait must own nothing it would free without
-// the GIL.
+// The loop holds its items in Owned across the channel's waits (which
+// release the GIL): a frame that can be unwound from such a wait must own
+// nothing it would free without the GIL.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -13,8 +12,10 @@
 
 #include <deque>
 #include <type_traits>
+#include <utility>
 
 #include "foundation/error_boundary.h"
+#include "foundation/owned.h"
 #include "foundation/stop_sentinel.h"
 
 namespace fxlink::workers {
@@ -31,7 +32,8 @@ PyObject* take(PyObject* channel);
 // when none came in time, nullptr with the error set when the channel fails.
 PyObject* take_within(PyObject* channel, double seconds);
 
-// Drops the references of `items`.
+// Drops the references of `items` (for a caller that keeps taken items as
+// plain references across its waits).
 void release(std::deque<PyObject*>& items);
 
 // How often a worker that reads a client's channel tests whether its session
@@ -58,15 +60,16 @@ namespace detail {
 // 1 to go on, 0 when a `handle` that returns bool returned false, -1 when it
 // failed (the Python error set).
 template <class Handle>
-int handle_item(PyObject* item, Handle& handle) {
+int handle_item(Owned item, Handle& handle) {
     bool go_on = true;
+    PyObject* const borrowed = item.get();
     const bool ok = boundary::run([&] {
-        if constexpr (std::is_same_v<decltype(handle(item)), bool>)
-            go_on = handle(item);
+        if constexpr (std::is_same_v<decltype(handle(borrowed)), bool>)
+            go_on = handle(borrowed);
         else
-            handle(item);
+            handle(borrowed);
     });
-    Py_DECREF(item);
+    item.reset();
     if (!ok) return -1;
     return go_on ? 1 : 0;
 }
@@ -77,16 +80,17 @@ int handle_item(PyObject* item, Handle& handle) {
 template <class Take, class Handle>
 PyObject* serve(Take&& take_next, Handle& handle) {
     for (;;) {
-        PyObject* item = take_next();
-        if (item == nullptr) {
+        PyObject* taken = take_next();
+        if (taken == nullptr) {
             if (PyErr_Occurred()) return nullptr;
             Py_RETURN_NONE;
         }
-        if (is_stop_sentinel(item)) {
-            Py_DECREF(item);
+        Owned item = Owned::steal(taken);
+        if (is_stop_sentinel(item.get())) {
+            item.reset();
             Py_RETURN_NONE;
         }
-        const int step = handle_item(item, handle);
+        const int step = handle_item(std::move(item), handle);
         if (step < 0) return nullptr;
         if (step == 0) Py_RETURN_NONE;
     }
@@ -122,59 +126,61 @@ namespace detail {
 template <class Take, class Ready, class Gone, class Handle, class Idle>
 PyObject* serve_when_ready(PyObject* channel, Take&& take_next, double poll, Ready& ready, Gone& gone, Handle& handle,
                            Idle& idle) {
-    std::deque<PyObject*> held;
+    std::deque<Owned> held;
     for (;;) {
-        PyObject* item = nullptr;
+        Owned item;
         if (ready()) {
             if (!held.empty()) {
-                item = held.front();
+                item = std::move(held.front());
                 held.pop_front();
             } else {
                 idle(true);
-                item = take_next();
+                PyObject* taken = take_next();
                 idle(false);
-                if (item == nullptr) {
+                if (taken == nullptr) {
                     if (PyErr_Occurred()) return nullptr;
                     Py_RETURN_NONE;
                 }
-                if (is_stop_sentinel(item)) {
-                    Py_DECREF(item);
+                item = Owned::steal(taken);
+                if (is_stop_sentinel(item.get())) {
+                    item.reset();
                     Py_RETURN_NONE;
                 }
                 if (!ready()) {  // logged out while waiting: the item waits for the next login
-                    held.push_back(item);
+                    held.push_back(std::move(item));
                     continue;
                 }
             }
-            const int step = handle_item(item, handle);
+            const int step = handle_item(std::move(item), handle);
             if (step < 0) {
-                release(held);
+                held.clear();
                 return nullptr;
             }
             if (step == 0) {
-                release(held);
+                held.clear();
                 Py_RETURN_NONE;
             }
             continue;
         }
         if (gone()) {
-            release(held);
+            held.clear();
             Py_RETURN_NONE;
         }
-        item = take_within(channel, poll);
-        if (item == nullptr) {
+        PyObject* taken = take_within(channel, poll);
+        if (taken == nullptr) {
             if (PyErr_Occurred()) {
-                release(held);
+                held.clear();
                 return nullptr;
             }
             continue;
         }
-        if (is_stop_sentinel(item)) {
-            Py_DECREF(item);
-            release(held);
+        item = Owned::steal(taken);
+        if (is_stop_sentinel(item.get())) {
+            item.reset();
+            held.clear();
             Py_RETURN_NONE;
         }
-        held.push_back(item);
+        held.push_back(std::move(item));
     }
 }
 

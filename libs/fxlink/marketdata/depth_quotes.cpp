@@ -86,12 +86,11 @@ void on_rtn_depth_market_data(MdState& st, methods::Args a) {
     py::object accepted = py::reinterpret_steal<py::object>(record);
     if (st.quote_put.is_none()) return;
     // Consumers change their record; the cached one stays as accepted.
-    PyObject* copy = PyDict_Copy(record);
-    if (copy == nullptr) throw py::error_already_set();
-    PyObject* result = PyObject_CallOneArg(st.quote_put.ptr(), copy);
-    Py_DECREF(copy);
-    if (result == nullptr) throw py::error_already_set();
-    Py_DECREF(result);
+    auto copy = py::reinterpret_steal<py::object>(PyDict_Copy(record));
+    if (!copy) throw py::error_already_set();
+    auto result = py::reinterpret_steal<py::object>(PyObject_CallOneArg(st.quote_put.ptr(), copy.ptr()));
+    copy = py::object();
+    if (!result) throw py::error_already_set();
 }
 
 constexpr methods::Row kDepthQuoteRows[] = {

@@ -66,17 +66,28 @@ std::unique_ptr<QuoteLayout> compute_layout(PyObject* structure) {
     return layout;
 }
 
-// Structure type -> layout; entries keep their type alive, so a cached
-// pointer never names another type. Guarded by the GIL.
-std::unordered_map<PyTypeObject*, std::unique_ptr<QuoteLayout>>& layouts() {
-    static auto* map = new std::unordered_map<PyTypeObject*, std::unique_ptr<QuoteLayout>>();
+// A type's layout, with a reference to the type, so a cached pointer never
+// names another type.
+struct CachedLayout {
+    py::object type;
+    std::unique_ptr<QuoteLayout> layout;
+};
+
+// Structure type -> its cached layout. Guarded by the GIL; kept until exit
+// on purpose, so its references are never dropped.
+std::unordered_map<PyTypeObject*, CachedLayout>& layouts() {
+    static auto* map = new std::unordered_map<PyTypeObject*, CachedLayout>();
     return *map;
 }
 
+// Steals `result`.
 bool truth(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    int t = PyObject_IsTrue(result);
-    Py_DECREF(result);
+    int t;
+    {
+        auto owned = py::reinterpret_steal<py::object>(result);
+        if (!owned) throw py::error_already_set();
+        t = PyObject_IsTrue(owned.ptr());
+    }
     if (t < 0) throw py::error_already_set();
     return t == 1;
 }
@@ -98,51 +109,37 @@ const QuoteLayout& layout_of(PyObject* structure) {
     auto it = map.find(type);
     if (it == map.end()) {
         auto layout = compute_layout(structure);
-        Py_INCREF(type);
-        it = map.emplace(type, std::move(layout)).first;
+        auto held = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type));
+        it = map.emplace(type, CachedLayout{std::move(held), std::move(layout)}).first;
     }
     last_type = type;
-    last_layout = it->second.get();
+    last_layout = it->second.layout.get();
     return *last_layout;
 }
 
-QuoteFields::QuoteFields(const QuoteLayout& layout, PyObject* structure)
-    : layout_(layout), structure_(structure), instance_dict_(nullptr) {
+QuoteFields::QuoteFields(const QuoteLayout& layout, PyObject* structure) : layout_(layout), structure_(structure) {
     if (layout.count > kInline) {
-        heap_.assign(static_cast<size_t>(layout.count), nullptr);
+        heap_.resize(static_cast<size_t>(layout.count));
         values_ = heap_.data();
     } else {
         values_ = inline_.data();
     }
-    if (layout.generic_getattr) {
-        instance_dict_ = cpython::instance_dict(structure);
-        Py_XINCREF(instance_dict_);
-    }
-}
-
-QuoteFields::~QuoteFields() {
-    for (Py_ssize_t i = 0; i < layout_.count; ++i) Py_XDECREF(values_[i]);
-    Py_XDECREF(instance_dict_);
-}
-
-void QuoteFields::set(Py_ssize_t i, PyObject* value) {
-    Py_XDECREF(values_[i]);
-    values_[i] = value;
+    if (layout.generic_getattr) instance_dict_ = py::reinterpret_borrow<py::object>(cpython::instance_dict(structure));
 }
 
 PyObject* QuoteFields::at(Py_ssize_t i) {
     if (i < 0) return nullptr;
-    if (values_[i] != nullptr) return values_[i];
+    if (values_[i]) return values_[i].ptr();
     // Every tick needs most fields (the filter compares up to 21), and one
     // pass over the dict costs less than looking up even the instrument and
     // the volume first.
-    if (instance_dict_ != nullptr) {
+    if (instance_dict_) {
         take_from_dict();
-        if (values_[i] != nullptr) return values_[i];
+        if (values_[i]) return values_[i].ptr();
     }
     PyObject* value = PyObject_GetAttr(structure_, PyTuple_GET_ITEM(layout_.names, i));
     if (value == nullptr) throw py::error_already_set();
-    values_[i] = value;
+    values_[i] = py::reinterpret_steal<py::object>(value);
     return value;
 }
 
@@ -155,34 +152,30 @@ void QuoteFields::take_from_dict() {
     size_t j = 0;
     PyObject* key;
     PyObject* value;
-    std::vector<PyObject*> replaced;  // released after the pass: a release may run code
-    while (PyDict_Next(instance_dict_, &pos, &key, &value)) {
+    std::vector<py::object> replaced;  // released after the pass: a release may run code
+    while (PyDict_Next(instance_dict_.ptr(), &pos, &key, &value)) {
         if (j == keys.size()) {
-            keys.push_back(nullptr);
+            keys.emplace_back();
             fields.push_back(-1);
         }
-        if (keys[j] != key) {
+        if (keys[j].ptr() != key) {
             Py_ssize_t i = PyUnicode_Check(key) ? index_of(layout_.names, key) : -1;
             if (i >= 0 && !layout_.from_dict[static_cast<size_t>(i)]) i = -1;  // a data descriptor wins
-            if (keys[j] != nullptr) replaced.push_back(keys[j]);
-            Py_INCREF(key);
-            keys[j] = key;
+            if (keys[j]) replaced.push_back(std::move(keys[j]));
+            keys[j] = py::reinterpret_borrow<py::object>(key);
             fields[j] = i;
         }
         const Py_ssize_t i = fields[j++];
-        if (i >= 0 && values_[i] == nullptr) {
-            Py_INCREF(value);
-            values_[i] = value;
-        }
+        if (i >= 0 && !values_[i]) values_[i] = py::reinterpret_borrow<py::object>(value);
     }
-    Py_CLEAR(instance_dict_);
-    for (PyObject* k : replaced) Py_DECREF(k);
+    instance_dict_ = py::object();
+    replaced.clear();
 }
 
 void QuoteFields::fetch_all() {
-    if (instance_dict_ != nullptr) take_from_dict();
+    if (instance_dict_) take_from_dict();
     for (Py_ssize_t i = 0; i < layout_.count; ++i)
-        if (values_[i] == nullptr) at(i);
+        if (!values_[i]) at(i);
 }
 
 namespace {
@@ -215,22 +208,16 @@ void QuoteFields::normalise() {
     records::apply_empty_level_rules(quote);
 }
 
-void QuoteFields::set_nan(Py_ssize_t i) {
-    PyObject* nan = records::nan_value();
-    Py_INCREF(nan);
-    set(i, nan);
-}
+void QuoteFields::set_nan(Py_ssize_t i) { values_[i] = py::reinterpret_borrow<py::object>(records::nan_value()); }
 
 PyObject* QuoteFields::to_record() const {
-    PyObject* record = cpython::new_dict_for(layout_.count);
-    if (record == nullptr) throw py::error_already_set();
+    auto record = py::reinterpret_steal<py::object>(cpython::new_dict_for(layout_.count));
+    if (!record) throw py::error_already_set();
     for (Py_ssize_t i = 0; i < layout_.count; ++i) {
-        if (PyDict_SetItem(record, PyTuple_GET_ITEM(layout_.names, i), values_[i]) < 0) {
-            Py_DECREF(record);
+        if (PyDict_SetItem(record.ptr(), PyTuple_GET_ITEM(layout_.names, i), values_[i].ptr()) < 0)
             throw py::error_already_set();
-        }
     }
-    return record;
+    return record.release().ptr();
 }
 
 bool is_positive(PyObject* v) {

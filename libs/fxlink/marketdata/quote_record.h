@@ -6,6 +6,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include <array>
 #include <vector>
@@ -28,7 +29,7 @@ struct QuoteLayout {
     // references), and the field index of each (-1: not a field read from
     // the dict). Structures of one type list their fields in one order, so
     // a read matches keys by identity instead of looking each field up.
-    mutable std::vector<PyObject*> dict_keys;
+    mutable std::vector<pybind11::object> dict_keys;
     mutable std::vector<Py_ssize_t> dict_fields;
 };
 
@@ -40,7 +41,6 @@ const QuoteLayout& layout_of(PyObject* structure);
 class QuoteFields {
 public:
     QuoteFields(const QuoteLayout& layout, PyObject* structure);
-    ~QuoteFields();
     QuoteFields(const QuoteFields&) = delete;
     QuoteFields& operator=(const QuoteFields&) = delete;
 
@@ -62,11 +62,10 @@ private:
     static constexpr Py_ssize_t kInline = 64;
     const QuoteLayout& layout_;
     PyObject* structure_;
-    PyObject* instance_dict_;  // strong until its values are taken, then nullptr
-    std::array<PyObject*, kInline> inline_{};
-    std::vector<PyObject*> heap_;
-    PyObject** values_;
-    void set(Py_ssize_t i, PyObject* value);  // steals value
+    pybind11::object instance_dict_;  // held until its values are taken, then empty
+    std::array<pybind11::object, kInline> inline_{};
+    std::vector<pybind11::object> heap_;
+    pybind11::object* values_;
     void take_from_dict();
 };
 

@@ -37,10 +37,11 @@ std::vector<py::object> valid_ids(MdState& st, py::handle list, py::handle comma
     if (!snapshot) throw py::error_already_set();
     for (py::handle id : snapshot) {
         if (PyUnicode_Check(id.ptr()) && PyUnicode_GET_LENGTH(id.ptr()) > 0) {
-            PyObject* exact =
-                PyUnicode_CheckExact(id.ptr()) ? (Py_INCREF(id.ptr()), id.ptr()) : PyUnicode_FromObject(id.ptr());
-            if (exact == nullptr) throw py::error_already_set();
-            ids.push_back(py::reinterpret_steal<py::object>(exact));
+            py::object exact = PyUnicode_CheckExact(id.ptr())
+                                   ? py::reinterpret_borrow<py::object>(id)
+                                   : py::reinterpret_steal<py::object>(PyUnicode_FromObject(id.ptr()));
+            if (!exact) throw py::error_already_set();
+            ids.push_back(std::move(exact));
         } else {
             log_line(st,
                      stamps::long_form() + " -订阅指令中的合约代码无效,已跳过:" + dailylog::shown_repr(id) +

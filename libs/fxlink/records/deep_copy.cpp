@@ -1,8 +1,11 @@
 #include "records/deep_copy.h"
 
 #include <datetime.h>
+#include <pybind11/pybind11.h>
 
 #include "foundation/host.h"
+
+namespace py = pybind11;
 
 namespace fxlink::records {
 namespace {
@@ -41,14 +44,11 @@ bool is_flat(PyObject* dict) {
     return true;
 }
 
-// Native copy of exact dicts/lists/tuples of scalars. Returns nullptr without
+// Native copy of exact dicts/lists/tuples of scalars. Returns nothing without
 // an error when the object holds anything else (the caller falls back).
-PyObject* native_copy(PyObject* obj, int depth) {
-    if (is_scalar(obj)) {
-        Py_INCREF(obj);
-        return obj;
-    }
-    if (depth >= kMaxDepth) return nullptr;
+py::object native_copy(PyObject* obj, int depth) {
+    if (is_scalar(obj)) return py::reinterpret_borrow<py::object>(obj);
+    if (depth >= kMaxDepth) return {};
     if (PyDict_CheckExact(obj)) {
         // A shallow copy first (the same keys and values in the same order,
         // as deepcopy gives them), whose values that are not scalars are then
@@ -56,56 +56,45 @@ PyObject* native_copy(PyObject* obj, int depth) {
         // walk, so the walk reads objects this thread has just written
         // rather than reading and then writing each one (they are often last
         // touched by the client's thread); a flat record needs nothing more.
-        PyObject* out = PyDict_Copy(obj);
-        if (out == nullptr) return nullptr;
+        auto out = py::reinterpret_steal<py::object>(PyDict_Copy(obj));
+        if (!out) return {};
         Py_ssize_t pos = 0;
         PyObject *key, *value;
-        while (PyDict_Next(out, &pos, &key, &value)) {
-            if (!is_scalar(key)) {
-                Py_DECREF(out);
-                return nullptr;
-            }
+        while (PyDict_Next(out.ptr(), &pos, &key, &value)) {
+            if (!is_scalar(key)) return {};
             if (is_scalar(value)) continue;
             // Replacing the value of a key it holds keeps the dict's size and order.
-            PyObject* copied = native_copy(value, depth + 1);
-            if (copied == nullptr || PyDict_SetItem(out, key, copied) < 0) {
-                Py_XDECREF(copied);
-                Py_DECREF(out);
-                return nullptr;
-            }
-            Py_DECREF(copied);
+            py::object copied = native_copy(value, depth + 1);
+            if (!copied || PyDict_SetItem(out.ptr(), key, copied.ptr()) < 0) return {};
         }
         return out;
     }
     if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
         const bool is_list = PyList_CheckExact(obj);
         const Py_ssize_t n = is_list ? PyList_GET_SIZE(obj) : PyTuple_GET_SIZE(obj);
-        PyObject* out = is_list ? PyList_New(n) : PyTuple_New(n);
-        if (out == nullptr) return nullptr;
+        auto out = py::reinterpret_steal<py::object>(is_list ? PyList_New(n) : PyTuple_New(n));
+        if (!out) return {};
         for (Py_ssize_t i = 0; i < n; ++i) {
             // A list may change size while items are copied only if another
             // thread runs, which needs the GIL we hold.
             PyObject* item = is_list ? PyList_GET_ITEM(obj, i) : PyTuple_GET_ITEM(obj, i);
-            PyObject* copied = native_copy(item, depth + 1);
-            if (copied == nullptr) {
-                Py_DECREF(out);
-                return nullptr;
-            }
+            py::object copied = native_copy(item, depth + 1);
+            if (!copied) return {};
             if (is_list)
-                PyList_SET_ITEM(out, i, copied);
+                PyList_SET_ITEM(out.ptr(), i, copied.release().ptr());
             else
-                PyTuple_SET_ITEM(out, i, copied);
+                PyTuple_SET_ITEM(out.ptr(), i, copied.release().ptr());
         }
         return out;
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace
 
 PyObject* deep_copy(PyObject* obj) {
-    PyObject* copied = native_copy(obj, 0);
-    if (copied != nullptr) return copied;
+    py::object copied = native_copy(obj, 0);
+    if (copied) return copied.release().ptr();
     if (PyErr_Occurred()) return nullptr;
     return PyObject_CallOneArg(host().deepcopy.ptr(), obj);
 }

@@ -46,8 +46,7 @@ PyObject* zero_int() {
 
 PyObject* volume_zero(PyObject*, methods::Args a) {
     apply_empty_level_rules(a[0]);
-    Py_INCREF(a[0]);
-    return a[0];
+    return Py_NewRef(a[0]);  // a method body hands back a new reference through the C-API
 }
 
 constexpr methods::Row kEmptyLevelRows[] = {

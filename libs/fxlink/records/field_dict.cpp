@@ -1,18 +1,28 @@
 #include "records/field_dict.h"
 
-#include <mutex>
+#include <pybind11/pybind11.h>
+
 #include <unordered_map>
+#include <utility>
 
 #include "foundation/cpython_private.h"
+
+namespace py = pybind11;
 
 namespace fxlink::records {
 namespace {
 
-// Structure type -> sorted tuple of field names. Entries hold a reference to
-// their type, so a cached pointer is never reused by another type. Guarded
-// by the GIL (every caller holds it).
-std::unordered_map<PyTypeObject*, PyObject*>& cache() {
-    static auto* map = new std::unordered_map<PyTypeObject*, PyObject*>();
+// A type's sorted field names, with a reference to the type itself, so a
+// cached pointer is never reused by another type.
+struct CachedNames {
+    py::object type;
+    py::object names;
+};
+
+// Structure type -> its cached names. Guarded by the GIL (every caller holds
+// it); kept until exit on purpose, so its references are never dropped.
+std::unordered_map<PyTypeObject*, CachedNames>& cache() {
+    static auto* map = new std::unordered_map<PyTypeObject*, CachedNames>();
     return *map;
 }
 
@@ -22,35 +32,24 @@ bool is_field_name(PyObject* name) {
     return first >= 'A' && first <= 'Z';
 }
 
-PyObject* compute_names(PyObject* structure) {
-    PyObject* all = PyObject_Dir(structure);  // sorted list
-    if (all == nullptr) return nullptr;
-    PyObject* names = PyList_New(0);
-    if (names == nullptr) {
-        Py_DECREF(all);
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all); ++i) {
-        PyObject* name = PyList_GET_ITEM(all, i);
-        if (!is_field_name(name)) continue;
-        Py_INCREF(name);
+py::object compute_names(PyObject* structure) {
+    auto all = py::reinterpret_steal<py::object>(PyObject_Dir(structure));  // sorted list
+    if (!all) return {};
+    auto names = py::reinterpret_steal<py::object>(PyList_New(0));
+    if (!names) return {};
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all.ptr()); ++i) {
+        PyObject* listed = PyList_GET_ITEM(all.ptr(), i);
+        if (!is_field_name(listed)) continue;
+        // Interning may swap the text for the interned one: the slot holds
+        // whichever reference it leaves.
+        PyObject* name = py::reinterpret_borrow<py::object>(listed).release().ptr();
         PyUnicode_InternInPlace(&name);
-        int rc = PyList_Append(names, name);
-        Py_DECREF(name);
-        if (rc < 0) {
-            Py_DECREF(all);
-            Py_DECREF(names);
-            return nullptr;
-        }
+        auto interned = py::reinterpret_steal<py::object>(name);
+        if (PyList_Append(names.ptr(), interned.ptr()) < 0) return {};
     }
-    Py_DECREF(all);
-    if (PyList_Sort(names) < 0) {  // code-point order, whatever dir() gave
-        Py_DECREF(names);
-        return nullptr;
-    }
-    PyObject* tuple = PyList_AsTuple(names);
-    Py_DECREF(names);
-    return tuple;
+    all = py::object();
+    if (PyList_Sort(names.ptr()) < 0) return {};  // code-point order, whatever dir() gave
+    return py::reinterpret_steal<py::object>(PyList_AsTuple(names.ptr()));
 }
 
 }  // namespace
@@ -59,12 +58,13 @@ PyObject* field_names(PyObject* structure) {
     PyTypeObject* type = Py_TYPE(structure);
     auto& map = cache();
     auto it = map.find(type);
-    if (it != map.end()) return it->second;
-    PyObject* names = compute_names(structure);
-    if (names == nullptr) return nullptr;
-    Py_INCREF(type);
-    map.emplace(type, names);
-    return names;
+    if (it != map.end()) return it->second.names.ptr();
+    py::object names = compute_names(structure);
+    if (!names) return nullptr;
+    PyObject* borrowed = names.ptr();
+    map.emplace(type,
+                CachedNames{py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)), std::move(names)});
+    return borrowed;
 }
 
 PyObject* field_dict(PyObject* structure) {
@@ -72,19 +72,14 @@ PyObject* field_dict(PyObject* structure) {
     PyObject* names = field_names(structure);
     if (names == nullptr) return nullptr;
     const Py_ssize_t n = PyTuple_GET_SIZE(names);
-    PyObject* d = cpython::new_dict_for(n);
-    if (d == nullptr) return nullptr;
+    auto d = py::reinterpret_steal<py::object>(cpython::new_dict_for(n));
+    if (!d) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* name = PyTuple_GET_ITEM(names, i);
-        PyObject* value = PyObject_GetAttr(structure, name);
-        if (value == nullptr || PyDict_SetItem(d, name, value) < 0) {
-            Py_XDECREF(value);
-            Py_DECREF(d);
-            return nullptr;
-        }
-        Py_DECREF(value);
+        auto value = py::reinterpret_steal<py::object>(PyObject_GetAttr(structure, name));
+        if (!value || PyDict_SetItem(d.ptr(), name, value.ptr()) < 0) return nullptr;
     }
-    return d;
+    return d.release().ptr();
 }
 
 }  // namespace fxlink::records

@@ -29,10 +29,13 @@ PyObject* enable_reqtime_name() {
 void wait_for_flow(PyObject* channel, PyObject* record, const std::atomic<bool>* stop) {
     std::chrono::microseconds pause = kFlowWaitFirstPause;
     while (stop == nullptr || !stop->load()) {
-        PyObject* answer = PyObject_CallMethodOneArg(channel, enable_reqtime_name(), record);
-        if (answer == nullptr) throw pybind11::error_already_set();
-        int admitted = PyObject_IsTrue(answer);
-        Py_DECREF(answer);
+        int admitted;
+        {
+            auto answer = pybind11::reinterpret_steal<pybind11::object>(
+                PyObject_CallMethodOneArg(channel, enable_reqtime_name(), record));
+            if (!answer) throw pybind11::error_already_set();
+            admitted = PyObject_IsTrue(answer.ptr());
+        }
         if (admitted < 0) throw pybind11::error_already_set();
         if (admitted) return;
         gil::without_gil([pause] { std::this_thread::sleep_for(pause); });

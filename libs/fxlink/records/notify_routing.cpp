@@ -32,9 +32,8 @@ void put_copy(py::handle lock, py::handle channel, PyObject* data) {
         copy = py::reinterpret_steal<py::object>(deep_copy(data));
     }
     if (!copy) throw py::error_already_set();
-    PyObject* result = PyObject_CallMethodOneArg(channel.ptr(), keys::put, copy.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    Py_DECREF(result);
+    if (!py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(channel.ptr(), keys::put, copy.ptr())))
+        throw py::error_already_set();
 }
 
 void put_push_copy(py::handle lock, py::handle channel, PyObject* kind, PyObject* payload) {
@@ -47,9 +46,8 @@ void put_push_copy(py::handle lock, py::handle channel, PyObject* kind, PyObject
         if (PyDict_SetItem(message.ptr(), kind, copy.ptr()) < 0) throw py::error_already_set();
     }
     if (PyDict_SetItem(message.ptr(), keys::return_, Py_True) < 0) throw py::error_already_set();
-    PyObject* result = PyObject_CallMethodOneArg(channel.ptr(), keys::put, message.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    Py_DECREF(result);
+    if (!py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(channel.ptr(), keys::put, message.ptr())))
+        throw py::error_already_set();
 }
 
 }  // namespace fxlink::records

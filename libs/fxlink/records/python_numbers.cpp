@@ -39,10 +39,12 @@ bool compare_numbers(PyObject* a, PyObject* b, int op) {
                 break;
         }
     }
-    PyObject* result = PyObject_RichCompare(a, b, op);
-    if (result == nullptr) throw py::error_already_set();
-    const int t = PyObject_IsTrue(result);
-    Py_DECREF(result);
+    int t;
+    {
+        auto result = py::reinterpret_steal<py::object>(PyObject_RichCompare(a, b, op));
+        if (!result) throw py::error_already_set();
+        t = PyObject_IsTrue(result.ptr());
+    }
     if (t < 0) throw py::error_already_set();
     return t == 1;
 }
@@ -208,10 +210,12 @@ PyObject* zero_float() {
 }
 
 double double_item(PyObject* mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping, key);
-    if (value == nullptr) throw py::error_already_set();
-    const double number = PyFloat_AsDouble(value);
-    Py_DECREF(value);
+    double number;
+    {
+        auto value = py::reinterpret_steal<py::object>(PyObject_GetItem(mapping, key));
+        if (!value) throw py::error_already_set();
+        number = PyFloat_AsDouble(value.ptr());
+    }
     if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return number;
 }

@@ -1,8 +1,12 @@
 #include "records/quote_fields.h"
 
+#include <pybind11/pybind11.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
+
+namespace py = pybind11;
 
 namespace fxlink::records {
 namespace {
@@ -32,26 +36,19 @@ PyObject* average_price(PyObject* volume, PyObject* turnover, PyObject* multiple
         if (t < 0) return nullptr;
         if (t == 0) return nan();
     }
-    PyObject* per_lot = PyNumber_TrueDivide(turnover, volume);
-    if (per_lot == nullptr || multiple == nullptr) return per_lot;
-    PyObject* average = PyNumber_TrueDivide(per_lot, multiple);
-    Py_DECREF(per_lot);
-    return average;
+    auto per_lot = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(turnover, volume));
+    if (!per_lot || multiple == nullptr) return per_lot.release().ptr();
+    return PyNumber_TrueDivide(per_lot.ptr(), multiple);
 }
 
 long price_decimals(PyObject* tick, TickText form) {
     if (form == TickText::AsGiven) {
-        PyObject* text = PyObject_Str(tick);
-        if (text == nullptr) return -1;
+        auto text = py::reinterpret_steal<py::object>(PyObject_Str(tick));
+        if (!text) return -1;
         Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-        if (utf8 == nullptr) {
-            Py_DECREF(text);
-            return -1;
-        }
-        const long decimals = decimals_in(std::string(utf8, static_cast<std::size_t>(size)));
-        Py_DECREF(text);
-        return decimals;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+        if (utf8 == nullptr) return -1;
+        return decimals_in(std::string(utf8, static_cast<std::size_t>(size)));
     }
     const double value = PyFloat_AsDouble(tick);
     if (value == -1.0 && PyErr_Occurred()) {

@@ -80,11 +80,9 @@ template <std::size_t N>
 py::dict copy_group(const std::array<PyObject* const*, N>& group, py::handle source) {
     py::dict record;
     for (PyObject* const* key : group) {
-        PyObject* value = PyObject_GetItem(source.ptr(), *key);
-        if (value == nullptr) throw py::error_already_set();
-        const int rc = PyDict_SetItem(record.ptr(), *key, value);
-        Py_DECREF(value);
-        if (rc < 0) throw py::error_already_set();
+        auto value = py::reinterpret_steal<py::object>(PyObject_GetItem(source.ptr(), *key));
+        if (!value) throw py::error_already_set();
+        if (PyDict_SetItem(record.ptr(), *key, value.ptr()) < 0) throw py::error_already_set();
     }
     return record;
 }

@@ -1,10 +1,13 @@
 #include "records/record_fields.h"
 
+#include <pybind11/pybind11.h>
 #include <structmember.h>
 
 #include "foundation/cpython_private.h"
 #include "foundation/host.h"
 #include "records/deep_copy.h"
+
+namespace py = pybind11;
 
 namespace fxlink::records {
 namespace {
@@ -12,13 +15,15 @@ namespace {
 // What a record class must share with the record base to be seen through:
 // the `_data` slot and the base's item access and deep copy.
 struct RecordBase {
-    PyObject* data_slot = nullptr;  // the member descriptor of `_data`
-    PyObject* getitem = nullptr;
-    PyObject* setitem = nullptr;
-    PyObject* deepcopy = nullptr;
-    PyObject* update = nullptr;  // may stay nullptr: the base then has no plain update
-    PyObject* to_dict = nullptr;
+    py::object data_slot;  // the member descriptor of `_data`
+    py::object getitem;
+    py::object setitem;
+    py::object deepcopy;
+    py::object update;  // may stay empty: the base then has no plain update
+    py::object to_dict;
 };
+
+py::object held(PyObject* borrowed) { return py::reinterpret_borrow<py::object>(borrowed); }
 
 PyObject* name(const char* text) { return PyUnicode_InternFromString(text); }
 
@@ -28,11 +33,12 @@ PyObject* data_name() {
 }
 
 // The base, from the Account class's `_data` slot (defined by the record
-// base); empty when the record classes have no such slot. Looked up once,
-// never freed.
+// base); empty when the record classes have no such slot. Looked up once and
+// kept until exit on purpose: it is never destroyed, so its references are
+// never dropped after the interpreter has ended.
 const RecordBase& record_base() {
-    static const RecordBase base = [] {
-        RecordBase b;
+    static const RecordBase& base = *[] {
+        auto* b = new RecordBase();
         auto* account = reinterpret_cast<PyTypeObject*>(host().Account.ptr());
         if (account == nullptr || !PyType_Check(reinterpret_cast<PyObject*>(account))) return b;
         PyObject* slot = cpython::find_in_type(account, data_name());
@@ -44,15 +50,15 @@ const RecordBase& record_base() {
         PyObject* setitem = cpython::find_in_type(defining, name("__setitem__"));
         PyObject* deepcopy = cpython::find_in_type(defining, name("__deepcopy__"));
         if (getitem == nullptr || setitem == nullptr || deepcopy == nullptr) return b;
-        for (PyObject* kept : {slot, getitem, setitem, deepcopy}) Py_INCREF(kept);
-        b = {slot, getitem, setitem, deepcopy};
+        b->data_slot = held(slot);
+        b->getitem = held(getitem);
+        b->setitem = held(setitem);
+        b->deepcopy = held(deepcopy);
         PyObject* update = cpython::find_in_type(defining, name("update"));
         PyObject* to_dict = cpython::find_in_type(defining, name("to_dict"));
         if (update != nullptr && to_dict != nullptr) {
-            Py_INCREF(update);
-            Py_INCREF(to_dict);
-            b.update = update;
-            b.to_dict = to_dict;
+            b->update = held(update);
+            b->to_dict = held(to_dict);
         }
         return b;
     }();
@@ -63,14 +69,14 @@ bool shares_base(PyTypeObject* type, const RecordBase& base) {
     static PyObject* const getitem = name("__getitem__");
     static PyObject* const setitem = name("__setitem__");
     static PyObject* const deepcopy = name("__deepcopy__");
-    return base.data_slot != nullptr && cpython::find_in_type(type, data_name()) == base.data_slot &&
-           cpython::find_in_type(type, getitem) == base.getitem &&
-           cpython::find_in_type(type, setitem) == base.setitem &&
-           cpython::find_in_type(type, deepcopy) == base.deepcopy && type->tp_getattro == PyObject_GenericGetAttr;
+    return base.data_slot && cpython::find_in_type(type, data_name()) == base.data_slot.ptr() &&
+           cpython::find_in_type(type, getitem) == base.getitem.ptr() &&
+           cpython::find_in_type(type, setitem) == base.setitem.ptr() &&
+           cpython::find_in_type(type, deepcopy) == base.deepcopy.ptr() && type->tp_getattro == PyObject_GenericGetAttr;
 }
 
 PyObject** data_of(PyObject* record, const RecordBase& base) {
-    const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(base.data_slot)->d_member;
+    const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(base.data_slot.ptr())->d_member;
     return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(record) + member->offset);
 }
 
@@ -87,11 +93,12 @@ PyObject* record_fields(PyObject* record) {
 PyObject* plain_record_fields(PyObject* record) {
     if (PyDict_CheckExact(record)) return nullptr;
     const RecordBase& base = record_base();
-    if (base.update == nullptr) return nullptr;
+    if (!base.update) return nullptr;
     static PyObject* const update = name("update");
     static PyObject* const to_dict = name("to_dict");
     PyTypeObject* type = Py_TYPE(record);
-    if (cpython::find_in_type(type, update) != base.update || cpython::find_in_type(type, to_dict) != base.to_dict)
+    if (cpython::find_in_type(type, update) != base.update.ptr() ||
+        cpython::find_in_type(type, to_dict) != base.to_dict.ptr())
         return nullptr;
     return record_fields(record);
 }
@@ -99,25 +106,19 @@ PyObject* plain_record_fields(PyObject* record) {
 PyObject* record_deep_copy(PyObject* record) {
     PyObject* fields = PyDict_CheckExact(record) ? nullptr : record_fields(record);
     if (fields == nullptr) return deep_copy(record);
-    PyObject* copied = deep_copy(fields);
-    if (copied == nullptr) return nullptr;
+    auto copied = py::reinterpret_steal<py::object>(deep_copy(fields));
+    if (!copied) return nullptr;
     // As the base's __deepcopy__: a bare instance of the class, its _data set.
     PyTypeObject* type = Py_TYPE(record);
-    PyObject* no_args = PyTuple_New(0);
-    PyObject* result = no_args == nullptr ? nullptr : type->tp_new(type, no_args, nullptr);
-    Py_XDECREF(no_args);
-    if (result == nullptr) {
-        Py_DECREF(copied);
-        return nullptr;
+    py::object result;
+    {
+        auto no_args = py::reinterpret_steal<py::object>(PyTuple_New(0));
+        if (no_args) result = py::reinterpret_steal<py::object>(type->tp_new(type, no_args.ptr(), nullptr));
     }
-    PyObject* slot = record_base().data_slot;
-    if (Py_TYPE(slot)->tp_descr_set(slot, result, copied) < 0) {
-        Py_DECREF(copied);
-        Py_DECREF(result);
-        return nullptr;
-    }
-    Py_DECREF(copied);
-    return result;
+    if (!result) return nullptr;
+    PyObject* slot = record_base().data_slot.ptr();
+    if (Py_TYPE(slot)->tp_descr_set(slot, result.ptr(), copied.ptr()) < 0) return nullptr;
+    return result.release().ptr();
 }
 
 }  // namespace fxlink::records
