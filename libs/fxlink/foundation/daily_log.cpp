@@ -112,6 +112,9 @@ int append_entry(const std::string& dir, const std::string& path, const std::str
         *failed_path = path;
         return errno;
     }
+    // Unbuffered: an entry goes out in one write, so that a reader of the
+    // file (a tail of the log) never meets half an entry or half a character.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     int err = 0;
     if (data != nullptr && !data->empty() && std::fwrite(data->data(), 1, data->size(), f) != data->size())
         err = errno != 0 ? errno : EIO;
