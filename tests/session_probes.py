@@ -2,6 +2,7 @@
 text, what it printed, and a wait for a condition that a session's own thread
 brings about."""
 
+import codecs
 import contextlib
 import glob
 import io
@@ -24,8 +25,13 @@ def drain(channel, wait=0.0):
 
 
 def log_text(api):
-    """The text of the session's daily log files, in file-name order, line ends as written."""
-    return "".join(open(p, encoding="utf-8", newline="").read() for p in sorted(glob.glob(f"{api._logfile}/*.txt")))
+    """The text of the session's daily log files, in file-name order, line ends as written. A file is read while
+    the session may be appending to it: a character whose bytes are not all written yet is left for the next read."""
+    texts = []
+    for p in sorted(glob.glob(f"{api._logfile}/*.txt")):
+        with open(p, "rb") as f:
+            texts.append(codecs.getincrementaldecoder("utf-8")().decode(f.read(), final=False))
+    return "".join(texts)
 
 
 def wait_until(predicate, timeout=5.0, what="condition"):

@@ -160,7 +160,9 @@ def test_orders_only_this_session_knows_stay_across_later_relogins(s):
         s.broker.disconnect(front="td")
         relogged(api, before)
         assert {i: api._OrderDict.get(i) for i in kept} == kept
-        assert csv_statuses(api, kept) == {i: ("5", r["StatusMsg"]) for i, r in kept.items()}
+        # order.csv is rewritten by the snapshot writer, paced: it holds them once the reload's write is done.
+        told = {i: ("5", r["StatusMsg"]) for i, r in kept.items()}
+        wait_until(lambda: csv_statuses(api, kept) == told, 10, what="order.csv to hold the kept orders")
         assert agreed(s, kept)
     # Told once: no settling line again.
     assert len(lines_naming(api, LOST_ORDER, lost)) == 1 and lines_naming(api, LOST_ORDER, refused) == []
