@@ -32,9 +32,16 @@ def run_files(directory, mode, busy=0):
 
 
 def test_every_way_of_waiting_gives_the_same_files(tmp_path):
-    modes = [("0", 0), ("1", 0), (None, 0), ("contract", 0), ("0", 0), ("contract", 0), ("contract", 8)]
+    modes = [("0", 0), ("1", 0), (None, 0), ("contract", 0), ("0", 0), ("contract", 0)]
     with ThreadPoolExecutor(len(modes)) as pool:
         files = list(pool.map(lambda n: run_files(tmp_path / str(n), *modes[n]), range(len(modes))))
     result, orders = files[0]
     assert result.count(b"\n") > 10 and orders.count(b"\n") > 10
     assert all(f == files[0] for f in files), [n for n, f in enumerate(files) if f != files[0]]
+
+
+def test_a_client_computing_past_the_switch_interval_on_the_contract_channel(tmp_path):
+    """A run of its own: on a channel of the contract alone the feeder learns
+    the client's turn from the interpreter's lock, which a machine with no
+    processor spare hands round late (see the README)."""
+    assert run_files(tmp_path / "busy", "contract", 8) == run_files(tmp_path / "package", None)
