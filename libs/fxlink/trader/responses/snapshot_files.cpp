@@ -92,7 +92,16 @@ py::object book_frame(PyObject* book) {
         }
         PyObject *name, *value;
         Py_ssize_t pos = 0;
+        size_t nth = 0;
         while (PyDict_Next(record.ptr(), &pos, &name, &value)) {
+            // The records of a book mostly hold the same keys in the same
+            // order: the nth key is then the nth column's, found without a
+            // lookup.
+            const size_t at = nth++;
+            if (at < names.size() && names[at].ptr() == name) {
+                if (PyList_Append(columns[at].ptr(), value) < 0) throw py::error_already_set();
+                continue;
+            }
             PyObject* found = PyDict_GetItemWithError(position.ptr(), name);
             if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
             size_t index;
