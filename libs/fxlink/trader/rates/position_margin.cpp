@@ -1,6 +1,7 @@
 #include "trader/rates/position_margin.h"
 
 #include "foundation/class_registry.h"
+#include "foundation/held_walk.h"
 #include "records/keys/positions.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
@@ -13,10 +14,8 @@ py::object position_margin(TraderSession& st) {
     DataLock lock(st);
     py::object book = st.PositionDict;
     py::object sum = py::int_(0);
-    PyObject *key, *record;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(book.ptr(), &pos, &key, &record)) {
-        PyObject* added = PyNumber_Add(sum.ptr(), required(record, keys::UseMargin).ptr());
+    for (py::handle record : walks::dict_values(book)) {
+        PyObject* added = PyNumber_Add(sum.ptr(), required(record.ptr(), keys::UseMargin).ptr());
         if (added == nullptr) throw py::error_already_set();
         sum = py::reinterpret_steal<py::object>(added);
     }
