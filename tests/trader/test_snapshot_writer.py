@@ -265,7 +265,9 @@ def test_records_changed_after_the_writer_read_ahead_reach_the_file(api):
 def test_a_book_read_ahead_while_the_writer_idles_is_written_as_it_stands(api):
     """A book that grows with no trigger (a login's reload) is read ahead while
     the writer waits; the records changed, removed or added after that are
-    what the first write shows."""
+    what the first write shows. (The writer reads ahead once the session is
+    logged in: during the login the reload has the GIL to itself.)"""
+    api._is_login = True
     book = api._OrderDict
     for n in range(2000):
         book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "5", "LimitPrice": 3500.0 + n % 50, "VolumeTraded": 0}

@@ -92,9 +92,18 @@ py::object book_frame(PyObject* book) {
             throw py::error_already_set();
         }
         // Hashing a field's name can run Python code that edits the record.
+        size_t nth = 0;
         for (auto [held_name, held_value] : walks::dict_items(record)) {
             PyObject* name = held_name.ptr();
             PyObject* value = held_value.ptr();
+            // The records of a book mostly hold the same keys in the same
+            // order: the nth key is then the nth column's, found without a
+            // lookup.
+            const size_t at = nth++;
+            if (at < names.size() && names[at].ptr() == name) {
+                if (PyList_Append(columns[at].ptr(), value) < 0) throw py::error_already_set();
+                continue;
+            }
             PyObject* found = PyDict_GetItemWithError(position.ptr(), name);
             if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
             size_t index;

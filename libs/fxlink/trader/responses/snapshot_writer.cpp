@@ -9,9 +9,10 @@
 // (WriterRest::next_write: longer as the files grow), while the other group
 // is still written as its triggers come; a trigger for a resting group waits
 // for the rest's end (and while both groups rest, the writer sleeps through
-// their triggers). While no trigger comes it reads ahead the books that
-// grew or shrank since its last copy (a login's reload of the day's orders),
-// so that the first write while orders flow reads only what they changed. It
+// their triggers). While no trigger comes and the session is logged in, it
+// reads ahead the books that grew or shrank since its last copy (a login's
+// reload of the day's orders), so that the first write while orders flow
+// reads only what they changed. It
 // ends on the StopSentinel, after writing every group with a trigger taken
 // before it, rest or not.
 #include "trader/responses/snapshot_writer.h"
@@ -143,7 +144,10 @@ PyObject* save_data(PyObject* self, methods::Args) {
                 g->pending = true;
             }
             if (taken == 1 && !pending) {
-                if (!boundary::run([&] { read_books_ahead(*st); })) return nullptr;
+                // Not while the session logs in: the reload of the day's
+                // orders and the login's queries have the GIL to themselves,
+                // and the copy is made once, of the whole reloaded book.
+                if (st->is_login.load() && !boundary::run([&] { read_books_ahead(*st); })) return nullptr;
                 continue;
             }
             for (PacedGroup& g : groups) {

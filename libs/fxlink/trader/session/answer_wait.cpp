@@ -44,6 +44,15 @@ bool is_order_request(PyObject* record) {
     return values::equals(name.ptr(), keys::ReqOrderInsert) || values::equals(name.ptr(), keys::ReqOrderAction);
 }
 
+// The spinner lines still gathered when the wait ends otherwise; a print
+// that fails leaves the wait's own outcome as it is.
+void show_spinner_or_drop(std::string& shown) {
+    try {
+        show_spinner(shown);
+    } catch (py::error_already_set&) {
+    }
+}
+
 }  // namespace
 
 bool is_empty_marker(const py::object& info) {
@@ -60,12 +69,21 @@ bool is_empty_marker(const py::object& info) {
 AnswerWait wait_for_answer(PipelineState& st, PyObject* operation, PyObject* record, const py::object& n, bool no_log,
                            double limit, bool orders_wait_after_disconnect) {
     AnswerWait done;
+    // The spinner lines of the acks taken while more were waiting, printed
+    // together before the wait blocks or ends: the console gets the same
+    // text, without a write and a hand-over of the GIL for each answer of
+    // a long query (a day's orders come one answer each).
+    std::string spinner;
     try {
         py::object info = py::none();
         bool last = false;
         while (!last) {
+            if (!spinner.empty() && values::truthy(st.response_acks.attr("empty")())) show_spinner(spinner);
             py::object ack = st.response_acks.attr("get")("timeout"_a = limit);
-            if (is_stop_sentinel(ack.ptr())) return done;  // the session stops: nothing waited for
+            if (is_stop_sentinel(ack.ptr())) {  // the session stops: nothing waited for
+                show_spinner_or_drop(spinner);
+                return done;
+            }
             if (is_disconnected(ack)) {
                 if (!orders_wait_after_disconnect || !is_order_request(record)) throw std::runtime_error(kDisconnected);
                 ack = st.response_acks.attr("get")("timeout"_a = kAfterDisconnectWait);
@@ -87,20 +105,23 @@ AnswerWait wait_for_answer(PipelineState& st, PyObject* operation, PyObject* rec
                     const bool login = values::equals(name.ptr(), keys::ReqUserLogin);
                     if ((login || values::equals(name.ptr(), keys::ReqAuthenticate)) &&
                         records::is_error_info(info.ptr())) {
+                        show_spinner(spinner);
                         if (is_empty_marker(info)) log_login_answered_empty(st, operation);
                         st.services.exit_refused_login();
                     }
                     if (login) st.spinner = py::str("|");
                 }
             }
-            turn_spinner(st);
+            turn_spinner(st, spinner);
         }
+        show_spinner(spinner);
         done.waited = true;
         done.info = info;
         return done;
     } catch (py::error_already_set&) {
     } catch (std::runtime_error&) {
     }
+    show_spinner_or_drop(spinner);
     session_log(st, stamps::long_form() + " -" + values::text_of(operation) + ":执行出错,数据丢失,参数:" +
                         dailylog::shown(record) + ",请求编号:" + values::text_of(n) + "\n");
     return done;

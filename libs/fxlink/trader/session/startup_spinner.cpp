@@ -31,16 +31,22 @@ const char* next_step(PyObject* current) {
 
 }  // namespace
 
-void turn_spinner(PipelineState& st) {
+void turn_spinner(PipelineState& st, std::string& shown) {
     if (st.is_login.load() || st.Disconnected.load()) return;
     PyObject* current = st.spinner.ptr();
     if (current == Py_False) return;
     const std::string step = next_step(current);
     st.spinner = py::str(step);  // read and turned without releasing the GIL
-    std::string line = "\r初始化中-" + step;
-    for (int i = 1; i < 6; ++i) line += " " + step;
-    line += "     ";
-    host().print(py::str(line), "end"_a = "", "flush"_a = true);
+    shown += "\r初始化中-" + step;
+    for (int i = 1; i < 6; ++i) shown += " " + step;
+    shown += "     ";
+}
+
+void show_spinner(std::string& shown) {
+    if (shown.empty()) return;
+    py::str line(shown);
+    shown.clear();
+    host().print(line, "end"_a = "", "flush"_a = true);
 }
 
 }  // namespace fxlink::trader
