@@ -106,7 +106,8 @@ void PushBatch::send(KeptPushes* kept) {
     items.swap(items_);
     if (kept != nullptr) kept->let_go_oldest();
     for (Item& item : items) {
-        if (!py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(item.channel.ptr(), keys::put, item.copy.ptr())))
+        if (!py::reinterpret_steal<py::object>(
+                PyObject_CallMethodOneArg(item.channel.ptr(), keys::put, item.copy.ptr())))
             throw py::error_already_set();  // put's None is dropped at once
         sent_to(st_, item.channel.ptr(), item.wakes);
         if (kept != nullptr) kept->keep(Owned::of(std::move(item.copy)));
