@@ -275,7 +275,10 @@ class ApiSession:
                             self.trading_day = args[0].TradingDay
                     self._callback(name, args)
                 elif kind == "hello":
-                    sock.settimeout(None)
+                    try:
+                        sock.settimeout(None)
+                    except OSError:  # closed by a release meanwhile
+                        return REASON_READ_FAILED
                     timeout = None
                     self._front_info = msg.get("front_info", {})
                     self._apply_cfg(msg.get("cfg", {}))
