@@ -106,3 +106,20 @@ def test_callers_send_their_own_orders_once_logged_in(held):
     for k in kws:
         assert answers[id(k)] == (True, {k["order_id"]: api._OrderDict[k["order_id"]]})
     assert len(api._OrderDict) == 41 and "调用方已停止等待" not in log_text(api)
+
+
+def test_the_local_record_of_a_sent_insert(held):
+    from orvane.kelstruct import Order
+    api, _ = held
+    api._FrontID, api._SessionID = 5, 9
+    api._is_login = True
+    kw = order(Direction="Sell", Offset="CloseToday", Volume=3, LimitPrice=3001.0, OrderMemo="m", MinVolume=2)
+    assert api._blocking_request("ReqOrderInsert", kw, timeout=5)[0] is True
+    # The record class's defaults, the send's nine fields, then the request's keys that are fields (not its
+    # number, direction word or price), in the record class's field order.
+    expected = Order().update({"StatusMsg": "ovapi报单已报送", "OrderStatus": "a", "Direction": "1",
+                               "CombOffsetFlag": "3", "CombHedgeFlag": "1", "LimitPrice": 3001.0,
+                               "VolumeTotalOriginal": 3, "VolumeTotal": 3, "RequestID": kw["nRequestID"]})
+    expected.update({k: v for k, v in kw.items() if k in expected and k not in ("nRequestID", "Direction",
+                                                                              "LimitPrice")})
+    assert list(api._OrderDict[kw["order_id"]].items()) == list(expected.to_dict().items())

@@ -52,36 +52,53 @@ namespace {
 constexpr const char kOrderSent[] = "ovapi报单已报送";
 constexpr const char kCancelSent[] = "ovapi撤单已报送";
 
+// The record class's default fields as a dict, taken once: every record of
+// the class starts with the same ones.
+PyObject* order_defaults() {
+    static py::object* defaults = new py::object(host().Order().attr("to_dict")());
+    return defaults->ptr();
+}
+
 // The local OrderRecord of a sent insert: the record class's defaults, the
 // nine fields of the send, then every request key that is a field of the
-// record, except the request number, the direction word and the price.
+// record, except the request number, the direction word and the price. (The
+// record class's update, membership and to_dict over its fields, done on
+// the dict of its defaults.)
 py::object local_order_record(PyObject* record, const py::object& n) {
-    py::object order = host().Order();
-    py::dict sent;
-    sent[py::handle(keys::StatusMsg)] = py::str(kOrderSent);
-    sent[py::handle(keys::OrderStatus)] = py::str("a");
-    sent[py::handle(keys::Direction)] = code_of(direction_table(), required(record, keys::Direction).ptr());
-    sent[py::handle(keys::CombOffsetFlag)] = code_of(offset_table(), required(record, keys::Offset).ptr());
-    sent[py::handle(keys::CombHedgeFlag)] = required(record, keys::HedgeFlag);
-    sent[py::handle(keys::LimitPrice)] = required(record, keys::LimitPrice);
+    PyObject* copy = PyDict_Copy(order_defaults());
+    if (copy == nullptr) throw py::error_already_set();
+    py::dict order = py::reinterpret_steal<py::dict>(copy);
+    PyObject* order_ptr = order.ptr();
+    values::dict_set(order_ptr, keys::StatusMsg, py::str(kOrderSent));
+    values::dict_set(order_ptr, keys::OrderStatus, py::str("a"));
+    values::dict_set(order_ptr, keys::Direction, code_of(direction_table(), required(record, keys::Direction).ptr()));
+    values::dict_set(order_ptr, keys::CombOffsetFlag, code_of(offset_table(), required(record, keys::Offset).ptr()));
+    values::dict_set(order_ptr, keys::CombHedgeFlag, required(record, keys::HedgeFlag));
+    values::dict_set(order_ptr, keys::LimitPrice, required(record, keys::LimitPrice));
     py::object volume = required(record, keys::Volume);
-    sent[py::handle(keys::VolumeTotalOriginal)] = volume;
-    sent[py::handle(keys::VolumeTotal)] = volume;
-    sent[py::handle(keys::RequestID)] = n;
-    order.attr("update")(sent);
+    values::dict_set(order_ptr, keys::VolumeTotalOriginal, volume);
+    values::dict_set(order_ptr, keys::VolumeTotal, volume);
+    values::dict_set(order_ptr, keys::RequestID, n);
 
-    py::dict copied;
-    for (py::handle pair : py::handle(record).attr("items")()) {
-        py::object key = pair[py::int_(0)];
-        if (values::equals(key.ptr(), keys::nRequestID) || values::equals(key.ptr(), keys::Direction) ||
-            values::equals(key.ptr(), keys::LimitPrice))
-            continue;
-        int member = PySequence_Contains(order.ptr(), key.ptr());
+    // The request's keys that are fields, set after the membership of each
+    // is tested (setting a field adds no key).
+    auto take = [&](PyObject* key, PyObject* value) {
+        if (values::equals(key, keys::nRequestID) || values::equals(key, keys::Direction) ||
+            values::equals(key, keys::LimitPrice))
+            return;
+        const int member = PyDict_Contains(order_ptr, key);
         if (member < 0) throw py::error_already_set();
-        if (member) copied[key] = pair[py::int_(1)];
+        if (member) values::dict_set(order_ptr, key, value);
+    };
+    if (PyDict_Check(record)) {
+        PyObject *key, *value;
+        Py_ssize_t at = 0;
+        while (PyDict_Next(record, &at, &key, &value)) take(key, value);
+    } else {
+        for (py::handle pair : py::handle(record).attr("items")())
+            take(pair[py::int_(0)].ptr(), pair[py::int_(1)].ptr());
     }
-    order.attr("update")(copied);
-    return order.attr("to_dict")();
+    return std::move(order);
 }
 
 // An insert built under another connection (or before the first login,
