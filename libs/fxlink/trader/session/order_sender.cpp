@@ -98,7 +98,7 @@ py::object local_order_record(PyObject* record, const py::object& n) {
         for (py::handle pair : py::handle(record).attr("items")())
             take(pair[py::int_(0)].ptr(), pair[py::int_(1)].ptr());
     }
-    return std::move(order);
+    return order;
 }
 
 // An insert built under another connection (or before the first login,
