@@ -266,6 +266,34 @@ def test_position_follows_the_detail_book(books, edit):
     assert after == read()
 
 
+def test_position_taken_up_as_details_are_added(books):
+    """Details added at the book's end one after another, a position read after each (as the opening fills of a
+    day do), and the trading day changed between two reads: each read is the one a reading of fresh records
+    gives."""
+    api = books([FUTURE], quotes=[quote("rb2705", 108.0)])
+    book = api._PositionDetailDict
+    fields = [dict(margin=0.1, open_price=100.1), dict(margin=0.2, exch_margin=0.7, open_price=1e16),
+              dict(margin=0.3, direction="1", date=EARLIER, settlement=98.3), dict(volume=0, margin=5.0),
+              dict(margin=2 ** 53 + 1), dict(margin=0.1, open_price=0.3)]
+
+    def read():
+        return repr(sorted(api._get_position("rb2705", block=False).items()))
+
+    def fresh_read():
+        kept = {k: dict(v) for k, v in book.items()}
+        book.clear()
+        book.update(kept)
+        return read()
+
+    for n, f in enumerate(fields):
+        defaults = dict(direction="0", volume=1, open_price=100.0, settlement=104.0, date=TODAY)
+        book[f"d{n}"] = detail("rb2705", **{**defaults, **f, "trade": str(n)})
+        assert read() == fresh_read()
+    before = read()
+    api.TradingDay = EARLIER
+    assert read() == fresh_read() != before
+
+
 def test_a_position_read_inside_a_comparison_of_the_scan(books):
     """An InstrumentID whose comparison reads the position again, while the scan that compares it runs."""
     inner = []
