@@ -53,6 +53,14 @@ struct DetailNumber {
     bool is_float = false;  // a float object (Python computes in floats)
 };
 
+// Adds the number to `sum` as numbers::Sum::add(number.value) does.
+inline void add_number(records::numbers::Sum& sum, const DetailNumber& number) {
+    if (number.exact)
+        sum.add_exact(number.value.ptr(), number.as_double);
+    else
+        sum.add(number.value);
+}
+
 struct IndexedDetail {
     static constexpr std::size_t kNoInstrument = static_cast<std::size_t>(-1);
 
