@@ -210,6 +210,26 @@ def test_position_sums_keep_pythons_numbers(books, fields):
     assert repr(built_sums(api._get_position("rb2705", block=False))) == repr(plain_sums(details))
 
 
+MARGIN_CASES = {
+    "no positions": [],
+    "ints": [3, 4],
+    "floats that round": [0.1, 0.2, 0.3, 1e16, 1.0],
+    "an int past 2**53 after floats": [0.5, 2 ** 53 + 1],
+    "a float subclass": [Price(1.1), 2.2],
+}
+
+
+@pytest.mark.parametrize("margins", MARGIN_CASES.values(), ids=MARGIN_CASES.keys())
+def test_position_margin_keeps_pythons_numbers(books, margins):
+    """get_pos_margin is 0 plus each UseMargin of the position summaries, in the book's order, as Python adds."""
+    api = books()
+    api._PositionDict.update({f"rb2705_{n}": {"InstrumentID": "rb2705", "UseMargin": m} for n, m in enumerate(margins)})
+    expected = 0
+    for m in margins:
+        expected = expected + m
+    assert repr(api.get_pos_margin()) == repr(expected) and type(api.get_pos_margin()) is type(expected)
+
+
 def test_position_sums_raise_as_python_does(books):
     api = books([FUTURE], [detail("rb2705", "0", 1, 100.0), detail("rb2705", "0", 1, 100.0, trade="2", margin="x")])
     with pytest.raises(TypeError):

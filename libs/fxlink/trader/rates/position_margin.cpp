@@ -2,6 +2,7 @@
 
 #include "foundation/class_registry.h"
 #include "records/keys/positions.h"
+#include "records/python_numbers.h"
 #include "trader/session/request_fields.h"
 #include "trader/session/session_log.h"
 
@@ -12,15 +13,17 @@ namespace fxlink::trader::rates {
 py::object position_margin(TraderSession& st) {
     DataLock lock(st);
     py::object book = st.PositionDict;
-    py::object sum = py::int_(0);
+    // 0 + each UseMargin in the book's order, with Python's results, kept
+    // natively while the terms allow (no float object per position).
+    py::int_ zero(0);
+    records::numbers::Sum sum(zero);
     PyObject *key, *record;
     Py_ssize_t pos = 0;
     while (PyDict_Next(book.ptr(), &pos, &key, &record)) {
-        PyObject* added = PyNumber_Add(sum.ptr(), required(record, keys::UseMargin).ptr());
-        if (added == nullptr) throw py::error_already_set();
-        sum = py::reinterpret_steal<py::object>(added);
+        py::object margin = required(record, keys::UseMargin);
+        sum.add(margin);
     }
-    return sum;
+    return sum.result();
 }
 
 namespace {
