@@ -15,6 +15,9 @@ final account. Options:
     --runs N        number of runs (default 20)
     --think MS      the client thinks MS milliseconds over each quote before
                     it answers it (default 0)
+    --busy MS       the client computes MS milliseconds (holding the GIL,
+                    as Python code does) over each quote that it trades on,
+                    before it sends the order (default 0)
     --slow-login S  the client's answer channel takes S seconds to take the
                     LoginNotice (default 0)
     --dir PATH      where the runs write their files (default: a new
@@ -24,6 +27,9 @@ final account. Options:
     --contract      every channel is bench/contract_channel.py's, which offers
                     the channel contract alone (no accelerator of the
                     package's own channel): the files must be the same
+                    without --think; with it the client is handed quotes
+                    while it sleeps, and on a busy machine its files may
+                    differ run to run (the README's lock step)
 
     .venv/bin/python scripts/backtest_repeatability.py --runs 50
 
@@ -92,7 +98,15 @@ def strategy_orders(quote, counts, held, next_id):
              "_signal_quote": quote}]
 
 
-def one_run(directory, think, slow_login, wait_for_end=True):
+def compute(milliseconds):
+    """Python work that holds the GIL for a while (the strategy's own
+    computation)."""
+    until = time.perf_counter() + milliseconds / 1000
+    while time.perf_counter() < until:
+        pass
+
+
+def one_run(directory, think, slow_login, wait_for_end=True, busy=0.0):
     directory.mkdir(parents=True, exist_ok=True)
     engine = sample_backtest(result_file=str(directory), draw_line=False)
     answers = SlowAnswers(slow_login) if slow_login else ThreadChan()
@@ -108,7 +122,10 @@ def one_run(directory, think, slow_login, wait_for_end=True):
             break
         if think:
             time.sleep(think / 1000)
-        for command in strategy_orders(message["quote"], counts, held, lambda: next(ids)):
+        orders = strategy_orders(message["quote"], counts, held, lambda: next(ids))
+        if busy and orders:
+            compute(busy)
+        for command in orders:
             commands.put(command)
             answers.get(timeout=60)
         while not notify["rtn_queue"].empty():
@@ -131,9 +148,9 @@ def read_files(directory, logfile):
     return result, orders
 
 
-def run_in_own_script(directory, think, slow_login):
+def run_in_own_script(directory, think, slow_login, busy=0.0):
     command = [sys.executable, __file__, "--child", str(directory), "--think", str(think), "--slow-login",
-               str(slow_login)] + (["--contract"] if "--contract" in sys.argv else [])
+               str(slow_login), "--busy", str(busy)] + (["--contract"] if "--contract" in sys.argv else [])
     done = subprocess.run(command, capture_output=True, timeout=600)
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     return read_files(directory, directory / "logs" / "run")
@@ -151,6 +168,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--think", type=float, default=0.0)
+    parser.add_argument("--busy", type=float, default=0.0)
     parser.add_argument("--slow-login", type=float, default=0.0)
     parser.add_argument("--dir")
     parser.add_argument("--exit-on-marker", action="store_true")
@@ -158,7 +176,7 @@ def main(argv=None):
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child:
-        one_run(Path(args.child), args.think, args.slow_login, wait_for_end=False)
+        one_run(Path(args.child), args.think, args.slow_login, wait_for_end=False, busy=args.busy)
         return 0
     base = Path(args.dir or tempfile.mkdtemp(prefix="fxlink-repeat-"))
     print(f"{args.runs} runs in {base}", flush=True)
@@ -168,7 +186,7 @@ def main(argv=None):
     started = time.monotonic()
     for n in range(args.runs):
         run = run_in_own_script if args.exit_on_marker else one_run
-        files = run(base / f"run{n:03d}", args.think, args.slow_login)
+        files = run(base / f"run{n:03d}", args.think, args.slow_login, busy=args.busy)
         if first is None:
             first = files
             rss_first = resident_mb()

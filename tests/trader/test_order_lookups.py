@@ -165,6 +165,50 @@ def test_a_filter_that_empties_the_book(books):
     assert refs(api.get_symbol_order("m2705")) == [4] and len(api.get_symbol_trade("m2705")) == 2
 
 
+def test_walks_hold_what_a_comparison_frees(books):
+    """A value met mid-walk whose comparison or sum empties the book, freeing the record read: the order of a
+    trade is copied from the record whose id compared equal, and the margin sum keeps the one value it added."""
+    api = books.api
+    saved = {}
+
+    def only_in(book):  # records only the book holds, so that emptying it frees them
+        saved[id(book)] = dict(book)
+        for key in list(book):
+            book[key] = copy.deepcopy(book[key])
+
+    class Emptying(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            api._OrderDict.clear()
+            return str.__eq__(self, other)
+
+    class Clearing(float):
+        def __radd__(self, other):
+            api._PositionDict.clear()
+            return float(self) + other
+
+    try:
+        with api.data_lock:
+            only_in(api._OrderDict)
+            only_in(api._TradeDict)
+            first = next(iter(api._OrderDict.values()))
+            expected = copy.deepcopy(first)
+            trade_id = next(iter(api._TradeDict))
+            api._TradeDict[trade_id].update(ExchangeID=first["ExchangeID"], OrderSysID=Emptying(first["OrderSysID"]))
+            del first
+            saved[id(api._PositionDict)] = dict(api._PositionDict)
+            api._PositionDict.clear()
+            api._PositionDict.update({f"p{n}": {"UseMargin": Clearing(1.5) if n == 0 else 10.0} for n in range(3)})
+        assert api.get_order_of_trade(trade_id) == expected and len(api._OrderDict) == 0
+        assert api.get_pos_margin() == 1.5 and len(api._PositionDict) == 0
+    finally:
+        with api.data_lock:
+            for book in (api._OrderDict, api._TradeDict, api._PositionDict):
+                book.clear()
+                book.update(saved[id(book)])
+
+
 def test_symbol_trade(books):
     api = books.api
     assert [t["trade_id"] for t in api.get_symbol_trade("a2705")] == [tid(MORE_TRADES[2]), tid(MORE_TRADES[3])]

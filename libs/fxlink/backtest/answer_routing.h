@@ -10,6 +10,7 @@
 
 #include "backtest/session_state.h"
 #include "foundation/method_table.h"
+#include "foundation/owned.h"
 
 namespace fxlink::backtest {
 
@@ -23,6 +24,25 @@ void req_back(BacktestSession& st, PyObject* data, PyObject* rtn);
 
 // Sends the PushMessage {kind: payload, "return": True} through req_back.
 void push(BacktestSession& st, PyObject* kind, PyObject* payload);
+
+// The pushes of a thread's last two quote passes, let go two passes later.
+// By then the client has let go of them too (it has taken the next quote),
+// so the last reference is this thread's and they are freed here, in memory
+// this thread reuses at once, and not on the client's thread: where the two
+// run on two processors, each freeing would move the memory across and back
+// again, a cost as large as the rest of a quote's hand-over.
+class KeptPushes {
+public:
+    // Lets go of the pushes kept two passes ago (call before the next pass's
+    // puts, while the client waits).
+    void let_go_oldest();
+    void keep(Owned message) { newer_.push_back(std::move(message)); }
+    // Lets go of all (with the GIL held).
+    void clear();
+
+private:
+    std::vector<Owned> older_, newer_;
+};
 
 // Pushes made while data_lock is held and put after it is released, in the
 // order they were added: each is routed as req_back routes it and copied
@@ -39,12 +59,17 @@ public:
     void push(PyObject* kind, PyObject* payload);
     // The same with a payload that is already the caller's own copy.
     void push_copy(PyObject* kind, pybind11::object payload);
-    // Puts every copy on its channel, in order. Call without data_lock.
-    void send();
+    // Puts every copy on its channel, in order; `kept` (optional) keeps them
+    // for two passes (KeptPushes). Call without data_lock.
+    void send(KeptPushes* kept = nullptr);
 
 private:
+    struct Item {
+        pybind11::object channel, copy;
+        bool wakes;  // the client waits on `channel` for its next item
+    };
     BacktestSession& st_;
-    std::vector<std::pair<pybind11::object, pybind11::object>> items_;
+    std::vector<Item> items_;
 };
 
 extern const methods::Table answer_routing_methods;

@@ -9,6 +9,7 @@
 #include "backtest/fill_copy.h"
 #include "backtest/mapping_access.h"
 #include "foundation/held_lock.h"
+#include "foundation/held_walk.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
@@ -64,12 +65,8 @@ bool same_combination(PyObject* r, const LegClose& lc, const py::object& leg_id)
 // Contracts the entries of one leg of the combination hold now.
 long long combined(const FillBooks& books, const LegClose& lc, const py::object& leg_id) {
     long long total = 0;
-    PyObject *key, *r;
-    Py_ssize_t pos = 0;
-    // Each record is held while it is read: comparing a field can run Python
-    // code that takes it out of the book.
-    while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
-        const py::object held = py::reinterpret_borrow<py::object>(r);
+    for (py::handle held : walks::dict_values(books.combinations.ptr())) {
+        PyObject* r = held.ptr();
         if (same_combination(r, lc, leg_id)) total += trader::returns::count_of(r, keys::TotalAmt);
     }
     return total;
@@ -87,13 +84,11 @@ struct LegCloses {
         lc.open_date = item(c, keys::OpenDate);
         lc.leg_id = item(c, keys::LegID);
         lc.other_leg_id = py::int_(values::equals(lc.leg_id, py::int_(1)) ? 0 : 1);
-        PyObject *key, *r;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
-            py::object record = py::reinterpret_borrow<py::object>(r);  // held, as in combined()
+        for (py::handle record : walks::dict_values(books.combinations.ptr())) {
+            PyObject* r = record.ptr();
             if (!same_combination(r, lc, lc.other_leg_id) || trader::returns::count_of(r, keys::TotalAmt) == 0)
                 continue;
-            lc.other_entries.push_back(std::move(record));
+            lc.other_entries.push_back(py::reinterpret_borrow<py::object>(record));
         }
         py::str leg_key = records::leg_detail_key(c, "4");
         PyObject* leg = dict_get(books.details, leg_key.ptr());
@@ -188,11 +183,9 @@ py::object leg2_price(FillCopy& f, const py::object& leg2) {
     if (trades == nullptr && PyErr_Occurred()) throw py::error_already_set();
     py::object amount = py::int_(0), volume = py::int_(0);
     if (trades != nullptr && PyList_Check(trades)) {
-        // A copy of the list holds its trades: comparing a field can run
-        // Python code that empties the order's own list.
-        py::list held = py::reinterpret_steal<py::list>(PyList_GetSlice(trades, 0, PY_SSIZE_T_MAX));
-        if (!held) throw py::error_already_set();
-        for (py::handle trade : held) {
+        // A copy of the list: comparing a field can run Python code that
+        // empties the order's own list.
+        for (py::handle trade : walks::snapshot_of_list(trades)) {
             if (!values::equals(item(trade, keys::InstrumentID), leg2)) continue;
             py::object lots = item(trade, keys::Volume);
             amount = num::add(amount, num::mul(lots, item(trade, keys::Price)));

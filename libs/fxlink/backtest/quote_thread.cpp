@@ -369,14 +369,14 @@ void pass_quote(BacktestSession& st, PyObject* quote) {
     pass_quote(st, quote, [] {});
 }
 
-void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()>& before_pushes) {
+void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()>& before_pushes, KeptPushes* kept) {
     PushBatch pushes(st);
     {
         locks::HeldLock lock(st.data_lock);
         quote_pass(st, quote, pushes);
     }
     before_pushes();
-    pushes.send();
+    pushes.send(kept);
 }
 
 PyObject* failed_pass_item() {

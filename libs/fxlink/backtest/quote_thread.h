@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "backtest/answer_routing.h"
 #include "backtest/session_state.h"
 #include "foundation/method_table.h"
 
@@ -24,8 +25,10 @@ void pass_quote(BacktestSession& st, PyObject* quote);
 
 // The same with before_pushes() run between the pass and its pushes (the
 // replay feeder's progress text, so that the client's push is the last thing
-// the feeder does before it waits for the client).
-void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()>& before_pushes);
+// the feeder does before it waits for the client), the pushes kept in `kept`
+// when given (answer_routing.h).
+void pass_quote(BacktestSession& st, PyObject* quote, const std::function<void()>& before_pushes,
+                KeptPushes* kept = nullptr);
 
 // An item for the internal quote channel that carries the pending Python
 // error (which it takes) of a pass run outside the quote thread: the quote

@@ -17,8 +17,9 @@
 // of the client's answer channel likewise runs the command it waits for
 // (CommandHook). Otherwise the feeder tests the channels through the
 // contract: it sleeps on the module's own signal while the quote thread or
-// the command thread is at work, and pauses for the client while the
-// client's side is not done (ClientPause).
+// the command thread is at work, and gives the client its turn after each
+// quote or answer it was given and while the client's side is not done
+// (ClientHandOff, replay_waits.h).
 //
 // The end-of-run step waits until nothing can still add a row: the quote
 // thread has handled the end marker and every command sent before the end
@@ -99,7 +100,7 @@ void put_on_quote_queue(BacktestSession& st, PyObject* item) {
 // there, so the books and pushes are the same); a pass that fails here is
 // passed on to the quote thread, which ends on its error as on its own.
 // Otherwise the quote goes on the channel.
-void release_quote(BacktestSession& st, Owned quote, const std::function<void()>& before_pushes) {
+void release_quote(BacktestSession& st, Owned quote, const std::function<void()>& before_pushes, KeptPushes& kept) {
     st.quote_items_put.fetch_add(1);
     if (!st.quote_thread_idle.load() || !st.is_login.load() || st.quote_thread_ended.load() ||
         !channel_empty(st.quote_queue.ptr())) {
@@ -110,10 +111,13 @@ void release_quote(BacktestSession& st, Owned quote, const std::function<void()>
     // This is the quote's last use: a quote nobody else holds is pushed as it is.
     bool before_ran = false;
     const bool passed = boundary::run([&] {
-        pass_quote(st, quote.get(), [&] {
-            before_ran = true;
-            before_pushes();
-        });
+        pass_quote(
+            st, quote.get(),
+            [&] {
+                before_ran = true;
+                before_pushes();
+            },
+            &kept);
     });
     if (passed) {
         st.quote_items_done.fetch_add(1);
@@ -190,6 +194,7 @@ public:
         quotes_.reset();
         commands_.uninstall();
         while (running_.load() || st_.command_inline.load()) sleep_without_gil(std::chrono::microseconds(10));
+        kept_.clear();
     }
 
     // Raises the error of a hook's failed work, if any.
@@ -223,7 +228,7 @@ private:
                 if (last) print_progress(rows_.steps(), total_);
             };
             if (released)
-                release_quote(st_, std::move(quote), progress);
+                release_quote(st_, std::move(quote), progress, kept_);
             else
                 progress();
             if (last) next_step();
@@ -269,6 +274,7 @@ private:
     HookErrors errors_;
     CommandHook commands_;
     Owned quotes_;          // the client's quote channel that holds the demand hook
+    KeptPushes kept_;       // the pushes of the last two quotes released
     std::size_t next_ = 0;  // the next of the current step's rows to release
     long total_ = 0;
     bool done_ = false;
@@ -283,22 +289,30 @@ bool wait_until_ready(BacktestSession& st) {
     return !st.stopping.load();
 }
 
-// Waits without the GIL until ready() holds or the replay must end.
+// Waits without the GIL until ready() holds or the replay must end; returns
+// when it asked for the GIL back.
 template <class Ready>
-void sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&& ready, bool module) {
+std::chrono::steady_clock::time_point sleep_until(BacktestSession& st, const ReplayCursor& cursor, Ready&& ready,
+                                                  bool module) {
+    std::chrono::steady_clock::time_point asked;
     gil::without_gil([&] {
         st.replay_signal.wait(
             [&] { return st.stopping.load() || st.quote_thread_ended.load() || cursor.over() || ready(); }, module);
+        asked = std::chrono::steady_clock::now();
     });
+    return asked;
 }
 
 // Releases the quotes in lock step until the last is released (by the
 // feeder or a hook), a hook's work fails or is interrupted, the quote thread
-// ends or the session stops.
+// ends or the session stops. Without the hooks, whatever the client has been
+// given since its last turn (a quote, an answer) gives it its turn before
+// the next test (ClientHandOff): its reaction then shows in the test.
 void release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
     const LockStepGate gate(st);
-    ClientPause client;
-    bool paused = false;  // the last test follows a pause for the client
+    ClientHandOff client;
+    std::uint64_t handed = st.client_deliveries.load();  // deliveries up to the client's last turn
+    bool waited = false;                                 // the next test follows a wait for the client
     while (!cursor.done() && !cursor.over() && !st.stopping.load() && !st.quote_thread_ended.load()) {
         if (cursor.running()) {  // a hook releases on the client's thread
             sleep_until(st, cursor, [&] { return !cursor.running(); }, true);
@@ -308,26 +322,30 @@ void release_in_lock_step(BacktestSession& st, ReplayCursor& cursor) {
             sleep_until(st, cursor, [&] { return st.client_came_back.load(); }, false);
             continue;
         }
-        const LockStepGate::State state = gate.test();
-        if (paused) client.found(state != LockStepGate::State::Client);
-        paused = false;
-        switch (state) {
-            case LockStepGate::State::Open: {
-                const std::uint64_t pushed = st.quote_pushes.load();
-                cursor.advance();
-                // The client has a quote to take, for which it needs the GIL.
-                if (!cursor.hooked() && st.quote_pushes.load() != pushed && !cursor.done()) {
-                    client.pause();
-                    paused = true;
-                }
-                break;
+        if (!cursor.hooked()) {
+            const std::uint64_t delivered = st.client_deliveries.load();
+            if (delivered != handed) {
+                handed = delivered;
+                client.after_delivery();
+                waited = true;
             }
+        }
+        const LockStepGate::State state = gate.test();
+        if (waited) client.found(state != LockStepGate::State::Client);
+        waited = false;
+        switch (state) {
+            case LockStepGate::State::Open:
+                cursor.advance();
+                break;
             case LockStepGate::State::Module:
-                sleep_until(st, cursor, [&] { return LockStepGate::module_clear(st) || cursor.running(); }, true);
+                // The client may be at work meanwhile (on an answer): a GIL
+                // that came back late may have been taken from it.
+                client.taken_since(
+                    sleep_until(st, cursor, [&] { return LockStepGate::module_clear(st) || cursor.running(); }, true));
                 break;
             case LockStepGate::State::Client:
-                client.pause();
-                paused = true;
+                client.after_miss();
+                waited = true;
                 break;
         }
     }

@@ -90,8 +90,9 @@ struct BacktestSession {
     // the hook, cleared by each put there). With the GIL held.
     PyObject* hooked_quotes = nullptr;
     std::atomic<bool> client_came_back{false};
-    // Quote pushes put on the client's quote channel.
-    std::atomic<std::uint64_t> quote_pushes{0};
+    // Items put where the client waits for its next one (its quote and
+    // answer channels): each wakes a client that waits there.
+    std::atomic<std::uint64_t> client_deliveries{0};
     std::atomic<bool> end_probe_reached{false};
     pybind11::object end_probe;  // put on Reqqueue by the feeder; every command before it has run
 

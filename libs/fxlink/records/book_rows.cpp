@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/dict_versions.h"
+#include "foundation/held_walk.h"
 
 namespace py = pybind11;
 
@@ -326,14 +327,12 @@ void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<vo
     // book may drop them while the GIL is let go, or while dropped rows let
     // their records go, whose values' __del__ can edit the book), and the
     // kept rows whose record changed since it was read.
-    std::vector<std::pair<std::size_t, py::object>> pending;
-    for (std::size_t place = same; place < records.size(); ++place)
-        pending.emplace_back(place, py::reinterpret_borrow<py::object>(records[place]));
+    std::vector<py::object> pending = walks::snapshot(records, same);
     // Rows of other records stand where these are now: they are dropped, so
     // that the capture finds these in place.
     if (same < rows_.size()) truncate(same);
-    for (const auto& p : pending)
-        if (!PyDict_Check(p.second.ptr())) return;  // the capture reports it
+    for (const py::object& record : pending)
+        if (!PyDict_Check(record.ptr())) return;  // the capture reports it
     // The kept rows' records are held by the rows. Their version tags are
     // read with the GIL held (another thread may be changing a record), each
     // fetched ahead of its test, as the busy day's book has mostly left the
@@ -347,7 +346,7 @@ void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<vo
     std::vector<std::pair<std::size_t, py::object>> reads;
     reads.reserve(changed.size() + pending.size());
     for (std::size_t place : changed) reads.emplace_back(place, row_holds_[place]);
-    for (auto& p : pending) reads.push_back(std::move(p));
+    for (std::size_t i = 0; i < pending.size(); ++i) reads.emplace_back(same + i, std::move(pending[i]));
 
     // Read in slices. A kept row is read again only if its record is still
     // the one the book holds there (the capture settles the rest), and the

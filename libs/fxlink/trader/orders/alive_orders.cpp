@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/dict_versions.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
@@ -174,10 +175,8 @@ void rebuild(TraderSession& st, AliveOrderIndex& ix) {
     PyObject* book = st.OrderDict.ptr();
     ix.book = book;
     if (!PyDict_Check(book)) return;  // no dict: nothing is alive, and every read builds again
-    Py_ssize_t pos = 0;
-    PyObject *key, *record;
-    while (PyDict_Next(book, &pos, &key, &record))
-        if (alive(record)) add(ix, read_order(key, record));
+    for (auto [key, record] : walks::dict_items(book))
+        if (alive(record.ptr())) add(ix, read_order(key.ptr(), record.ptr()));
     ix.book_version = dicts::version_of(book);
     ix.built = true;
 }

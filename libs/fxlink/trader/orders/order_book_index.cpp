@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/dict_versions.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
@@ -227,9 +228,7 @@ struct OrderBookIndex::State {
         journal.clear();
         journal_base = 0;
         if (!PyDict_Check(new_book)) return;
-        Py_ssize_t pos = 0;
-        PyObject *key, *record;
-        while (PyDict_Next(new_book, &pos, &key, &record)) append(key, record);
+        for (auto [key, record] : walks::dict_items(new_book)) append(key.ptr(), record.ptr());
         book_version = dicts::version_of(new_book);
         built = true;
     }

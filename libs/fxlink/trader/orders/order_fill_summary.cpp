@@ -1,5 +1,6 @@
 #include "trader/orders/order_fill_summary.h"
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
 #include "records/gc_untrack.h"
@@ -26,7 +27,9 @@ py::object number_op(binaryfunc op, const py::object& a, PyObject* b) {
 // Sum of Volume × Price over the trades (of one instrument when `only` is set).
 py::object traded_amount(const py::list& trades, PyObject* only) {
     py::object total = py::int_(0);
-    for (py::handle trade : trades) {
+    // The list is the order's own trades_list: a comparison can run Python
+    // code that changes it.
+    for (py::handle trade : walks::list_items(trades)) {
         if (only != nullptr && !values::equals(field(trade.ptr(), keys::InstrumentID), only)) continue;
         py::object amount =
             number_op(PyNumber_Multiply, py::reinterpret_borrow<py::object>(field(trade.ptr(), keys::Volume)),

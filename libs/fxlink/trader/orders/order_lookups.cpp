@@ -1,6 +1,7 @@
 #include "trader/orders/order_lookups.h"
 
 #include "foundation/held_lock.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys/common.h"
@@ -82,15 +83,11 @@ void append_copy(py::list& out, PyObject* record) {
 }
 
 // Copies of the book's records for which keep(record) holds, in book order.
-// Each record is held while it is tested and copied: a filter value's
-// comparison can run Python code that takes it out of the book.
 template <class Keep>
 py::list copies_of(PyObject* book, Keep&& keep) {
     py::list out;
-    Py_ssize_t pos = 0;
-    PyObject *key, *record;
-    while (PyDict_Next(book, &pos, &key, &record)) {
-        const py::object held = py::reinterpret_borrow<py::object>(record);
+    for (py::handle held : walks::dict_values(book)) {
+        PyObject* record = held.ptr();
         if (keep(record)) append_copy(out, record);
     }
     return out;
@@ -168,9 +165,8 @@ py::dict order_of_trade_record(const LookupBooks& books, PyObject* trade) {
         if (copy == nullptr) throw py::error_already_set();
         return py::reinterpret_steal<py::dict>(copy);
     }
-    Py_ssize_t pos = 0;
-    PyObject *key, *order;
-    while (PyDict_Next(orders, &pos, &key, &order)) {
+    for (py::handle held : walks::dict_values(orders)) {
+        PyObject* order = held.ptr();
         // The system id first: it tells the orders apart, the exchange rarely.
         if (!field_equals(order, keys::OrderSysID, order_sys_id) || !field_equals(order, keys::ExchangeID, exchange))
             continue;

@@ -8,6 +8,7 @@
 #include "foundation/dict_versions.h"
 #include "foundation/grown_book.h"
 #include "foundation/held_lock.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/exchange_rules.h"
 #include "records/instrument_kind.h"
@@ -505,9 +506,7 @@ long long OrderRiskSums::self_trades(PyObject* requested, PyObject* book, bool c
     if (kept == 0) t.clear_counts();
     t.valid = false;  // until the trades added are counted
     // The trades read are held: comparing a field can run Python code that edits the book.
-    std::vector<py::object> held;
-    held.reserve(added.size());
-    for (PyObject* trade : added) held.push_back(py::reinterpret_borrow<py::object>(trade));
+    const std::vector<py::object> held = walks::snapshot(added);
     try {
         for (PyObject* trade : added) {
             t.listed.add(trade);
@@ -623,11 +622,8 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
             for (PyObject* order : matched_orders) count(order);
         }
     } else {
-        Py_ssize_t pos = 0;
-        PyObject *key, *order;
-        while (PyDict_Next(orders, &pos, &key, &order)) {
-            // Held: matching an id can run Python code that edits the book.
-            const py::object held = py::reinterpret_borrow<py::object>(order);
+        for (py::handle held : walks::dict_values(orders)) {
+            PyObject* order = held.ptr();
             if (matches.order(order)) count(order);
         }
     }
@@ -638,13 +634,11 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
                                                      books.writers_only ? books.trade_stores : nullptr);
     } else if (PyDict_GET_SIZE(trades) > 0) {
         std::vector<PyObject*> matched;
-        std::vector<py::object> held;  // matching and counting can run Python code that edits the book
-        Py_ssize_t pos = 0;
-        PyObject* key;
-        PyObject* trade;
-        while (PyDict_Next(trades, &pos, &key, &trade)) {
+        std::vector<py::object> held;  // the trades matched: counting can run Python code that edits the book
+        for (py::handle trade : walks::dict_values(trades)) {
+            if (!matches.trade(trade.ptr())) continue;
+            matched.push_back(trade.ptr());
             held.push_back(py::reinterpret_borrow<py::object>(trade));
-            if (matches.trade(trade)) matched.push_back(trade);
         }
         n.self_trade_count = self_trades(matched, rules.czce_ids_must_read);
     }

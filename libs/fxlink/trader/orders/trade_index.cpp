@@ -2,6 +2,7 @@
 
 #include "foundation/dict_versions.h"
 #include "foundation/grown_book.h"
+#include "foundation/held_walk.h"
 #include "records/keys/common.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
@@ -73,12 +74,10 @@ struct TradeIndex::State {
         return value == nullptr ? Py_None : value;
     }
 
-    // The record at `place` taken in; false when it cannot be keyed. The
-    // record is held: hashing or comparing its ids can run Python code that
-    // takes it out of the book.
+    // The record at `place` (held by the caller) taken in; false when it
+    // cannot be keyed.
     bool add(PyObject* record, std::size_t place) {
         if (!PyDict_CheckExact(record)) return false;
-        const py::object held = py::reinterpret_borrow<py::object>(record);
         py::tuple key =
             py::make_tuple(py::handle(field(record, keys::ExchangeID)), py::handle(field(record, keys::OrderSysID)));
         if (PyObject_Hash(key.ptr()) == -1) {
@@ -115,17 +114,22 @@ bool TradeIndex::follow(PyObject* book, bool writers_only) {
     const std::size_t kept = s.listed.grown(book, added, writers_only ? journal_ : nullptr);
     if (kept == 0) s.clear_groups();
     s.built = false;  // until the records added are taken in
-    // A book changed while a record was taken in (its ids' code ran) may no
-    // longer hold the records listed: the caller walks it instead, as it walks
-    // a book whose changes the version tag cannot show.
-    const std::uint64_t version = dicts::version_of(book);
+    // Hashing or comparing a record's ids can run Python code: a book changed
+    // meanwhile may no longer hold the records listed, and the caller walks
+    // it instead, as it walks a book whose changes the version tag cannot show.
     try {
-        for (std::size_t i = 0; i < added.size(); ++i) {
-            if (!s.add(added[i], kept + i) || version == 0 || dicts::version_of(book) != version) {
+        const walks::ListingWalk walk = walks::listing_items(book, added);
+        std::size_t place = kept;
+        for (py::handle record : walk) {
+            if (!s.add(record.ptr(), place++)) {
                 s.clear();
                 return false;
             }
-            s.listed.add(added[i]);
+            s.listed.add(record.ptr());
+        }
+        if (!added.empty() && walk.changed()) {
+            s.clear();
+            return false;
         }
     } catch (...) {
         s.clear();

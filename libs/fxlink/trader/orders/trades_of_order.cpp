@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
 #include "records/deep_copy.h"
@@ -44,8 +45,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_onl
         if (PyErr_Occurred()) throw py::error_already_set();
         return result;
     }
-    // Held to the end, as each trade while it is taken: a deep copy or a
-    // comparison can run a record's own code.
+    // Held to the end: a deep copy or a comparison can run a record's own code.
     const py::object held_order = py::reinterpret_borrow<py::object>(found);
     PyObject* order = found;
     const py::object exchange = field_or_none(order, keys::ExchangeID);
@@ -53,8 +53,7 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_onl
 
     py::list collected;
     py::object volume = py::int_(0);
-    auto take = [&](PyObject* trade) {
-        const py::object held_trade = py::reinterpret_borrow<py::object>(trade);
+    auto take = [&](PyObject* trade) {  // a held trade
         PyObject* copy = records::deep_copy(trade);
         if (copy == nullptr) throw py::error_already_set();
         collected.append(py::reinterpret_steal<py::object>(copy));
@@ -65,16 +64,10 @@ py::list trades_of_order(TraderSession& st, PyObject* order_id, bool writers_onl
     std::vector<PyObject*> indexed;
     if (st.trade_index != nullptr &&
         st.trade_index->trades_of(trades, exchange.ptr(), order_sys_id.ptr(), indexed, writers_only)) {
-        // Held: a deep copy may run a record's own code.
-        std::vector<py::object> held;
-        held.reserve(indexed.size());
-        for (PyObject* trade : indexed) held.push_back(py::reinterpret_borrow<py::object>(trade));
-        for (const py::object& trade : held) take(trade.ptr());
+        for (const py::object& trade : walks::snapshot(indexed)) take(trade.ptr());
     } else {
-        PyObject *trade_key, *trade;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(trades, &pos, &trade_key, &trade)) {
-            const py::object held_trade = py::reinterpret_borrow<py::object>(trade);
+        for (py::handle held_trade : walks::dict_values(trades)) {
+            PyObject* trade = held_trade.ptr();
             if (!values::equals(field_or_none(trade, keys::ExchangeID), exchange) ||
                 !values::equals(field_or_none(trade, keys::OrderSysID), order_sys_id))
                 continue;

@@ -1,5 +1,6 @@
 #include "trader/positions/book_reads.h"
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
 #include "records/keys/combinations.h"
@@ -32,15 +33,13 @@ bool locked_contains(TraderSession& st, const py::object& book, PyObject* key) {
 std::vector<py::object> twinned_leg_details(TraderSession& st, PyObject* combination_id, bool copies) {
     std::vector<py::object> found;
     DataLock lock(st);
-    PyObject *key, *detail;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &detail)) {
-        py::object held = py::reinterpret_borrow<py::object>(detail);
+    for (py::handle held : walks::dict_values(st.PositionCombineDetailDict.ptr())) {
+        PyObject* detail = held.ptr();
         if (!values::equals(required(detail, keys::CombInstrumentID), py::handle(combination_id))) continue;
         const int twin = PyDict_Contains(st.PositionDetailDict.ptr(), records::leg_detail_key(detail, "4").ptr());
         if (twin < 0) throw py::error_already_set();
         if (twin == 0) continue;
-        found.push_back(copies ? records::deep_copied(detail) : std::move(held));
+        found.push_back(copies ? records::deep_copied(detail) : py::reinterpret_borrow<py::object>(held));
     }
     return found;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/held_walk.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
@@ -76,10 +77,8 @@ void add_summaries(TraderSession& st, PyObject* combination_id, PositionValues& 
     const int listed = PyDict_Contains(st.ProductPropertyDict.ptr(), combination_id);
     if (listed < 0) throw py::error_already_set();
     if (listed == 0) {
-        PyObject *key, *summary;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(st.PositionDict.ptr(), &pos, &key, &summary)) {
-            py::object held = borrowed(summary);
+        for (py::handle held : walks::dict_values(st.PositionDict)) {
+            PyObject* summary = held.ptr();
             if (!values::equals(required(summary, keys::InstrumentID), py::handle(combination_id))) continue;
             v.exch_margin = num::add(v.exch_margin, required(summary, keys::ExchangeMargin));
             py::object direction = required(summary, keys::PosiDirection);

@@ -1,6 +1,7 @@
 #include "trader/positions/copied_position.h"
 
 #include "foundation/error_boundary.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/combination_ids.h"
 #include "records/deep_copy.h"
@@ -76,10 +77,8 @@ InstrumentSetup copied_combination_setup(PyObject* self, TraderSession& st, PyOb
 std::vector<py::object> copied_details(TraderSession& st, PyObject* instrument_id) {
     std::vector<py::object> copies;
     DataLock lock(st);
-    PyObject *key, *detail;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &detail)) {
-        py::object held = borrowed(detail);
+    for (py::handle held : walks::dict_values(st.PositionDetailDict)) {
+        PyObject* detail = held.ptr();
         if (!values::equals(required(detail, keys::InstrumentID), py::handle(instrument_id))) continue;
         copies.push_back(records::deep_copied(detail));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys/codes.h"
@@ -201,13 +202,11 @@ void sum_plain_details(TraderSession& st, PyObject* instrument_id, const Instrum
 void scan_every_detail(TraderSession& st, PyObject* instrument_id, const InstrumentSetup& setup, PositionValues& v) {
     std::vector<py::object> held;
     std::vector<RecordFields> details;
-    PyObject *key, *detail;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionDetailDict.ptr(), &pos, &key, &detail)) {
-        py::object record = borrowed(detail);
+    for (py::handle record : walks::dict_values(st.PositionDetailDict)) {
+        PyObject* detail = record.ptr();
         if (values::equals(required(detail, keys::InstrumentID), py::handle(instrument_id))) {
             details.push_back(RecordFields{detail});
-            held.push_back(std::move(record));
+            held.push_back(py::reinterpret_borrow<py::object>(record));
         }
     }
     if (details.empty()) return;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/error_boundary.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/combination_ids.h"
@@ -120,10 +121,8 @@ py::object all_positions(PyObject* self, TraderSession& st, bool block, bool use
             return st.Position;
         }
         py::set seen;
-        PyObject *key, *summary;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(st.PositionDict.ptr(), &pos, &key, &summary)) {
-            py::object id = required(summary, keys::InstrumentID);
+        for (py::handle summary : walks::dict_values(st.PositionDict)) {
+            py::object id = required(summary.ptr(), keys::InstrumentID);
             if (seen.contains(id)) continue;
             seen.add(id);
             held.append(id);

@@ -1,6 +1,7 @@
 #include "trader/rates/position_margin.h"
 
 #include "foundation/class_registry.h"
+#include "foundation/held_walk.h"
 #include "records/keys/positions.h"
 #include "records/python_numbers.h"
 #include "trader/session/request_fields.h"
@@ -17,10 +18,8 @@ py::object position_margin(TraderSession& st) {
     // natively while the terms allow (no float object per position).
     py::int_ zero(0);
     records::numbers::Sum sum(zero);
-    PyObject *key, *record;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(book.ptr(), &pos, &key, &record)) {
-        py::object margin = required(record, keys::UseMargin);
+    for (py::handle record : walks::dict_values(book)) {
+        py::object margin = required(record.ptr(), keys::UseMargin);
         sum.add(margin);
     }
     return sum.result();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "foundation/worker_loop.h"
 #include "records/combination_ids.h"
@@ -45,10 +46,8 @@ void refresh_margins(PipelineState& st, PyObject* instrument_id, PyObject* posit
     // read: comparing or adding their values can run Python code that takes
     // them out of their books.
     const py::object held_position = py::reinterpret_borrow<py::object>(position);
-    PyObject *k, *record;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(st.PositionDict.ptr(), &pos, &k, &record)) {
-        const py::object held = py::reinterpret_borrow<py::object>(record);
+    for (py::handle held : walks::dict_values(st.PositionDict.ptr())) {
+        PyObject* record = held.ptr();
         if (!values::equals(field(record, keys::InstrumentID), instrument_id)) continue;
         const py::object held_direction = py::reinterpret_borrow<py::object>(field(record, keys::PosiDirection));
         PyObject* direction = held_direction.ptr();
@@ -71,11 +70,11 @@ void refresh_margins(PipelineState& st, PyObject* instrument_id, PyObject* posit
 py::list held_listed_instruments(PipelineState& st) {
     py::list ids;
     py::set seen;
-    PyObject *k, *record;
-    Py_ssize_t pos = 0;
     DataLock lock(st);
-    while (PyDict_Next(st.PositionDict.ptr(), &pos, &k, &record)) {
-        PyObject* id = field(record, keys::InstrumentID);
+    for (py::handle record : walks::dict_values(st.PositionDict)) {
+        // The id is held too: hashing it can run Python code that edits the record.
+        const py::object held_id = py::reinterpret_borrow<py::object>(field(record.ptr(), keys::InstrumentID));
+        PyObject* id = held_id.ptr();
         int listed = PyDict_Contains(st.ProductPropertyDict.ptr(), id);
         if (listed < 0) throw py::error_already_set();
         if (!listed || seen.contains(id)) continue;

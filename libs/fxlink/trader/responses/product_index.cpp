@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/dict_versions.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/keys/instruments.h"
 
@@ -131,8 +132,8 @@ void rebuild_index(TraderSession& st, ProductIndex& ix) {
     ix.records.clear();
     PyDict_Clear(ix.by_id.ptr());
     PyDict_Clear(ix.by_product.ptr());
-    py::dict table = py::reinterpret_borrow<py::dict>(st.ProductPropertyDict);
-    for (auto [id, record] : table) index_record(ix, id.ptr(), record.ptr());
+    const py::object table = st.ProductPropertyDict;
+    for (auto [id, record] : walks::dict_items(table)) index_record(ix, id.ptr(), record.ptr());
     ix.table_version = dicts::version_of(table.ptr());
     ix.built = true;
 }
@@ -144,10 +145,9 @@ bool collect(TraderSession& st, ProductIndex& ix, PyObject* product, py::list& f
     PyObject* members = members_of(ix, product, false);
     if (members == nullptr) return true;
     PyObject* table = st.ProductPropertyDict.ptr();
-    PyObject* id = nullptr;
-    PyObject* record = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(members, &pos, &id, &record)) {
+    for (auto [held_id, held_record] : walks::dict_items(members)) {
+        PyObject* id = held_id.ptr();
+        PyObject* record = held_record.ptr();
         PyObject* current = PyDict_GetItemWithError(table, id);
         if (current == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (current != record) return false;

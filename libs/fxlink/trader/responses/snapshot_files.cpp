@@ -6,6 +6,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/error_boundary.h"
 #include "foundation/frame_terms.h"
+#include "foundation/held_walk.h"
 #include "foundation/host.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
@@ -90,9 +91,10 @@ py::object book_frame(PyObject* book) {
             PyErr_Format(PyExc_TypeError, "a book record is %.100s, not a dict", Py_TYPE(record.ptr())->tp_name);
             throw py::error_already_set();
         }
-        PyObject *name, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(record.ptr(), &pos, &name, &value)) {
+        // Hashing a field's name can run Python code that edits the record.
+        for (auto [held_name, held_value] : walks::dict_items(record)) {
+            PyObject* name = held_name.ptr();
+            PyObject* value = held_value.ptr();
             PyObject* found = PyDict_GetItemWithError(position.ptr(), name);
             if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
             size_t index;

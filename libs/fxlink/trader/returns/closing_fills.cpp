@@ -1,5 +1,6 @@
 #include "trader/returns/closing_fills.h"
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/keys/combinations.h"
 #include "records/keys/common.h"
@@ -21,20 +22,15 @@ CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, P
         return values::equals(field(r, keys::Direction).ptr(), direction) == same_side;
     };
     CloseCandidates out;
-    PyObject *key, *r;
-    Py_ssize_t pos = 0;
     // The details a close can take from: those the session's index holds
     // open (the closed and zeroed ones have no volume), else every detail.
     std::vector<py::object> listed;
     const bool indexed = books.open_details && books.open_details(instrument_id, listed);
-    if (!indexed) {
-        while (PyDict_Next(books.details.ptr(), &pos, &key, &r))
-            listed.push_back(py::reinterpret_borrow<py::object>(r));
-    }
-    // Each record is held while it is read: comparing a field can run Python
-    // code that takes it out of its book.
+    if (!indexed) listed = walks::snapshot_of_values(books.details);
+    // The details listed are held: comparing a field can run Python code
+    // that takes them out of their book.
     for (const py::object& held : listed) {
-        r = held.ptr();
+        PyObject* r = held.ptr();
         if (count_of(r, keys::Volume) + count_of(r, keys::TimeFirstVolume) == 0) continue;
         if (!values::equals(field(r, keys::InstrumentID).ptr(), instrument_id)) continue;
         if (!side_passes(r)) continue;
@@ -43,9 +39,8 @@ CloseCandidates close_candidates(const FillBooks& books, const FillContext& c, P
         out.details.push_back(record);
         if (!is_code(field(r, keys::TradeType).ptr(), '4')) out.plain_details.push_back(record);
     }
-    pos = 0;
-    while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
-        const py::object held = py::reinterpret_borrow<py::object>(r);
+    for (py::handle held : walks::dict_values(books.combinations)) {
+        PyObject* r = held.ptr();
         if (count_of(r, keys::TotalAmt) == 0) continue;
         if (!values::equals(field(r, keys::InstrumentID).ptr(), instrument_id)) continue;
         if (!side_passes(r)) continue;

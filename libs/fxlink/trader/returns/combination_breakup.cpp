@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/keys/codes.h"
 #include "records/keys/combinations.h"
@@ -112,13 +113,9 @@ long long break_up_entry(const FillBooks& books, InstrumentSet& legs_symbols, co
 void break_up_leg(Batch& b, const FillContext& c, PyObject* comtrade_id, long long leg_id, long long& budget) {
     std::vector<py::object> records;
     {
-        PyObject *key, *r;
-        Py_ssize_t pos = 0;
         py::int_ leg(leg_id);
-        // Each record is held while it is read: comparing a field can run
-        // Python code that takes it out of the book.
-        while (PyDict_Next(b.books.combinations.ptr(), &pos, &key, &r)) {
-            const py::object held = py::reinterpret_borrow<py::object>(r);
+        for (py::handle held : walks::dict_values(b.books.combinations.ptr())) {
+            PyObject* r = held.ptr();
             if (!values::equals(field(r, keys::ComTradeID).ptr(), comtrade_id)) continue;
             if (!values::equals(field(r, keys::LegID), leg) || count_of(r, keys::TotalAmt) == 0) continue;
             records.push_back(py::reinterpret_borrow<py::object>(r));
@@ -140,10 +137,8 @@ void break_up_after_plain_close(Batch& b, const FillContext& c, const std::vecto
 void break_up_after_spread_close(Batch& b, const FillContext& c, const std::vector<py::object>& comtrade_ids) {
     for (const py::object& id : comtrade_ids) {
         long long held[2] = {0, 0};
-        PyObject *key, *r;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(b.books.combinations.ptr(), &pos, &key, &r)) {
-            const py::object record = py::reinterpret_borrow<py::object>(r);  // as above
+        for (py::handle record : walks::dict_values(b.books.combinations.ptr())) {
+            PyObject* r = record.ptr();
             if (!values::equals(field(r, keys::ComTradeID), id)) continue;
             const long long amount = count_of(r, keys::TotalAmt);
             if (amount == 0) continue;

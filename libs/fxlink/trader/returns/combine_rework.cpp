@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/held_walk.h"
 #include "foundation/shown_values.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
@@ -118,20 +119,18 @@ Admission admission(CombRework& w) {
 void gather(CombRework& w, const Combination& c, std::vector<PyObject*> (&legs)[2], std::vector<py::object>& held) {
     const Admission admitted = admission(w);
     py::object direction = return_field(w.rsp, keys::Direction);
-    PyObject *key, *detail;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(w.st.PositionDetailDict.ptr(), &pos, &key, &detail)) {
-        py::object record = py::reinterpret_borrow<py::object>(detail);
+    for (py::handle record : walks::dict_values(w.st.PositionDetailDict.ptr())) {
+        PyObject* detail = record.ptr();
         if (values::equals(required(detail, keys::TradeType), keys::combined_trade_type)) continue;
         if (values::equals(required(detail, keys::Volume), py::int_(0))) continue;
         py::object instrument = required(detail, keys::InstrumentID);
         const bool same = values::equals(required(detail, keys::Direction), direction);
         if (values::equals(instrument, c.legs[0]) && same && admitted.admits(detail)) {
             legs[0].push_back(detail);
-            held.push_back(std::move(record));
+            held.push_back(py::reinterpret_borrow<py::object>(record));
         } else if (values::equals(instrument, c.legs[1]) && same == c.same_direction && admitted.admits(detail)) {
             legs[1].push_back(detail);
-            held.push_back(std::move(record));
+            held.push_back(py::reinterpret_borrow<py::object>(record));
         }
     }
     for (std::vector<PyObject*>& list : legs) {
@@ -154,10 +153,8 @@ TradeNumber next_trade_number(CombRework& w) {
     py::object given = return_field(w.rsp, keys::ComTradeID);
     const long long current = w.st.ComTradeID.load();
     bool known = false;
-    PyObject *key, *record;
-    Py_ssize_t pos = 0;
-    while (!known && PyDict_Next(w.st.PositionCombineDetailDict.ptr(), &pos, &key, &record))
-        known = values::equals(required(record, keys::ComTradeID), given);
+    for (py::handle record : walks::dict_values(w.st.PositionCombineDetailDict))
+        if ((known = values::equals(required(record.ptr(), keys::ComTradeID), given))) break;
     if (!values::truthy(given) || known) return {py::str(std::to_string(current + 1)), current + 1};
 
     // The whole number the id reads as once its blanks are gone.

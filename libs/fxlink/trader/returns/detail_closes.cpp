@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys/combinations.h"
@@ -184,21 +185,16 @@ void prefetch_breakup_rates(Batch& b, const std::vector<py::object>& instruments
     {
         DataLock lock(st);
         py::set combinations;
-        PyObject *key, *c;
-        Py_ssize_t pos = 0;
         PyObject* book = st.PositionCombineDetailDict.ptr();
-        // Each record is held while it is read: comparing or hashing a field
-        // can run Python code that takes it out of the book.
-        while (PyDict_Next(book, &pos, &key, &c)) {
-            const py::object held = py::reinterpret_borrow<py::object>(c);
+        for (py::handle held : walks::dict_values(book)) {
+            PyObject* c = held.ptr();
             if (count_of(c, keys::TotalAmt) == 0) continue;
             py::object instrument = field(c, keys::InstrumentID);
             for (const py::object& i : instruments)
                 if (values::equals(instrument, i)) combinations.add(field(c, keys::ComTradeID));
         }
-        pos = 0;
-        while (PyDict_Next(book, &pos, &key, &c)) {
-            const py::object held = py::reinterpret_borrow<py::object>(c);
+        for (py::handle held : walks::dict_values(book)) {
+            PyObject* c = held.ptr();
             if (combinations.contains(field(c, keys::ComTradeID))) wanted.add(field(c, keys::InstrumentID));
         }
     }

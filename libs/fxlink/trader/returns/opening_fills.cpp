@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/held_lock.h"
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/instrument_kind.h"
 #include "records/keys/combinations.h"
@@ -87,13 +88,10 @@ void spread_open_setup(Batch& b) {
         if (known == 0) {
             py::object found;
             py::object direction = field(b.order, keys::Direction);
-            for (py::handle trade : b.trades_list) {
+            for (py::handle trade : walks::list_items(b.trades_list)) {
                 py::object trade_id = field(trade, keys::TradeID);
-                PyObject *key, *c;
-                Py_ssize_t pos = 0;
-                while (PyDict_Next(st.PositionCombineDetailDict.ptr(), &pos, &key, &c)) {
-                    // Held: comparing a field can run Python code that takes it out of the book.
-                    const py::object held = py::reinterpret_borrow<py::object>(c);
+                for (py::handle held : walks::dict_values(st.PositionCombineDetailDict.ptr())) {
+                    PyObject* c = held.ptr();
                     if (values::equals(field(c, keys::CombInstrumentID), b.instrument_id) &&
                         values::equals(field(c, keys::LegID), py::int_(0)) &&
                         values::equals(field(c, keys::Direction), direction) &&

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/held_walk.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -57,12 +58,11 @@ PyObject* request_of(TraderSession& st, const OrderSideRecord& r) {
 // The fields of `rsp` that `record` (a dict or an Order record) has.
 py::dict fields_it_has(const py::object& record, PyObject* rsp) {
     py::dict out;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(rsp, &pos, &key, &value)) {
-        const int has = PySequence_Contains(record.ptr(), key);
+    // An Order record's membership test can run Python code.
+    for (auto [key, value] : walks::dict_items(rsp)) {
+        const int has = PySequence_Contains(record.ptr(), key.ptr());
         if (has < 0) throw py::error_already_set();
-        if (has) out[py::handle(key)] = py::handle(value);
+        if (has) out[key] = value;
     }
     return out;
 }

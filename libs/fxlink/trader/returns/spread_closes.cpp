@@ -1,5 +1,6 @@
 #include "trader/returns/spread_closes.h"
 
+#include "foundation/held_walk.h"
 #include "foundation/values.h"
 #include "records/keys/combinations.h"
 #include "records/keys/common.h"
@@ -46,12 +47,8 @@ LegCandidates gather_leg(Batch& b, const FillContext& c, const py::object& instr
     const FillBooks& books = b.books;
     py::object offset = field(c.fill, keys::OffsetFlag);
     LegCandidates out;
-    PyObject *key, *r;
-    Py_ssize_t pos = 0;
-    // Each record is held while it is read: comparing a field can run Python
-    // code that takes it out of its book.
-    while (PyDict_Next(books.details.ptr(), &pos, &key, &r)) {
-        const py::object held = py::reinterpret_borrow<py::object>(r);
+    for (py::handle held : walks::dict_values(books.details.ptr())) {
+        PyObject* r = held.ptr();
         if (!values::equals(field(r, keys::InstrumentID), instrument)) continue;
         if (values::equals(field(r, keys::Direction), direction) || !open_detail(r)) continue;
         if (!passes_exchange_rule(books, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;
@@ -60,10 +57,9 @@ LegCandidates gather_leg(Batch& b, const FillContext& c, const py::object& instr
         if (!is_code(field(r, keys::TradeType).ptr(), '4')) out.plain_details.push_back(record);
     }
     if (combinations) {
-        pos = 0;
         py::int_ own(own_leg_id);
-        while (PyDict_Next(books.combinations.ptr(), &pos, &key, &r)) {
-            const py::object held = py::reinterpret_borrow<py::object>(r);
+        for (py::handle held : walks::dict_values(books.combinations.ptr())) {
+            PyObject* r = held.ptr();
             if (!values::equals(field(r, keys::InstrumentID), instrument)) continue;
             if (values::equals(field(r, keys::Direction), direction) || count_of(r, keys::TotalAmt) == 0) continue;
             if (!passes_exchange_rule(books, c, offset.ptr(), field(r, keys::OpenDate).ptr())) continue;

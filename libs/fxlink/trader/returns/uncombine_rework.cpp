@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/held_walk.h"
 #include "foundation/shown_values.h"
 #include "foundation/values.h"
 #include "records/deep_copy.h"
@@ -44,28 +45,25 @@ void gather_leg_records(CombRework& w, std::vector<PyObject*> (&legs)[2], std::v
     py::object combination = return_field(w.rsp, keys::InstrumentID);
     py::object direction = return_field(w.rsp, keys::Direction);
     py::set trades;
-    PyObject *key, *record;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(book, &pos, &key, &record)) {
-        const py::object read = py::reinterpret_borrow<py::object>(record);
+    for (py::handle read : walks::dict_values(book)) {
+        PyObject* record = read.ptr();
         if (equals_int(required(record, keys::TotalAmt).ptr(), 0)) continue;
         if (!equals_int(required(record, keys::LegID).ptr(), 0)) continue;
         if (!values::equals(required(record, keys::CombInstrumentID), combination)) continue;
         if (!values::equals(required(record, keys::Direction), direction)) continue;
         trades.add(required(record, keys::ComTradeID));
     }
-    pos = 0;
-    while (PyDict_Next(book, &pos, &key, &record)) {
-        py::object read = py::reinterpret_borrow<py::object>(record);
+    for (py::handle read : walks::dict_values(book)) {
+        PyObject* record = read.ptr();
         if (!trades.contains(required(record, keys::ComTradeID))) continue;
         if (equals_int(required(record, keys::TotalAmt).ptr(), 0)) continue;
         py::object leg = required(record, keys::LegID);
         if (equals_int(leg.ptr(), 0)) {
             legs[0].push_back(record);
-            held.push_back(std::move(read));
+            held.push_back(py::reinterpret_borrow<py::object>(read));
         } else if (equals_int(leg.ptr(), 1)) {
             legs[1].push_back(record);
-            held.push_back(std::move(read));
+            held.push_back(py::reinterpret_borrow<py::object>(read));
         }
     }
 }

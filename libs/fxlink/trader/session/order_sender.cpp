@@ -25,6 +25,7 @@
 #include <string>
 
 #include "foundation/error_boundary.h"
+#include "foundation/held_walk.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
@@ -91,9 +92,7 @@ py::object local_order_record(PyObject* record, const py::object& n) {
         if (member) values::dict_set(order_ptr, key, value);
     };
     if (PyDict_Check(record)) {
-        PyObject *key, *value;
-        Py_ssize_t at = 0;
-        while (PyDict_Next(record, &at, &key, &value)) take(key, value);
+        for (auto [key, value] : walks::dict_items(record)) take(key.ptr(), value.ptr());
     } else {
         for (py::handle pair : py::handle(record).attr("items")())
             take(pair[py::int_(0)].ptr(), pair[py::int_(1)].ptr());
