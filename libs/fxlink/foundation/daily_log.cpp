@@ -209,7 +209,9 @@ bool session_write(const std::vector<SessionEntry>& entries, PyObject* logfile) 
     enum class Outcome { written, first_failure, failure, recovered } outcome = Outcome::written;
     int err = 0;
     std::string failed_path, recovery;
-    auto append = [&](FolderLog& folder) {
+    gil::without_gil([&] {
+        FolderLog& folder = folder_log(dir);
+        std::lock_guard<std::mutex> guard(folder.writing);
         if (!folder.failing) {
             err = append_entry(dir, path, &data, &failed_path);
         } else {
@@ -228,22 +230,7 @@ bool session_write(const std::vector<SessionEntry>& entries, PyObject* logfile) 
             folder.failing = false;
             folder.lost = 0;
         }
-    };
-    // An append to the day file is short: made with the GIL held when the
-    // folder is free, so the writer does not hand the GIL to another thread
-    // and wait to take it back for each entry; while another thread writes
-    // to the folder, the wait is made with the GIL released. (No holder of
-    // these locks waits for the GIL.)
-    FolderLog& folder = folder_log(dir);
-    std::unique_lock<std::mutex> guard(folder.writing, std::try_to_lock);
-    if (guard.owns_lock()) {
-        append(folder);
-    } else {
-        gil::without_gil([&] {
-            guard.lock();
-            append(folder);
-        });
-    }
+    });
     if (outcome == Outcome::first_failure)
         echo(stamps::long_form() + " -日志写入失败,目录:" + dir + ",错误信息:" + os_error_text(err, failed_path) +
              ";此后写入失败的日志只计数,写入恢复时报告丢失条数");
