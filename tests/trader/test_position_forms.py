@@ -210,6 +210,26 @@ def test_position_sums_keep_pythons_numbers(books, fields):
     assert repr(built_sums(api._get_position("rb2705", block=False))) == repr(plain_sums(details))
 
 
+MARGIN_CASES = {
+    "no positions": [],
+    "ints": [3, 4],
+    "floats that round": [0.1, 0.2, 0.3, 1e16, 1.0],
+    "an int past 2**53 after floats": [0.5, 2 ** 53 + 1],
+    "a float subclass": [Price(1.1), 2.2],
+}
+
+
+@pytest.mark.parametrize("margins", MARGIN_CASES.values(), ids=MARGIN_CASES.keys())
+def test_position_margin_keeps_pythons_numbers(books, margins):
+    """get_pos_margin is 0 plus each UseMargin of the position summaries, in the book's order, as Python adds."""
+    api = books()
+    api._PositionDict.update({f"rb2705_{n}": {"InstrumentID": "rb2705", "UseMargin": m} for n, m in enumerate(margins)})
+    expected = 0
+    for m in margins:
+        expected = expected + m
+    assert repr(api.get_pos_margin()) == repr(expected) and type(api.get_pos_margin()) is type(expected)
+
+
 def test_position_sums_raise_as_python_does(books):
     api = books([FUTURE], [detail("rb2705", "0", 1, 100.0), detail("rb2705", "0", 1, 100.0, trade="2", margin="x")])
     with pytest.raises(TypeError):
@@ -264,6 +284,34 @@ def test_position_follows_the_detail_book(books, edit):
     api._PositionDetailDict.clear()
     api._PositionDetailDict.update(fresh)
     assert after == read()
+
+
+def test_position_taken_up_as_details_are_added(books):
+    """Details added at the book's end one after another, a position read after each (as the opening fills of a
+    day do), and the trading day changed between two reads: each read is the one a reading of fresh records
+    gives."""
+    api = books([FUTURE], quotes=[quote("rb2705", 108.0)])
+    book = api._PositionDetailDict
+    fields = [dict(margin=0.1, open_price=100.1), dict(margin=0.2, exch_margin=0.7, open_price=1e16),
+              dict(margin=0.3, direction="1", date=EARLIER, settlement=98.3), dict(volume=0, margin=5.0),
+              dict(margin=2 ** 53 + 1), dict(margin=0.1, open_price=0.3)]
+
+    def read():
+        return repr(sorted(api._get_position("rb2705", block=False).items()))
+
+    def fresh_read():
+        kept = {k: dict(v) for k, v in book.items()}
+        book.clear()
+        book.update(kept)
+        return read()
+
+    for n, f in enumerate(fields):
+        defaults = dict(direction="0", volume=1, open_price=100.0, settlement=104.0, date=TODAY)
+        book[f"d{n}"] = detail("rb2705", **{**defaults, **f, "trade": str(n)})
+        assert read() == fresh_read()
+    before = read()
+    api.TradingDay = EARLIER
+    assert read() == fresh_read() != before
 
 
 def test_a_position_read_inside_a_comparison_of_the_scan(books):

@@ -64,6 +64,13 @@ public:
 
     void add(PyObject* term);
     void add(const pybind11::handle& term) { add(term.ptr()); }
+    // add(term) for a term that exact_double() converts to `value` (a
+    // reader that keeps both spares the look at the term).
+    void add_exact(PyObject* term, double value) {
+        if (kind_ != Kind::Float) return add(term);
+        f_ += value;
+        added_ = true;
+    }
     void add_product(PyObject* a, PyObject* b);
     void add_product(const pybind11::handle& a, const pybind11::handle& b) { add_product(a.ptr(), b.ptr()); }
 

@@ -59,7 +59,10 @@ bool is_settled(const IndexedDetail& d) {
            PyUnicode_CheckExact(d.instrument_id.ptr());
 }
 
+std::uint64_t g_reads = 0;  // generations handed out (with the GIL held)
+
 void read(IndexedDetail& d) {
+    d.generation = ++g_reads;
     PyObject* r = d.record.ptr();
     const std::uint64_t version = dicts::version_of(r);
     d.version = 0;  // until every field is read

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +53,14 @@ struct DetailNumber {
     bool is_float = false;  // a float object (Python computes in floats)
 };
 
+// Adds the number to `sum` as numbers::Sum::add(number.value) does.
+inline void add_number(records::numbers::Sum& sum, const DetailNumber& number) {
+    if (number.exact)
+        sum.add_exact(number.value.ptr(), number.as_double);
+    else
+        sum.add(number.value);
+}
+
 struct IndexedDetail {
     static constexpr std::size_t kNoInstrument = static_cast<std::size_t>(-1);
 
@@ -69,13 +78,25 @@ struct IndexedDetail {
     // Closed and zeroed (see above), read at `version`: left out of the
     // walks of open details.
     bool settled = false;
+    // A number no other read of a detail has had (every read takes the next
+    // one; the marking's writes of the profits keep it): a reader that kept
+    // a result made from the detail's other fields can tell that they are
+    // the same without reading them.
+    std::uint64_t generation = 0;
 };
+
+// The position view's sums over one instrument's details (plain_position.cpp).
+struct PlainFold;
 
 // What the instrument table says of a detail's instrument.
 enum class InstrumentKind { Missing, Option, Other };
 
 class DetailIndex {
 public:
+    // The position view's sums over an instrument's details, kept between
+    // builds (plain_position.cpp): by the instrument's text.
+    std::unordered_map<std::string, std::shared_ptr<PlainFold>> plain_folds;
+
     // Brings the index in step with st.PositionDetailDict.
     void check(TraderSession& st);
 

@@ -182,8 +182,8 @@ void mark_account(TraderSession& st, DetailIndex& index) {
         // detail with the profits it holds.
         PyObject* instrument = nullptr;
         if (index.kind_of(st, d, instrument) != InstrumentKind::Option) {
-            position_profit.add(need(d.profit_by_date, keys::PositionProfitByDate).value);
-            float_profit.add(need(d.profit_by_trade, keys::PositionProfitByTrade).value);
+            add_number(position_profit, need(d.profit_by_date, keys::PositionProfitByDate));
+            add_number(float_profit, need(d.profit_by_trade, keys::PositionProfitByTrade));
             continue;
         }
         py::object multiple = required(instrument, keys::VolumeMultiple);

@@ -57,10 +57,7 @@ void add_detail_of(TraderSession& st, DetailSums& s, const Fields& d, PyObject* 
     if (volume == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (!option) {
         if (close_profit) s.close_profit.add(d.close_profit_by_date());
-        if (volume > 0) {
-            s.position_profit.add(d.position_profit_by_date());
-            s.float_profit.add(d.position_profit_by_trade());
-        }
+        if (volume > 0) d.add_profits(s.position_profit, s.float_profit);
         return;
     }
     if (volume <= 0) return;
@@ -90,6 +87,10 @@ struct RecordTerms {
     py::object settlement_price() const { return field(d, keys::SettlementPrice); }
     py::object direction() const { return field(d, keys::Direction); }
     py::object open_price() const { return field(d, keys::OpenPrice); }
+    void add_profits(num::Sum& by_date, num::Sum& by_trade) const {
+        by_date.add(position_profit_by_date());
+        by_trade.add(position_profit_by_trade());
+    }
 };
 
 struct IndexedTerms {
@@ -108,6 +109,13 @@ struct IndexedTerms {
     py::object settlement_price() const { return positions::needed(d.settlement_price.value, keys::SettlementPrice); }
     py::object direction() const { return positions::needed(d.direction, keys::Direction); }
     py::object open_price() const { return positions::needed(d.open_price.value, keys::OpenPrice); }
+    // The numbers as the index holds them (no look at the objects).
+    void add_profits(num::Sum& by_date, num::Sum& by_trade) const {
+        positions::needed(d.profit_by_date.value, keys::PositionProfitByDate);
+        positions::add_number(by_date, d.profit_by_date);
+        positions::needed(d.profit_by_trade.value, keys::PositionProfitByTrade);
+        positions::add_number(by_trade, d.profit_by_trade);
+    }
 };
 
 // The sums over every detail, in the book's order: through the session's

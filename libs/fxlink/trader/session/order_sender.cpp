@@ -11,6 +11,13 @@
 // fails alone. Each insert and cancel sent is noted with its connection until
 // the broker answers it, so one lost when the line drops is recognised at the
 // next reload (orders_in_flight.h).
+//
+// Sending is one thread's at a time (the session's send turn): the sender
+// thread's for each order handed to it, or a caller's that finds the session
+// logged in and no order handed before its own still waiting or being sent.
+// Such a caller runs the sender's steps itself, so an order costs no hand-off
+// to the sender thread and back, and orders still go out in the order they
+// were handed.
 #include "trader/session/order_sender.h"
 
 #include <pybind11/pybind11.h>
@@ -18,10 +25,12 @@
 #include <string>
 
 #include "foundation/error_boundary.h"
+#include "foundation/held_walk.h"
 #include "foundation/host.h"
 #include "foundation/shown_values.h"
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "foundation/work_turn.h"
 #include "foundation/worker_loop.h"
 #include "records/keys/calls.h"
 #include "records/keys/orders.h"
@@ -44,36 +53,51 @@ namespace {
 constexpr const char kOrderSent[] = "ovapi报单已报送";
 constexpr const char kCancelSent[] = "ovapi撤单已报送";
 
+// The record class's default fields as a dict, taken once: every record of
+// the class starts with the same ones.
+PyObject* order_defaults() {
+    static py::object* defaults = new py::object(host().Order().attr("to_dict")());
+    return defaults->ptr();
+}
+
 // The local OrderRecord of a sent insert: the record class's defaults, the
 // nine fields of the send, then every request key that is a field of the
-// record, except the request number, the direction word and the price.
+// record, except the request number, the direction word and the price. (The
+// record class's update, membership and to_dict over its fields, done on
+// the dict of its defaults.)
 py::object local_order_record(PyObject* record, const py::object& n) {
-    py::object order = host().Order();
-    py::dict sent;
-    sent[py::handle(keys::StatusMsg)] = py::str(kOrderSent);
-    sent[py::handle(keys::OrderStatus)] = py::str("a");
-    sent[py::handle(keys::Direction)] = code_of(direction_table(), required(record, keys::Direction).ptr());
-    sent[py::handle(keys::CombOffsetFlag)] = code_of(offset_table(), required(record, keys::Offset).ptr());
-    sent[py::handle(keys::CombHedgeFlag)] = required(record, keys::HedgeFlag);
-    sent[py::handle(keys::LimitPrice)] = required(record, keys::LimitPrice);
+    PyObject* copy = PyDict_Copy(order_defaults());
+    if (copy == nullptr) throw py::error_already_set();
+    py::dict order = py::reinterpret_steal<py::dict>(copy);
+    PyObject* order_ptr = order.ptr();
+    values::dict_set(order_ptr, keys::StatusMsg, py::str(kOrderSent));
+    values::dict_set(order_ptr, keys::OrderStatus, py::str("a"));
+    values::dict_set(order_ptr, keys::Direction, code_of(direction_table(), required(record, keys::Direction).ptr()));
+    values::dict_set(order_ptr, keys::CombOffsetFlag, code_of(offset_table(), required(record, keys::Offset).ptr()));
+    values::dict_set(order_ptr, keys::CombHedgeFlag, required(record, keys::HedgeFlag));
+    values::dict_set(order_ptr, keys::LimitPrice, required(record, keys::LimitPrice));
     py::object volume = required(record, keys::Volume);
-    sent[py::handle(keys::VolumeTotalOriginal)] = volume;
-    sent[py::handle(keys::VolumeTotal)] = volume;
-    sent[py::handle(keys::RequestID)] = n;
-    order.attr("update")(sent);
+    values::dict_set(order_ptr, keys::VolumeTotalOriginal, volume);
+    values::dict_set(order_ptr, keys::VolumeTotal, volume);
+    values::dict_set(order_ptr, keys::RequestID, n);
 
-    py::dict copied;
-    for (py::handle pair : py::handle(record).attr("items")()) {
-        py::object key = pair[py::int_(0)];
-        if (values::equals(key.ptr(), keys::nRequestID) || values::equals(key.ptr(), keys::Direction) ||
-            values::equals(key.ptr(), keys::LimitPrice))
-            continue;
-        int member = PySequence_Contains(order.ptr(), key.ptr());
+    // The request's keys that are fields, set after the membership of each
+    // is tested (setting a field adds no key).
+    auto take = [&](PyObject* key, PyObject* value) {
+        if (values::equals(key, keys::nRequestID) || values::equals(key, keys::Direction) ||
+            values::equals(key, keys::LimitPrice))
+            return;
+        const int member = PyDict_Contains(order_ptr, key);
         if (member < 0) throw py::error_already_set();
-        if (member) copied[key] = pair[py::int_(1)];
+        if (member) values::dict_set(order_ptr, key, value);
+    };
+    if (PyDict_Check(record)) {
+        for (auto [key, value] : walks::dict_items(record)) take(key.ptr(), value.ptr());
+    } else {
+        for (py::handle pair : py::handle(record).attr("items")())
+            take(pair[py::int_(0)].ptr(), pair[py::int_(1)].ptr());
     }
-    order.attr("update")(copied);
-    return order.attr("to_dict")();
+    return order;
 }
 
 // An insert built under another connection (or before the first login,
@@ -112,15 +136,25 @@ void fail_send(TraderSession& st, const PendingRequest& p, const py::object& n, 
     if (wait_return) results::put_order_result(st, n.cast<long long>(), py::str(line).ptr());
 }
 
-void send_order(TraderSession& st, PyObject* item) {
-    const bool live = st.login_wait.wait(st.is_login, st.shut_down) && !st.shut_down.load();
+// What became of an order the calling thread began to send.
+enum class Sent { Done, Handed };
+
+// `in_caller`: the calling thread sends, the session logged in when it
+// began; should the line drop during the admission wait, the order is left
+// for the sender thread (Handed), which holds it for the next login while
+// its caller may give up, as for every order handed to it.
+Sent send_order(TraderSession& st, PyObject* item, bool in_caller) {
+    const bool live = (in_caller || st.login_wait.wait(st.is_login, st.shut_down)) && !st.shut_down.load();
     PendingRequest p = unpack_pending(item);
     PyObject* record = p.record.ptr();
     py::object n = required(record, keys::nRequestID);
     const long long id = n.cast<long long>();
     const bool wait_return = flag_set(record, keys::wait_return);
     const bool no_log = flag_set(record, keys::no_log);
-    if (!live) return refuse_after_shutdown(st, p, n, wait_return);
+    if (!live) {
+        refuse_after_shutdown(st, p, n, wait_return);
+        return Sent::Done;
+    }
 
     // The claim comes after every wait, so a caller that gave up during the
     // login or the flow-control wait is never sent, and a claimed one gets
@@ -129,15 +163,18 @@ void send_order(TraderSession& st, PyObject* item) {
     // The line dropped during the admission wait: held for the next login
     // and admitted again, so nothing is sent while logged out.
     while (!st.is_login.load()) {
-        if (!st.login_wait.wait(st.is_login, st.shut_down) || st.shut_down.load())
-            return refuse_after_shutdown(st, p, n, wait_return);
+        if (in_caller) return Sent::Handed;
+        if (!st.login_wait.wait(st.is_login, st.shut_down) || st.shut_down.load()) {
+            refuse_after_shutdown(st, p, n, wait_return);
+            return Sent::Done;
+        }
         wait_for_admission(st, record);
     }
     if (wait_return && !results::claim_order(st, id)) {
         session_log(st, stamps::long_form() + " -" + values::text_of(p.operation) +
                             ":调用方已停止等待,不再发送,nRequestID:" + values::text_of(n) +
                             ",参数:" + dailylog::shown(p.record.ptr()) + "\n");
-        return;
+        return Sent::Done;
     }
     const bool insert = values::equals(required(record, keys::reqfunc).ptr(), keys::OrderInsert);
     if (insert) renew_identity(st, p);
@@ -162,11 +199,13 @@ void send_order(TraderSession& st, PyObject* item) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         unsent();
-        return fail_send(st, p, n, wait_return, e);
+        fail_send(st, p, n, wait_return, e);
+        return Sent::Done;
     }
     if (!code) {
         unsent();
-        return refuse_after_shutdown(st, p, n, wait_return);
+        refuse_after_shutdown(st, p, n, wait_return);
+        return Sent::Done;
     }
     std::string line = send_line(p.operation.ptr(), code.ptr(), n.ptr(), record);
     if (!no_log) session_log(st, line, false);
@@ -176,7 +215,7 @@ void send_order(TraderSession& st, PyObject* item) {
         if (wait_return) results::put_order_result(st, id, py::str(line).ptr());
         host().print(line);
         count_sent_request(st, record);
-        return;
+        return Sent::Done;
     }
 
     py::dict result;
@@ -201,6 +240,35 @@ void send_order(TraderSession& st, PyObject* item) {
     }
     results::put_order_result(st, id, result.ptr());
     count_sent_request(st, record);
+    return Sent::Done;
+}
+
+// One order handed to the sender thread is done: counted off, never below
+// zero (a PendingRequest put on the channel from elsewhere was not counted).
+void handed_done(TraderSession& st) {
+    long long handed = st.orders_handed.load();
+    while (handed > 0 && !st.orders_handed.compare_exchange_weak(handed, handed - 1)) {
+    }
+}
+
+void put_for_sender(TraderSession& st, PyObject* pending) {
+    st.orders_handed.fetch_add(1);
+    if (workers::put(st.sendReqQryqueue_order.ptr(), pending) < 0) {
+        handed_done(st);
+        throw py::error_already_set();
+    }
+}
+
+// The sender thread's step: the order sent in its turn (held also while it
+// waits for the login), then counted off.
+void send_handed(TraderSession& st, PyObject* item) {
+    struct Done {
+        TraderSession& st;
+        ~Done() { handed_done(st); }
+    } done{st};
+    st.send_turn.take();
+    turns::HeldTurn held(st.send_turn);
+    send_order(st, item, false);
 }
 
 // A fault of the sender itself ends it with the error set: its WorkThread
@@ -210,7 +278,7 @@ PyObject* whilereq_order(PyObject* self, methods::Args) {
     return boundary::call([&]() -> PyObject* {
         TraderSession* st = session_of(self);
         if (st == nullptr) return nullptr;
-        return workers::run(st->sendReqQryqueue_order.ptr(), [&](PyObject* item) { send_order(*st, item); });
+        return workers::run(st->sendReqQryqueue_order.ptr(), [&](PyObject* item) { send_handed(*st, item); });
     });
 }
 
@@ -224,5 +292,14 @@ constexpr methods::Row kOrderSenderRows[] = {
 }  // namespace
 
 extern const methods::Table order_sender_methods{kOrderSenderRows};
+
+void hand_to_order_sender(TraderSession& st, PyObject* pending) {
+    // Orders handed before this one are sent first: by the sender thread,
+    // in their order.
+    if (!st.is_login.load() || st.shut_down.load() || st.orders_handed.load() != 0 || !st.send_turn.try_take())
+        return put_for_sender(st, pending);
+    turns::HeldTurn held(st.send_turn);
+    if (send_order(st, pending, true) == Sent::Handed) put_for_sender(st, pending);
+}
 
 }  // namespace fxlink::trader

@@ -10,6 +10,7 @@
 #include "records/keys/market_data.h"
 #include "records/keys/orders.h"
 #include "trader/rates/rate_groups.h"
+#include "trader/session/order_sender.h"
 #include "trader/session/request_kinds.h"
 #include "trader/session/waiting_requeries.h"
 
@@ -115,8 +116,8 @@ void send_request(TraderSession& st, PyObject* reqfuncname, PyObject* kw, const 
     if (on_numbered) on_numbered(number.cast<long long>());
 
     py::tuple pending = py::make_tuple(method, structure, py::handle(operation), py::handle(kw));
-    py::object channel = kind.family == Family::ReqQry ? st.sendReqQryqueue : st.sendReqQryqueue_order;
-    if (workers::put(channel.ptr(), pending.ptr()) < 0) throw py::error_already_set();
+    if (kind.family != Family::ReqQry) return hand_to_order_sender(st, pending.ptr());
+    if (workers::put(st.sendReqQryqueue.ptr(), pending.ptr()) < 0) throw py::error_already_set();
 }
 
 void send_unattended_query(TraderSession& st, PyObject* reqfuncname, PyObject* instrument_id) {

@@ -15,6 +15,7 @@
 
 #include "foundation/api_guard.h"
 #include "foundation/login_wait.h"
+#include "foundation/work_turn.h"
 
 namespace fxlink::dicts {
 class StoreJournal;
@@ -140,6 +141,12 @@ struct TraderSession {
     std::atomic<bool> fill_wake_posted{false};
     // Set once the first quote push without a quote_queue in Notify was logged.
     std::atomic<bool> quote_drop_logged{false};
+    // Sending an order or cancel is one thread's at a time: the order
+    // sender's, or a caller's that finds nothing handed to the sender before
+    // it (order_sender.h). Orders put on the sender's channel and not yet
+    // done are counted.
+    turns::WorkTurn send_turn;
+    std::atomic<long long> orders_handed{0};
 
     // The client's channels, stored as given.
     pybind11::object Reqqueue;           // _Reqqueue
