@@ -214,12 +214,8 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
     std::vector<std::size_t> places;
     const std::function<bool(PyObject*)> matches_id = [&](PyObject* id) { return matches.order_id(id); };
     OrderRiskSums::Totals totals;
-    // A read of the session's threads takes up the kept sums from the
-    // orders its writers stored or changed since.
-    const bool kept = books.index != nullptr && books.sums != nullptr && books.writers_only &&
-                      PyUnicode_CheckExact(instrument_id) &&
-                      books.sums->totals_since(instrument_id, *books.index, orders, matches_id, totals);
-    if (kept) {
+    // The order figures from the kept sums in `totals`.
+    auto take_sums = [&] {
         summed = true;
         n.order_count = totals.order_count;
         n.cancel_count = totals.cancel_count;
@@ -227,18 +223,20 @@ py::dict order_risk(const RiskBooks& books, PyObject* instrument_id, const RiskR
         open_volume = totals.open_volume;
         n.repeat_open = totals.repeat_open;
         n.repeat_close = totals.repeat_close;
+    };
+    // A read of the session's threads takes up the kept sums from the
+    // orders its writers stored or changed since.
+    const bool kept = books.index != nullptr && books.sums != nullptr && books.writers_only &&
+                      PyUnicode_CheckExact(instrument_id) &&
+                      books.sums->totals_since(instrument_id, *books.index, orders, matches_id, totals);
+    if (kept) {
+        take_sums();
     } else if (books.index != nullptr &&
                books.index->orders_of_instruments(orders, matches_id, matched_orders, books.writers_only, &places)) {
         if (books.sums != nullptr && PyUnicode_CheckExact(instrument_id) &&
             books.sums->totals(instrument_id, matched_orders, totals)) {
             books.sums->placed(instrument_id, *books.index, places);
-            summed = true;
-            n.order_count = totals.order_count;
-            n.cancel_count = totals.cancel_count;
-            has_volume = totals.has_volume;
-            open_volume = totals.open_volume;
-            n.repeat_open = totals.repeat_open;
-            n.repeat_close = totals.repeat_close;
+            take_sums();
         } else {
             for (PyObject* order : matched_orders) count(order);
         }

@@ -78,6 +78,17 @@ struct OrderRiskSums::Sums {
         bool cancel = false, has_volume = false, opening = false;
         py::object traded, key;
         std::uint64_t pass = 0;
+
+        // The figures of `record`'s part, read at `version`.
+        void take(PyObject* record, std::uint64_t read_at, const OrderPart& p) {
+            this->record = py::reinterpret_borrow<py::object>(record);
+            version = read_at;
+            cancel = ended_with_volume_left(p.status.ptr());
+            has_volume = is_finished_status(p.status.ptr()) && values::truthy(p.traded);
+            opening = is_code(p.offset.ptr(), '0');
+            traded = p.traded;
+            key = p.key;
+        }
     };
     std::unordered_map<PyObject*, Entry> entries;
     // The records the last call matched, in its order, and their entries
@@ -145,13 +156,7 @@ bool OrderRiskSums::totals(PyObject* requested, const std::vector<PyObject*>& ma
     auto read_part = [&](PyObject* record, std::uint64_t version, Sums::Entry& e) {
         OrderPart p = order_part(record);
         if (!PyLong_CheckExact(p.traded.ptr())) return false;
-        e.record = py::reinterpret_borrow<py::object>(record);
-        e.version = version;
-        e.cancel = ended_with_volume_left(p.status.ptr());
-        e.has_volume = is_finished_status(p.status.ptr()) && values::truthy(p.traded);
-        e.opening = is_code(p.offset.ptr(), '0');
-        e.traded = p.traded;
-        e.key = p.key;
+        e.take(record, version, p);
         e.pass = pass;
         return true;
     };
@@ -292,13 +297,7 @@ bool OrderRiskSums::totals_since(PyObject* requested, OrderBookIndex& index, PyO
                 s.clear();
                 return false;
             }
-            e.record = py::reinterpret_borrow<py::object>(record);
-            e.version = version;
-            e.cancel = ended_with_volume_left(p.status.ptr());
-            e.has_volume = is_finished_status(p.status.ptr()) && values::truthy(p.traded);
-            e.opening = is_code(p.offset.ptr(), '0');
-            e.traded = p.traded;
-            e.key = p.key;
+            e.take(record, version, p);
             if (found != s.entries.end()) {
                 s.add(found->second, -1);
                 found->second = std::move(e);
