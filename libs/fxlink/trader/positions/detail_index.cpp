@@ -223,6 +223,28 @@ void DetailIndex::take_added(std::size_t had) {
     for (std::size_t i = had; i < details_.size(); ++i) file(i, text);
 }
 
+bool DetailIndex::grew(const std::vector<PyObject*>& listed) {
+    const std::size_t had = details_.size();
+    if (listed.size() < had) return false;
+    for (std::size_t i = 0; i < had; ++i)
+        if (listed[i] != details_[i].record.ptr()) return false;
+    // As a listing looks: every detail whose tag moved is read again, the
+    // settled ones included; only the grouping is kept, and the details
+    // added are read and filed alone.
+    for (IndexedDetail& d : details_) refresh(d);
+    for (std::size_t i = had; i < listed.size(); ++i) {
+        IndexedDetail d;
+        d.record = py::reinterpret_borrow<py::object>(listed[i]);
+        details_.push_back(std::move(d));
+    }
+    take_added(had);
+    if (regroup_)
+        group();
+    else if (newly_settled_)
+        drop_settled();
+    return true;
+}
+
 void DetailIndex::stored(PyObject* book, PyObject* record, bool followed) {
     if (!followed) return;
     if (book != book_.ptr()) return;
@@ -243,6 +265,12 @@ void DetailIndex::check(TraderSession& st) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(book, &pos, &key, &value)) listed.push_back(value);
+        // A book that only grew (details added at its end other than by the
+        // session's own opening fills, which tell stored()) keeps its grouping.
+        if (book == book_.ptr() && version != 0 && grew(listed)) {
+            book_version_ = version;
+            return;
+        }
         read_all(listed);
         book_ = py::reinterpret_borrow<py::object>(book);
         book_version_ = version;

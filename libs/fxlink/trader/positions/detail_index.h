@@ -187,6 +187,9 @@ private:
     void read_all(const std::vector<PyObject*>& listed);
     // Reads and files the details added at the end since `had`.
     void take_added(std::size_t had);
+    // Takes a listing of a book that only grew since it was last listed;
+    // false, with nothing changed, when it changed otherwise.
+    bool grew(const std::vector<PyObject*>& listed);
     void file(std::size_t at, std::string& text);  // under its instrument, or among those compared
     void group();
     // Drops the details settled since from the lists of open ones.
