@@ -162,8 +162,10 @@ void handle_quote(PyObject* self, TraderSession& st, ProcessorState& state, PyOb
     }
     push_quote(st, quote.ptr());
 
+    // The combination quotes a leg's quote concerns: none to select while
+    // _Quote has no combination, which needs no wait for data_lock.
     std::vector<py::dict> refreshed;
-    if (!combination) {
+    if (!combination && !state.combinations.known_none(st.Quote.ptr())) {
         DataLock lock(st);
         for (const py::object& entry : combinations_of_leg(st, state.combinations, id, false))
             refreshed.push_back(copy_of(entry.ptr()));

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/dict_versions.h"
+
 namespace fxlink::trader::positions {
 
 struct QuotedCombination {
@@ -21,6 +23,14 @@ class QuotedCombinations {
 public:
     // The combination ids of `quotes` (_Quote) whose id splits into two legs.
     const std::vector<QuotedCombination>& of(PyObject* quotes);
+
+    // Known without a look under data_lock: `quotes` held no combination id
+    // when last read and no entry was added or removed since (its tag is
+    // read with the GIL held, so no other thread changes it meanwhile).
+    bool known_none(PyObject* quotes) const {
+        const std::uint64_t version = dicts::version_of(quotes);
+        return combinations_.empty() && quotes == book_.ptr() && version != 0 && version == version_;
+    }
 
 private:
     pybind11::object book_;
