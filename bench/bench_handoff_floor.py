@@ -18,7 +18,10 @@ Feeders:
   the fewest wake-ups, though it needs a client that answers);
 - native, spin S: the hand-off the module makes (handoff_floor.c): after the
   put the GIL is let go for S us and taken back, which the interpreter hands
-  over as the client blocks in its next get, then the channels are tested.
+  over as the client blocks in its next get, then the channels are tested;
+- native bare, spin S: the same with no pushes and only the quote channel
+  tested, the client taking its quote and nothing else: the least a hand-off
+  over these channels can cost.
 Each runs in a process of its own.
 """
 
@@ -43,6 +46,9 @@ kind, rounds, spin, native = sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), 
 Chan = contract_channel.ContractChan
 quotes, rtn, commands, answers = Chan(), Chan(), Chan(), Chan()
 
+def native_bare():
+    module.feed(quotes, rtn, [], rounds, spin, 0)
+
 def plain_polled():
     for i in range(rounds):
         rtn.put({"pos": i})
@@ -60,15 +66,15 @@ def plain_answered():
         answers.get()
     quotes.put({"end": True})
 
-if kind == "native":
+if kind in ("native", "bare"):
     import importlib.util
     spec = importlib.util.spec_from_file_location("handoff_floor", native)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    target = lambda: module.feed(quotes, rtn, [commands], rounds, spin, 2)
+    target = (lambda: module.feed(quotes, rtn, [commands], rounds, spin, 2)) if kind == "native" else native_bare
 else:
     target = plain_polled if kind == "polled" else plain_answered
-answer = kind == "answered"
+answer, bare = kind == "answered", kind == "bare"
 # For the native feeder, the client also times its wake (the quote's put to
 # its get's return) and its turn (that return to its next get), in a
 # separate run so that the timing costs the other figures nothing.
@@ -88,7 +94,7 @@ while True:
     seen += 1
     if seen % 500 == 0:
         pass
-    while not rtn.empty():
+    while not bare and not rtn.empty():
         rtn.get_nowait()
     if answer:
         answers.put(True)
@@ -141,7 +147,9 @@ def main():
         rows = [("plain, polled", floor("polled", args.rounds)), ("plain, answered", floor("answered", args.rounds))]
         rows += [(f"native, spin {s} us", floor("native", args.rounds, float(s), native))
                  for s in args.spins.split(",")]
-        best = min((r for name, r in rows if name.startswith("native")), key=lambda r: r["us"])
+        rows += [(f"native bare, spin {s} us", floor("bare", args.rounds, float(s), native))
+                 for s in args.spins.split(",")]
+        best = min((r for name, r in rows if name.startswith("native,")), key=lambda r: r["us"])
         spin = [name for name, r in rows if r is best][0].split()[-2]
         timed = floor("native", args.rounds, float(spin), native, timed=True)
         print(f"native, spin {spin} us, timed by the client (medians): its wake {timed['wake']:.1f} us, "
