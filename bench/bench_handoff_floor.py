@@ -8,7 +8,7 @@ empty and goes on. Beside it, in the same run, the module's calm backtest
 (bench_backtest_fills.py's, an order every 500 quotes) on both channels, its
 fixed cost (a run of a hundredth of the quotes) taken out.
 
-    .venv/bin/python bench/bench_handoff_floor.py [--rounds N]
+    .venv/bin/python bench/bench_handoff_floor.py [--rounds N] [--spins 5,10,20] [--against PYTHON]
 
 Feeders:
 - plain, polled: Python, testing the channels with a 10 us sleep between
@@ -111,10 +111,14 @@ print(json.dumps(figures))
 
 
 def build_native(folder):
+    """handoff_floor.c built for this interpreter; None where it cannot be built (no C compiler)."""
     out = os.path.join(folder, "handoff_floor" + sysconfig.get_config_var("EXT_SUFFIX"))
     command = [*shlex.split(sysconfig.get_config_var("CC") or "cc"), "-O2", "-shared", "-fPIC",
                "-I", sysconfig.get_paths()["include"], str(BENCH / "handoff_floor.c"), "-o", out]
-    subprocess.run(command, check=True, capture_output=True, timeout=120)
+    try:
+        subprocess.run(command, check=True, capture_output=True, timeout=120)
+    except (OSError, subprocess.SubprocessError):
+        return None
     return out
 
 
@@ -145,15 +149,18 @@ def main():
     with tempfile.TemporaryDirectory(prefix="fxlink-bench-floor-") as folder:
         native = build_native(folder)
         rows = [("plain, polled", floor("polled", args.rounds)), ("plain, answered", floor("answered", args.rounds))]
-        rows += [(f"native, spin {s} us", floor("native", args.rounds, float(s), native))
-                 for s in args.spins.split(",")]
-        rows += [(f"native bare, spin {s} us", floor("bare", args.rounds, float(s), native))
-                 for s in args.spins.split(",")]
-        best = min((r for name, r in rows if name.startswith("native,")), key=lambda r: r["us"])
-        spin = [name for name, r in rows if r is best][0].split()[-2]
-        timed = floor("native", args.rounds, float(spin), native, timed=True)
-        print(f"native, spin {spin} us, timed by the client (medians): its wake {timed['wake']:.1f} us, "
-              f"its turn {timed['turn']:.1f} us, in a round of {timed['us']:.1f} us")
+        if native is None:
+            print("no C compiler: the native feeders are left out")
+        else:
+            rows += [(f"native, spin {s} us", floor("native", args.rounds, float(s), native))
+                     for s in args.spins.split(",")]
+            rows += [(f"native bare, spin {s} us", floor("bare", args.rounds, float(s), native))
+                     for s in args.spins.split(",")]
+            best = min((r for name, r in rows if name.startswith("native,")), key=lambda r: r["us"])
+            spin = [name for name, r in rows if r is best][0].split()[-2]
+            timed = floor("native", args.rounds, float(spin), native, timed=True)
+            print(f"native, spin {spin} us, timed by the client (medians): its wake {timed['wake']:.1f} us, "
+                  f"its turn {timed['turn']:.1f} us, in a round of {timed['us']:.1f} us")
     pythons = [("this", sys.executable)] + ([("against", args.against)] if args.against else [])
     for label, python in pythons:
         for channel in ("package", "contract"):
