@@ -389,11 +389,14 @@ void hand_over(Append append) {
         });
         lock.lock();
     }
+    // The writer is woken by the first append of a batch; the others join
+    // it while it waits for the processor or writes.
+    const bool first = w->waiting.empty();
     w->waiting_bytes += append.data.size();
     w->waiting.push_back(std::move(append));
     ++w->handed;
     lock.unlock();
-    w->work.notify_one();
+    if (first) w->work.notify_one();
 }
 
 void flush() {
