@@ -165,7 +165,7 @@ void session_write(const std::vector<SessionEntry>& entries, PyObject* logfile) 
     PyErr_Restore(type, value, traceback);
 }
 
-void flush_session_logs() { flush(); }
+void flush_session_logs(double seconds) { flush(seconds); }
 
 namespace {
 

@@ -44,8 +44,10 @@ struct SessionEntry {
 void session_write(const std::vector<SessionEntry>& entries, PyObject* logfile);
 
 // Returns once every session entry handed over before the call is in its
-// file (a session's Release; the sessions' _flush_log). Call with the GIL held.
-void flush_session_logs();
+// file (the sessions' _flush_log), or after `seconds` when not negative (a
+// session's end: a stalled disk does not hold up Release). Call with the GIL
+// held.
+void flush_session_logs(double seconds = -1.0);
 
 // The sessions' _flush_log(): flush_session_logs for a reader of the log
 // file that must see every entry made so far.

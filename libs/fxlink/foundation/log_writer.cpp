@@ -43,6 +43,10 @@ constexpr auto kIdleFile = std::chrono::seconds(30);
 
 using Clock = std::chrono::steady_clock;
 
+// How long the interpreter's exit waits for what is still unwritten (a
+// stalled disk does not keep the process from ending).
+constexpr double kExitSeconds = 10.0;
+
 // A day file held open, and what it was when opened: another file at its
 // path, or its permissions changed, make it opened again.
 struct OpenFile {
@@ -63,6 +67,7 @@ struct Writer {
     unsigned long long written = 0;  // of them, written and told
     bool started = false;
     bool through = false;
+    int gil_users = 0;                    // the writer thread while it prints with the GIL
     std::vector<std::string> held_lines;  // console lines left for a thread with the GIL
 
     std::mutex io;  // held around the appends' writing, and over `files`
@@ -229,12 +234,16 @@ void tell_from_writer(Writer& w, std::vector<std::string>& lines) {
             w.held_lines.insert(w.held_lines.end(), lines.begin(), lines.end());
             return;
         }
+        ++w.gil_users;  // write_through() waits for it before the interpreter finalises
     }
-    // write_through() waits, with the GIL released, for this append to be
-    // counted before it lets the interpreter finalise.
     PyGILState_STATE gil = PyGILState_Ensure();
     for (const std::string& line : lines) tell(line);
     PyGILState_Release(gil);
+    {
+        std::lock_guard<std::mutex> guard(w.queue);
+        --w.gil_users;
+    }
+    w.moved.notify_all();
 }
 
 void run(Writer* w) {
@@ -297,19 +306,31 @@ bool start(Writer& w) {
     return true;
 }
 
+// Writes `a` on the calling thread, after whatever still waits for the
+// writer thread (which a stalled disk may hold up).
 void write_here(Writer& w, Append&& a) {
-    std::deque<Append> one;
-    one.push_back(std::move(a));
+    std::deque<Append> appends;
+    std::size_t waited = 0;
     std::vector<std::string> lines;
     gil::without_gil([&] {
         std::lock_guard<std::mutex> io(w.io);
-        write_all(w, one, lines);
+        {
+            std::lock_guard<std::mutex> guard(w.queue);
+            appends.swap(w.waiting);
+            w.waiting_bytes = 0;
+            waited = appends.size();
+        }
+        appends.push_back(std::move(a));
+        write_all(w, appends, lines);
+        std::lock_guard<std::mutex> guard(w.queue);
+        w.written += waited;
     });
+    w.moved.notify_all();
     for (const std::string& line : lines) tell(line);
 }
 
 PyObject* at_exit(PyObject*, PyObject*) {
-    write_through();
+    write_through(kExitSeconds);
     Py_RETURN_NONE;
 }
 
@@ -399,35 +420,42 @@ void hand_over(Append append) {
     if (first) w->work.notify_one();
 }
 
-void flush() {
+bool flush(double seconds) {
     Writer* w = g_writer;
     unsigned long long target;
     {
         std::lock_guard<std::mutex> guard(w->queue);
         target = w->handed;
-        if (w->written >= target) target = 0;
     }
-    if (target != 0) {
-        gil::without_gil([w, target] {
-            std::unique_lock<std::mutex> lock(w->queue);
-            w->moved.wait(lock, [w, target] { return w->written >= target; });
-        });
-    }
+    bool done = true;
+    gil::without_gil([&] {
+        std::unique_lock<std::mutex> lock(w->queue);
+        auto written = [w, target] { return w->written >= target; };
+        if (seconds < 0)
+            w->moved.wait(lock, written);
+        else
+            done = w->moved.wait_for(lock, std::chrono::duration<double>(seconds), written);
+    });
     print_held_lines();
+    return done;
 }
 
-void write_through() {
-    for (;;) {
-        flush();
-        // Whoever hands over holds the GIL, as this thread does now: with
-        // nothing waiting, nothing comes before the switch.
-        Writer* w = g_writer;
+void write_through(double seconds) {
+    flush(seconds);
+    Writer* w = g_writer;
+    {
+        // Whoever hands over holds the GIL, as this thread does: nothing
+        // more is queued from here on.
         std::lock_guard<std::mutex> guard(w->queue);
-        if (w->written == w->handed) {
-            w->through = true;
-            return;
-        }
+        w->through = true;
     }
+    // A writer thread that took the GIL to print ends that before the
+    // interpreter finalises (it takes the GIL no more once `through` is set).
+    gil::without_gil([w] {
+        std::unique_lock<std::mutex> lock(w->queue);
+        w->moved.wait(lock, [w] { return w->gil_users == 0; });
+    });
+    print_held_lines();
 }
 
 void print_held_lines() {

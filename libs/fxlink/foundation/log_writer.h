@@ -50,13 +50,15 @@ FolderLog& folder_log(const std::string& dir);
 void hand_over(Append append);
 
 // Returns once everything handed over before the call is in its file and its
-// console lines are printed. Call with the GIL held (released while waiting).
-void flush();
+// console lines are printed, or after `seconds` (a negative value: no limit);
+// false when the time ran out. Call with the GIL held (released while waiting).
+bool flush(double seconds = -1.0);
 
-// From now on every append is written by the thread that hands it over, and
-// the writer thread takes the GIL no more: at the interpreter's exit, before
-// it finalises. Flushes first. Call with the GIL held.
-void write_through();
+// From now on every append is written by the thread that hands it over,
+// after what still waits, and the writer thread takes the GIL no more: at the
+// interpreter's exit, before it finalises. Flushes first, for up to `seconds`.
+// Call with the GIL held.
+void write_through(double seconds);
 
 // Prints console lines of the writer's that could not be printed when they
 // arose. Call with the GIL held; cheap when there are none.

@@ -102,7 +102,9 @@ void end_after_release(PyObject* self, const methods::Row& hook, const std::func
         failure = std::move(e);
     }
     stop();
-    dailylog::flush_session_logs();  // the session's entries are in its file when its end returns
+    // The session's entries are in its file when its end returns, unless the
+    // disk holds them up for long.
+    dailylog::flush_session_logs(kLogFlushSeconds);
     try {
         withdraw_exit_hook(self, hook);
     } catch (py::error_already_set&) {
