@@ -25,8 +25,10 @@ def drain(channel, wait=0.0):
 
 
 def log_text(api):
-    """The text of the session's daily log files, in file-name order, line ends as written. A file is read while
-    the session may be appending to it: a character whose bytes are not all written yet is left for the next read."""
+    """The text of the session's daily log files, in file-name order, line ends as written, with every entry made
+    before the call. A file is read while the session may be appending to it: a character whose bytes are not all
+    written yet is left for the next read."""
+    api._flush_log()  # the entries made so far, which the log's writer thread may not have written yet
     texts = []
     for p in sorted(glob.glob(f"{api._logfile}/*.txt")):
         with open(p, "rb") as f:

@@ -65,6 +65,24 @@ def test_the_text_lists_the_entries_of_the_table(tmp_path, monkeypatch):
     assert f"(read from {BROKERS_JSON}; its entries: 'X示例期货_仿真', 'Y')" in raised.value.args[0]
 
 
+class Unshowable:
+    def __repr__(self):
+        raise ValueError("no text")
+
+
+# Names of every kind that repr shows in its own way: quotes, escapes, non-ASCII, big and small numbers.
+ODD_NAMES = ["it's", 'say "hi"', "both ' and \"", "tab\there", "back\\slash", "\x7f", "中文", "", 10 ** 30, -5,
+             1.5, -0.0, 1e16, 1e-7, float("inf"), True, None, (1, "a"), frozenset()]
+
+
+def test_the_entries_read_as_repr_shows_them(tmp_path, monkeypatch):
+    monkeypatch.setattr(f, "BrokerID_Account", dict.fromkeys(ODD_NAMES + [Unshowable()], {}))
+    with pytest.raises(KeyError) as raised:
+        f.TraderApi(1, "u1", "pw", flowfile=str(tmp_path), Reqqueue=ThreadChan(), Orderqueue=ThreadChan())
+    shown = ", ".join(repr(k) for k in ODD_NAMES) + ", <Unshowable>)"
+    assert f"its entries: {shown}" in raised.value.args[0]
+
+
 LIVE_NEEDS = "a live session needs both Reqqueue and Orderqueue"
 CHANNEL_CASES = [
     # class, channels given (None: passed as None), text the TypeError holds

@@ -119,6 +119,7 @@ def drain(channel):
 
 
 def logged_text(api):
+    api._flush_log()
     return "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{api._logfile}/*.txt"))
 
 

@@ -103,6 +103,7 @@ def backtest(tmp_path_factory):
 
 
 def log_size(api):
+    api._flush_log()
     return sum(os.path.getsize(p) for p in glob.glob(f"{api._logfile}/*.txt"))
 
 

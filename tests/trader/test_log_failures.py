@@ -151,6 +151,7 @@ def test_a_log_that_fails_after_the_login(s, block):
 
 def a_log_that_fails_after_the_login(s, block, console):
     api, broker, folder = s.api, s.broker, s.api._logfile
+    api._flush_log()
     written = os.path.getsize(day_files(folder)[0])
     undo = block(folder)
     try:

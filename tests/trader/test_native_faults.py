@@ -53,6 +53,7 @@ api = new_session(broker.trade_front, BASE)
 def test_a_cpp_fault_in_a_worker_takes_the_fatal_error_shutdown(tmp_path, worker):
     done = run(FAULTS[worker] + """
 api.exception.join(20)
+api._flush_log()
 print("SHUT_DOWN" if not api.exception.is_alive() else "STILL_RUNNING", flush=True)
 os._exit(0)
 """, tmp_path)
@@ -97,6 +98,7 @@ def test_a_cpp_fault_in_a_callback_is_logged_and_dropped(tmp_path):
 api = new_session(broker.trade_front, BASE)
 f.disconnectedreason[4097] = 5
 print("RETURNED" if api.OnFrontDisconnected(4097) is None else "RAISED", flush=True)
+api._flush_log()
 os._exit(0)
 """, tmp_path)
     assert done.returncode == 0, done.stderr[-2000:]

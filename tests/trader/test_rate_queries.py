@@ -232,6 +232,7 @@ for t in threads:
     t.join(10)
 cached = "LongMarginRatioByMoney" in api._ProductPropertyDict["x2705"]
 later = api.get_symbol_marginrate("x2705")  # after the shutdown: at once, uncached
+api._flush_log()
 log = open(sorted(__import__("glob").glob(api._logfile + "/*.txt"))[-1], encoding="utf-8").read()
 sys.stdout.write("RESULT " + repr((got["margin"], got["quote"], got["account"], cached, later, log)) + "\\n")
 stop_workers(api)  # the workers the shutdown leaves running

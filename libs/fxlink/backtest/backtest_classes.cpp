@@ -27,6 +27,7 @@
 #include "backtest/session_attributes.h"
 #include "backtest/snapshot_writer.h"
 #include "backtest/trade_commission.h"
+#include "foundation/daily_log.h"
 #include "trader/combinations/option_chains.h"
 #include "trader/positions/frame_filter.h"
 #include "trader/returns/trade_return_frame.h"
@@ -39,6 +40,7 @@ void install_trader_backtest_api(py::handle cls) {
     install_attributes(cls);
     install_order_frame_attribute(cls);                 // _OrderData, built when read
     methods::install(cls, construction_methods);        // __init__, _Join
+    methods::install(cls, dailylog::flush_methods);     // _flush_log
     methods::install(cls, answer_routing_methods);      // ReqBack
     methods::install(cls, request_stub_methods);        // sendreq
     methods::install(cls, request_pipeline_methods);    // _whilereq, _checkrsp, to_dict
@@ -74,6 +76,9 @@ void install_trader_backtest_api(py::handle cls) {
     trader::returns::install_trade_order_wait(cls);                    // _trade_order_wait
 }
 
-void install_md_backtest_api(py::handle cls) { methods::install(cls, md_session_methods); }
+void install_md_backtest_api(py::handle cls) {
+    methods::install(cls, md_session_methods);
+    methods::install(cls, dailylog::flush_methods);  // _flush_log
+}
 
 }  // namespace fxlink::backtest

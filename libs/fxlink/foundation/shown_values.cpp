@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/host.h"
+#include "foundation/repr_text.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -65,8 +66,29 @@ std::string dict_text(PyObject* dict) {
     return out + "}";
 }
 
+// Characters of UTF-8 text: its bytes that begin one.
+std::size_t characters(const std::string& utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
 std::string shown_text(PyObject* value, bool repr) {
     try {
+        if (PyDict_CheckExact(value) || PyList_CheckExact(value)) {
+            // str and repr of a dict or list are one text, made here without
+            // a text object per item; the common case is within the limit.
+            // Where it cannot be made so (an item's repr fails, or its text
+            // does not encode), Python's own text is taken below.
+            std::string whole;
+            try {
+                values::append_repr(whole, value);
+                if (characters(whole) <= static_cast<std::size_t>(kShownCharacters)) return whole;
+                if (PyDict_CheckExact(value)) return dict_text(value);
+            } catch (py::error_already_set&) {
+                PyErr_Clear();
+            }
+        }
         py::object whole = text_object(value, repr);
         if (PyUnicode_GET_LENGTH(whole.ptr()) <= kShownCharacters) return utf8_of(whole.ptr());
         if (PyDict_CheckExact(value)) return dict_text(value);

@@ -1,5 +1,7 @@
 #include "foundation/values.h"
 
+#include "foundation/repr_text.h"
+
 namespace py = pybind11;
 
 namespace fxlink::values {
@@ -53,6 +55,15 @@ py::object item(PyObject* mapping, PyObject* key) {
 
 std::string text_of(PyObject* value) { return text_by(PyObject_Str, value); }
 
-std::string repr_of(PyObject* value) { return text_by(PyObject_Repr, value); }
+std::string repr_of(PyObject* value) {
+    std::string text;
+    try {
+        append_repr(text, value);
+        return text;
+    } catch (py::error_already_set&) {
+    }
+    PyErr_Clear();
+    return std::string("<") + Py_TYPE(value)->tp_name + ">";
+}
 
 }  // namespace fxlink::values

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "foundation/daily_log.h"
 #include "foundation/stop_sentinel.h"
 #include "foundation/time_stamps.h"
 #include "foundation/worker_loop.h"
@@ -101,6 +102,9 @@ void end_after_release(PyObject* self, const methods::Row& hook, const std::func
         failure = std::move(e);
     }
     stop();
+    // The session's entries are in its file when its end returns, unless the
+    // disk holds them up for long.
+    dailylog::flush_session_logs(kLogFlushSeconds);
     try {
         withdraw_exit_hook(self, hook);
     } catch (py::error_already_set&) {

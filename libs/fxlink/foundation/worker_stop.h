@@ -42,6 +42,10 @@ void join_and_drop(const std::vector<ChannelReader>& readers, const std::vector<
 // its StopSentinel, it makes the writes its waiting triggers asked for, once.
 inline constexpr double kSnapshotWriterSeconds = 10.0;
 
+// How long a session's end waits for its log entries still unwritten (a
+// stalled disk does not hold up Release for good).
+inline constexpr double kLogFlushSeconds = 10.0;
+
 // After a stop's joins: a snapshot writer still running (busy with its last
 // writes) is waited for up to kSnapshotWriterSeconds more; one still running
 // then is left to end by itself (its writes replace files whole, so each file

@@ -3,6 +3,7 @@
 // installed once (a second install of a name is refused at import).
 #include "marketdata/md_class.h"
 
+#include "foundation/daily_log.h"
 #include "foundation/method_table.h"
 #include "marketdata/connection_login.h"
 #include "marketdata/depth_quotes.h"
@@ -24,6 +25,7 @@ void install_md_api(py::handle cls) {
     // login's retry pause and limit.
     install_md_attributes(cls);
     methods::install(cls, session_lifecycle_methods);
+    methods::install(cls, dailylog::flush_methods);  // _flush_log
     login::install_retry_limits(cls);
 
     // Callbacks, on the CTP library's thread.

@@ -1,11 +1,11 @@
 // Logging and locking of the trading session's threads: they hold data_lock
-// around each update of the books. A log write takes only the log file's
-// own lock (dailylog::write): the write leaves the interpreter lock while it
-// waits for the file, and a thread that held data_lock meanwhile would keep
-// every other thread off the books until it has the interpreter lock back.
-// Since a thread that writes outside data_lock can so write between two
-// lines of a thread that holds it, lines that belong together (an error
-// return and its order statistics) are written as one append.
+// around each update of the books. A log entry is handed to the log writer
+// (dailylog::session_write), which appends the entries in the order they
+// were handed over on a thread of its own, so no thread waits for the file,
+// inside data_lock or out. Since a thread that logs outside data_lock can so
+// log between two lines of a thread that holds it, lines that belong
+// together (an error return and its order statistics) are handed over as one
+// append.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -4,6 +4,7 @@
 // worker body takes the line of its stand-in.
 #include "trader/session/trader_class.h"
 
+#include "foundation/daily_log.h"
 #include "records/empty_levels.h"
 #include "trader/combinations/comb_action_insert.h"
 #include "trader/combinations/comb_action_positions.h"
@@ -82,7 +83,8 @@ void install_trader_api(py::handle cls) {
     install_command_table(cls);          // interns the command tables' texts
 
     // The CTP trader API, always through the API guard.
-    install(cls, api_wrapper_methods);  // _RegisterFront ... _Init, _Join, _GetTradingDay, _GetFrontInfo, Release
+    install(cls, api_wrapper_methods);      // _RegisterFront ... _Init, _Join, _GetTradingDay, _GetFrontInfo, Release
+    install(cls, dailylog::flush_methods);  // _flush_log
 
     // Callbacks, on the CTP library's thread.
     install(cls, callback_adapter_methods);        // to_dict
