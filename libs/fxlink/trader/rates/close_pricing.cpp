@@ -1,5 +1,6 @@
 #include "trader/rates/close_pricing.h"
 
+#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -25,9 +26,15 @@ struct PricedSide {
     py::object last;                                  // the last trade taken
     bool last_open = false;
     double last_volume = 0.0, last_price = 0.0;
+    // Every volume a whole number and their magnitudes' sum below 2**53:
+    // the sums are exact, the same in any order of adding.
+    bool whole_volumes = true;
+    double magnitude = 0.0;
 
     void take(PyObject* record, bool open, double volume, double price, const OrderingRules& ordering) {
         keys.take(record, ordering);
+        whole_volumes = whole_volumes && std::isfinite(volume) && std::trunc(volume) == volume;
+        magnitude += std::fabs(volume);
         opened_before = opened;
         closed_before = closed;
         if (open)
@@ -38,6 +45,13 @@ struct PricedSide {
         last_open = open;
         last_volume = volume;
         last_price = price;
+    }
+
+    // What the walk over the side in time order reads before its last
+    // trade is what was taken before it: the last trade sorts last, and the
+    // side is in time order or its sums do not depend on the order.
+    bool priced_as_taken() const {
+        return keys.last_at_end() && (keys.in_order() || (whole_volumes && magnitude < 9007199254740992.0));
     }
 };
 
@@ -113,7 +127,7 @@ std::optional<double> ClosePricing::named_close(orders::TradeIndex& index, PyObj
     const bool in_short = ins.short_side.last.ptr() == named;
     if (in_long == in_short) return std::nullopt;  // in neither side's end, or in both sides
     const PricedSide& side = in_long ? ins.long_side : ins.short_side;
-    if (side.last_open || !side.keys.in_order()) return std::nullopt;
+    if (side.last_open || !side.priced_as_taken()) return std::nullopt;
     // What the walk over the side in time order gives for its last trade.
     const double close_lot = per_lot_commission(side.last_price, volume_multiple, rates.close);
     const double today_lot = per_lot_commission(side.last_price, volume_multiple, rates.close_today);

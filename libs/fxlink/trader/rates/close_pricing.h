@@ -4,9 +4,12 @@
 // come in time order, so each side is kept as it grows (its volumes opened
 // and closed, whether it is still in time order, its last trade): the close
 // just filled, the last of its side, is priced from those sums, as the walk
-// would price it, while its side stands in time order and its trade id is
-// its own. Anything else (a close priced later, two trades of one id, a
-// side out of order, a trade whose fields do not read) is left to the walk.
+// would price it, while it sorts after every other trade of its side, the
+// sums come out the same in the walk's order (the side stands in time
+// order, or its volumes are whole numbers) and its trade id is its own.
+// Anything else (a close priced later, two trades of one id, a close that
+// an earlier trade's time sorts after, a trade whose fields do not read) is
+// left to the walk.
 // Follows the trade index's list of each instrument's trades; under
 // data_lock.
 #pragma once
