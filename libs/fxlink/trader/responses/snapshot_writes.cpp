@@ -180,7 +180,7 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
         // day's book: the pacer keeps this thread from holding its processor
         // for milliseconds while threads it woke wait there.
         gil::Pacer pacer;
-        std::string text;
+        std::string& text = file.text;
         native = csv_text(*rows, file.rows.columns(), file.form(), file.layout, text, [&] { pacer.step(); });
         if (native) err = files::replace_file(file.path(), text, &failed);
         if (native && err == 0 && target.written != nullptr) *target.written = text.size();

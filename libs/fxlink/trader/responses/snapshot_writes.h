@@ -71,6 +71,10 @@ public:
     // (used under mutex()).
     BookRows rows;
     Layout layout;
+    // The text of the last write, kept so that the next one is made in the
+    // same memory: a busy day's file of megabytes is not grown and faulted
+    // in afresh on every rewrite (used under mutex()).
+    std::string text;
 
     // A write's outcome, under mutex() (WriteReport::report). Logged once
     // the mutex is let go: the log takes data_lock.
