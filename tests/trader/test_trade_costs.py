@@ -137,6 +137,13 @@ def added(book):
     book["added"] = dict(book[key_of(book, 1)], TradeID=tid(90), Volume=1, TradeTime="09:06:00")
 
 
+def closes_added(book):
+    open_, close = book[key_of(book, 1)], book[key_of(book, 2)]
+    book["open"] = dict(open_, TradeID=tid(90), Volume=5, TradeTime="09:06:00")
+    book["close"] = dict(close, TradeID=tid(92), Volume=2, TradeTime="09:07:00")
+    book["close again"] = dict(close, TradeID=tid(93), Volume=3, TradeTime="09:08:00")
+
+
 def replaced(book):
     book[key_of(book, 2)] = dict(book[key_of(book, 2)], Volume=1)
 
@@ -155,6 +162,8 @@ BOOK_EDITS = {
     "a trade's time changed in place": (edited(1, TradeTime="09:06:00"), {("c2705", 2): 3 * 1.2}),
     "a trade's date changed in place": (edited(1, TradeDate="20261216"), {("c2705", 2): 3 * 1.2}),
     "a trade id of a text subclass": (edited(1, TradeID=Text(tid(1))), {("c2705", 1): 2 * 1.2}),
+    # O = 7, C = 3 before the first close, 5 before the second; the later one is read first
+    "closes added after an open": (closes_added, {("c2705", 93): 2 * 0.6 + 1 * 1.2, ("c2705", 92): 2 * 0.6}),
     "an added trade under a booked id": (lambda book: book.__setitem__("again", dict(book[key_of(book, 1)], Volume=1)),
                                          {("c2705", 1): 3 * 1.2}),
     "another instrument's trade without a trade id": (lambda book: book[key_of(book, 16)].pop("TradeID"),

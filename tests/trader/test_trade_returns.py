@@ -482,9 +482,9 @@ def plain_close_commission(api, instrument, trade_id):
 
 
 def test_each_close_is_charged_as_a_walk_over_the_day_gives(rated):
-    """Opens and closes of one instrument, and between two fills a trade record replaced and an open moved
-    out of time order: each close's charge in the account is the one a walk over the day's trades in time
-    order gives."""
+    """Opens and closes of one instrument, and between two fills a trade record replaced and opens moved
+    out of time order, early and late: each close's charge in the account is the one a walk over the day's
+    trades in time order gives."""
     api, notify = rated.api, rated.notify
 
     def fill(direction, offset, price):
@@ -502,13 +502,19 @@ def test_each_close_is_charged_as_a_walk_over_the_day_gives(rated):
             key = next(k for k, t in api._TradeDict.items() if t["InstrumentID"] == "c2705")
             api._TradeDict[key] = dict(api._TradeDict[key])
 
+    def move_an_open_early():
+        with api.data_lock:
+            key = next(k for k, t in api._TradeDict.items() if t["InstrumentID"] == "c2705" and t["OffsetFlag"] == "0")
+            api._TradeDict[key] = dict(api._TradeDict[key], TradeTime="00:00:01")
+
     def move_an_open_late():
         with api.data_lock:
             key = next(k for k, t in api._TradeDict.items() if t["InstrumentID"] == "c2705" and t["OffsetFlag"] == "0")
             api._TradeDict[key] = dict(api._TradeDict[key], TradeTime="23:59:59")
 
     steps = [("Buy", "Open", None), ("Buy", "Open", None), ("Sell", "Close", None), ("Buy", "Open", replace_a_trade),
-             ("Sell", "Close", None), ("Buy", "Open", None), ("Sell", "Close", move_an_open_late),
+             ("Sell", "Close", None), ("Buy", "Open", move_an_open_early), ("Sell", "Close", None),
+             ("Buy", "Open", None), ("Sell", "Close", move_an_open_late),
              ("Sell", "Close", None), ("Buy", "Open", None), ("Sell", "Close", None)]
     for direction, offset, edit in steps:
         if edit is not None:

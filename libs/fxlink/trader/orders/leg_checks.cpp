@@ -172,17 +172,27 @@ std::optional<std::string> leg_refusal(OrderContext& c, const py::object& leg, s
     py::object record = entry(c.st.ProductPropertyDict.ptr(), leg.ptr());
     if (!record) return order_text(c, ":" + printed(leg) + "不在合约表中,不支持的合约");
 
-    py::dict ask;
-    ask[py::handle(keys::InstrumentID)] = leg;
-    ask[py::handle(keys::wait_return)] = py::bool_(true);
-    py::object quote = rates::quote(c.self, ask.ptr());
-    if (quote.is_none()) return order_text(c, ":" + printed(leg) + "未获取到行情,无法检查");
+    // The quote as get_quote gives it, read in place while the book holds it
+    // (the check reads a few of its fields, most orders none).
+    const bool czce_combination =
+        records::is_combination_id(c.instrument_id.ptr()) && values::equals(c.exchange_id.ptr(), keys::CZCE);
+    bool both_sides = true;
+    py::object price;
+    const auto read = [&](const py::object& quote) {
+        if (czce_combination) both_sides = two_sided(quote);
+        if (both_sides) price = leg_price(c, quote);
+    };
+    if (!rates::read_book_quote(c.st, leg.ptr(),
+                                [&](PyObject* held) { read(py::reinterpret_borrow<py::object>(held)); })) {
+        py::dict ask;
+        ask[py::handle(keys::InstrumentID)] = leg;
+        ask[py::handle(keys::wait_return)] = py::bool_(true);
+        py::object quote = rates::quote(c.self, ask.ptr());
+        if (quote.is_none()) return order_text(c, ":" + printed(leg) + "未获取到行情,无法检查");
+        read(quote);
+    }
+    if (!both_sides) return order_text(c, ":CZCE的组合合约子合约" + printed(leg) + "双边无报价或停板不允许报单");
 
-    if (records::is_combination_id(c.instrument_id.ptr()) && values::equals(c.exchange_id.ptr(), keys::CZCE) &&
-        !two_sided(quote))
-        return order_text(c, ":CZCE的组合合约子合约" + printed(leg) + "双边无报价或停板不允许报单");
-
-    py::object price = leg_price(c, quote);
     const bool option = records::is_option_code(required(record.ptr(), keys::OptionsType).ptr());
     py::dict commission_rates;
     if (option) {

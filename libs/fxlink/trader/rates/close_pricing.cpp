@@ -1,7 +1,9 @@
 #include "trader/rates/close_pricing.h"
 
+#include <cmath>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/values.h"
 #include "records/exchange_rules.h"
@@ -17,27 +19,54 @@ namespace py = pybind11;
 
 namespace fxlink::trader::rates {
 
+// A trade of a side as taken, with the side's volumes opened and closed
+// before it in pool order.
+struct TakenTrade {
+    py::object record;
+    bool open = false;
+    double volume = 0.0, price = 0.0;
+    double opened_before = 0.0, closed_before = 0.0;
+};
+
 // One side of an instrument's pool as taken so far, in pool order.
 struct PricedSide {
     TradeSequence keys;
-    double opened = 0.0, closed = 0.0;                // over the side's trades
-    double opened_before = 0.0, closed_before = 0.0;  // over those before the last
-    py::object last;                                  // the last trade taken
-    bool last_open = false;
-    double last_volume = 0.0, last_price = 0.0;
+    double opened = 0.0, closed = 0.0;  // over the side's trades
+    std::vector<TakenTrade> trades;
+    // Every volume a whole number and their magnitudes' sum below 2**53:
+    // the sums are exact, the same in any order of adding.
+    bool whole_volumes = true;
+    double magnitude = 0.0;
+
+    // How far from the side's end a close priced late is looked for: a fill
+    // held back for its order is priced after the few that came meanwhile.
+    static constexpr std::size_t kRecent = 64;
 
     void take(PyObject* record, bool open, double volume, double price, const OrderingRules& ordering) {
         keys.take(record, ordering);
-        opened_before = opened;
-        closed_before = closed;
+        whole_volumes = whole_volumes && std::isfinite(volume) && std::trunc(volume) == volume;
+        magnitude += std::fabs(volume);
+        trades.push_back({py::reinterpret_borrow<py::object>(record), open, volume, price, opened, closed});
         if (open)
             opened += volume;
         else
             closed += volume;
-        last = py::reinterpret_borrow<py::object>(record);
-        last_open = open;
-        last_volume = volume;
-        last_price = price;
+    }
+
+    // The trade `named` among the side's last kRecent, or nullptr.
+    const TakenTrade* recent(PyObject* named) const {
+        const std::size_t from = trades.size() > kRecent ? trades.size() - kRecent : 0;
+        for (std::size_t i = trades.size(); i > from; --i)
+            if (trades[i - 1].record.ptr() == named) return &trades[i - 1];
+        return nullptr;
+    }
+
+    // What the walk over the side in time order reads before `t` is what was
+    // taken before it: the side stands in time order, or `t` is its last
+    // trade, sorts last and the sums do not depend on the order.
+    bool priced_as_taken(const TakenTrade& t) const {
+        if (keys.in_order()) return true;
+        return &t == &trades.back() && keys.last_at_end() && whole_volumes && magnitude < 9007199254740992.0;
     }
 };
 
@@ -109,15 +138,17 @@ std::optional<double> ClosePricing::named_close(orders::TradeIndex& index, PyObj
     }
     if (!ins.usable) return std::nullopt;
 
-    const bool in_long = ins.long_side.last.ptr() == named;
-    const bool in_short = ins.short_side.last.ptr() == named;
-    if (in_long == in_short) return std::nullopt;  // in neither side's end, or in both sides
-    const PricedSide& side = in_long ? ins.long_side : ins.short_side;
-    if (side.last_open || !side.keys.in_order()) return std::nullopt;
-    // What the walk over the side in time order gives for its last trade.
-    const double close_lot = per_lot_commission(side.last_price, volume_multiple, rates.close);
-    const double today_lot = per_lot_commission(side.last_price, volume_multiple, rates.close_today);
-    const double opened = side.opened_before, closed = side.closed_before, volume = side.last_volume;
+    const TakenTrade* in_long = ins.long_side.recent(named);
+    const TakenTrade* in_short = ins.short_side.recent(named);
+    // In neither side's recent trades, or in both sides.
+    if ((in_long == nullptr) == (in_short == nullptr)) return std::nullopt;
+    const PricedSide& side = in_long != nullptr ? ins.long_side : ins.short_side;
+    const TakenTrade& t = in_long != nullptr ? *in_long : *in_short;
+    if (t.open || !side.priced_as_taken(t)) return std::nullopt;
+    // What the walk over the side in time order gives for the trade.
+    const double close_lot = per_lot_commission(t.price, volume_multiple, rates.close);
+    const double today_lot = per_lot_commission(t.price, volume_multiple, rates.close_today);
+    const double opened = t.opened_before, closed = t.closed_before, volume = t.volume;
     const double room = opened - closed;
     double fee;
     if (closed >= opened)
@@ -127,7 +158,7 @@ std::optional<double> ClosePricing::named_close(orders::TradeIndex& index, PyObj
     else
         fee = room * today_lot + (volume - room) * close_lot;
     // The other side holds no trade of the id: its part is 0.
-    return in_long ? fee + 0.0 : 0.0 + fee;
+    return in_long != nullptr ? fee + 0.0 : 0.0 + fee;
 }
 
 }  // namespace fxlink::trader::rates

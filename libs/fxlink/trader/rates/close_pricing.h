@@ -1,12 +1,16 @@
 // A close's commission off SHFE and INE without the day's walk: the
 // close-today matching orders a side of the instrument's trades by time and
 // prices the named close by the opens and closes before it. A day's trades
-// come in time order, so each side is kept as it grows (its volumes opened
-// and closed, whether it is still in time order, its last trade): the close
-// just filled, the last of its side, is priced from those sums, as the walk
-// would price it, while its side stands in time order and its trade id is
-// its own. Anything else (a close priced later, two trades of one id, a
-// side out of order, a trade whose fields do not read) is left to the walk.
+// come in time order, so each side is kept as it grows (its trades with the
+// volumes opened and closed before each, whether it is still in time
+// order): a close just filled, among the last of its side (a fill held back
+// for its order is priced after those that came meanwhile), is priced from
+// the sums before it, as the walk would price it, while its side stands in
+// time order, or while it is the last, sorts after every other trade of its
+// side and the side's volumes are whole numbers (the sums are then the
+// same in any order); and its trade id is its own. Anything else (a close
+// priced long after, two trades of one id, a close that an earlier trade's
+// time sorts after, a trade whose fields do not read) is left to the walk.
 // Follows the trade index's list of each instrument's trades; under
 // data_lock.
 #pragma once

@@ -365,6 +365,8 @@ void prune(TradeKeyCache::State& cache, std::vector<py::object>& dropped) {
 
 struct TradeSequence::Last {
     Key key;
+    Key highest;  // the highest key before the last one
+    bool any_before = false;
 };
 
 TradeSequence::TradeSequence() = default;
@@ -376,10 +378,15 @@ void TradeSequence::take(PyObject* record, const OrderingRules& rules) {
     Key key = ordering_key(record, OrderingMode::Trade, rules, {});
     if (last_ == nullptr) {
         last_ = std::make_unique<Last>();
-    } else if (before(key, last_->key, OrderingMode::Trade)) {
-        in_order_ = false;
+        last_->key = std::move(key);
+        return;
     }
-    last_->key = std::move(key);
+    Last& l = *last_;
+    if (before(key, l.key, OrderingMode::Trade)) in_order_ = false;
+    if (!l.any_before || before(l.highest, l.key, OrderingMode::Trade)) l.highest = std::move(l.key);
+    l.any_before = true;
+    last_at_end_ = !before(key, l.highest, OrderingMode::Trade);
+    l.key = std::move(key);
 }
 
 TradeKeyCache::TradeKeyCache() : state(std::make_unique<State>()) {}

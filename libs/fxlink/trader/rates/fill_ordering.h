@@ -67,7 +67,9 @@ public:
 
 // The trade keys of records taken one at a time, in a sequence's order:
 // whether the sequence is in key order so far, so that fill_order() would
-// keep it as it stands. With the GIL.
+// keep it as it stands, and whether the last record taken sorts after every
+// earlier one (ties in taking order), so that fill_order() would put it
+// last whatever the order of the others. With the GIL.
 class TradeSequence {
 public:
     TradeSequence();
@@ -79,11 +81,13 @@ public:
     // as fill_order() does for a record whose key does not read.
     void take(PyObject* record, const OrderingRules& rules);
     bool in_order() const { return in_order_; }
+    bool last_at_end() const { return last_at_end_; }
 
 private:
     struct Last;
     std::unique_ptr<Last> last_;
     bool in_order_ = true;
+    bool last_at_end_ = true;
 };
 
 // The positions of `records` in ascending key order, equal keys in input

@@ -65,22 +65,30 @@ bool contains(PyObject* container, PyObject* key) {
 
 }  // namespace
 
+bool read_book_quote(TraderSession& st, PyObject* instrument_id, const std::function<void(PyObject*)>& read) {
+    DataLock lock(st);
+    py::object book = st.Quote;
+    PyObject* found = PyDict_Check(book.ptr()) ? PyDict_GetItemWithError(book.ptr(), instrument_id) : nullptr;
+    if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (found == nullptr) return false;
+    py::object held = py::reinterpret_borrow<py::object>(found);
+    py::object unsubscribed = st.UnsubQuote;
+    if (contains(unsubscribed.ptr(), instrument_id)) return false;
+    read(held.ptr());
+    return true;
+}
+
 py::object quote(PyObject* self, PyObject* i) {
     TraderSession& st = required_session_of(self);
     py::object instrument = required(i, keys::InstrumentID);
-    {
-        DataLock lock(st);
-        py::object book = st.Quote;
-        PyObject* held = PyDict_Check(book.ptr()) ? PyDict_GetItemWithError(book.ptr(), instrument.ptr()) : nullptr;
-        if (held == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        py::object unsubscribed = st.UnsubQuote;
-        if (held != nullptr && !contains(unsubscribed.ptr(), instrument.ptr())) {
-            // A copy: the quote processor goes on changing the book's entry.
-            PyObject* copy = records::deep_copy(held);
-            if (copy == nullptr) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(copy);
-        }
-    }
+    py::object copy;
+    // A copy: the quote processor goes on changing the book's entry.
+    if (read_book_quote(st, instrument.ptr(), [&copy](PyObject* held) {
+            PyObject* made = records::deep_copy(held);
+            if (made == nullptr) throw py::error_already_set();
+            copy = py::reinterpret_steal<py::object>(made);
+        }))
+        return copy;
     return query(self, kSnapshot, i);
 }
 

@@ -7,7 +7,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "foundation/method_table.h"
+#include "trader/session/session_state.h"
 
 namespace fxlink::trader::rates {
 
@@ -16,6 +19,13 @@ namespace fxlink::trader::rates {
 // query. KeyError for `i` without "InstrumentID" (and, for the query, an
 // instrument the table lacks).
 pybind11::object quote(PyObject* self, PyObject* i);
+
+// What get_quote would copy, read in place: read(entry) runs under
+// data_lock with the instrument's _Quote entry when the book has one and the
+// instrument is not unsubscribed, and true is returned; false otherwise
+// (get_quote would query). For a caller that reads a few fields of the
+// quote, as the quote processor may change the entry once the lock is let go.
+bool read_book_quote(TraderSession& st, PyObject* instrument_id, const std::function<void(PyObject*)>& read);
 
 // get_market_data(i): always a snapshot query.
 pybind11::object market_data(PyObject* self, PyObject* i);

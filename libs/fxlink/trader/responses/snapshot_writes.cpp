@@ -131,6 +131,19 @@ void read_rows_ahead(const WriterBook& target) {
     }
 }
 
+// The lines of the rows read ahead, made as the next write would make them
+// and kept in the rows (and the text's memory kept in the file), so that the
+// first write after a login's reload formats only the records that changed
+// since. Nothing is written.
+void format_rows_ahead(const WriterBook& target) {
+    SnapshotFile& file = target.file;
+    std::lock_guard<gil::GilMutex> hold(file.mutex());
+    gil::without_gil([&] {
+        gil::Pacer pacer;
+        csv_text(file.rows.rows(), file.rows.columns(), file.form(), file.layout, file.text, [&] { pacer.step(); });
+    });
+}
+
 }  // namespace
 
 void read_ahead_when_behind(const WriterBook& target) {
@@ -138,8 +151,9 @@ void read_ahead_when_behind(const WriterBook& target) {
         std::lock_guard<gil::GilMutex> hold(target.file.mutex());
         return target.file.rows.rows().size();
     }();
-    if (PyDict_Check(target.book) && static_cast<std::size_t>(PyDict_GET_SIZE(target.book)) != kept)
-        read_rows_ahead(target);
+    if (!PyDict_Check(target.book) || static_cast<std::size_t>(PyDict_GET_SIZE(target.book)) == kept) return;
+    read_rows_ahead(target);
+    format_rows_ahead(target);
 }
 
 WriteOutcome write_from_book(const WriterBook& target, const std::function<void(const std::string&)>& log) {
@@ -180,7 +194,7 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
         // day's book: the pacer keeps this thread from holding its processor
         // for milliseconds while threads it woke wait there.
         gil::Pacer pacer;
-        std::string text;
+        std::string& text = file.text;
         native = csv_text(*rows, file.rows.columns(), file.form(), file.layout, text, [&] { pacer.step(); });
         if (native) err = files::replace_file(file.path(), text, &failed);
         if (native && err == 0 && target.written != nullptr) *target.written = text.size();

@@ -71,6 +71,10 @@ public:
     // (used under mutex()).
     BookRows rows;
     Layout layout;
+    // The text of the last write, kept so that the next one is made in the
+    // same memory: a busy day's file of megabytes is not grown and faulted
+    // in afresh on every rewrite (used under mutex()).
+    std::string text;
 
     // A write's outcome, under mutex() (WriteReport::report). Logged once
     // the mutex is let go: the log takes data_lock.
@@ -179,8 +183,9 @@ WriteOutcome write_from_book(const WriterBook& book, const std::function<void(co
 // Brings the writer's copy of `book` up to date ahead of its next write when
 // the copy holds another number of records than the book (after a login
 // loaded a whole day's book, say), so that the first write while orders flow
-// reads only what changed. Reads without data_lock, letting other threads
-// run between slices of records; writes nothing. Call with the GIL held,
+// reads only what changed and formats only their lines. Reads without
+// data_lock, letting other threads run between slices of records, and makes
+// the lines without the GIL; writes nothing. Call with the GIL held,
 // from the writer's own thread, holding neither data_lock nor the file's
 // mutex.
 void read_ahead_when_behind(const WriterBook& book);
