@@ -2,6 +2,7 @@
 console, and a refused authentication or login, which ends the process with
 exit code 1."""
 
+import glob
 import os
 import re
 import subprocess
@@ -64,6 +65,9 @@ def test_a_refused_login_ends_the_process(tmp_path, fault):
     assert "LOGGED_IN" not in done.stdout
     callback = "OnRspAuthenticate请求身份认证" if fault == "refuse_authenticate" else "OnRspUserLogin请求账户登录"
     assert re.search(DT + f" -{callback}失败,错误信息:不合法的登录,nRequestID:\\d+,bIsLast:True,参数:", done.stdout)
+    # The refusal is in the daily log too: the exit waits for the log's writer.
+    logged = "".join(open(p, encoding="utf-8").read() for p in glob.glob(f"{tmp_path}/**/*.txt", recursive=True))
+    assert f"{callback}失败,错误信息:不合法的登录" in logged
 
 
 @pytest.mark.parametrize("step, operation", [("ReqAuthenticate", "请求身份认证"), ("ReqUserLogin", "请求账户登录")])

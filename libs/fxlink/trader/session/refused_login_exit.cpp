@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "foundation/daily_log.h"
 #include "trader/session/api_guard.h"
 
 namespace py = pybind11;
@@ -31,6 +32,9 @@ void release_and_exit(TraderSession& st) {
 }
 
 void exit_at_once(int code) {
+    // The log writer's entries first (the refusal among them): _exit runs no
+    // exit hook. A stalled disk holds the exit up at most 10 s.
+    dailylog::flush_session_logs(10.0);
     flush_stream("stdout");
     flush_stream("stderr");
     std::fflush(nullptr);
