@@ -18,25 +18,10 @@ namespace py = pybind11;
 namespace fxlink::dailylog {
 namespace {
 
-std::mutex g_locks_mutex;
-std::map<std::string, std::unique_ptr<std::mutex>> g_file_locks;
+// The lock of one log file.
+PathSlots<std::mutex> g_file_locks;
 
-// The lock of one log file, keyed by its normalised absolute path; an
-// absolute spelling is remembered as found (its normal form does not change).
-std::map<std::string, std::mutex*> g_file_lock_of;
-
-std::mutex& file_lock(const std::string& path) {
-    const bool absolute = !path.empty() && path.front() == '/';
-    std::lock_guard<std::mutex> guard(g_locks_mutex);
-    if (absolute) {
-        auto it = g_file_lock_of.find(path);
-        if (it != g_file_lock_of.end()) return *it->second;
-    }
-    auto& slot = g_file_locks[normal_path(path)];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    if (absolute) g_file_lock_of.emplace(path, slot.get());
-    return *slot;
-}
+std::mutex& file_lock(const std::string& path) { return g_file_locks.of(path); }
 
 [[noreturn]] void raise_os_error(int err, const std::string& filename) {
     auto name = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(filename.c_str()));

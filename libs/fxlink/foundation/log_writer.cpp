@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pybind11/pybind11.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,25 +36,11 @@ namespace {
 // Bytes that may wait unwritten before those who hand over more wait.
 constexpr std::size_t kMostWaiting = std::size_t{64} << 20;
 
-// A day file unused this long is closed (yesterday's, a folder no session
-// logs to any more).
-constexpr auto kIdleFile = std::chrono::seconds(30);
-
 using Clock = std::chrono::steady_clock;
 
 // How long the interpreter's exit waits for what is still unwritten (a
 // stalled disk does not keep the process from ending).
 constexpr double kExitSeconds = 10.0;
-
-// A day file held open, and what it was when opened: another file at its
-// path, or its permissions changed, make it opened again.
-struct OpenFile {
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    mode_t mode = 0;
-    Clock::time_point used;
-};
 
 struct Writer {
     std::mutex queue;               // the fields up to `io`
@@ -70,17 +55,14 @@ struct Writer {
     int gil_users = 0;                    // the writer thread while it prints with the GIL
     std::vector<std::string> held_lines;  // console lines left for a thread with the GIL
 
-    std::mutex io;  // held around the appends' writing, and over `files`
-    std::map<std::string, OpenFile> files;
+    std::mutex io;  // held around the appends' writing
 };
 
 // Left to the process's end on purpose: the thread may still wait on it then.
 // A forked child gets a new one (its writer thread did not come along).
 Writer* g_writer = new Writer;
 
-std::mutex g_folders_mutex;
-std::map<std::string, std::unique_ptr<FolderLog>> g_folders;
-std::map<std::string, FolderLog*> g_folder_of;  // by an absolute spelling
+PathSlots<FolderLog> g_folders;
 
 // As OSError shows itself: "[Errno 13] Permission denied: '/x/2024-01-02.txt'".
 std::string os_error_text(int err, const std::string& path) {
@@ -88,27 +70,11 @@ std::string os_error_text(int err, const std::string& path) {
            path + "'";
 }
 
-void close_file(OpenFile& f) {
-    if (f.fd >= 0) ::close(f.fd);
-    f.fd = -1;
-}
-
-// The open day file of `a`, opened (and its folder made) when it is not
-// open or no longer the file at its path. Returns 0 or an errno value, with
-// `failed` naming what failed.
-int open_file(Writer& w, const Append& a, OpenFile*& out, std::string* failed) {
-    auto it = w.files.find(a.io_path);
-    if (it != w.files.end()) {
-        struct stat now;
-        OpenFile& f = it->second;
-        if (::stat(a.io_path.c_str(), &now) == 0 && now.st_dev == f.dev && now.st_ino == f.ino &&
-            now.st_mode == f.mode) {
-            out = &f;
-            return 0;
-        }
-        close_file(f);
-        w.files.erase(it);
-    }
+// The day file of `a` opened for appending (its folder made when missing):
+// a file descriptor, or -1 with `err` and `failed` naming what failed. No
+// file stays open between writes: the day is taken at each entry, and a log
+// that was removed or renamed is made anew.
+int open_day_file(const Append& a, int& err, std::string* failed) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
     int fd = ::open(a.io_path.c_str(), kFlags, 0666);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -117,67 +83,53 @@ int open_file(Writer& w, const Append& a, OpenFile*& out, std::string* failed) {
         std::error_code ec;
         std::filesystem::create_directories(a.io_dir, ec);
         if (ec) {
+            err = ec.value();
             *failed = a.dir;
-            return ec.value();
+            return -1;
         }
         fd = ::open(a.io_path.c_str(), kFlags, 0666);
     }
     if (fd < 0) {
+        err = errno;
         *failed = a.path;
-        return errno;
     }
-    struct stat held;
-    if (::fstat(fd, &held) != 0) {
-        const int err = errno;
-        ::close(fd);
-        *failed = a.path;
-        return err;
-    }
-    OpenFile& f = w.files[a.io_path];
-    f.fd = fd;
-    f.dev = held.st_dev;
-    f.ino = held.st_ino;
-    f.mode = held.st_mode;
-    out = &f;
-    return 0;
+    return fd;
 }
 
 // Appends `data` in one write where the system takes it whole, so that a
 // reader of the file (a tail of the log) meets whole entries.
-int append(Writer& w, const Append& a, const std::string& data, std::string* failed) {
-    OpenFile* f = nullptr;
-    if (int err = open_file(w, a, f, failed)) return err;
-    f->used = Clock::now();
+int append(const Append& a, const std::string& data, std::string* failed) {
+    int err = 0;
+    const int fd = open_day_file(a, err, failed);
+    if (fd < 0) return err;
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(f->fd, data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            const int err = n < 0 && errno != 0 ? errno : EIO;
-            close_file(*f);
-            w.files.erase(a.io_path);
-            *failed = a.path;
-            return err;
+            err = n < 0 && errno != 0 ? errno : EIO;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
-    return 0;
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno != 0 ? errno : EIO;
+    if (err != 0) *failed = a.path;
+    return err;
 }
 
 // One day file's entries (consecutive appends to it, as one write), with
 // the folder's failure and recovery told in `lines`.
-void write_group(Writer& w, const Append& a, const std::string& data, std::size_t entries,
-                 std::vector<std::string>& lines) {
+void write_group(const Append& a, const std::string& data, std::size_t entries, std::vector<std::string>& lines) {
     FolderLog& folder = *a.folder;
     std::string failed, recovery;
     int err;
     if (!folder.failing) {
-        err = append(w, a, data, &failed);
+        err = append(a, data, &failed);
     } else {
         // The gap is marked in the file itself, before the entries that end it.
         recovery = stamps::long_form() + " -日志写入恢复,目录:" + a.dir + ",写入失败期间丢失日志" +
                    std::to_string(folder.lost) + "条";
-        err = append(w, a, recovery + kEntryEnd + data, &failed);
+        err = append(a, recovery + kEntryEnd + data, &failed);
     }
     if (err != 0) {
         if (!folder.failing)
@@ -192,36 +144,23 @@ void write_group(Writer& w, const Append& a, const std::string& data, std::size_
     }
 }
 
-void close_idle_files(Writer& w) {
-    const auto now = Clock::now();
-    for (auto it = w.files.begin(); it != w.files.end();) {
-        if (now - it->second.used < kIdleFile) {
-            ++it;
-            continue;
-        }
-        close_file(it->second);
-        it = w.files.erase(it);
-    }
-}
-
 // Writes the appends in order, those that follow one another into one day
-// file together. Call holding w.io.
-void write_all(Writer& w, const std::deque<Append>& appends, std::vector<std::string>& lines) {
+// file together. Call holding the writer's io mutex.
+void write_all(const std::deque<Append>& appends, std::vector<std::string>& lines) {
     for (std::size_t i = 0; i < appends.size();) {
         const Append& a = appends[i];
         std::size_t j = i + 1, entries = a.entries;
         while (j < appends.size() && appends[j].folder == a.folder && appends[j].io_path == a.io_path)
             entries += appends[j++].entries;
         if (j == i + 1) {
-            write_group(w, a, a.data, entries, lines);
+            write_group(a, a.data, entries, lines);
         } else {
             std::string data;
             for (std::size_t k = i; k < j; ++k) data += appends[k].data;
-            write_group(w, a, data, entries, lines);
+            write_group(a, data, entries, lines);
         }
         i = j;
     }
-    close_idle_files(w);
 }
 
 // The writer thread's console lines: printed with the GIL taken while the
@@ -251,12 +190,7 @@ void run(Writer* w) {
         std::deque<Append> taken;
         {
             std::unique_lock<std::mutex> lock(w->queue);
-            if (!w->work.wait_for(lock, kIdleFile, [w] { return !w->waiting.empty(); })) {
-                lock.unlock();
-                std::lock_guard<std::mutex> io(w->io);
-                close_idle_files(*w);
-                continue;
-            }
+            w->work.wait(lock, [w] { return !w->waiting.empty(); });
             taken.swap(w->waiting);
             w->waiting_bytes = 0;
         }
@@ -264,7 +198,7 @@ void run(Writer* w) {
         std::vector<std::string> lines;
         {
             std::lock_guard<std::mutex> io(w->io);
-            write_all(*w, taken, lines);
+            write_all(taken, lines);
         }
         if (!lines.empty()) tell_from_writer(*w, lines);
         {
@@ -285,11 +219,7 @@ void after_fork_in_parent() {
     g_writer->queue.unlock();
     g_writer->io.unlock();
 }
-void after_fork_in_child() {
-    Writer* old = g_writer;
-    for (auto& [path, f] : old->files) close_file(f);
-    g_writer = new Writer;
-}
+void after_fork_in_child() { g_writer = new Writer; }
 
 // Starts the writer thread; false when no thread can be made (the caller
 // then writes itself). Call holding w.queue.
@@ -321,7 +251,7 @@ void write_here(Writer& w, Append&& a) {
             waited = appends.size();
         }
         appends.push_back(std::move(a));
-        write_all(w, appends, lines);
+        write_all(appends, lines);
         std::lock_guard<std::mutex> guard(w.queue);
         w.written += waited;
     });
@@ -377,19 +307,8 @@ void tell(const std::string& text) {
 }
 
 FolderLog& folder_log(const std::string& dir) {
-    // Every entry of a session's log names the same folder, and the normal
-    // form of an absolute spelling does not change (a relative one follows
-    // the working folder, so it is worked out on every call).
-    const bool absolute = !dir.empty() && dir.front() == '/';
-    std::lock_guard<std::mutex> guard(g_folders_mutex);
-    if (absolute) {
-        auto it = g_folder_of.find(dir);
-        if (it != g_folder_of.end()) return *it->second;
-    }
-    auto& slot = g_folders[normal_path(dir)];
-    if (!slot) slot = std::make_unique<FolderLog>();
-    if (absolute) g_folder_of.emplace(dir, slot.get());
-    return *slot;
+    // Every entry of a session's log names the same folder.
+    return g_folders.of(dir);
 }
 
 void hand_over(Append append) {

@@ -1,16 +1,18 @@
 // The writer of the sessions' daily logs: a native thread of its own appends
 // what the sessions' threads hand over, in the order they handed it over, so
-// that no thread that trades waits for a file. It keeps each day file open
-// between entries and opens it again when the day or folder changes, or when
-// the file at the path is no longer the one it holds open (removed, replaced
-// or renamed, or its permissions changed), so a rotated or removed log is
-// made anew as before. Logging is not trading: a folder whose writes fail is
+// that no thread that trades waits for a file. Entries that wait together
+// for one day file go out in one write; the file is opened for that write
+// and closed after it, so no file stays open between writes and a removed
+// or renamed log is made anew. Logging is not trading: a folder whose writes fail is
 // told once on the console, the entries lost meanwhile are counted, and the
 // first append that works again puts one line telling their number on the
 // console and into the file before its entries.
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace fxlink::dailylog {
@@ -23,6 +25,30 @@ inline constexpr char kEntryEnd[] = "\n------------------------------\n";
 // A path as a key: absolute and lexically normal, without a trailing "/",
 // so that two spellings of one file or folder share it.
 std::string normal_path(const std::string& path);
+
+// The one `T` of a file or folder, made on first use and kept for the
+// process, keyed by the path's normal form. An absolute spelling is
+// remembered as found (its normal form does not change); a relative one
+// follows the working folder, so it is worked out on every call.
+template <class T>
+struct PathSlots {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<T>> slots;  // by normal form
+    std::map<std::string, T*> spelled;                // by an absolute spelling
+
+    T& of(const std::string& path) {
+        const bool absolute = !path.empty() && path.front() == '/';
+        std::lock_guard<std::mutex> guard(mutex);
+        if (absolute) {
+            auto it = spelled.find(path);
+            if (it != spelled.end()) return *it->second;
+        }
+        auto& slot = slots[normal_path(path)];
+        if (!slot) slot = std::make_unique<T>();
+        if (absolute) spelled.emplace(path, slot.get());
+        return *slot;
+    }
+};
 
 // A console line of the log itself; a console that cannot be written is
 // passed over. Call with the GIL held; leaves no Python error.
