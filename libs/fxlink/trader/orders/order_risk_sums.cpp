@@ -129,6 +129,16 @@ struct OrderRiskSums::Sums {
         step_count((e.opening ? open_keys : close_keys).ptr(), e.key.ptr(), step);
         (e.opening ? open_total : close_total) += step;
     }
+
+    // The totals of `orders` matched orders, as the sums stand.
+    void report(long long orders, Totals& out) const {
+        out.order_count = orders;
+        out.cancel_count = cancel_count;
+        out.has_volume = has_volume;
+        out.open_volume = open_volume;
+        out.repeat_open = open_total - static_cast<long long>(PyDict_GET_SIZE(open_keys.ptr()));
+        out.repeat_close = close_total - static_cast<long long>(PyDict_GET_SIZE(close_keys.ptr()));
+    }
 };
 
 OrderRiskSums::OrderRiskSums() = default;
@@ -231,12 +241,7 @@ bool OrderRiskSums::totals(PyObject* requested, const std::vector<PyObject*>& ma
         s.clear();
         throw;
     }
-    out.order_count = static_cast<long long>(matched.size());
-    out.cancel_count = s.cancel_count;
-    out.has_volume = s.has_volume;
-    out.open_volume = s.open_volume;
-    out.repeat_open = s.open_total - static_cast<long long>(PyDict_GET_SIZE(s.open_keys.ptr()));
-    out.repeat_close = s.close_total - static_cast<long long>(PyDict_GET_SIZE(s.close_keys.ptr()));
+    s.report(static_cast<long long>(matched.size()), out);
     return true;
 }
 
@@ -313,12 +318,7 @@ bool OrderRiskSums::totals_since(PyObject* requested, OrderBookIndex& index, PyO
         throw;
     }
     s.mark = index.mark();
-    out.order_count = static_cast<long long>(s.at_place.size());
-    out.cancel_count = s.cancel_count;
-    out.has_volume = s.has_volume;
-    out.open_volume = s.open_volume;
-    out.repeat_open = s.open_total - static_cast<long long>(PyDict_GET_SIZE(s.open_keys.ptr()));
-    out.repeat_close = s.close_total - static_cast<long long>(PyDict_GET_SIZE(s.close_keys.ptr()));
+    s.report(static_cast<long long>(s.at_place.size()), out);
     return true;
 }
 
