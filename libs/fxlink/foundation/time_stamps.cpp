@@ -22,7 +22,16 @@ std::string short_form() { return format_local(std::time(nullptr), "%Y-%m-%d %H:
 std::string long_form() {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    std::string text = format_local(now.tv_sec, "%Y-%m-%d %H:%M:%S");
+    // The seconds' text is made once a second on each thread: every log line
+    // starts with it, and the local-time conversion and formatting cost more
+    // than the rest of a short line.
+    thread_local std::time_t formatted_second = -1;
+    thread_local std::string second_text;
+    if (now.tv_sec != formatted_second) {
+        second_text = format_local(now.tv_sec, "%Y-%m-%d %H:%M:%S");
+        formatted_second = now.tv_sec;
+    }
+    std::string text = second_text;
     const long micros = now.tv_nsec / 1000;
     if (micros != 0) {
         char fraction[24];

@@ -5,10 +5,12 @@
 
 #include "foundation/time_stamps.h"
 #include "foundation/values.h"
+#include "records/deep_copy.h"
 #include "records/keys/calls.h"
 #include "records/keys/codes.h"
 #include "records/keys/common.h"
 #include "records/keys/instruments.h"
+#include "records/keys/market_data.h"
 #include "records/keys/orders.h"
 #include "records/keys/positions.h"
 #include "trader/orders/leg_checks.h"
@@ -40,6 +42,36 @@ std::string missing_key_text(PyObject* request, PyObject* key) {
            "\n";
 }
 
+// The fields of the QuoteRecord that the checks of the whole request read.
+PyObject* const* const kCheckedQuoteKeys[] = {&keys::UpperLimitPrice,   &keys::LowerLimitPrice,
+                                              &keys::BandingUpperPrice, &keys::BandingLowerPrice,
+                                              &keys::BidPrice1,         &keys::AskPrice1};
+
+// The instrument's quote as get_quote gives it, for the checks of the whole
+// request: from the book, of a live quote only the fields they read (the
+// values themselves, taken under data_lock while the quote processor goes on
+// changing the record; a field the record lacks stays missing), else by
+// get_quote's snapshot query.
+py::object checked_quote(PyObject* self, TraderSession& st, const py::object& instrument_id) {
+    py::object quote;
+    const bool in_book = rates::read_book_quote(st, instrument_id.ptr(), [&](PyObject* held) {
+        PyObject* made = PyDict_Check(held) ? PyDict_New() : records::deep_copy(held);
+        if (made == nullptr) throw py::error_already_set();
+        quote = py::reinterpret_steal<py::object>(made);
+        if (!PyDict_Check(held)) return;
+        for (PyObject* const* key : kCheckedQuoteKeys) {
+            PyObject* value = PyDict_GetItemWithError(held, *key);
+            if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            if (value != nullptr) values::dict_set(made, *key, value);
+        }
+    });
+    if (in_book) return quote;
+    py::dict ask;
+    ask[py::handle(keys::InstrumentID)] = instrument_id;
+    ask[py::handle(keys::wait_return)] = py::bool_(true);
+    return rates::quote(self, ask.ptr());
+}
+
 // Steps 1 to 8: the refusal text, or nothing when the order may be sent.
 std::optional<std::string> check_order(PyObject* self, TraderSession& st, PyObject* i) {
     if (!PyDict_Check(i)) return stamps::long_form() + " -报单失败,报单参数不是字典,报单参数:" + printed(i) + "\n";
@@ -52,10 +84,7 @@ std::optional<std::string> check_order(PyObject* self, TraderSession& st, PyObje
     for (PyObject* const* key : kRequiredKeys)
         if (!has_key(i, *key)) return missing_key_text(i, *key);
 
-    py::dict ask;
-    ask[py::handle(keys::InstrumentID)] = instrument_id;
-    ask[py::handle(keys::wait_return)] = py::bool_(true);
-    py::object quote = rates::quote(self, ask.ptr());
+    py::object quote = checked_quote(self, st, instrument_id);
     if (quote.is_none())
         return stamps::long_form() + " -报单失败,未获取到合约行情" + printed(instrument_id) +
                ",报单参数:" + printed_request(i) + "\n";

@@ -204,6 +204,15 @@ py::object BlockingRequest::order_result(double timeout_seconds) {
     if (request_id_ == kNoRequest) return py::object();
     RequestResults& r = *registry_;
     Owned taken;
+    {
+        // A caller that sent its order itself finds the result already in
+        // its slot: taken without giving up the GIL, which another thread
+        // could then hold past the call's return.
+        auto lock = lock_registry(r);
+        auto it = r.slots.find(request_id_);
+        if (it != r.slots.end() && it->second.order_result) taken = std::move(it->second.order_result);
+    }
+    if (taken) return py::reinterpret_steal<py::object>(taken.release());
     gil::without_gil([&] {
         std::unique_lock<std::mutex> lock(r.mutex);
         auto arrived = [&] { return bool(r.slots[request_id_].order_result); };
