@@ -8,6 +8,8 @@
 #include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
+#include "records/keys/common.h"
+#include "records/keys/orders.h"
 #include "trader/orders/order_codes.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/session_log.h"
@@ -73,6 +75,31 @@ bool rates_cached(PyObject* record, FrozenKind kind) {
     const int has = PyDict_Contains(record, marker_key(group));
     if (has < 0) throw py::error_already_set();
     return has == 1;
+}
+
+// The fields of an order that its pricing and its log line when it is left
+// out read (frozen_margin.cpp, frozen_commission.cpp, unpriced_orders.cpp).
+PyObject* const* const kPricedFields[] = {&keys::InstrumentID, &keys::ExchangeID, &keys::Direction,
+                                          &keys::CombOffsetFlag, &keys::LimitPrice, &keys::VolumeTotal,
+                                          &keys::FrontID,        &keys::SessionID,  &keys::OrderRef};
+
+// A copy of what pricing reads of an order record, taken under data_lock so
+// that later order returns do not change what is priced: the record's own
+// fields of kPricedFields (a field it lacks stays missing, so pricing fails
+// on it as on the record), copied deep; a record that is no dict whole.
+py::object priced_copy(PyObject* record) {
+    py::object source = py::reinterpret_borrow<py::object>(record);
+    if (PyDict_Check(record)) {
+        source = py::dict();
+        for (PyObject* const* key : kPricedFields) {
+            PyObject* value = PyDict_GetItemWithError(record, *key);
+            if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            if (value != nullptr) values::dict_set(source.ptr(), *key, value);
+        }
+    }
+    PyObject* copy = records::deep_copy(source.ptr());
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);
 }
 
 std::uint64_t table_version(TraderSession& st) {
@@ -143,9 +170,7 @@ double frozen_total(TraderSession& st, PyObject* instrument_id, FrozenKind kind,
             p.stamp = frozen_stamp(st, group);
             for (const orders::AliveOrder& order : group.orders) {
                 if (margin && !(order.offset && orders::is_code(order.offset.ptr(), '0'))) continue;
-                PyObject* copy = records::deep_copy(order.record.ptr());
-                if (copy == nullptr) throw py::error_already_set();
-                p.orders.push_back(py::reinterpret_steal<py::object>(copy));
+                p.orders.push_back(priced_copy(order.record.ptr()));
             }
             parts.emplace_back();
             to_price.push_back(std::move(p));

@@ -62,7 +62,7 @@ using PriceOrders = std::function<double(const std::vector<pybind11::object>& or
 
 // The frozen sum of `kind` over the alive orders of `instrument_id` (every
 // instrument when it tests false): the margin counts open orders only. Under
-// data_lock each instrument gives its kept sum, or deep copies of its orders
+// data_lock each instrument gives its kept sum, or deep copies of the fields its orders are priced by
 // (so later order returns do not change what is priced) with the stamp of
 // their group; after the lock, `price` prices the copies (it may query rates)
 // and the sums that left nothing out are kept. The instruments' sums are
