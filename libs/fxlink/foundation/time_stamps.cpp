@@ -41,7 +41,21 @@ std::string long_form() {
     return text;
 }
 
-std::string local_time(const char* format) { return format_local(std::time(nullptr), format); }
+std::string local_time(const char* format) {
+    // The text of the last format asked for on this thread, made again only
+    // when the second or the format changes (the log writes the day's file
+    // name for every entry).
+    thread_local std::time_t formatted_second = -1;
+    thread_local std::string formatted_as;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != formatted_second || formatted_as != format) {
+        text = format_local(now, format);
+        formatted_second = now;
+        formatted_as = format;
+    }
+    return text;
+}
 
 std::string local_time_at(long long seconds, const char* format) {
     return format_local(static_cast<std::time_t>(seconds), format);

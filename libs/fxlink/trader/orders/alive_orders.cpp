@@ -64,6 +64,9 @@ AliveOrder read_order(PyObject* key, PyObject* record) {
     o.direction = field_of(record, keys::Direction);
     o.offset = field_of(record, keys::CombOffsetFlag);
     o.exchange_id = field_of(record, keys::ExchangeID);
+    o.front_id = field_of(record, keys::FrontID);
+    o.session_id = field_of(record, keys::SessionID);
+    o.order_ref = field_of(record, keys::OrderRef);
     return o;
 }
 

@@ -40,6 +40,8 @@ struct AliveOrder {
     // The fields the readers select and price by, as read; empty objects for
     // fields the record lacks.
     pybind11::object instrument_id, status, limit_price, volume_total, direction, offset, exchange_id;
+    // Those that name the order in a frozen sum's line for an order left out.
+    pybind11::object front_id, session_id, order_ref;
 };
 
 // The alive orders of one InstrumentID (None for records without one).

@@ -11,13 +11,6 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
-// record.get(key) (borrowed), nullptr when missing or when the record is no dict.
-PyObject* field_of(PyObject* record, PyObject* key) {
-    PyObject* value = PyDict_Check(record) ? PyDict_GetItemWithError(record, key) : nullptr;
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return value;
-}
-
 PyObject* table_entry(TraderSession& st, PyObject* instrument_id) {
     PyObject* record = PyDict_GetItemWithError(st.ProductPropertyDict.ptr(), instrument_id);
     if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -33,15 +26,29 @@ double number_of(PyObject* record, PyObject* key) {
     return number;
 }
 
+double priced_number(const py::object& value, PyObject* key) {
+    const double number = PyFloat_AsDouble(priced_field(value, key).ptr());
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return number;
+}
+
 bool listed(TraderSession& st, PyObject* instrument_id) { return table_entry(st, instrument_id) != nullptr; }
 
-std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::vector<py::object>& orders) {
+py::object priced_field(const py::object& value, PyObject* key) {
+    if (!value) {
+        PyErr_SetObject(PyExc_KeyError, key);
+        throw py::error_already_set();
+    }
+    return value;
+}
+
+std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::vector<PricedOrder>& orders) {
     std::vector<InstrumentOrders> groups;
     py::dict index;  // instrument id -> position in groups
-    for (const py::object& order : orders) {
+    for (const PricedOrder& order : orders) {
         // An order without an instrument id is grouped under None, which no table lists.
-        PyObject* id = field_of(order.ptr(), keys::InstrumentID);
-        py::object instrument = py::reinterpret_borrow<py::object>(id != nullptr ? id : Py_None);
+        py::object instrument =
+            order.instrument_id ? order.instrument_id : py::reinterpret_borrow<py::object>(Py_None);
         PyObject* at = PyDict_GetItemWithError(index.ptr(), instrument.ptr());
         if (at == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (at != nullptr) {

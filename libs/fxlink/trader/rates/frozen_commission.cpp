@@ -38,11 +38,11 @@ std::pair<bool, CommissionRates> rates_of(PyObject* self, TraderSession& st, con
     } else if (records::is_combination_id(id)) {
         std::vector<py::object> legs = records::leg_list(id);
         if (legs.size() != 2) {
-            for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), "组合合约不是两腿");
+            for (const PricedOrder& order : group.orders) log_unpriced(st, kWhat, order, "组合合约不是两腿");
             return {false, {}};
         }
         if (!listed(st, legs[0].ptr())) {
-            for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), "第一腿不在合约表中");
+            for (const PricedOrder& order : group.orders) log_unpriced(st, kWhat, order, "第一腿不在合约表中");
             return {false, {}};
         }
         rates = symbol_commission_rates(self, legs[0].ptr(), block);
@@ -52,25 +52,25 @@ std::pair<bool, CommissionRates> rates_of(PyObject* self, TraderSession& st, con
     return {true, read_commission_rates(rates.ptr())};
 }
 
-double order_commission(PyObject* order, double volume_multiple, const CommissionRates& rates) {
-    py::object offset = required(order, keys::CombOffsetFlag);
-    py::object exchange = required(order, keys::ExchangeID);
+double order_commission(const PricedOrder& order, double volume_multiple, const CommissionRates& rates) {
+    py::object offset = priced_field(order.offset, keys::CombOffsetFlag);
+    py::object exchange = priced_field(order.exchange_id, keys::ExchangeID);
     const bool open = values::equals(offset.ptr(), keys::zero_code);
     const bool close_today = values::equals(offset.ptr(), keys::close_today_code);
     const RatePair pair = frozen_order_pair(rates, open, records::keeps_today_apart(exchange.ptr()), close_today);
     const double price = limit_price_of(order);
-    const double volume = number_of(order, keys::VolumeTotal);
+    const double volume = priced_number(order.volume_total, keys::VolumeTotal);
     return volume * per_lot_commission(price, volume_multiple, pair);
 }
 
-// The commission of one instrument's orders (copies); `complete` turns false
-// when an order or the whole instrument was left out.
-double instrument_commission(PyObject* self, TraderSession& st, const std::vector<py::object>& orders, bool block,
+// The commission of one instrument's orders; `complete` turns false when an
+// order or the whole instrument was left out.
+double instrument_commission(PyObject* self, TraderSession& st, const std::vector<PricedOrder>& orders, bool block,
                              bool& complete) {
     double total = 0.0;
     for (InstrumentOrders& group : group_by_instrument(st, orders)) {
         if (!group.listed) {
-            for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), kUnlisted);
+            for (const PricedOrder& order : group.orders) log_unpriced(st, kWhat, order, kUnlisted);
             complete = false;
             continue;
         }
@@ -80,7 +80,7 @@ double instrument_commission(PyObject* self, TraderSession& st, const std::vecto
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             const std::string reason = boundary::error_text(e);
-            for (const py::object& order : group.orders) log_unpriced(st, kWhat, order.ptr(), reason);
+            for (const PricedOrder& order : group.orders) log_unpriced(st, kWhat, order, reason);
             complete = false;
             continue;
         }
@@ -89,12 +89,12 @@ double instrument_commission(PyObject* self, TraderSession& st, const std::vecto
             continue;
         }
         double sum = 0.0;
-        for (const py::object& order : group.orders) {
+        for (const PricedOrder& order : group.orders) {
             try {
-                sum += order_commission(order.ptr(), group.volume_multiple, rates.second);
+                sum += order_commission(order, group.volume_multiple, rates.second);
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
-                log_unpriced(st, kWhat, order.ptr(), boundary::error_text(e));
+                log_unpriced(st, kWhat, order, boundary::error_text(e));
                 complete = false;
             }
         }
@@ -108,7 +108,7 @@ double instrument_commission(PyObject* self, TraderSession& st, const std::vecto
 double frozen_commission(PyObject* self, PyObject* instrument_id, bool block) {
     TraderSession& st = required_session_of(self);
     return frozen_total(st, instrument_id, FrozenKind::Commission, block,
-                        [&](const std::vector<py::object>& orders, bool& complete) {
+                        [&](const std::vector<PricedOrder>& orders, bool& complete) {
                             return instrument_commission(self, st, orders, block, complete);
                         });
 }

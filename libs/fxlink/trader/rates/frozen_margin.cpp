@@ -32,10 +32,12 @@ namespace {
 
 constexpr const char kFrozenMarginWhat[] = "冻结保证金计算";
 
-bool is_buy(PyObject* order) { return values::equals(required(order, keys::Direction).ptr(), keys::zero_code); }
+bool is_buy(const PricedOrder& order) {
+    return values::equals(priced_field(order.direction, keys::Direction).ptr(), keys::zero_code);
+}
 
 void leave_out(TraderSession& st, const InstrumentOrders& group, const std::string& reason) {
-    for (const py::object& order : group.orders) log_unpriced(st, kFrozenMarginWhat, order.ptr(), reason);
+    for (const PricedOrder& order : group.orders) log_unpriced(st, kFrozenMarginWhat, order, reason);
 }
 
 // Sums `per_order` over the group's orders; an order it cannot price is
@@ -43,12 +45,12 @@ void leave_out(TraderSession& st, const InstrumentOrders& group, const std::stri
 template <class PerOrder>
 double sum_orders(TraderSession& st, const InstrumentOrders& group, bool& complete, PerOrder per_order) {
     double sum = 0.0;
-    for (const py::object& order : group.orders) {
+    for (const PricedOrder& order : group.orders) {
         try {
-            sum += per_order(order.ptr());
+            sum += per_order(order);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            log_unpriced(st, kFrozenMarginWhat, order.ptr(), boundary::error_text(e));
+            log_unpriced(st, kFrozenMarginWhat, order, boundary::error_text(e));
             complete = false;
         }
     }
@@ -57,24 +59,24 @@ double sum_orders(TraderSession& st, const InstrumentOrders& group, bool& comple
 
 // Premium for a buy, the seller's margin for a sell, per lot at the order's price.
 double option_orders(PyObject* self, TraderSession& st, const InstrumentOrders& group, bool block, bool& complete) {
-    return sum_orders(st, group, complete, [&](PyObject* order) {
-        py::object price = required(order, keys::LimitPrice);
+    return sum_orders(st, group, complete, [&](const PricedOrder& order) {
+        py::object price = priced_field(order.limit_price, keys::LimitPrice);
         if (price.is_none()) price = py::int_(0);
         py::object per_lot = is_buy(order) ? records::option_premium(price, group.volume_multiple_value)
                                            : option_margin(self, group.instrument.ptr(), price.ptr(), py::int_(0).ptr(),
                                                            keys::speculation_code, block);
-        return number_of(order, keys::VolumeTotal) * per_lot.cast<double>();
+        return priced_number(order.volume_total, keys::VolumeTotal) * per_lot.cast<double>();
     });
 }
 
 double priced_orders(TraderSession& st, const InstrumentOrders& group, const MarginRatios& r, double volume_multiple,
                      const std::optional<double>& one_price, bool& complete) {
-    return sum_orders(st, group, complete, [&](PyObject* order) {
+    return sum_orders(st, group, complete, [&](const PricedOrder& order) {
         const double price = one_price ? *one_price : limit_price_of(order);
         const bool buy = is_buy(order);
         const double per_lot = margin_per_lot(price, volume_multiple, buy ? r.long_by_money : r.short_by_money,
                                               buy ? r.long_by_volume : r.short_by_volume);
-        return number_of(order, keys::VolumeTotal) * per_lot;
+        return priced_number(order.volume_total, keys::VolumeTotal) * per_lot;
     });
 }
 
@@ -174,9 +176,9 @@ double future_orders(PyObject* self, TraderSession& st, const InstrumentOrders& 
     return priced_orders(st, group, order_margin_ratios(rates.ptr()), group.volume_multiple, std::nullopt, complete);
 }
 
-// The margin of one instrument's orders (copies); `complete` turns false when
-// an order or the whole instrument was left out.
-double instrument_margin(PyObject* self, TraderSession& st, const std::vector<py::object>& orders, bool block,
+// The margin of one instrument's orders; `complete` turns false when an
+// order or the whole instrument was left out.
+double instrument_margin(PyObject* self, TraderSession& st, const std::vector<PricedOrder>& orders, bool block,
                          bool& complete) {
     double total = 0.0;
     for (const InstrumentOrders& group : group_by_instrument(st, orders)) {
@@ -206,7 +208,7 @@ double instrument_margin(PyObject* self, TraderSession& st, const std::vector<py
 double frozen_margin(PyObject* self, PyObject* instrument_id, bool block) {
     TraderSession& st = required_session_of(self);
     return frozen_total(st, instrument_id, FrozenKind::Margin, block,
-                        [&](const std::vector<py::object>& orders, bool& complete) {
+                        [&](const std::vector<PricedOrder>& orders, bool& complete) {
                             return instrument_margin(self, st, orders, block, complete);
                         });
 }

@@ -8,8 +8,6 @@
 #include "records/combination_ids.h"
 #include "records/deep_copy.h"
 #include "records/instrument_kind.h"
-#include "records/keys/common.h"
-#include "records/keys/orders.h"
 #include "trader/orders/order_codes.h"
 #include "trader/rates/rate_groups.h"
 #include "trader/session/session_log.h"
@@ -77,29 +75,29 @@ bool rates_cached(PyObject* record, FrozenKind kind) {
     return has == 1;
 }
 
-// The fields of an order that its pricing and its log line when it is left
-// out read (frozen_margin.cpp, frozen_commission.cpp, unpriced_orders.cpp).
-PyObject* const* const kPricedFields[] = {&keys::InstrumentID, &keys::ExchangeID, &keys::Direction,
-                                          &keys::CombOffsetFlag, &keys::LimitPrice, &keys::VolumeTotal,
-                                          &keys::FrontID,        &keys::SessionID,  &keys::OrderRef};
-
-// A copy of what pricing reads of an order record, taken under data_lock so
-// that later order returns do not change what is priced: the record's own
-// fields of kPricedFields (a field it lacks stays missing, so pricing fails
-// on it as on the record), copied deep; a record that is no dict whole.
-py::object priced_copy(PyObject* record) {
-    py::object source = py::reinterpret_borrow<py::object>(record);
-    if (PyDict_Check(record)) {
-        source = py::dict();
-        for (PyObject* const* key : kPricedFields) {
-            PyObject* value = PyDict_GetItemWithError(record, *key);
-            if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-            if (value != nullptr) values::dict_set(source.ptr(), *key, value);
-        }
-    }
-    PyObject* copy = records::deep_copy(source.ptr());
+// A field's value as PricedOrder keeps it: an immutable scalar itself, any
+// other value a deep copy, so that nothing changes what is priced.
+py::object kept_value(const py::object& value) {
+    if (!value) return value;
+    PyObject* copy = records::deep_copy(value.ptr());
     if (copy == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(copy);
+}
+
+// What the frozen sums read of an order, from the index's reading of its
+// record, which the index has just checked against the record.
+PricedOrder priced_order(const orders::AliveOrder& order) {
+    PricedOrder p;
+    p.instrument_id = kept_value(order.instrument_id);
+    p.exchange_id = kept_value(order.exchange_id);
+    p.direction = kept_value(order.direction);
+    p.offset = kept_value(order.offset);
+    p.limit_price = kept_value(order.limit_price);
+    p.volume_total = kept_value(order.volume_total);
+    p.front_id = kept_value(order.front_id);
+    p.session_id = kept_value(order.session_id);
+    p.order_ref = kept_value(order.order_ref);
+    return p;
 }
 
 std::uint64_t table_version(TraderSession& st) {
@@ -153,7 +151,7 @@ void keep_sum(TraderSession& st, const FrozenStamp& stamp, FrozenKind kind, doub
 double frozen_total(TraderSession& st, PyObject* instrument_id, FrozenKind kind, bool block, const PriceOrders& price) {
     struct ToPrice {
         FrozenStamp stamp;
-        std::vector<py::object> orders;
+        std::vector<PricedOrder> orders;
     };
     std::vector<std::optional<double>> parts;  // per instrument: its kept sum, or none when priced now
     std::vector<ToPrice> to_price;
@@ -170,7 +168,7 @@ double frozen_total(TraderSession& st, PyObject* instrument_id, FrozenKind kind,
             p.stamp = frozen_stamp(st, group);
             for (const orders::AliveOrder& order : group.orders) {
                 if (margin && !(order.offset && orders::is_code(order.offset.ptr(), '0'))) continue;
-                p.orders.push_back(priced_copy(order.record.ptr()));
+                p.orders.push_back(priced_order(order));
             }
             parts.emplace_back();
             to_price.push_back(std::move(p));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "trader/orders/alive_orders.h"
+#include "trader/rates/active_orders.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader {
@@ -56,15 +57,15 @@ std::optional<double> kept_sum(TraderSession& st, const orders::AliveGroup& grou
 // when nothing it was computed from changed meanwhile. Takes data_lock.
 void keep_sum(TraderSession& st, const FrozenStamp& stamp, FrozenKind kind, double sum);
 
-// Prices the orders (copies) of one instrument: its sum, with `complete`
-// turned false when an order or the instrument was left out.
-using PriceOrders = std::function<double(const std::vector<pybind11::object>& orders, bool& complete)>;
+// Prices the orders of one instrument (what is read of them): its sum, with
+// `complete` turned false when an order or the instrument was left out.
+using PriceOrders = std::function<double(const std::vector<PricedOrder>& orders, bool& complete)>;
 
 // The frozen sum of `kind` over the alive orders of `instrument_id` (every
 // instrument when it tests false): the margin counts open orders only. Under
-// data_lock each instrument gives its kept sum, or deep copies of the fields its orders are priced by
-// (so later order returns do not change what is priced) with the stamp of
-// their group; after the lock, `price` prices the copies (it may query rates)
+// data_lock each instrument gives its kept sum, or what pricing reads of its
+// orders (PricedOrder) with the stamp of their group; after the lock, `price`
+// prices them (it may query rates)
 // and the sums that left nothing out are kept. The instruments' sums are
 // added in the index's order; 0.0 when no order counts.
 double frozen_total(TraderSession& st, PyObject* instrument_id, FrozenKind kind, bool block, const PriceOrders& price);

@@ -12,29 +12,21 @@ namespace py = pybind11;
 namespace fxlink::trader::rates {
 namespace {
 
-std::string field_text(PyObject* order, PyObject* key) {
-    PyObject* value = PyDict_Check(order) ? PyDict_GetItemWithError(order, key) : nullptr;
-    if (value == nullptr) {
-        if (PyErr_Occurred()) PyErr_Clear();
-        return "None";
-    }
-    return dailylog::shown(value);
-}
+std::string field_text(const py::object& value) { return value ? dailylog::shown(value) : std::string("None"); }
 
 }  // namespace
 
-void log_unpriced(TraderSession& st, const char* what, PyObject* order, const std::string& reason) {
+void log_unpriced(TraderSession& st, const char* what, const PricedOrder& order, const std::string& reason) {
     session_log(st,
-                stamps::long_form() + " -" + what + "略过委托单" + field_text(order, keys::FrontID) + "_" +
-                    field_text(order, keys::SessionID) + "_" + field_text(order, keys::OrderRef) +
-                    ",合约:" + field_text(order, keys::InstrumentID) + ",原因:" + reason + "\n",
+                stamps::long_form() + " -" + what + "略过委托单" + field_text(order.front_id) + "_" +
+                    field_text(order.session_id) + "_" + field_text(order.order_ref) +
+                    ",合约:" + field_text(order.instrument_id) + ",原因:" + reason + "\n",
                 false);
 }
 
-double limit_price_of(PyObject* order) {
-    PyObject* price = PyObject_GetItem(order, keys::LimitPrice);
-    if (price == nullptr) throw py::error_already_set();
-    py::object held = py::reinterpret_steal<py::object>(price);
+double limit_price_of(const PricedOrder& order) {
+    py::object held = priced_field(order.limit_price, keys::LimitPrice);
+    PyObject* price = held.ptr();
     if (price == Py_None) return 0.0;
     const double value = PyFloat_AsDouble(price);
     if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();

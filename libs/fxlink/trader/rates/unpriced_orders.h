@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "trader/rates/active_orders.h"
 #include "trader/session/session_state.h"
 
 namespace fxlink::trader::rates {
@@ -19,11 +20,11 @@ inline constexpr const char kUnlisted[] = "合约表中无此合约或其合约�
 
 // "{date-time} -{what}略过委托单{FrontID}_{SessionID}_{OrderRef},合约:{id},原因:{reason}"
 // written to the log (not printed).
-void log_unpriced(TraderSession& st, const char* what, PyObject* order, const std::string& reason);
+void log_unpriced(TraderSession& st, const char* what, const PricedOrder& order, const std::string& reason);
 
 // The order's LimitPrice as a number; None (a market order before its first
 // return) counts as 0. Raises pybind11::error_already_set for a value that is
 // no number.
-double limit_price_of(PyObject* order);
+double limit_price_of(const PricedOrder& order);
 
 }  // namespace fxlink::trader::rates
