@@ -78,7 +78,10 @@ bool rates_cached(PyObject* record, FrozenKind kind) {
 // A field's value as PricedOrder keeps it: an immutable scalar itself, any
 // other value a deep copy, so that nothing changes what is priced.
 py::object kept_value(const py::object& value) {
-    if (!value) return value;
+    PyObject* v = value.ptr();
+    if (v == nullptr || v == Py_None || PyUnicode_CheckExact(v) || PyFloat_CheckExact(v) || PyLong_CheckExact(v) ||
+        PyBool_Check(v))
+        return value;
     PyObject* copy = records::deep_copy(value.ptr());
     if (copy == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(copy);
