@@ -13,7 +13,9 @@ commission of every alive order, the position's rates and the account. It
 comes in two forms: the careful one walks the book once under the lock,
 reading the alive orders in place (the self-trade test and the frozen sums in
 the same pass); the copying one deep-copies the alive orders it scans, twice.
-Ratios are plain / ours.
+Ratios are plain / ours. A second figure changes one resting order of the
+instrument before each call (as a partial fill's order return does), so the
+instrument's frozen sums are priced again over its alive orders.
 
 Measured (15-core machine, 1,000 alive orders over 50 instruments): the
 careful form takes 17x to 35x the session's time (a loaded machine to a quiet
@@ -198,12 +200,39 @@ def main():
         ours = timed(lambda: api._insert_order_checks(dict(request)), calls)
         careful = timed(lambda: careful_checks(api, dict(request)), calls)
         plain = timed(lambda: plain_checks(api, dict(request)), calls)
+        # A resting order of the instrument changes before each call, as an order return (a partial fill)
+        # changes it: the instrument's frozen sums are priced again over its alive orders.
+        with api.data_lock:
+            resting = next(o for o in api._OrderDict.values()
+                           if o["InstrumentID"] == "rb2705" and o["OrderStatus"] == "3")
+        volumes = [1, 2]
+
+        def changed_then_checked():
+            with api.data_lock:
+                resting["VolumeTotal"] = volumes[0]
+            volumes.reverse()
+            api._insert_order_checks(dict(request))
+
+        def changed_then_careful():
+            with api.data_lock:
+                resting["VolumeTotal"] = volumes[0]
+            volumes.reverse()
+            careful_checks(api, dict(request))
+
+        ours_changed = timed(changed_then_checked, calls)
+        careful_changed = timed(changed_then_careful, calls)
         print(f"alive orders {sum(o['OrderStatus'] in ('1', '3', 'a') for o in api._OrderDict.values())}, "
               f"instruments {INSTRUMENTS}, calls {calls}")
         print(f"insert_order checks: {ours * 1e6:9.1f} us per call")
         print(f"careful plain form:  {careful * 1e6:9.1f} us per call, ratio {careful / ours:.2f}x "
               f"(targets: >= 10x, < 20 us)")
         print(f"copying plain form:  {plain * 1e6:9.1f} us per call, ratio {plain / ours:.2f}x")
+        same_instrument = sum(o["OrderStatus"] in ("1", "3", "a") and o["InstrumentID"] == "rb2705"
+                              for o in api._OrderDict.values())
+        print(f"with a resting order of the instrument changed before each call ({same_instrument} alive there):")
+        print(f"  insert_order checks: {ours_changed * 1e6:9.1f} us per call")
+        print(f"  careful plain form:  {careful_changed * 1e6:9.1f} us per call, "
+              f"ratio {careful_changed / ours_changed:.2f}x")
     finally:
         stop(s)
 
