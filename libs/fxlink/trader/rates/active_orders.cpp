@@ -47,8 +47,7 @@ std::vector<InstrumentOrders> group_by_instrument(TraderSession& st, const std::
     py::dict index;  // instrument id -> position in groups
     for (const PricedOrder& order : orders) {
         // An order without an instrument id is grouped under None, which no table lists.
-        py::object instrument =
-            order.instrument_id ? order.instrument_id : py::reinterpret_borrow<py::object>(Py_None);
+        py::object instrument = order.instrument_id ? order.instrument_id : py::reinterpret_borrow<py::object>(Py_None);
         PyObject* at = PyDict_GetItemWithError(index.ptr(), instrument.ptr());
         if (at == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (at != nullptr) {
