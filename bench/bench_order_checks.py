@@ -21,7 +21,7 @@ Measured (15-core machine, 1,000 alive orders over 50 instruments): the
 careful form takes 17x to 35x the session's time (a loaded machine to a quiet
 one), the copying one 2,000x to 3,700x.
 
-    .venv/bin/python bench/bench_order_checks.py [calls per round]
+    .venv/bin/python bench/bench_order_checks.py [calls per round] [more alive orders of the instrument]
 """
 
 import copy
@@ -56,14 +56,17 @@ def scenario():
     return s
 
 
-def seed(api):
+def seed(api, traded_extra=0):
     ids = ["rb2705"] + [f"rb{2800 + n}" for n in range(INSTRUMENTS - 1)]
     template = next(iter(api._OrderDict.values()))
     with api.data_lock:
-        for n in range(ORDERS):
-            iid = ids[n % INSTRUMENTS]
-            o = dict(template, InstrumentID=iid, ExchangeID="SHFE", OrderStatus="3", Direction="01"[n % 2],
-                     CombOffsetFlag="0" if n % 4 == 0 else "1", LimitPrice=3300.0 + n % 50, VolumeTotal=1, VolumeTotalOriginal=1,
+        for n in range(ORDERS + traded_extra):
+            iid = ids[n % INSTRUMENTS] if n < ORDERS else "rb2705"
+            # The extra orders of the instrument: buys, opening and closing, resting below the market.
+            direction = "01"[n % 2] if n < ORDERS else "0"
+            offset = ("0" if n % 4 == 0 else "1") if n < ORDERS else "01"[n % 2]
+            o = dict(template, InstrumentID=iid, ExchangeID="SHFE", OrderStatus="3", Direction=direction,
+                     CombOffsetFlag=offset, LimitPrice=3300.0 + n % 50, VolumeTotal=1, VolumeTotalOriginal=1,
                      VolumeTraded=0, OrderRef=str(900000 + n))
             o["order_id"] = f"9_9_{900000 + n}"
             api._OrderDict[o["order_id"]] = o
@@ -187,10 +190,11 @@ def timed(body, calls):
 
 def main():
     calls = int(sys.argv[1]) if len(sys.argv) > 1 else 300
+    traded_extra = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     s = start(tempfile.mkdtemp(prefix="bench-orders-"), scenario(), subscribe_ids=("rb2705",))
     try:
         api = s.api
-        seed(api)
+        seed(api, traded_extra)
         api.get_position("rb2705")
         request = order(LimitPrice=3500.0, avoid_self_trade=True)
         checked = api._insert_order_checks(dict(request))
