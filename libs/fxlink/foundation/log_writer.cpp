@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pybind11/pybind11.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,6 +187,14 @@ void tell_from_writer(Writer& w, std::vector<std::string>& lines) {
 }
 
 void run(Writer* w) {
+#ifdef SCHED_BATCH
+    // Woken by a thread that hands over an entry (an order's send line, say)
+    // while it holds the GIL, the writer does not take that thread's
+    // processor from it: it runs on an idle one, or at the next tick. The
+    // entries' order and the flushes are the same.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
     for (;;) {
         std::deque<Append> taken;
         {
