@@ -368,6 +368,15 @@ def test_trades_then_orders(s):
     assert orders["1_1000_ 1"]["trades_list"] == [] and orders["1_1000_ 1"]["trade_price"] == 103.0
 
 
+@pytest.mark.parametrize("front, session, ref", [
+    (-3, 0, ""), (2**70, 1000, " 7"), (1, 1000, "单 7"), (1, 2**40, "\t8 "),
+])
+def test_order_key_is_the_fields_texts_joined(s, front, session, ref):
+    s.answers("OnRspQryOrder", [dict(order(ref, status="a"), FrontID=front, SessionID=session)])
+    key = f"{front}_{session}_{ref}"
+    assert list(s.api._OrderDict) == [key] and s.api._OrderDict[key]["order_id"] == key
+
+
 def test_order_without_traded_volume_keeps_its_trade_price(s):
     """Trades of Volume 0 add up to a VolumeTraded of 0: the order gets its
     trades, and trade_price, an average over no volume, stays as it was."""

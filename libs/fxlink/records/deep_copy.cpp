@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "foundation/host.h"
+#include "records/gc_untrack.h"
 
 namespace py = pybind11;
 
@@ -67,6 +68,11 @@ py::object native_copy(PyObject* obj, int depth) {
             py::object copied = native_copy(value, depth + 1);
             if (!copied || PyDict_SetItem(out.ptr(), key, copied.ptr()) < 0) return {};
         }
+        // The copy of a book record that the session keeps out of the
+        // collector's lists (gc_untrack.h) is kept out too: a reload's push
+        // of the day's orders would otherwise put two objects an order back
+        // among those that every full collection reads.
+        if (PyObject_IS_GC(obj) && !PyObject_GC_IsTracked(obj)) untrack_plain_record(out.ptr());
         return out;
     }
     if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {

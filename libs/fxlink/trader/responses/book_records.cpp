@@ -1,5 +1,7 @@
 #include "trader/responses/book_records.h"
 
+#include <string>
+
 #include "foundation/time_stamps.h"
 #include "trader/session/session_log.h"
 
@@ -42,7 +44,56 @@ PyObject* field_or_null(PyObject* record, PyObject* key) {
     return value;
 }
 
+namespace {
+
+// Appends the text that str() gives `value` to `out`, for the values keys are
+// mostly made of (an ASCII text, an int that fits 64 bits); false, with
+// `out` as it may then be, for any other.
+bool append_plain_text(PyObject* value, std::string& out) {
+    if (PyUnicode_CheckExact(value)) {
+        if (PyUnicode_READY(value) < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        if (!PyUnicode_IS_ASCII(value)) return false;
+        out.append(static_cast<const char*>(PyUnicode_DATA(value)),
+                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+        return true;
+    }
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow != 0 || (n == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        out += std::to_string(n);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 py::str joined_fields(PyObject* record, std::initializer_list<PyObject*> keys, const char* separator) {
+    // A key is made for every answer and return: its text is put together
+    // directly when every part is a plain value, as str() and join give it.
+    std::string text;
+    bool plain = true;
+    bool first = true;
+    for (PyObject* k : keys) {
+        if (!first) text += separator;
+        first = false;
+        if (!append_plain_text(field(record, k), text)) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        PyObject* joined = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        if (joined == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(joined);
+    }
     py::list parts;
     for (PyObject* k : keys) parts.append(py::str(py::reinterpret_borrow<py::object>(field(record, k))));
     return py::str(separator).attr("join")(parts);
