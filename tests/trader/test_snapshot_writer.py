@@ -392,3 +392,46 @@ def test_a_large_file_rests_longer_while_the_trade_files_are_still_written(api):
     wait_for_order_file(api, frame_library_csv(list(book.values())))
     # Three megabytes rest some three quarters of a second from the write's start.
     assert time.monotonic() - written >= 0.25
+
+
+def wait_for_file(api, name, expected):
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(path(api, name)) and read(api, name) == expected):
+        assert time.monotonic() < deadline, f"{name} was not written as expected"
+        time.sleep(0.05)
+
+
+def test_sorted_files_rewritten_after_rows_moved_in_their_order(api):
+    """The lines of the sorted files kept from one write to the next follow the
+    rows: a trade that sorts first, a detail that sorts between others, a
+    record changed in place and one removed move every line behind them, and
+    each file is still the frame library's csv of the book as it stands."""
+    trades, details = api._TradeDict, api._PositionDetailDict
+
+    def expected_trades():
+        frame = pl.DataFrame(list(trades.values()))
+        return frame.sort(["TradeDate", "TradeTime"], maintain_order=True).write_csv(None, line_terminator="\n")
+
+    def expected_details():
+        frame = pl.DataFrame(list(details.values()))
+        keys = [pl.col("OpenDate").cast(pl.Int64)] + [pl.col(k).str.replace_all(" ", "").cast(pl.Int64)
+                                                      for k in ("TradeID", "Direction")]
+        return frame.sort(keys, maintain_order=True).write_csv(None, line_terminator="\n")
+
+    with api.data_lock:
+        for n in range(200):
+            trades[f"t{n}"] = trade(f"t{n}", f"{n:>8}", "20251024", f"10:{n // 60:02}:{n % 60:02}")
+            details[f"d{n}"] = detail("20251010", f"{2 * n:>8}")
+    api._save_data_queue.put_nowait("trade")
+    wait_for_file(api, "trade.csv", expected_trades())
+    wait_for_file(api, "positiondetailtrade.csv", expected_details())
+    with api.data_lock:
+        trades["early"] = trade("early", "  9999", "20251024", "09:00:00")
+        trades["t150"]["Price"] = 3600.0
+        del trades["t3"]
+        details["between"] = detail("20251010", f"{101:>8}")
+        details["d120"]["Volume"] = 2
+        del details["d7"]
+    run_triggers(api, "trade")
+    assert read(api, "trade.csv") == expected_trades()
+    assert read(api, "positiondetailtrade.csv") == expected_details()

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fxlink::files {
 
@@ -19,6 +20,10 @@ void write_atomically(const std::string& path, std::string_view content);
 // The same write without the GIL (call it without): 0, or an errno value
 // with `failed` naming the file that failed.
 int replace_file(const std::string& path, std::string_view content, std::string* failed);
+
+// As replace_file, the content being `pieces` one after another, written
+// from where they lie (gathered writes) rather than copied into one string.
+int replace_file(const std::string& path, const std::vector<std::string_view>& pieces, std::string* failed);
 
 // Sets the OSError of a failed write (with the GIL) and raises it
 // (pybind11::error_already_set).

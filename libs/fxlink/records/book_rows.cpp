@@ -121,6 +121,7 @@ std::shared_ptr<Row> BookRows::read_record(PyObject* record) {
     auto row = std::make_shared<Row>();
     row->record = record;
     row->version = dicts::version_of(record);
+    row->serial = ++last_serial_;
     row->cells.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(record)));
     PyObject *key, *value;
     Py_ssize_t pos = 0;
@@ -192,12 +193,16 @@ void BookRows::set_row(std::size_t place, std::shared_ptr<Row> row) {
     if (place == rows_.size()) {
         row_records_.push_back(row->record);
         row_versions_.push_back(row->version);
+        row_serials_.push_back(row->serial);
+        row_shapes_.push_back(row->shape);
         row_holds_.push_back(hold(row->record));
         rows_.push_back(std::move(row));
         return;
     }
     row_records_[place] = row->record;
     row_versions_[place] = row->version;
+    row_serials_[place] = row->serial;
+    row_shapes_[place] = row->shape;
     row_holds_[place] = hold(row->record);
     rows_[place] = std::move(row);
 }
@@ -206,6 +211,8 @@ void BookRows::truncate(std::size_t size) {
     rows_.resize(size);
     row_records_.resize(size);
     row_versions_.resize(size);
+    row_serials_.resize(size);
+    row_shapes_.resize(size);
     row_holds_.resize(size);
 }
 
@@ -267,11 +274,15 @@ const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
     rows_.swap(next);
     row_records_.clear();
     row_versions_.clear();
+    row_serials_.clear();
+    row_shapes_.clear();
     std::vector<py::object> holds;
     holds.reserve(rows_.size());
     for (const auto& row : rows_) {
         row_records_.push_back(row->record);
         row_versions_.push_back(row->version);
+        row_serials_.push_back(row->serial);
+        row_shapes_.push_back(row->shape);
         holds.push_back(hold(row->record));
     }
     row_holds_.swap(holds);

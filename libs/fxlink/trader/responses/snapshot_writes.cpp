@@ -140,7 +140,7 @@ void format_rows_ahead(const WriterBook& target) {
     std::lock_guard<gil::GilMutex> hold(file.mutex());
     gil::without_gil([&] {
         gil::Pacer pacer;
-        csv_text(file.rows.rows(), file.rows.columns(), file.form(), file.layout, file.text, [&] { pacer.step(); });
+        csv_text(file.rows, file.form(), file.text, [&] { pacer.step(); });
     });
 }
 
@@ -194,10 +194,9 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
         // day's book: the pacer keeps this thread from holding its processor
         // for milliseconds while threads it woke wait there.
         gil::Pacer pacer;
-        std::string& text = file.text;
-        native = csv_text(*rows, file.rows.columns(), file.form(), file.layout, text, [&] { pacer.step(); });
-        if (native) err = files::replace_file(file.path(), text, &failed);
-        if (native && err == 0 && target.written != nullptr) *target.written = text.size();
+        native = csv_text(file.rows, file.form(), file.text, [&] { pacer.step(); });
+        if (native) err = files::replace_file(file.path(), file.text.pieces(), &failed);
+        if (native && err == 0 && target.written != nullptr) *target.written = file.text.size();
     });
     if (!native) return WriteOutcome::NeedsFrameForm;
     line = file.report(err == 0 ? std::string() : write_error_text(err, failed));

@@ -67,14 +67,11 @@ public:
     const SnapshotForm& form() const { return form_; }
     gil::GilMutex& mutex() { return mutex_; }
 
-    // The snapshot writer's copy of the book and the layout it last wrote
+    // The snapshot writer's copy of the book and the text it last wrote,
+    // kept in blocks so that the next write formats only what changed
     // (used under mutex()).
     BookRows rows;
-    Layout layout;
-    // The text of the last write, kept so that the next one is made in the
-    // same memory: a busy day's file of megabytes is not grown and faulted
-    // in afresh on every rewrite (used under mutex()).
-    std::string text;
+    KeptText text;
 
     // A write's outcome, under mutex() (WriteReport::report). Logged once
     // the mutex is let go: the log takes data_lock.
