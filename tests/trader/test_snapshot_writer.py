@@ -435,3 +435,41 @@ def test_sorted_files_rewritten_after_rows_moved_in_their_order(api):
     run_triggers(api, "trade")
     assert read(api, "trade.csv") == expected_trades()
     assert read(api, "positiondetailtrade.csv") == expected_details()
+
+
+def test_a_file_whose_book_did_not_change_is_left_as_it_is_until_it_is_touched(api):
+    """A "trade" trigger after a fill rewrites the trade file; the combination file, whose book did not
+    change, keeps the file it had, until something else changes that file on disk."""
+    combined = {"OpenDate": "20251010", "TradeID": " 5", "ComTradeID": " 30", "Direction": "0", "LegID": 0}
+    api._PositionCombineDetailDict["x"] = combined
+    api._TradeDict["t1"] = trade("t1", "  1", "20251024", "09:00:01")
+    api._save_data_queue.put_nowait("trade")
+    first_trades = read_eventually(api, "trade.csv")
+    expected_combined = read_eventually(api, "positioncombinetrade.csv")
+    before = os.stat(path(api, "positioncombinetrade.csv"))
+    with api.data_lock:
+        api._TradeDict["t2"] = trade("t2", "  2", "20251024", "09:00:02")
+    api._save_data_queue.put_nowait("trade")
+    wait_until_changed(api, "trade.csv", first_trades)
+    time.sleep(0.2)  # the rest of the group's write, the combination file last
+    after = os.stat(path(api, "positioncombinetrade.csv"))
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+    with open(path(api, "positioncombinetrade.csv"), "w", encoding="utf-8") as f:
+        f.write("changed by hand\n")
+    run_triggers(api, "trade")
+    assert read(api, "positioncombinetrade.csv") == expected_combined
+
+
+def read_eventually(api, name):
+    deadline = time.monotonic() + 20
+    while not os.path.exists(path(api, name)):
+        assert time.monotonic() < deadline, f"{name} was not written"
+        time.sleep(0.02)
+    return read(api, name)
+
+
+def wait_until_changed(api, name, old):
+    deadline = time.monotonic() + 20
+    while read(api, name) == old:
+        assert time.monotonic() < deadline, f"{name} was not rewritten"
+        time.sleep(0.02)

@@ -190,6 +190,17 @@ void write_atomically(const std::string& path, std::string_view content) {
     raise_write_error(err, failed);
 }
 
+bool stamp_of(const std::string& path, FileStamp* out) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    out->device = static_cast<unsigned long long>(info.st_dev);
+    out->inode = static_cast<unsigned long long>(info.st_ino);
+    out->size = static_cast<unsigned long long>(info.st_size);
+    out->modified_s = static_cast<long long>(info.st_mtim.tv_sec);
+    out->modified_ns = static_cast<long long>(info.st_mtim.tv_nsec);
+    return true;
+}
+
 void raise_write_error(int err, const std::string& failed) {
     errno = err;
     auto name = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(failed.c_str()));

@@ -154,6 +154,15 @@ public:
     // copy being left alone meanwhile.
     void prefill(PyObject* book, std::size_t slice, const std::function<void()>& between);
 
+    // The same, without walking the book, where `journal` vouches for it
+    // since `since`, a mark taken while the copy was in line with the book
+    // (at a capture): reads the records it names, those past the copy's
+    // end and those whose version moved. False, with nothing read, when the
+    // journal cannot vouch (prefill() then serves). Same conditions as
+    // prefill(), the book's writers not kept out.
+    bool prefill_told(PyObject* book, WritersJournal& journal, const JournalMark& since, std::size_t slice,
+                      const std::function<void()>& between);
+
     const std::vector<std::shared_ptr<Row>>& rows() const { return rows_; }
     // Each row's serial and shape, beside rows(), so that a write finds what
     // changed and the frame's columns without visiting every row.
@@ -166,6 +175,18 @@ public:
     std::size_t last_taken() const { return last_taken_; }
 
 private:
+    // A record to read into the row at `place`; one that `replaces` is read
+    // even when the row was read from another record.
+    struct Read {
+        std::size_t place;
+        pybind11::object record;
+        bool replaces;
+    };
+    // The places below `count` whose record's version moved since its row
+    // was read.
+    std::vector<std::size_t> changed_rows(std::size_t count) const;
+    void read_in_slices(const std::vector<Read>& reads, std::size_t slice, const std::function<void()>& between);
+
     std::shared_ptr<Row> read_record(PyObject* record);
     // Brings rows [from, to) in line with records [from, to), appending past
     // the end; the number read afresh.

@@ -433,17 +433,20 @@ bool csv_text(const BookRows& book, const SnapshotForm& form, KeptText& text, co
         ++layout.id;
     }
 
-    text.header.clear();
+    std::string header;
     for (std::size_t i = 0; i < frame.columns.size(); ++i) {
-        if (i > 0) text.header.push_back(',');
-        append_text(text.header, columns.name(frame.columns[i]));
+        if (i > 0) header.push_back(',');
+        append_text(header, columns.name(frame.columns[i]));
     }
-    text.header.push_back('\n');
+    header.push_back('\n');
+    text.changed = header != text.header;
+    text.header.swap(header);
     // A block is made again when any row in its place is another than the
     // one it was made from (a row is made afresh for a changed record), or
     // the layout changed.
     const std::vector<std::uint64_t>& serials = book.serials();
     const std::size_t blocks = (order.size() + KeptText::kBlockRows - 1) / KeptText::kBlockRows;
+    if (text.blocks.size() != blocks) text.changed = true;
     text.blocks.resize(blocks);
     std::vector<const Cell*> at(frame.columns.size());
     std::size_t done = 0;
@@ -454,6 +457,7 @@ bool csv_text(const BookRows& book, const SnapshotForm& form, KeptText& text, co
         bool kept = block.layout == layout.id && block.serials.size() == to - from;
         for (std::size_t i = from; kept && i < to; ++i) kept = block.serials[i - from] == serials[order[i]];
         if (kept) continue;
+        text.changed = true;
         block.serials.clear();
         block.lines.clear();
         block.layout = layout.id;

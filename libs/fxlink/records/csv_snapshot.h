@@ -59,6 +59,8 @@ struct KeptText {
     Layout layout;
     std::string header;
     std::vector<Block> blocks;
+    // False when the last csv_text left the text as the one before.
+    bool changed = true;
 
     static constexpr std::size_t kBlockRows = 64;
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/atomic_file.h"
 #include "foundation/gil_mutex.h"
 #include "records/book_rows.h"
 #include "records/csv_snapshot.h"
@@ -72,6 +73,16 @@ public:
     // (used under mutex()).
     BookRows rows;
     KeptText text;
+    // What the book's journal had told when `rows` was last brought in line
+    // with the book under data_lock, so that the next write reads ahead
+    // only what was told since (used under mutex()).
+    JournalMark in_line_at;
+    bool in_line = false;
+    // The file as this writer last wrote it from `text`, while nothing else
+    // wrote it since (used under mutex()): a write whose text is the same
+    // and whose file still has this stamp leaves the file as it is.
+    files::FileStamp on_disk;
+    bool on_disk_known = false;
 
     // A write's outcome, under mutex() (WriteReport::report). Logged once
     // the mutex is let go: the log takes data_lock.
