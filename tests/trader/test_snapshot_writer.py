@@ -473,3 +473,20 @@ def wait_until_changed(api, name, old):
     while read(api, name) == old:
         assert time.monotonic() < deadline, f"{name} was not rewritten"
         time.sleep(0.02)
+
+
+def test_columns_that_later_records_add_extend_the_lines_already_written(api):
+    """Records added after a write bring keys no record had: the lines of the records that stayed gain an
+    empty field for each (a text with a line break among them), and the file is the frame library's csv."""
+    book = api._OrderDict
+    for n in range(300):
+        book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "5", "LimitPrice": 3500.0 + n,
+                         "StatusMsg": "two\nlines" if n % 70 == 3 else "已撤单"}
+    api._save_data_queue.put_nowait("order")
+    wait_for_order_file(api, frame_library_csv(list(book.values())))
+    with api.data_lock:
+        book["filled"] = {"order_id": "filled", "OrderStatus": "0", "LimitPrice": 3600.0, "trade_price": 3600.5,
+                          "OrderMemo": "m"}
+        book["o150"]["OrderStatus"] = "0"
+    run_triggers(api, "order")
+    assert read(api, "order.csv") == frame_library_csv(list(book.values()))

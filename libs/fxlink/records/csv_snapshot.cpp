@@ -402,6 +402,21 @@ void append_line(std::string& out, const Row& row, const Frame& frame, std::vect
     out.push_back('\n');
 }
 
+// The block's lines, each with `added` empty fields at its end.
+void extend_lines(KeptText::Block& block, std::size_t added) {
+    std::string lines;
+    lines.reserve(block.lines.size() + block.ends.size() * added);
+    std::uint32_t from = 0;
+    for (std::uint32_t& end : block.ends) {
+        lines.append(block.lines, from, end - 1 - from);  // without its line feed
+        lines.append(added, ',');
+        lines.push_back('\n');
+        from = end;
+        end = static_cast<std::uint32_t>(lines.size());
+    }
+    block.lines.swap(lines);
+}
+
 }  // namespace
 
 bool csv_text(const BookRows& book, const SnapshotForm& form, KeptText& text, const std::function<void()>& between) {
@@ -427,7 +442,19 @@ bool csv_text(const BookRows& book, const SnapshotForm& form, KeptText& text, co
     }
 
     Layout& layout = text.layout;
+    // Columns that records added after the last write come after the old
+    // ones: the lines of the rows that stayed keep their fields, an empty
+    // one added for each new column (those rows lack them all).
+    std::uint64_t extended = 0;
+    std::size_t added = 0;
     if (layout.columns != frame.columns || layout.types != frame.types) {
+        const std::size_t old = layout.columns.size();
+        if (old > 0 && frame.columns.size() > old &&
+            std::equal(layout.columns.begin(), layout.columns.end(), frame.columns.begin()) &&
+            std::equal(layout.types.begin(), layout.types.end(), frame.types.begin())) {
+            extended = layout.id;
+            added = frame.columns.size() - old;
+        }
         layout.columns = frame.columns;
         layout.types = frame.types;
         ++layout.id;
@@ -454,18 +481,26 @@ bool csv_text(const BookRows& book, const SnapshotForm& form, KeptText& text, co
         const std::size_t from = b * KeptText::kBlockRows;
         const std::size_t to = std::min(order.size(), from + KeptText::kBlockRows);
         KeptText::Block& block = text.blocks[b];
-        bool kept = block.layout == layout.id && block.serials.size() == to - from;
-        for (std::size_t i = from; kept && i < to; ++i) kept = block.serials[i - from] == serials[order[i]];
-        if (kept) continue;
+        bool same_rows = block.serials.size() == to - from;
+        for (std::size_t i = from; same_rows && i < to; ++i) same_rows = block.serials[i - from] == serials[order[i]];
+        if (same_rows && block.layout == layout.id) continue;
         text.changed = true;
+        if (same_rows && extended != 0 && block.layout == extended) {
+            extend_lines(block, added);
+            block.layout = layout.id;
+            between();
+            continue;
+        }
         block.serials.clear();
         block.lines.clear();
+        block.ends.clear();
         block.layout = layout.id;
         for (std::size_t i = from; i < to; ++i) {
             if (++done % kRowsBetween == 0) between();
             const Row& row = *rows[order[i]];
             block.serials.push_back(row.serial);
             append_line(block.lines, row, frame, at);
+            block.ends.push_back(static_cast<std::uint32_t>(block.lines.size()));
         }
     }
     return true;

@@ -55,6 +55,7 @@ struct KeptText {
         std::vector<std::uint64_t> serials;
         std::uint64_t layout = 0;
         std::string lines;
+        std::vector<std::uint32_t> ends;  // where each line ends in `lines` (past its line feed)
     };
     Layout layout;
     std::string header;
