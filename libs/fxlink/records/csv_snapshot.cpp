@@ -466,7 +466,7 @@ bool csv_text(const BookRows& book, const SnapshotForm& form, KeptText& text, co
         append_text(header, columns.name(frame.columns[i]));
     }
     header.push_back('\n');
-    text.changed = header != text.header;
+    if (header != text.header) text.changed = true;
     text.header.swap(header);
     // A block is made again when any row in its place is another than the
     // one it was made from (a row is made afresh for a changed record), or

@@ -60,7 +60,9 @@ struct KeptText {
     Layout layout;
     std::string header;
     std::vector<Block> blocks;
-    // False when the last csv_text left the text as the one before.
+    // True while the text holds what no write of it has left on disk: set
+    // by csv_text whenever it changes the text (also when it only reads a
+    // book ahead), cleared by the caller once it wrote the text.
     bool changed = true;
 
     static constexpr std::size_t kBlockRows = 64;

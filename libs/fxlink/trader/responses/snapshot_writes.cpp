@@ -211,6 +211,7 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
             return;
         err = files::replace_file(file.path(), file.text.pieces(), &failed);
         file.on_disk_known = err == 0 && files::stamp_of(file.path(), &file.on_disk);
+        if (err == 0) file.text.changed = false;
         if (err == 0 && target.written != nullptr) *target.written = file.text.size();
     });
     if (!native) return WriteOutcome::NeedsFrameForm;
