@@ -125,6 +125,12 @@ public:
     // after another have their files rewritten twice a second, each write a
     // whole file's text and a sync, rather than some ten times.
     static constexpr std::chrono::milliseconds kLiveRestAfterWrite{500};
+    // How long the live writer gathers a rested file group's triggers after
+    // the first before it writes: an order's returns (accepted, traded,
+    // filled) and a burst of orders placed one after another come within
+    // that, and are written once, not once at their first return and again
+    // after the rest.
+    static constexpr std::chrono::milliseconds kGatherTriggers{200};
 
     // When a file whose write began at `started` and wrote `bytes` may be
     // written again: at least kLiveRestAfterWrite, kRestPerWriteTime times
