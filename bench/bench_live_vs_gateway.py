@@ -21,7 +21,10 @@ Figures per run: login (constructing the sessions to logged in, books
 loaded); quote latency (the broker's stamp to the client's hands) median
 quiet and while the orders flow; the `insert_order` call, median; answer ->
 fill (the call's return to the fill in the client's hands), median; the
-client process's CPU time per order while the orders flow; and, after the
+client process's CPU time per order while the orders flow; the snapshot
+writer thread's CPU per order (over the rounds, quiet seconds included, as
+its rests put writes there) and its share of a processor while the orders
+flow (its thread's time on a processor from /proc); and, after the
 login, a full garbage collection's time, the RSS and the records' own size
 per order (each order and trade dict with its values; bench_compressed_day
 sets the memory that a day's orders add against it). The table shows
@@ -84,6 +87,17 @@ def records_size(records):
     return sum(sys.getsizeof(r) + sum(sys.getsizeof(v) for v in r.values()) for r in records)
 
 
+def thread_cpu_s(native_id):
+    """The seconds on a processor of one of this process's threads (0 for none)."""
+    if native_id is None:
+        return 0.0
+    try:
+        with open(f"/proc/self/task/{native_id}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
+    except OSError:
+        return 0.0
+
+
 def full_collection_ms():
     gc.collect()
     started = time.perf_counter()
@@ -128,6 +142,11 @@ class ProjectParty:
 
     def books(self):
         return list(self.api._OrderDict.values()), list(self.api._TradeDict.values())
+
+    def writer_id(self):
+        """The snapshot writer's thread id in the kernel's terms."""
+        ident = self.api.savedata.ident
+        return next((t.native_id for t in threading.enumerate() if t.ident == ident), None)
 
     def close(self):
         return self.sessions
@@ -187,6 +206,9 @@ class GatewayParty:
     def books(self):
         return list(self.gateway.orders.values()), list(self.gateway.trades.values())
 
+    def writer_id(self):
+        return None
+
     def close(self):
         self.gateway.release()
         return []
@@ -220,12 +242,15 @@ def measure(args):
         exchange, tick = table["ExchangeID"], table["PriceTick"]
         calls, fills, quiet, flow = [], [], [], []
         cpu, missing = 0.0, 0
+        writer, writer_cpu, flow_s = party.writer_id(), 0.0, 0.0
+        writer_start = thread_cpu_s(writer)
         for round_ in range(args.rounds):
             quiet_from = time.monotonic()
             time.sleep(args.quiet)
             flow_from = time.monotonic()
             quiet.append((quiet_from, flow_from))
             cpu_from = time.process_time()
+            writer_from = thread_cpu_s(writer)
             for k in range(ROUND):
                 q = party.quote(TRADED)
                 if k % 2 == 0:
@@ -245,7 +270,11 @@ def measure(args):
                 else:
                     fills.append(1e3 * (filled - back))
             cpu += time.process_time() - cpu_from
+            writer_cpu += thread_cpu_s(writer) - writer_from
             flow.append((flow_from, time.monotonic()))
+            flow_s += flow[-1][1] - flow_from
+        time.sleep(1.0)  # the writer's rest after the last round
+        writer_all = thread_cpu_s(writer) - writer_start
         for b in (broker, market):
             b.ask("stop")
         orders, trades = party.books()
@@ -260,6 +289,8 @@ def measure(args):
                   "book_after": len(orders), "trades_after": len(trades), "missing": missing,
                   "call_ms": percentile(calls, 50), "fill_ms": percentile(fills, 50),
                   "cpu_ms": 1e3 * cpu / rounds,
+                  "writer_cpu_ms": 1e3 * writer_all / rounds,
+                  "writer_share": writer_cpu / max(flow_s, 1e-9),
                   "quote_quiet_ms": percentile(quotes_in(quiet), 50),
                   "quote_flow_ms": percentile(quotes_in(flow), 50),
                   "quote_flow_p99_ms": percentile(quotes_in(flow), 99)}
@@ -285,6 +316,8 @@ ROWS = [
     ("full collection after login, ms", "gc_ms", "{:.1f}"),
     ("RSS after the login, MB", "rss_login_mb", "{:.0f}"),
     ("records' own size per order, KB", "records_per_order_kb", "{:.2f}"),
+    ("snapshot writer CPU per order, ms", "writer_cpu_ms", "{:.3f}"),
+    ("snapshot writer's share of a processor", "writer_share", "{:.3f}"),
 ]
 
 
@@ -303,7 +336,7 @@ def run_child(python, args, party, book, held):
 
 
 def medians(results):
-    return {key: statistics.median(r[key] for r in results) for _, key, _ in ROWS}
+    return {key: statistics.median(r.get(key, 0.0) for r in results) for _, key, _ in ROWS}
 
 
 def print_runs(names, runs):

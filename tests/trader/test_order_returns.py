@@ -371,6 +371,29 @@ def test_order_file_follows_a_burst_of_own_changes(session):
     assert wait_until(settled, 0.1)  # nothing came after
 
 
+def test_order_file_shows_a_clients_edit_in_place_between_own_changes(session):
+    """Between writes of order.csv that read only what the session's own writers changed, a record that a
+    client edits in place, with no word to the session, still reaches the file."""
+    api, notify, broker = session
+    api.get_order_risk("rb2705")  # the session's order index follows the book from here on
+
+    def written():
+        with api.data_lock:
+            expected = frame_library_csv(list(api._OrderDict.values()), dropped="trades_list")
+        with open(f"{api._logfile}/order.csv", encoding="utf-8", newline="") as f:
+            return f.read() == expected
+
+    for round_ in range(2):
+        placed = order(LimitPrice=3470.0 + round_)
+        api.sendreq("ReqOrderInsert", placed)
+        assert wait_until(lambda: api._OrderDict.get(placed["order_id"], {}).get("OrderStatus") == "3", 10)
+        if round_ == 1:
+            with api.data_lock:
+                next(iter(api._OrderDict.values()))["OrderMemo"] = "edited in place"
+        api._save_data_queue.put_nowait("order")
+        assert wait_until(written, 10)
+
+
 def test_statistics_lines_follow_the_book(session):
     """The statistics line of each return counts the orders as a read of the book then gives: orders the
     returns add and change, and between them records a client adds, replaces and removes."""

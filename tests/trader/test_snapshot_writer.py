@@ -392,3 +392,118 @@ def test_a_large_file_rests_longer_while_the_trade_files_are_still_written(api):
     wait_for_order_file(api, frame_library_csv(list(book.values())))
     # Three megabytes rest some three quarters of a second from the write's start.
     assert time.monotonic() - written >= 0.25
+
+
+def wait_for_file(api, name, expected):
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(path(api, name)) and read(api, name) == expected):
+        assert time.monotonic() < deadline, f"{name} was not written as expected"
+        time.sleep(0.05)
+
+
+def test_sorted_files_rewritten_after_rows_moved_in_their_order(api):
+    """The lines of the sorted files kept from one write to the next follow the
+    rows: a trade that sorts first, a detail that sorts between others, a
+    record changed in place and one removed move every line behind them, and
+    each file is still the frame library's csv of the book as it stands."""
+    trades, details = api._TradeDict, api._PositionDetailDict
+
+    def expected_trades():
+        frame = pl.DataFrame(list(trades.values()))
+        return frame.sort(["TradeDate", "TradeTime"], maintain_order=True).write_csv(None, line_terminator="\n")
+
+    def expected_details():
+        frame = pl.DataFrame(list(details.values()))
+        keys = [pl.col("OpenDate").cast(pl.Int64)] + [pl.col(k).str.replace_all(" ", "").cast(pl.Int64)
+                                                      for k in ("TradeID", "Direction")]
+        return frame.sort(keys, maintain_order=True).write_csv(None, line_terminator="\n")
+
+    with api.data_lock:
+        for n in range(200):
+            trades[f"t{n}"] = trade(f"t{n}", f"{n:>8}", "20251024", f"10:{n // 60:02}:{n % 60:02}")
+            details[f"d{n}"] = detail("20251010", f"{2 * n:>8}")
+    api._save_data_queue.put_nowait("trade")
+    wait_for_file(api, "trade.csv", expected_trades())
+    wait_for_file(api, "positiondetailtrade.csv", expected_details())
+    with api.data_lock:
+        trades["early"] = trade("early", "  9999", "20251024", "09:00:00")
+        trades["t150"]["Price"] = 3600.0
+        del trades["t3"]
+        details["between"] = detail("20251010", f"{101:>8}")
+        details["d120"]["Volume"] = 2
+        del details["d7"]
+    run_triggers(api, "trade")
+    assert read(api, "trade.csv") == expected_trades()
+    assert read(api, "positiondetailtrade.csv") == expected_details()
+
+
+def test_a_file_whose_book_did_not_change_is_left_as_it_is_until_it_is_touched(api):
+    """A "trade" trigger after a fill rewrites the trade file; the combination file, whose book did not
+    change, keeps the file it had, until something else changes that file on disk."""
+    combined = {"OpenDate": "20251010", "TradeID": " 5", "ComTradeID": " 30", "Direction": "0", "LegID": 0}
+    api._PositionCombineDetailDict["x"] = combined
+    api._TradeDict["t1"] = trade("t1", "  1", "20251024", "09:00:01")
+    api._save_data_queue.put_nowait("trade")
+    first_trades = read_eventually(api, "trade.csv")
+    expected_combined = read_eventually(api, "positioncombinetrade.csv")
+    before = os.stat(path(api, "positioncombinetrade.csv"))
+    with api.data_lock:
+        api._TradeDict["t2"] = trade("t2", "  2", "20251024", "09:00:02")
+    api._save_data_queue.put_nowait("trade")
+    wait_until_changed(api, "trade.csv", first_trades)
+    time.sleep(0.2)  # the rest of the group's write, the combination file last
+    after = os.stat(path(api, "positioncombinetrade.csv"))
+    if os.environ.get("FXLINK_CPYTHON_PUBLIC") != "1":  # without dicts' version tags every record is read again
+        assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+    with open(path(api, "positioncombinetrade.csv"), "w", encoding="utf-8") as f:
+        f.write("changed by hand\n")
+    run_triggers(api, "trade")
+    assert read(api, "positioncombinetrade.csv") == expected_combined
+
+
+def read_eventually(api, name):
+    deadline = time.monotonic() + 20
+    while not os.path.exists(path(api, name)):
+        assert time.monotonic() < deadline, f"{name} was not written"
+        time.sleep(0.02)
+    return read(api, name)
+
+
+def wait_until_changed(api, name, old):
+    deadline = time.monotonic() + 20
+    while read(api, name) == old:
+        assert time.monotonic() < deadline, f"{name} was not rewritten"
+        time.sleep(0.02)
+
+
+def test_columns_that_later_records_add_extend_the_lines_already_written(api):
+    """Records added after a write bring keys no record had: the lines of the records that stayed gain an
+    empty field for each (a text with a line break among them), and the file is the frame library's csv."""
+    book = api._OrderDict
+    for n in range(300):
+        book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "5", "LimitPrice": 3500.0 + n,
+                         "StatusMsg": "two\nlines" if n % 70 == 3 else "已撤单"}
+    api._save_data_queue.put_nowait("order")
+    wait_for_order_file(api, frame_library_csv(list(book.values())))
+    with api.data_lock:
+        book["filled"] = {"order_id": "filled", "OrderStatus": "0", "LimitPrice": 3600.0, "trade_price": 3600.5,
+                          "OrderMemo": "m"}
+        book["o150"]["OrderStatus"] = "0"
+    run_triggers(api, "order")
+    assert read(api, "order.csv") == frame_library_csv(list(book.values()))
+
+
+def test_a_book_read_ahead_after_a_write_is_written_at_the_next_trigger(api):
+    """Lines made while the writer idles, for a book that grew after its file was written, are not yet on
+    disk: the next trigger writes them, however little changed after the read-ahead."""
+    api._is_login = True
+    book = api._OrderDict
+    for n in range(100):
+        book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "5", "LimitPrice": 3500.0 + n}
+    api._save_data_queue.put_nowait("order")
+    wait_for_order_file(api, frame_library_csv(list(book.values())))
+    for n in range(100, 2000):
+        book[f"o{n}"] = {"order_id": f"o{n}", "OrderStatus": "5", "LimitPrice": 3500.0 + n}
+    time.sleep(1.0)  # several idle waits of the writer, which read the grown book ahead
+    run_triggers(api, "order")
+    assert read(api, "order.csv") == frame_library_csv(list(book.values()))

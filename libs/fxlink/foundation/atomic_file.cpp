@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,27 +42,58 @@ std::string folder_of(const std::string& path) {
 // in slices, with other threads let run between them.
 constexpr std::size_t kWriteSlice = 256 * 1024;
 
+// The most pieces one gathered write takes.
+constexpr std::size_t kPiecesPerWrite = 256;
+
+// Writes `pieces` to `fd` in gathered writes of at most kWriteSlice bytes
+// (a piece larger than that is cut): 0, or an errno value.
+int write_pieces(int fd, const std::vector<std::string_view>& pieces) {
+    std::size_t next = 0;    // the first piece not wholly written
+    std::size_t offset = 0;  // the bytes of it already written
+    iovec batch[kPiecesPerWrite];
+    while (next < pieces.size()) {
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        for (std::size_t p = next; p < pieces.size() && count < kPiecesPerWrite && bytes < kWriteSlice; ++p) {
+            const std::size_t from = p == next ? offset : 0;
+            const std::size_t size = std::min(pieces[p].size() - from, kWriteSlice - bytes);
+            if (size == 0) continue;
+            batch[count].iov_base = const_cast<char*>(pieces[p].data() + from);
+            batch[count].iov_len = size;
+            ++count;
+            bytes += size;
+        }
+        ssize_t n = 0;
+        if (count > 0) {
+            n = ::writev(fd, batch, static_cast<int>(count));
+            if (n < 0) {
+                if (errno != EINTR) return errno;
+                continue;
+            }
+        }
+        // Past what was written: whole pieces, then into the next one.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size() - offset) {
+            left -= pieces[next].size() - offset;
+            offset = 0;
+            ++next;
+        }
+        offset += left;
+        if (next < pieces.size()) gil::let_others_run();
+    }
+    return 0;
+}
+
 // Writes, syncs and renames without the GIL. 0, or an errno value with
 // `failed` naming the file that failed.
-int replace(const std::string& path, const std::string& temporary, std::string_view content, std::string* failed) {
+int replace(const std::string& path, const std::string& temporary, const std::vector<std::string_view>& pieces,
+            std::string* failed) {
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         *failed = temporary;
         return errno;
     }
-    int err = 0;
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0 && err == 0) {
-        const ssize_t n = ::write(fd, data, std::min(left, kWriteSlice));
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-        if (left > 0) gil::let_others_run();
-    }
+    int err = write_pieces(fd, pieces);
     if (err == 0 && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && err == 0) err = errno;
     *failed = temporary;
@@ -132,7 +164,11 @@ int remove_in(const std::string& folder, std::initializer_list<std::string_view>
 }  // namespace
 
 int replace_file(const std::string& path, std::string_view content, std::string* failed) {
-    return replace(path, temporary_name(path), content, failed);
+    return replace(path, temporary_name(path), {content}, failed);
+}
+
+int replace_file(const std::string& path, const std::vector<std::string_view>& pieces, std::string* failed) {
+    return replace(path, temporary_name(path), pieces, failed);
 }
 
 int remove_stale_temporaries(const std::string& folder, std::initializer_list<std::string_view> names) {
@@ -152,6 +188,17 @@ void write_atomically(const std::string& path, std::string_view content) {
     gil::without_gil([&] { err = replace_file(path, content, &failed); });
     if (err == 0) return;
     raise_write_error(err, failed);
+}
+
+bool stamp_of(const std::string& path, FileStamp* out) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    out->device = static_cast<unsigned long long>(info.st_dev);
+    out->inode = static_cast<unsigned long long>(info.st_ino);
+    out->size = static_cast<unsigned long long>(info.st_size);
+    out->modified_s = static_cast<long long>(info.st_mtim.tv_sec);
+    out->modified_ns = static_cast<long long>(info.st_mtim.tv_nsec);
+    return true;
 }
 
 void raise_write_error(int err, const std::string& failed) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fxlink::files {
 
@@ -19,6 +20,26 @@ void write_atomically(const std::string& path, std::string_view content);
 // The same write without the GIL (call it without): 0, or an errno value
 // with `failed` naming the file that failed.
 int replace_file(const std::string& path, std::string_view content, std::string* failed);
+
+// As replace_file, the content being `pieces` one after another, written
+// from where they lie (gathered writes) rather than copied into one string.
+int replace_file(const std::string& path, const std::vector<std::string_view>& pieces, std::string* failed);
+
+// What tells a file on disk from another: its device, inode, size and
+// modification time. A file rewritten, replaced or touched since has
+// another.
+struct FileStamp {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modified_s = 0, modified_ns = 0;
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified_s == o.modified_s &&
+               modified_ns == o.modified_ns;
+    }
+};
+
+// The stamp of `path`, or false when it cannot be read (no file, say).
+// Without the GIL.
+bool stamp_of(const std::string& path, FileStamp* out);
 
 // Sets the OSError of a failed write (with the GIL) and raises it
 // (pybind11::error_already_set).

@@ -121,6 +121,7 @@ std::shared_ptr<Row> BookRows::read_record(PyObject* record) {
     auto row = std::make_shared<Row>();
     row->record = record;
     row->version = dicts::version_of(record);
+    row->serial = ++last_serial_;
     row->cells.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(record)));
     PyObject *key, *value;
     Py_ssize_t pos = 0;
@@ -192,12 +193,16 @@ void BookRows::set_row(std::size_t place, std::shared_ptr<Row> row) {
     if (place == rows_.size()) {
         row_records_.push_back(row->record);
         row_versions_.push_back(row->version);
+        row_serials_.push_back(row->serial);
+        row_shapes_.push_back(row->shape);
         row_holds_.push_back(hold(row->record));
         rows_.push_back(std::move(row));
         return;
     }
     row_records_[place] = row->record;
     row_versions_[place] = row->version;
+    row_serials_[place] = row->serial;
+    row_shapes_[place] = row->shape;
     row_holds_[place] = hold(row->record);
     rows_[place] = std::move(row);
 }
@@ -206,6 +211,8 @@ void BookRows::truncate(std::size_t size) {
     rows_.resize(size);
     row_records_.resize(size);
     row_versions_.resize(size);
+    row_serials_.resize(size);
+    row_shapes_.resize(size);
     row_holds_.resize(size);
 }
 
@@ -267,11 +274,15 @@ const std::vector<std::shared_ptr<Row>>& BookRows::capture(PyObject* book) {
     rows_.swap(next);
     row_records_.clear();
     row_versions_.clear();
+    row_serials_.clear();
+    row_shapes_.clear();
     std::vector<py::object> holds;
     holds.reserve(rows_.size());
     for (const auto& row : rows_) {
         row_records_.push_back(row->record);
         row_versions_.push_back(row->version);
+        row_serials_.push_back(row->serial);
+        row_shapes_.push_back(row->shape);
         holds.push_back(hold(row->record));
     }
     row_holds_.swap(holds);
@@ -311,6 +322,42 @@ const std::vector<std::shared_ptr<Row>>* BookRows::capture_told(PyObject* book, 
     return &rows_;
 }
 
+std::vector<std::size_t> BookRows::changed_rows(std::size_t count) const {
+    // The kept rows' records are held by the rows. Their version tags are
+    // read with the GIL held (another thread may be changing a record), each
+    // fetched ahead of its test, as the busy day's book has mostly left the
+    // processor's caches by the next write.
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(row_records_[i + kAhead]);
+        PyObject* record = static_cast<PyObject*>(const_cast<void*>(row_records_[i]));
+        if (row_versions_[i] == 0 || dicts::version_of(record) != row_versions_[i]) changed.push_back(i);
+    }
+    return changed;
+}
+
+void BookRows::read_in_slices(const std::vector<Read>& reads, std::size_t slice, const std::function<void()>& between) {
+    // A kept row is read again only if its record is still the one the book
+    // holds there, or is told to be (the capture settles the rest), and the
+    // records past them in order, each after the ones before it.
+    std::size_t in_slice = 0;
+    for (std::size_t n = 0; n < reads.size(); ++n) {
+        const std::size_t place = reads[n].place;
+        PyObject* record = reads[n].record.ptr();
+        if (place > rows_.size()) break;  // a row before it is missing: left to the capture
+        if (place < rows_.size()) {
+            if (row_records_[place] != record && !reads[n].replaces) continue;
+            const std::uint64_t version = dicts::version_of(record);
+            if (version != 0 && row_records_[place] == record && row_versions_[place] == version) continue;
+        }
+        set_row(place, read_record(record));
+        if (++in_slice == slice && n + 1 < reads.size()) {
+            in_slice = 0;
+            between();
+        }
+    }
+}
+
 void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<void()>& between) {
     if (!PyDict_Check(book)) return;  // the capture reports it
     // The book's records in its order, borrowed; nothing of the records
@@ -333,40 +380,39 @@ void BookRows::prefill(PyObject* book, std::size_t slice, const std::function<vo
     if (same < rows_.size()) truncate(same);
     for (const py::object& record : pending)
         if (!PyDict_Check(record.ptr())) return;  // the capture reports it
-    // The kept rows' records are held by the rows. Their version tags are
-    // read with the GIL held (another thread may be changing a record), each
-    // fetched ahead of its test, as the busy day's book has mostly left the
-    // processor's caches by the next write.
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < same; ++i) {
-        if (i + kAhead < same) __builtin_prefetch(row_records_[i + kAhead]);
-        PyObject* record = static_cast<PyObject*>(const_cast<void*>(row_records_[i]));
-        if (row_versions_[i] == 0 || dicts::version_of(record) != row_versions_[i]) changed.push_back(i);
-    }
-    std::vector<std::pair<std::size_t, py::object>> reads;
+    const std::vector<std::size_t> changed = changed_rows(same);
+    std::vector<Read> reads;
     reads.reserve(changed.size() + pending.size());
-    for (std::size_t place : changed) reads.emplace_back(place, row_holds_[place]);
-    for (std::size_t i = 0; i < pending.size(); ++i) reads.emplace_back(same + i, std::move(pending[i]));
+    for (std::size_t place : changed) reads.push_back({place, row_holds_[place], false});
+    for (std::size_t i = 0; i < pending.size(); ++i) reads.push_back({same + i, std::move(pending[i]), false});
+    read_in_slices(reads, slice, between);
+}
 
-    // Read in slices. A kept row is read again only if its record is still
-    // the one the book holds there (the capture settles the rest), and the
-    // records past them in order, each after the ones before it.
-    std::size_t in_slice = 0;
-    for (std::size_t n = 0; n < reads.size(); ++n) {
-        const std::size_t place = reads[n].first;
-        PyObject* record = reads[n].second.ptr();
-        if (place > rows_.size()) break;  // a row before it is missing: left to the capture
-        if (place < rows_.size()) {
-            if (row_records_[place] != record) continue;
-            const std::uint64_t version = dicts::version_of(record);
-            if (version != 0 && row_versions_[place] == version) continue;
-        }
-        set_row(place, read_record(record));
-        if (++in_slice == slice && n + 1 < reads.size()) {
-            in_slice = 0;
-            between();
-        }
-    }
+bool BookRows::prefill_told(PyObject* book, WritersJournal& journal, const JournalMark& since, std::size_t slice,
+                            const std::function<void()>& between) {
+    std::vector<std::size_t> told;
+    if (!PyDict_Check(book) || !journal.told_since(book, since, told)) return false;
+    const std::size_t size = static_cast<std::size_t>(PyDict_GET_SIZE(book));
+    if (rows_.size() > size) return false;
+    // The book's entries are those of the copy but where the writers told
+    // of a store, and past its end: no walk of the book. A record changed in
+    // place without a word is found by its version, as by prefill().
+    std::vector<std::size_t> places = changed_rows(rows_.size());
+    for (std::size_t place : told)
+        if (place < rows_.size()) places.push_back(place);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<Read> reads;
+    reads.reserve(places.size() + (size - rows_.size()));
+    // Held now: the GIL is let go between slices.
+    for (std::size_t place : places)
+        reads.push_back({place, py::reinterpret_borrow<py::object>(journal.record_at(place)), true});
+    for (std::size_t place = rows_.size(); place < size; ++place)
+        reads.push_back({place, py::reinterpret_borrow<py::object>(journal.record_at(place)), false});
+    for (const Read& read : reads)
+        if (!PyDict_Check(read.record.ptr())) return true;  // the capture reports it
+    read_in_slices(reads, slice, between);
+    return true;
 }
 
 }  // namespace fxlink::snapshots

@@ -47,14 +47,15 @@ struct Cell {
     Cell() : integer(0) {}
 };
 
-// One record as captured, with the text of its CSV line as last formatted.
+// One record as captured.
 struct Row {
     const void* record = nullptr;  // the dict it was read from (compared, never read)
     std::uint64_t version = 0;     // that dict's version tag when it was read
-    std::vector<Cell> cells;       // in the record's own key order
-    std::string texts;             // the text values, one after another
-    std::string line;              // its formatted line, valid for `line_layout`
-    std::uint64_t line_layout = 0;
+    // Unique among the rows a BookRows ever made: a text made from this row
+    // stays right while a row of this serial stands in its place.
+    std::uint64_t serial = 0;
+    std::vector<Cell> cells;  // in the record's own key order
+    std::string texts;        // the text values, one after another
     std::uint32_t shape = 0;  // its columns and their kinds (Columns::shape)
 
     std::string_view text_of(const Cell& cell) const { return {texts.data() + cell.text.offset, cell.text.size}; }
@@ -153,7 +154,20 @@ public:
     // copy being left alone meanwhile.
     void prefill(PyObject* book, std::size_t slice, const std::function<void()>& between);
 
+    // The same, without walking the book, where `journal` vouches for it
+    // since `since`, a mark taken while the copy was in line with the book
+    // (at a capture): reads the records it names, those past the copy's
+    // end and those whose version moved. False, with nothing read, when the
+    // journal cannot vouch (prefill() then serves). Same conditions as
+    // prefill(), the book's writers not kept out.
+    bool prefill_told(PyObject* book, WritersJournal& journal, const JournalMark& since, std::size_t slice,
+                      const std::function<void()>& between);
+
     const std::vector<std::shared_ptr<Row>>& rows() const { return rows_; }
+    // Each row's serial and shape, beside rows(), so that a write finds what
+    // changed and the frame's columns without visiting every row.
+    const std::vector<std::uint64_t>& serials() const { return row_serials_; }
+    const std::vector<std::uint32_t>& shapes() const { return row_shapes_; }
     Columns& columns() { return columns_; }
     const Columns& columns() const { return columns_; }
 
@@ -161,6 +175,18 @@ public:
     std::size_t last_taken() const { return last_taken_; }
 
 private:
+    // A record to read into the row at `place`; one that `replaces` is read
+    // even when the row was read from another record.
+    struct Read {
+        std::size_t place;
+        pybind11::object record;
+        bool replaces;
+    };
+    // The places below `count` whose record's version moved since its row
+    // was read.
+    std::vector<std::size_t> changed_rows(std::size_t count) const;
+    void read_in_slices(const std::vector<Read>& reads, std::size_t slice, const std::function<void()>& between);
+
     std::shared_ptr<Row> read_record(PyObject* record);
     // Brings rows [from, to) in line with records [from, to), appending past
     // the end; the number read afresh.
@@ -176,6 +202,9 @@ private:
     // capture compares a busy day's book without visiting every row.
     std::vector<const void*> row_records_;
     std::vector<std::uint64_t> row_versions_;
+    std::vector<std::uint64_t> row_serials_;
+    std::vector<std::uint32_t> row_shapes_;
+    std::uint64_t last_serial_ = 0;
     // A reference to each row's record: a record stays what its row points
     // at (an address is never taken again by another record while a row
     // names it), and a read ahead may look at its version without the GIL.

@@ -66,7 +66,7 @@ struct Frame {
     std::vector<long long> place;  // column id -> place in `columns`, -1 when absent
 };
 
-bool frame_of(const std::vector<std::shared_ptr<Row>>& rows, const Columns& names, const std::string& dropped,
+bool frame_of(const std::vector<std::uint32_t>& row_shapes, const Columns& names, const std::string& dropped,
               Frame& frame) {
     const long long dropped_id = dropped.empty() ? -1 : names.find(dropped);
     frame.place.assign(names.size(), -1);
@@ -77,10 +77,10 @@ bool frame_of(const std::vector<std::shared_ptr<Row>>& rows, const Columns& name
     // in order of first appearance), and counted once per shape.
     std::vector<std::size_t> rows_of_shape(names.shapes(), 0);
     std::vector<std::uint32_t> seen;
-    for (const auto& row : rows) {
-        if (rows_of_shape[row->shape]++ > 0) continue;
-        seen.push_back(row->shape);
-        const Shape& shape = names.shape(row->shape);
+    for (const std::uint32_t id : row_shapes) {
+        if (rows_of_shape[id]++ > 0) continue;
+        seen.push_back(id);
+        const Shape& shape = names.shape(id);
         for (std::size_t i = 0; i < shape.columns.size(); ++i) {
             const std::uint32_t column = shape.columns[i];
             if (static_cast<long long>(column) == dropped_id) continue;
@@ -102,7 +102,7 @@ bool frame_of(const std::vector<std::shared_ptr<Row>>& rows, const Columns& name
     }
     frame.types.resize(frame.columns.size());
     for (std::size_t i = 0; i < frame.columns.size(); ++i) {
-        if (counts[i] < rows.size()) kinds[i] |= kNull;
+        if (counts[i] < row_shapes.size()) kinds[i] |= kNull;
         if ((kinds[i] & kOther) != 0 || names.name(frame.columns[i]).empty()) return false;
         if (!type_of(kinds[i], &frame.types[i])) return false;
     }
@@ -320,8 +320,8 @@ void append_field(std::string& out, const Row& row, const Cell* cell, std::uint8
     }
 }
 
-// Rows of the text between two calls of `between`: some microseconds of
-// formatting, or less where the rows' lines are kept.
+// Rows formatted between two calls of `between`: some microseconds of
+// formatting.
 constexpr std::size_t kRowsBetween = 32;
 
 }  // namespace
@@ -372,10 +372,58 @@ void append_float(std::string& out, double value) {
     }
 }
 
-bool csv_text(const std::vector<std::shared_ptr<Row>>& rows, const Columns& columns, const SnapshotForm& form,
-              Layout& layout, std::string& out, const std::function<void()>& between) {
+std::vector<std::string_view> KeptText::pieces() const {
+    std::vector<std::string_view> out;
+    out.reserve(blocks.size() + 1);
+    out.emplace_back(header);
+    for (const Block& block : blocks) out.emplace_back(block.lines);
+    return out;
+}
+
+std::size_t KeptText::size() const {
+    std::size_t total = header.size();
+    for (const Block& block : blocks) total += block.lines.size();
+    return total;
+}
+
+namespace {
+
+// One row's line, its cells placed by the frame's columns (`at` is scratch).
+void append_line(std::string& out, const Row& row, const Frame& frame, std::vector<const Cell*>& at) {
+    std::fill(at.begin(), at.end(), nullptr);
+    for (const Cell& cell : row.cells) {
+        const long long place = frame.place[cell.column];
+        if (place >= 0) at[static_cast<std::size_t>(place)] = &cell;
+    }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        append_field(out, row, at[i], frame.types[i]);
+    }
+    out.push_back('\n');
+}
+
+// The block's lines, each with `added` empty fields at its end.
+void extend_lines(KeptText::Block& block, std::size_t added) {
+    std::string lines;
+    lines.reserve(block.lines.size() + block.ends.size() * added);
+    std::uint32_t from = 0;
+    for (std::uint32_t& end : block.ends) {
+        lines.append(block.lines, from, end - 1 - from);  // without its line feed
+        lines.append(added, ',');
+        lines.push_back('\n');
+        from = end;
+        end = static_cast<std::uint32_t>(lines.size());
+    }
+    block.lines.swap(lines);
+}
+
+}  // namespace
+
+bool csv_text(const BookRows& book, const SnapshotForm& form, KeptText& text, const std::function<void()>& between) {
+    const std::vector<std::shared_ptr<Row>>& rows = book.rows();
+    const Columns& columns = book.columns();
     Frame frame;
-    if (!frame_of(rows, columns, form.dropped, frame)) return false;
+    if (!frame_of(book.shapes(), columns, form.dropped, frame)) return false;
 
     std::vector<std::size_t> order;
     if (form.keep_latest_per_trade) {
@@ -393,38 +441,67 @@ bool csv_text(const std::vector<std::shared_ptr<Row>>& rows, const Columns& colu
         sort_by_keys(order, keys);
     }
 
+    Layout& layout = text.layout;
+    // Columns that records added after the last write come after the old
+    // ones: the lines of the rows that stayed keep their fields, an empty
+    // one added for each new column (those rows lack them all).
+    std::uint64_t extended = 0;
+    std::size_t added = 0;
     if (layout.columns != frame.columns || layout.types != frame.types) {
+        const std::size_t old = layout.columns.size();
+        if (old > 0 && frame.columns.size() > old &&
+            std::equal(layout.columns.begin(), layout.columns.end(), frame.columns.begin()) &&
+            std::equal(layout.types.begin(), layout.types.end(), frame.types.begin())) {
+            extended = layout.id;
+            added = frame.columns.size() - old;
+        }
         layout.columns = frame.columns;
         layout.types = frame.types;
         ++layout.id;
     }
 
-    out.clear();
+    std::string header;
     for (std::size_t i = 0; i < frame.columns.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        append_text(out, columns.name(frame.columns[i]));
+        if (i > 0) header.push_back(',');
+        append_text(header, columns.name(frame.columns[i]));
     }
-    out.push_back('\n');
+    header.push_back('\n');
+    if (header != text.header) text.changed = true;
+    text.header.swap(header);
+    // A block is made again when any row in its place is another than the
+    // one it was made from (a row is made afresh for a changed record), or
+    // the layout changed.
+    const std::vector<std::uint64_t>& serials = book.serials();
+    const std::size_t blocks = (order.size() + KeptText::kBlockRows - 1) / KeptText::kBlockRows;
+    if (text.blocks.size() != blocks) text.changed = true;
+    text.blocks.resize(blocks);
     std::vector<const Cell*> at(frame.columns.size());
     std::size_t done = 0;
-    for (std::size_t r : order) {
-        if (++done % kRowsBetween == 0) between();
-        Row& row = *rows[r];
-        if (row.line_layout != layout.id) {
-            std::fill(at.begin(), at.end(), nullptr);
-            for (const Cell& cell : row.cells) {
-                const long long place = frame.place[cell.column];
-                if (place >= 0) at[static_cast<std::size_t>(place)] = &cell;
-            }
-            row.line.clear();
-            for (std::size_t i = 0; i < at.size(); ++i) {
-                if (i > 0) row.line.push_back(',');
-                append_field(row.line, row, at[i], frame.types[i]);
-            }
-            row.line.push_back('\n');
-            row.line_layout = layout.id;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b * KeptText::kBlockRows;
+        const std::size_t to = std::min(order.size(), from + KeptText::kBlockRows);
+        KeptText::Block& block = text.blocks[b];
+        bool same_rows = block.serials.size() == to - from;
+        for (std::size_t i = from; same_rows && i < to; ++i) same_rows = block.serials[i - from] == serials[order[i]];
+        if (same_rows && block.layout == layout.id) continue;
+        text.changed = true;
+        if (same_rows && extended != 0 && block.layout == extended) {
+            extend_lines(block, added);
+            block.layout = layout.id;
+            between();
+            continue;
         }
-        out.append(row.line);
+        block.serials.clear();
+        block.lines.clear();
+        block.ends.clear();
+        block.layout = layout.id;
+        for (std::size_t i = from; i < to; ++i) {
+            if (++done % kRowsBetween == 0) between();
+            const Row& row = *rows[order[i]];
+            block.serials.push_back(row.serial);
+            append_line(block.lines, row, frame, at);
+            block.ends.push_back(static_cast<std::uint32_t>(block.lines.size()));
+        }
     }
     return true;
 }

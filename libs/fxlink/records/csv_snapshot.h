@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/book_rows.h"
@@ -43,12 +44,40 @@ struct Layout {
     std::uint64_t id = 0;
 };
 
-// The file's text into `out`, or false when the rows need the frame
-// library's own form. Updates `layout` and the lines cached in the rows;
-// `between` runs after every few dozen rows (the caller lets other threads
-// run there). Raises nothing but std::bad_alloc.
-bool csv_text(const std::vector<std::shared_ptr<Row>>& rows, const Columns& columns, const SnapshotForm& form,
-              Layout& layout, std::string& out, const std::function<void()>& between);
+// A file's text as last made: the header, then the lines in blocks of
+// consecutive rows of the file's order, each block kept with the serials of
+// the rows it was made from and the layout it was made for. A write makes
+// again only the blocks whose rows or layout changed (on a busy day, the
+// last few of the order file), and the file is written from the pieces
+// without the whole text ever being one string.
+struct KeptText {
+    struct Block {
+        std::vector<std::uint64_t> serials;
+        std::uint64_t layout = 0;
+        std::string lines;
+        std::vector<std::uint32_t> ends;  // where each line ends in `lines` (past its line feed)
+    };
+    Layout layout;
+    std::string header;
+    std::vector<Block> blocks;
+    // True while the text holds what no write of it has left on disk: set
+    // by csv_text whenever it changes the text (also when it only reads a
+    // book ahead), cleared by the caller once it wrote the text.
+    bool changed = true;
+
+    static constexpr std::size_t kBlockRows = 64;
+
+    // The text's pieces in order (views into this, valid until the next
+    // csv_text), and their total size.
+    std::vector<std::string_view> pieces() const;
+    std::size_t size() const;
+};
+
+// The file's text into `text`, or false (`text` as it was) when the rows
+// need the frame library's own form. `between` runs after every few dozen
+// rows formatted (the caller lets other threads run there). Raises nothing
+// but std::bad_alloc.
+bool csv_text(const BookRows& rows, const SnapshotForm& form, KeptText& text, const std::function<void()>& between);
 
 // A float as the frame library writes it: the shortest text that reads back
 // to the same value, in fixed form for decimal exponents from -5 to 15 (a

@@ -199,6 +199,7 @@ void write_snapshot_frame(PipelineState& st, const py::object& frame, PyObject* 
         } catch (py::error_already_set& e) {
             error = boundary::error_text(e);
         }
+        if (file != nullptr) file->on_disk_known = false;  // the snapshot writer's next write writes its text
         line = file != nullptr ? file->report(error) : files_of(st).other_files.report(path, error);
     }
     if (!line.empty()) log_snapshot_line(st, line);

@@ -5,10 +5,11 @@
 // per trigger would leave them, without a backlog behind a burst of fills.
 // Under data_lock the writer only copies what changed in the books
 // (snapshot_writes.h); the text is made and written without the lock and
-// without the GIL. After a write its file group rests a while
-// (WriterRest::next_write: longer as the files grow), while the other group
-// is still written as its triggers come; a trigger for a resting group waits
-// for the rest's end (and while both groups rest, the writer sleeps through
+// without the GIL. A group's first trigger after a rest waits a moment for
+// the triggers that follow it (WriterRest::kGatherTriggers). After a write
+// its file group rests a while (WriterRest::next_write: longer as the files
+// grow), while the other group is still written as its triggers come; a
+// trigger for a resting group waits for the rest's end (and while both groups rest, the writer sleeps through
 // their triggers). While no trigger comes and the session is logged in, it
 // reads ahead the books that grew or shrank since its last copy (a login's
 // reload of the day's orders), so that the first write while orders flow
@@ -141,6 +142,7 @@ PyObject* save_data(PyObject* self, methods::Args) {
                 auto g = std::find_if(groups.begin(), groups.end(),
                                       [trigger](const PacedGroup& p) { return p.trigger == trigger; });
                 if (g == groups.end()) g = groups.insert(groups.end(), PacedGroup{trigger});
+                if (!g->pending) g->due = std::max(g->due, Clock::now() + snapshots::WriterRest::kGatherTriggers);
                 g->pending = true;
             }
             if (taken == 1 && !pending) {

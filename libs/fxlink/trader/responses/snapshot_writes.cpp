@@ -121,11 +121,14 @@ void read_rows_ahead(const WriterBook& target) {
     SnapshotFile& file = target.file;
     std::unique_lock<gil::GilMutex> hold(file.mutex());
     try {
-        file.rows.prefill(target.book, kPrefillSlice, [&hold] {
+        const auto between = [&hold] {
             hold.unlock();
             gil::without_gil([] { std::this_thread::sleep_for(kPrefillPause); });
             hold.lock();
-        });
+        };
+        if (target.journal == nullptr || !file.in_line ||
+            !file.rows.prefill_told(target.book, *target.journal, file.in_line_at, kPrefillSlice, between))
+            file.rows.prefill(target.book, kPrefillSlice, between);
     } catch (py::error_already_set&) {
         // The capture of the next write meets the same fault and reports it.
     }
@@ -140,7 +143,7 @@ void format_rows_ahead(const WriterBook& target) {
     std::lock_guard<gil::GilMutex> hold(file.mutex());
     gil::without_gil([&] {
         gil::Pacer pacer;
-        csv_text(file.rows.rows(), file.rows.columns(), file.form(), file.layout, file.text, [&] { pacer.step(); });
+        csv_text(file.rows, file.form(), file.text, [&] { pacer.step(); });
     });
 }
 
@@ -172,8 +175,13 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
         if (PyDict_GET_SIZE(target.book) == 0) return WriteOutcome::Done;
         hold.lock();
         try {
+            file.in_line = false;
             if (target.journal != nullptr) rows = file.rows.capture_told(target.book, *target.journal, mark);
             if (rows == nullptr) rows = &file.rows.capture(target.book);
+            if (target.journal != nullptr) {
+                file.in_line_at = target.journal->mark();
+                file.in_line = true;
+            }
             if (target.frame_stale != nullptr) target.frame_stale->store(true);
         } catch (py::error_already_set& e) {
             failure = boundary::error_text(e);
@@ -194,10 +202,17 @@ WriteOutcome write_from_book(const WriterBook& target, const std::function<void(
         // day's book: the pacer keeps this thread from holding its processor
         // for milliseconds while threads it woke wait there.
         gil::Pacer pacer;
-        std::string& text = file.text;
-        native = csv_text(*rows, file.rows.columns(), file.form(), file.layout, text, [&] { pacer.step(); });
-        if (native) err = files::replace_file(file.path(), text, &failed);
-        if (native && err == 0 && target.written != nullptr) *target.written = text.size();
+        native = csv_text(file.rows, file.form(), file.text, [&] { pacer.step(); });
+        if (!native) return;
+        // A text the file already holds (a trigger that changed nothing of
+        // this book) is not written again.
+        files::FileStamp stamp;
+        if (!file.text.changed && file.on_disk_known && files::stamp_of(file.path(), &stamp) && stamp == file.on_disk)
+            return;
+        err = files::replace_file(file.path(), file.text.pieces(), &failed);
+        file.on_disk_known = err == 0 && files::stamp_of(file.path(), &file.on_disk);
+        if (err == 0) file.text.changed = false;
+        if (err == 0 && target.written != nullptr) *target.written = file.text.size();
     });
     if (!native) return WriteOutcome::NeedsFrameForm;
     line = file.report(err == 0 ? std::string() : write_error_text(err, failed));

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/atomic_file.h"
 #include "foundation/gil_mutex.h"
 #include "records/book_rows.h"
 #include "records/csv_snapshot.h"
@@ -67,14 +68,21 @@ public:
     const SnapshotForm& form() const { return form_; }
     gil::GilMutex& mutex() { return mutex_; }
 
-    // The snapshot writer's copy of the book and the layout it last wrote
+    // The snapshot writer's copy of the book and the text it last wrote,
+    // kept in blocks so that the next write formats only what changed
     // (used under mutex()).
     BookRows rows;
-    Layout layout;
-    // The text of the last write, kept so that the next one is made in the
-    // same memory: a busy day's file of megabytes is not grown and faulted
-    // in afresh on every rewrite (used under mutex()).
-    std::string text;
+    KeptText text;
+    // What the book's journal had told when `rows` was last brought in line
+    // with the book under data_lock, so that the next write reads ahead
+    // only what was told since (used under mutex()).
+    JournalMark in_line_at;
+    bool in_line = false;
+    // The file as this writer last wrote it from `text`, while nothing else
+    // wrote it since (used under mutex()): a write whose text is the same
+    // and whose file still has this stamp leaves the file as it is.
+    files::FileStamp on_disk;
+    bool on_disk_known = false;
 
     // A write's outcome, under mutex() (WriteReport::report). Logged once
     // the mutex is let go: the log takes data_lock.
@@ -117,6 +125,12 @@ public:
     // after another have their files rewritten twice a second, each write a
     // whole file's text and a sync, rather than some ten times.
     static constexpr std::chrono::milliseconds kLiveRestAfterWrite{500};
+    // How long the live writer gathers a rested file group's triggers after
+    // the first before it writes: an order's returns (accepted, traded,
+    // filled) and a burst of orders placed one after another come within
+    // that, and are written once, not once at their first return and again
+    // after the rest.
+    static constexpr std::chrono::milliseconds kGatherTriggers{200};
 
     // When a file whose write began at `started` and wrote `bytes` may be
     // written again: at least kLiveRestAfterWrite, kRestPerWriteTime times
