@@ -1,6 +1,7 @@
 #include "trader/positions/detail_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/dict_versions.h"
@@ -104,10 +105,46 @@ bool id_text(PyObject* id, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// The fields of a detail other than its position profits, held while it is
+// read again (so none is freed and another object made at its place).
+std::array<py::object, 11> other_fields(const IndexedDetail& d) {
+    return {d.instrument_id,
+            d.direction,
+            d.open_date,
+            d.volume.value,
+            d.first_volume.value,
+            d.open_price.value,
+            d.margin,
+            d.last_settlement_price.value,
+            d.settlement_price.value,
+            d.close_profit_by_date.value,
+            d.exch_margin};
+}
+
+// The same objects, each a value no code can change (an exact str, float or
+// int, None, or no value).
+bool same_values(const std::array<py::object, 11>& before, const std::array<py::object, 11>& now) {
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        PyObject* v = now[i].ptr();
+        if (v != before[i].ptr() || !(plain_value(v) || PyUnicode_CheckExact(v))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void DetailIndex::read_again(IndexedDetail& d) {
     PyObject* id_before = d.instrument_id.ptr();
     const bool was_settled = d.settled;
+    const std::array<py::object, 11> before = other_fields(d);
+    const std::uint64_t generation = d.generation;
     read(d);
+    // A detail whose profits alone moved (a marking by another index, a
+    // client's edit of them) keeps its generation: what was made from its
+    // other fields stands.
+    if (generation != 0 && same_values(before, other_fields(d))) d.generation = generation;
     if (d.instrument_id.ptr() != id_before) regroup_ = true;
     if (d.settled != was_settled) {
         if (was_settled)
