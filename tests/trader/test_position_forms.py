@@ -259,6 +259,9 @@ BOOK_EDITS = {
     "an InstrumentID of a text subclass": lambda ds: ds["a1"].update(InstrumentID=Text("rb2705")),
     "a detail without InstrumentID": lambda ds: ds["a1"].pop("InstrumentID"),
     "a detail without Margin": lambda ds: ds["d2"].pop("Margin"),
+    "profits edited in place": lambda ds: ds["d1"].update(PositionProfitByDate=3.5, PositionProfitByTrade=-2.0),
+    "profits and volume edited": lambda ds: ds["d1"].update(PositionProfitByDate=1.5, Volume=4),
+    "profits and open price edited": lambda ds: ds["d2"].update(PositionProfitByTrade=0.5, OpenPrice=90.0),
 }
 
 

@@ -393,10 +393,32 @@ def plain_close_profit(api):
     return total
 
 
+def plain_open_profits(api):
+    """The account's PositionProfit and float_profit after a fill as a plain reading of the books gives them:
+    the details with volume in the book's order, an option's valued at its quote or settlement price."""
+    position = floating = 0.0
+    with api.data_lock:
+        for d in api._PositionDetailDict.values():
+            instrument = api._ProductPropertyDict[d["InstrumentID"]]
+            if d["Volume"] <= 0:
+                continue
+            if instrument["OptionsType"] not in ("1", "2", 1, 2):
+                position += d["PositionProfitByDate"]
+                floating += d["PositionProfitByTrade"]
+                continue
+            q = api._Quote.get(d["InstrumentID"])
+            price = (q["LastPrice"] if q and q["LowerLimitPrice"] <= q["LastPrice"] <= q["UpperLimitPrice"]
+                     else d["SettlementPrice"])
+            sign = 1 if d["Direction"] in ("0", 0) else -1
+            floating += d["Volume"] * instrument["VolumeMultiple"] * (price - d["OpenPrice"]) * sign
+    return position, floating
+
+
 def test_the_account_after_fills_sums_the_details_as_they_stand(session, quiet_account):
     """Opens and closes pile up closed details; between fills the books are edited as a client may (an open
-    detail's close profit edited in place, a closed detail replaced, one added, an instrument become an
-    option): each fill's account sums the details as a fresh reading gives them."""
+    detail's close and position profits edited in place, a closed detail replaced, one added, an open one
+    added and its instrument become an option amid the book): each fill's account sums the details as a
+    fresh reading gives them."""
     api, notify, broker = session
 
     def fill(direction, offset, price):
@@ -428,24 +450,34 @@ def test_the_account_after_fills_sums_the_details_as_they_stand(session, quiet_a
     def add_closed(ds, t):
         ds["m2705-closed"] = dict(ds[closed()[-1]], InstrumentID="m2705", CloseProfitByDate=7.5)
 
+    def edit_open_profits(ds, t):
+        ds[oldest_open()]["PositionProfitByDate"] += 0.5
+        ds[oldest_open()]["PositionProfitByTrade"] -= 0.25
+
+    def add_open(ds, t):
+        ds["m2705-open"] = dict(ds[oldest_open()], InstrumentID="m2705", Volume=2, PositionProfitByDate=3.25,
+                                PositionProfitByTrade=-1.75, SettlementPrice=3100.0)
+
     def become_option(ds, t):
         t["m2705"]["OptionsType"] = "1"
 
     def become_future(ds, t):
         t["m2705"]["OptionsType"] = ""
 
-    edits = [None, None, edit_open, None, None, None, None, replace_closed, add_closed, None, become_option,
-             become_future, None]
+    edits = [None, None, edit_open, edit_open_profits, None, None, None, replace_closed, add_closed, add_open, None,
+             become_option, None, become_future, None]
     for n, edit in enumerate(edits):
         if edit is not None:
             with api.data_lock:
                 edit(api._PositionDetailDict, api._ProductPropertyDict)
         account = fill(*(("Buy", "Open", 4200.0 + n) if n % 2 == 0 else ("Sell", "Close", 4190.0 + 2 * n)))
         assert account["CloseProfit"] == plain_close_profit(api), edit
+        assert (account["PositionProfit"], account["float_profit"]) == plain_open_profits(api), edit
     assert closed()
     with api.data_lock:
         api._ProductPropertyDict["m2705"]["OptionsType"] = ""
         api._PositionDetailDict.pop("m2705-closed", None)
+        api._PositionDetailDict.pop("m2705-open", None)
 
 
 def plain_close_commission(api, instrument, trade_id):

@@ -1,7 +1,6 @@
 #include "foundation/time_stamps.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 namespace fxlink::stamps {
@@ -22,21 +21,23 @@ std::string short_form() { return format_local(std::time(nullptr), "%Y-%m-%d %H:
 std::string long_form() {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    // The seconds' text is made once a second on each thread: every log line
-    // starts with it, and the local-time conversion and formatting cost more
-    // than the rest of a short line.
-    thread_local std::time_t formatted_second = -1;
+    // The seconds' text is made once a second on each thread: the local
+    // time of one clock second does not change (localtime_r reads the zone
+    // rules once).
+    thread_local std::time_t second = -1;
     thread_local std::string second_text;
-    if (now.tv_sec != formatted_second) {
+    if (now.tv_sec != second) {
         second_text = format_local(now.tv_sec, "%Y-%m-%d %H:%M:%S");
-        formatted_second = now.tv_sec;
+        second = now.tv_sec;
     }
-    std::string text = second_text;
-    const long micros = now.tv_nsec / 1000;
+    std::string text;
+    text.reserve(second_text.size() + 7);
+    text = second_text;
+    long micros = now.tv_nsec / 1000;
     if (micros != 0) {
-        char fraction[24];
-        std::snprintf(fraction, sizeof fraction, ".%06ld", micros);
-        text += fraction;
+        char fraction[7] = {'.'};
+        for (int i = 6; i >= 1; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+        text.append(fraction, sizeof fraction);
     }
     return text;
 }

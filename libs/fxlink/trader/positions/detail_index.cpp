@@ -1,6 +1,7 @@
 #include "trader/positions/detail_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/dict_versions.h"
@@ -104,10 +105,46 @@ bool id_text(PyObject* id, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// The fields of a detail other than its position profits, held while it is
+// read again (so none is freed and another object made at its place).
+std::array<py::object, 11> other_fields(const IndexedDetail& d) {
+    return {d.instrument_id,
+            d.direction,
+            d.open_date,
+            d.volume.value,
+            d.first_volume.value,
+            d.open_price.value,
+            d.margin,
+            d.last_settlement_price.value,
+            d.settlement_price.value,
+            d.close_profit_by_date.value,
+            d.exch_margin};
+}
+
+// The same objects, each a value no code can change (an exact str, float or
+// int, None, or no value).
+bool same_values(const std::array<py::object, 11>& before, const std::array<py::object, 11>& now) {
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        PyObject* v = now[i].ptr();
+        if (v != before[i].ptr() || !(plain_value(v) || PyUnicode_CheckExact(v))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void DetailIndex::read_again(IndexedDetail& d) {
     PyObject* id_before = d.instrument_id.ptr();
     const bool was_settled = d.settled;
+    const std::array<py::object, 11> before = other_fields(d);
+    const std::uint64_t generation = d.generation;
     read(d);
+    // A detail whose profits alone moved (a marking by another index, a
+    // client's edit of them) keeps its generation: what was made from its
+    // other fields stands.
+    if (generation != 0 && same_values(before, other_fields(d))) d.generation = generation;
     if (d.instrument_id.ptr() != id_before) regroup_ = true;
     if (d.settled != was_settled) {
         if (was_settled)
@@ -133,6 +170,8 @@ void DetailIndex::wrote_profits(IndexedDetail& d, bool keep) {
     d.version = dicts::version_of(r);
     d.settled = is_settled(d);
     if (d.settled) newly_settled_ = true;
+    const std::size_t at = static_cast<std::size_t>(&d - details_.data());
+    if (at < profit_valid_) profit_valid_ = at;
 }
 
 void DetailIndex::read_all(const std::vector<PyObject*>& listed) {
@@ -201,6 +240,7 @@ void DetailIndex::group() {
     regroup_ = false;
     newly_settled_ = false;
     fold_valid_ = 0;  // the instruments' kinds are tested anew
+    profit_valid_ = 0;
 }
 
 void DetailIndex::drop_settled() {
@@ -422,6 +462,50 @@ py::object DetailIndex::close_profit(TraderSession& st) {
         if (kind == InstrumentKind::Other) rest.add(needed(d.close_profit_by_date.value, keys::CloseProfitByDate));
     }
     return rest.result();
+}
+
+DetailIndex::ProfitFold DetailIndex::profit_fold(TraderSession& st) {
+    if (!unindexed_.empty()) return {0, 0.0, 0.0, false};
+    // An instrument whose kind moved since its terms were taken is taken up
+    // again from its first detail.
+    for (Instrument& ins : instruments_) {
+        if (!ins.in_profit_fold || ins.details.empty() || ins.details.front() >= profit_valid_) continue;
+        PyObject* record = nullptr;
+        const InstrumentKind kind = kind_of(st, details_[ins.details.front()], record);
+        if (kind != InstrumentKind::Other || ins.checked != checks_) profit_valid_ = ins.details.front();
+    }
+    if (by_date_folded_.size() < details_.size() + 1) {
+        by_date_folded_.resize(details_.size() + 1);
+        by_trade_folded_.resize(details_.size() + 1);
+        profit_any_.resize(details_.size() + 1);
+    }
+    std::size_t i = std::min(profit_valid_, details_.size());
+    double by_date = by_date_folded_[i], by_trade = by_trade_folded_[i];
+    bool any = profit_any_[i] != 0;
+    for (; i < details_.size(); ++i) {
+        IndexedDetail& d = details_[i];
+        if (!d.settled) {
+            if (!d.instrument_id || d.instrument == IndexedDetail::kNoInstrument) break;
+            PyObject* record = nullptr;
+            if (kind_of(st, d, record) != InstrumentKind::Other) break;
+            instruments_[d.instrument].in_profit_fold = true;
+            const DetailNumber& volume = d.volume;
+            if (!volume.value || !volume.exact || volume.is_float) break;
+            if (volume.as_double > 0) {
+                if (!d.profit_by_date.value || !d.profit_by_date.exact || !d.profit_by_trade.value ||
+                    !d.profit_by_trade.exact)
+                    break;
+                by_date += d.profit_by_date.as_double;
+                by_trade += d.profit_by_trade.as_double;
+                any = true;
+            }
+        }
+        by_date_folded_[i + 1] = by_date;
+        by_trade_folded_[i + 1] = by_trade;
+        profit_any_[i + 1] = any ? 1 : 0;
+    }
+    profit_valid_ = i;
+    return {i, by_date, by_trade, any};
 }
 
 DetailReads::DetailReads(TraderSession& st) : st_(st) {

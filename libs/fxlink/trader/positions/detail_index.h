@@ -152,6 +152,22 @@ public:
     // first detail that changed since.
     pybind11::object close_profit(TraderSession& st);
 
+    // The account's position and float profits over the details before
+    // `stop`, in the book's order: PositionProfitByDate and
+    // PositionProfitByTrade of each detail not settled whose instrument is no
+    // option and whose Volume, an int, is above 0, added as numbers::Sum adds
+    // exact terms from 0.0 (`any`: some term among them). Kept between calls
+    // and taken up again from the first detail that changed; `stop` is the
+    // first detail not taken (an option's, one with a field missing or no
+    // exact number, or 0 while some InstrumentID is no exact text), from
+    // which the caller reads the details itself.
+    struct ProfitFold {
+        std::size_t stop;
+        double position_profit, float_profit;
+        bool any;
+    };
+    ProfitFold profit_fold(TraderSession& st);
+
     // A writer about to store a new detail asks first; after the store it
     // calls stored() with the answer, and the index takes the detail in
     // without listing the book again.
@@ -180,6 +196,8 @@ private:
         // The kind the close-profit fold took its details with.
         InstrumentKind folded = InstrumentKind::Missing;
         bool in_fold = false;
+        // Some of its details count in the profit fold (their kind Other).
+        bool in_profit_fold = false;
     };
 
     void read_again(IndexedDetail& detail);
@@ -197,6 +215,7 @@ private:
     InstrumentKind test_kind(TraderSession& st, IndexedDetail& detail, PyObject*& record);
     void changed_at(std::size_t at) {
         if (at < fold_valid_) fold_valid_ = at;
+        if (at < profit_valid_) profit_valid_ = at;
     }
 
     pybind11::object book_;
@@ -219,6 +238,11 @@ private:
     std::vector<double> folded_{0.0};
     std::vector<char> folded_any_{0};  // some term among them
     std::size_t fold_valid_ = 0;
+    // The profit fold: the two sums and whether a term came, of details
+    // [0, i), for i <= profit_valid_.
+    std::vector<double> by_date_folded_{0.0}, by_trade_folded_{0.0};
+    std::vector<char> profit_any_{0};
+    std::size_t profit_valid_ = 0;
 };
 
 // The session's own index of the detail book (TraderSession::detail_reads)

@@ -1,5 +1,6 @@
 #include "trader/returns/account_after_fills.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "records/instrument_kind.h"
@@ -128,10 +129,19 @@ DetailSums sum_details(TraderSession& st) {
         // The close profit counts every detail, the closed ones too: the
         // index keeps its fold and takes it up from the first that changed.
         s.close_profit = num::Sum(index->close_profit(st));
-        // The other sums count only details with volume, none of them settled.
-        // The instruments' kinds as the index keeps them (tested once per
-        // check), not looked up again for every detail of every fill.
-        for (std::size_t at : index->open()) {
+        // The other sums count only details with volume, none of them settled:
+        // the index's fold of the profits up to its first detail it could not
+        // take, then each open detail from there. The instruments' kinds as
+        // the index keeps them (tested once per check), not looked up again
+        // for every detail of every fill.
+        const positions::DetailIndex::ProfitFold fold = index->profit_fold(st);
+        if (fold.any) {
+            s.position_profit = num::Sum(py::float_(fold.position_profit));
+            s.float_profit = num::Sum(py::float_(fold.float_profit));
+        }
+        const std::vector<std::size_t>& open = index->open();
+        for (auto it = std::lower_bound(open.begin(), open.end(), fold.stop); it != open.end(); ++it) {
+            const std::size_t at = *it;
             positions::IndexedDetail& d = index->details()[at];
             positions::needed(d.instrument_id, keys::InstrumentID);
             PyObject* instrument = nullptr;
