@@ -93,8 +93,7 @@ def test_a_backtest_session_removes_only_its_order_file_temporaries(tmp_path):
     try:
         api, _ = sessions()
         assert sorted(p for p in os.listdir(folder) if p.endswith(".tmp")) == [f"trade.csv.{dead}-1.tmp"]
-        log = "".join(open(os.path.join(folder, p), encoding="utf-8").read()
-                      for p in os.listdir(folder) if p.endswith(".txt"))
+        log = log_text(api)
         assert log.count(REMOVED) == 1 and f"{REMOVED}2个,目录:{api._logfile}" in log
     finally:
         for api in sessions.made:
